@@ -1,0 +1,41 @@
+# Shared by the scripts: build folders and the Wine session of a run.
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build64=$repo/build/x86_64
+build32=$repo/build/i686
+export VELMO_WINEPREFIX=${VELMO_WINEPREFIX:-$repo/build/wineprefix}
+
+configure_and_build() {  # arch folder
+  local arch=$1 dir=$2
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-$arch.cmake" >/dev/null
+  fi
+  cmake --build "$dir"
+}
+
+# A display for programs that open windows: the caller's, or a private Xvfb.
+xvfb_pid=""
+start_display() {
+  if [ -n "${DISPLAY:-}" ] && [ -z "${VELMO_FORCE_XVFB:-}" ]; then return; fi
+  local n
+  for n in $(seq 91 140); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break
+  done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+}
+
+# One persistent wineserver for the whole run keeps each program start short.
+start_wine() {
+  mkdir -p "$VELMO_WINEPREFIX"
+  WINEPREFIX=$VELMO_WINEPREFIX wineserver -p
+  # The first start creates the prefix; do it once here rather than inside a test.
+  "$repo/scripts/wine-run" cmd.exe /c exit >/dev/null 2>&1 || true
+}
+
+stop_session() {
+  WINEPREFIX=$VELMO_WINEPREFIX wineserver -k 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Reading header fields out of raw message text (8-bit, CR LF lines).
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo {
+
+// Position of the value of the field (name given with its colon), or none.
+std::optional<size_t> FindHeader(std::string_view text, std::string_view name);
+// Length of the copied value starting at valuePos (see CopyHeaderValue).
+size_t HeaderValueLength(std::string_view text, size_t valuePos, bool keepBreaks);
+// The value starting at valuePos: without keepBreaks each fold (CR LF + one space or tab)
+// is removed; a lone CR or LF becomes a space.
+std::string CopyHeaderValue(std::string_view text, size_t valuePos, bool keepBreaks);
+// Position after the first CR LF CR LF, or none.
+std::optional<size_t> BodyStart(std::string_view text);
+
+}  // namespace velmo

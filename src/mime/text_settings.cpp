@@ -1,0 +1,10 @@
+#include "mime/text_settings.h"
+
+namespace velmo {
+
+TextSettings& CurrentTextSettings() {
+  static TextSettings settings;
+  return settings;
+}
+
+}  // namespace velmo

@@ -1,0 +1,362 @@
+#!/usr/bin/env bash
+# Real mail servers for the protocol tests, on 127.0.0.1 only and on free high ports:
+# Dovecot (POP3 with STLS, POP3S, IMAP with STARTTLS, IMAPS, APOP, LMTP, SASL for Postfix),
+# Postfix (submission with STARTTLS and AUTH PLAIN/LOGIN/CRAM-MD5, delivering into Dovecot
+# through LMTP) and small TLS listeners with broken certificates. Everything lives in one
+# folder of the run; the system's own Dovecot and Postfix configuration is never read or
+# changed, and "stop" ends only the processes recorded in that folder.
+#
+#   stack.sh start DIR    creates DIR, starts everything, writes DIR/env.sh
+#   stack.sh stop DIR     stops what "start" started and removes DIR
+#
+# DIR/env.sh exports what the tests read:
+#   VELMO_TEST_SERVERS_DIR      the run folder (maildirs below mail/USER/Maildir)
+#   VELMO_TEST_HOST             127.0.0.1
+#   VELMO_TEST_CA               PEM file of the run's CA (trusted by the tests' Wine prefix)
+#   VELMO_TEST_POP3_PORT        POP3, STLS offered, APOP enabled
+#   VELMO_TEST_POP3S_PORT       POP3 over direct TLS
+#   VELMO_TEST_IMAP_PORT        IMAP, STARTTLS offered
+#   VELMO_TEST_IMAPS_PORT       IMAP over direct TLS
+#   VELMO_TEST_SUBMISSION_PORT  SMTP submission, STARTTLS offered, AUTH required for relaying
+#   VELMO_TEST_EXPIRED_PORT     direct TLS, expired certificate for localhost
+#   VELMO_TEST_WRONGNAME_PORT   direct TLS, valid certificate for wrong.velmo.test
+#   VELMO_TEST_UNTRUSTED_PORT   direct TLS, certificate for localhost from an unknown CA
+#   VELMO_TEST_BURST_PORT       direct TLS 1.2 (good certificate) that sends its first two
+#                               records in the same packet as the end of the handshake
+#   VELMO_TEST_USERS            "alice bob carol"; password of each: NAME-pass
+#   VELMO_TEST_DOMAIN           velmo.test (addresses NAME@velmo.test; localhost works too)
+#   VELMO_TEST_SEED             command that seeds a mailbox: $VELMO_TEST_SEED USER COUNT
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+mail_user=nobody
+mail_group=nogroup
+
+die() { echo "stack: $*" >&2; exit 1; }
+
+free_ports() {  # count
+  python3 - "$1" <<'EOF'
+import socket, sys
+socks = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    socks.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in socks))
+EOF
+}
+
+make_pki() {  # dir
+  local d=$1
+  mkdir -p "$d/db"
+  : >"$d/db/index.txt"
+  echo 1000 >"$d/db/serial"
+  cat >"$d/ca.cnf" <<EOF
+[ca]
+default_ca = run_ca
+[run_ca]
+database = $d/db/index.txt
+serial = $d/db/serial
+new_certs_dir = $d/db
+default_md = sha256
+policy = any
+unique_subject = no
+copy_extensions = none
+[any]
+commonName = supplied
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = placeholder
+[v3_ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[localhost]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1
+[wrongname]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:wrong.velmo.test
+EOF
+  local run_id
+  run_id=$(date +%Y%m%d%H%M%S)-$$
+  local ca
+  for ca in ca untrusted-ca; do
+    local cn="Velmo Plus Test CA $run_id"
+    [ "$ca" = ca ] || cn="Velmo Plus Untrusted CA $run_id"
+    openssl req -x509 -new -newkey rsa:2048 -nodes -keyout "$d/$ca.key" -out "$d/$ca.pem" \
+      -days 30 -subj "/CN=$cn" -config "$d/ca.cnf" -extensions v3_ca 2>/dev/null
+  done
+  sign() {  # name ca section cn [startdate enddate]
+    openssl req -new -newkey rsa:2048 -nodes -keyout "$d/$1.key" -out "$d/$1.csr" \
+      -subj "/CN=$4" 2>/dev/null
+    local dates=(-days 30)
+    [ $# -lt 5 ] || dates=(-startdate "$5" -enddate "$6")
+    openssl ca -batch -notext -config "$d/ca.cnf" -cert "$d/$2.pem" -keyfile "$d/$2.key" \
+      -extensions "$3" "${dates[@]}" -in "$d/$1.csr" -out "$d/$1.pem" 2>/dev/null
+  }
+  sign server ca localhost localhost
+  sign expired ca localhost localhost 20200101000000Z 20200201000000Z
+  sign wrongname ca wrongname wrong.velmo.test
+  sign untrusted untrusted-ca localhost localhost
+  chmod 644 "$d"/*.key
+}
+
+write_dovecot() {  # dir
+  local d=$1
+  cat >"$d/dovecot.conf" <<EOF
+instance_name = velmo-test-$$
+base_dir = $d/dovecot-run
+state_dir = $d/dovecot-state
+log_path = $d/dovecot.log
+listen = 127.0.0.1
+protocols = pop3 imap lmtp
+ssl = yes
+ssl_cert = <$d/pki/server.pem
+ssl_key = <$d/pki/server.key
+ssl_min_protocol = TLSv1.2
+disable_plaintext_auth = no
+auth_mechanisms = plain login cram-md5 apop
+auth_username_format = %Ln
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN $d/users
+}
+userdb {
+  driver = static
+  args = uid=$mail_user gid=$mail_group home=$d/mail/%n
+}
+mail_location = maildir:~/Maildir
+first_valid_uid = 1
+pop3_uidl_format = %08Xu%08Xv
+protocol lmtp {
+  postmaster_address = postmaster@velmo.test
+}
+service pop3-login {
+  inet_listener pop3 {
+    port = $POP3
+  }
+  inet_listener pop3s {
+    port = $POP3S
+    ssl = yes
+  }
+}
+service imap-login {
+  inet_listener imap {
+    port = $IMAP
+  }
+  inet_listener imaps {
+    port = $IMAPS
+    ssl = yes
+  }
+}
+service lmtp {
+  inet_listener lmtp {
+    address = 127.0.0.1
+    port = $LMTP
+  }
+}
+service auth {
+  inet_listener {
+    address = 127.0.0.1
+    port = $AUTH
+  }
+}
+EOF
+}
+
+write_postfix() {  # dir
+  local d=$1 c=$1/postfix
+  mkdir -p "$c" "$d/postfix-queue" "$d/postfix-data"
+  chown postfix "$d/postfix-data"
+  cat >"$c/main.cf" <<EOF
+compatibility_level = 3.6
+queue_directory = $d/postfix-queue
+data_directory = $d/postfix-data
+mail_owner = postfix
+setgid_group = postdrop
+maillog_file_prefixes = $d
+maillog_file = $d/postfix.log
+inet_interfaces = 127.0.0.1
+inet_protocols = ipv4
+myhostname = localhost
+mydomain = velmo.test
+myorigin = velmo.test
+mydestination =
+mynetworks = 127.0.0.1/32
+alias_maps =
+alias_database =
+biff = no
+smtputf8_enable = no
+message_size_limit = 104857600
+virtual_mailbox_domains = velmo.test localhost
+virtual_transport = lmtp:inet:127.0.0.1:$LMTP
+# Nothing ever leaves this machine.
+default_transport = error:no outside delivery in tests
+relay_transport = error:no outside delivery in tests
+smtpd_tls_cert_file = $d/pki/server.pem
+smtpd_tls_key_file = $d/pki/server.key
+smtpd_tls_security_level = may
+smtpd_tls_session_cache_database =
+smtpd_sasl_type = dovecot
+smtpd_sasl_path = inet:127.0.0.1:$AUTH
+smtpd_sasl_auth_enable = yes
+broken_sasl_auth_clients = no
+smtpd_relay_restrictions = permit_sasl_authenticated, reject_unauth_destination
+EOF
+  cat >"$c/master.cf" <<EOF
+127.0.0.1:$SUBMISSION inet n - n - - smtpd
+  -o syslog_name=postfix/submission
+pickup    unix  n - n 60 1 pickup
+cleanup   unix  n - n - 0 cleanup
+qmgr      unix  n - n 300 1 qmgr
+tlsmgr    unix  - - n 1000? 1 tlsmgr
+rewrite   unix  - - n - - trivial-rewrite
+bounce    unix  - - n - 0 bounce
+defer     unix  - - n - 0 bounce
+trace     unix  - - n - 0 bounce
+verify    unix  - - n - 1 verify
+flush     unix  n - n 1000? 0 flush
+proxymap  unix  - - n - - proxymap
+proxywrite unix - - n - 1 proxymap
+smtp      unix  - - n - - smtp
+relay     unix  - - n - - smtp
+showq     unix  n - n - - showq
+error     unix  - - n - - error
+retry     unix  - - n - - error
+discard   unix  - - n - - discard
+lmtp      unix  - - n - - lmtp
+anvil     unix  - - n - 1 anvil
+scache    unix  - - n - 1 scache
+postlog   unix-dgram n - n - 1 postlogd
+EOF
+}
+
+wait_port() {  # port seconds
+  python3 - "$1" "$2" <<'EOF'
+import socket, sys, time
+end = time.time() + float(sys.argv[2])
+while time.time() < end:
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.5).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.05)
+sys.exit(1)
+EOF
+}
+
+start() {
+  local d=$1
+  [ ! -e "$d" ] || die "$d exists already"
+  command -v dovecot >/dev/null || die "dovecot is not installed (run scripts/setup)"
+  command -v postfix >/dev/null || die "postfix is not installed (run scripts/setup)"
+  mkdir -p "$d"
+  d=$(cd "$d" && pwd)
+  chmod 755 "$d"
+  # Recorded first, so that "stop" can clean up after a start that failed half-way.
+  : >"$d/started"
+
+  read -r POP3 POP3S IMAP IMAPS SUBMISSION LMTP AUTH EXPIRED WRONGNAME UNTRUSTED BURST \
+    <<<"$(free_ports 11)"
+  make_pki "$d/pki"
+
+  local u users="alice bob carol"
+  : >"$d/users"
+  for u in $users; do
+    echo "$u:{PLAIN}$u-pass::::::" >>"$d/users"
+    mkdir -p "$d/mail/$u/Maildir/cur" "$d/mail/$u/Maildir/new" "$d/mail/$u/Maildir/tmp"
+  done
+  chown -R "$mail_user:$mail_group" "$d/mail"
+  chgrp dovecot "$d/users"
+  chmod 640 "$d/users"
+
+  write_dovecot "$d"
+  dovecot -c "$d/dovecot.conf" || die "dovecot did not start (see $d/dovecot.log)"
+  echo dovecot >>"$d/started"
+
+  write_postfix "$d"
+  postfix -c "$d/postfix" start >"$d/postfix-start.log" 2>&1 \
+    || { cat "$d/postfix-start.log" >&2; die "postfix did not start"; }
+  echo postfix >>"$d/started"
+
+  python3 "$here/tls_listeners.py" "$d/listeners.pid" \
+    "$EXPIRED:$d/pki/expired.pem:$d/pki/expired.key:greet" \
+    "$WRONGNAME:$d/pki/wrongname.pem:$d/pki/wrongname.key:greet" \
+    "$UNTRUSTED:$d/pki/untrusted.pem:$d/pki/untrusted.key:greet" \
+    "$BURST:$d/pki/server.pem:$d/pki/server.key:burst" \
+    >"$d/listeners.log" 2>&1 &
+  echo listeners >>"$d/started"
+
+  local p
+  for p in $POP3 $POP3S $IMAP $IMAPS $SUBMISSION $LMTP $AUTH $EXPIRED $WRONGNAME $UNTRUSTED $BURST; do
+    wait_port "$p" 20 || die "port $p did not open (logs in $d)"
+  done
+
+  cat >"$d/env.sh" <<EOF
+export VELMO_TEST_SERVERS_DIR=$d
+export VELMO_TEST_HOST=127.0.0.1
+export VELMO_TEST_CA=$d/pki/ca.pem
+export VELMO_TEST_POP3_PORT=$POP3
+export VELMO_TEST_POP3S_PORT=$POP3S
+export VELMO_TEST_IMAP_PORT=$IMAP
+export VELMO_TEST_IMAPS_PORT=$IMAPS
+export VELMO_TEST_SUBMISSION_PORT=$SUBMISSION
+export VELMO_TEST_EXPIRED_PORT=$EXPIRED
+export VELMO_TEST_WRONGNAME_PORT=$WRONGNAME
+export VELMO_TEST_UNTRUSTED_PORT=$UNTRUSTED
+export VELMO_TEST_BURST_PORT=$BURST
+export VELMO_TEST_USERS="$users"
+export VELMO_TEST_DOMAIN=velmo.test
+export VELMO_TEST_SEED="python3 $here/seed.py $d"
+EOF
+}
+
+wait_gone() {  # pid seconds
+  local i
+  for i in $(seq 1 $(($2 * 20))); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+stop() {
+  local d=$1
+  [ -d "$d" ] || return 0
+  d=$(cd "$d" && pwd)
+  [ -f "$d/started" ] || die "$d was not made by this script"
+  local pid
+  if grep -qx listeners "$d/started" && [ -f "$d/listeners.pid" ]; then
+    pid=$(cat "$d/listeners.pid")
+    kill "$pid" 2>/dev/null || true
+    wait_gone "$pid" 5 || kill -9 "$pid" 2>/dev/null || true
+  fi
+  if grep -qx postfix "$d/started"; then
+    postfix -c "$d/postfix" stop >/dev/null 2>&1 || true
+    pid=$(tr -d ' ' <"$d/postfix-queue/pid/master.pid" 2>/dev/null || true)
+    if [ -n "$pid" ] && ! wait_gone "$pid" 10; then
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  fi
+  if grep -qx dovecot "$d/started"; then
+    pid=$(cat "$d/dovecot-run/master.pid" 2>/dev/null || true)
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait_gone "$pid" 10 || kill -9 "$pid" 2>/dev/null || true
+    fi
+  fi
+  [ -n "${VELMO_KEEP_SERVERS:-}" ] || rm -rf "$d"
+}
+
+case "${1:-}" in
+  start) [ $# -eq 2 ] || die "usage: stack.sh start DIR"; start "$2" ;;
+  stop) [ $# -eq 2 ] || die "usage: stack.sh stop DIR"; stop "$2" ;;
+  *) die "usage: stack.sh start|stop DIR" ;;
+esac

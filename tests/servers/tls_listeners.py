@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Direct-TLS listeners on 127.0.0.1 with chosen certificates, for the certificate checks.
+
+usage: tls_listeners.py PIDFILE PORT:CERT:KEY:MODE ...
+  greet  after the handshake send "+OK velmo test listener", answer each line with "+OK"
+         and close after "QUIT"
+  burst  TLS 1.2 only; the end of the handshake and two records ("+OK first record",
+         "+OK second record") leave in one send, so that the client sees them together
+"""
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+
+GREETING = b"+OK velmo test listener\r\n"
+
+
+def serve_greet(conn, context):
+    with context.wrap_socket(conn, server_side=True) as tls:
+        tls.sendall(GREETING)
+        buffered = b""
+        while True:
+            data = tls.recv(4096)
+            if not data:
+                return
+            buffered += data
+            while b"\r\n" in buffered:
+                line, buffered = buffered.split(b"\r\n", 1)
+                if line.upper() == b"QUIT":
+                    tls.sendall(b"+OK bye\r\n")
+                    return
+                tls.sendall(b"+OK\r\n")
+
+
+def serve_burst(conn, context):
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing, server_side=True)
+    while True:
+        try:
+            tls.do_handshake()
+            break
+        except ssl.SSLWantReadError:
+            pending = outgoing.read()
+            if pending:
+                conn.sendall(pending)
+            data = conn.recv(65536)
+            if not data:
+                return
+            incoming.write(data)
+    tls.write(b"+OK first record\r\n")
+    tls.write(b"+OK second record\r\n")
+    conn.sendall(outgoing.read())
+    # Keep the connection until the client has read and closed it.
+    conn.settimeout(30)
+    try:
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+def handle(conn, context, mode):
+    try:
+        conn.settimeout(60)
+        if mode == "burst":
+            serve_burst(conn, context)
+        else:
+            serve_greet(conn, context)
+    except (OSError, ssl.SSLError):
+        pass
+    finally:
+        conn.close()
+
+
+def listen(port, cert, key, mode):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    if mode == "burst":
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+        context.options |= ssl.OP_NO_TICKET
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", port))
+    server.listen(16)
+
+    def loop():
+        while True:
+            conn, _ = server.accept()
+            threading.Thread(target=handle, args=(conn, context, mode), daemon=True).start()
+
+    threading.Thread(target=loop, daemon=True).start()
+
+
+def main():
+    pidfile = sys.argv[1]
+    for spec in sys.argv[2:]:
+        port, cert, key, mode = spec.split(":")
+        listen(int(port), cert, key, mode)
+    with open(pidfile, "w") as f:
+        f.write(str(os.getpid()))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    signal.pause() if hasattr(signal, "pause") else threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cwchar>
 
@@ -75,10 +77,13 @@ std::optional<int> SystemEastMinutes() {
   return -static_cast<int>(bias);
 }
 
-std::optional<int> g_localOffset;
+// Atomic, so that a date read on a worker thread never sees a half-written offset.
+constexpr int kOffsetUnset = INT_MIN;
+std::atomic<int> g_localOffset{kOffsetUnset};
 
 int LocalOffsetMinutes() {
-  if (g_localOffset) return *g_localOffset;
+  const int cached = g_localOffset.load();
+  if (cached != kOffsetUnset) return cached;
   int offset = kDefaultLocalOffset;
   const std::wstring& setting = CurrentTextSettings().TimeZone;
   const auto hhmm = setting.empty() ? std::nullopt : ParseHhmmSetting(setting);
@@ -374,7 +379,7 @@ void ToLocalTime(DateTime& time, std::string_view zone) {
   if (shift != 0) ShiftMinutes(time, shift);  // an unrepresentable time stays as read
 }
 
-void ResetLocalOffset() { g_localOffset.reset(); }
+void ResetLocalOffset() { g_localOffset.store(kOffsetUnset); }
 
 std::wstring DisplayDate(std::string_view raw) {
   if (raw.size() > kMaxRawDate) return RawDisplay(raw);

@@ -1,0 +1,318 @@
+#include "mime/charset.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <mlang.h>
+#include <oleauto.h>
+
+#include <climits>
+#include <new>
+
+#include "mime/codepage.h"
+#include "mime/jis.h"
+
+namespace velmo {
+namespace {
+
+// Declared here because the mingw import libraries lack IID_IMultiLanguage2, and a private
+// name keeps us clear of the SDK's own definitions under MSVC.
+const CLSID kClsidMultiLanguage = {
+    0x275c23e2, 0x3747, 0x11d0, {0x9f, 0xea, 0x00, 0xaa, 0x00, 0x3f, 0x86, 0x46}};
+const IID kIidMultiLanguage2 = {
+    0xdccfc164, 0x2b38, 0x11d2, {0xb7, 0xec, 0x00, 0xc0, 0x4f, 0x8f, 0x5d, 0x9a}};
+
+constexpr DWORD kSavableMailNews = 0x100;
+
+// Leaving the last apartment of a thread unloads the converter's module; held once here, it
+// is not loaded again for every conversion on threads that do not keep COM initialised.
+void KeepConverterLoaded() {
+  static const HMODULE module = LoadLibraryExW(L"mlang.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  (void)module;
+}
+constexpr unsigned kMaxCodePageInfos = 4096;
+
+// The caller may or may not have initialised COM on this thread; balance only our own call.
+// A thread without COM joins the multithreaded apartment, which costs next to nothing to enter
+// and leave (the converter lives in either apartment); a thread that chose otherwise keeps
+// its apartment.
+class ComScope {
+ public:
+  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) { KeepConverterLoaded(); }
+  ~ComScope() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  HRESULT hr_;
+};
+
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ~ComPtr() {
+    if (p_) p_->Release();
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+  T** Receive() { return &p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+class Bstr {
+ public:
+  explicit Bstr(std::wstring_view text)
+      : s_(text.size() < UINT_MAX
+               ? SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))
+               : nullptr) {}
+  ~Bstr() { SysFreeString(s_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return s_; }
+
+ private:
+  BSTR s_;
+};
+
+// One converter object per conversion; nothing but the charset list outlives a call.
+bool CreateConverter(ComPtr<IMultiLanguage2>& converter) {
+  return SUCCEEDED(CoCreateInstance(kClsidMultiLanguage, nullptr, CLSCTX_INPROC_SERVER,
+                                    kIidMultiLanguage2,
+                                    reinterpret_cast<void**>(converter.Receive()))) &&
+         converter;
+}
+
+// Names that some converters do not know although mail uses them (Wine's MLang lacks several
+// of the aliases a Windows MIME database carries).
+unsigned WellKnownCodePage(std::wstring_view name) {
+  struct Alias {
+    const wchar_t* name;
+    unsigned codePage;
+  };
+  static const Alias kAliases[] = {
+      {L"Shift_JIS", 932},      {L"MS932", 932},          {L"Windows-31J", 932},
+      {L"x-sjis", 932},         {L"CP932", 932},          {L"x-ms-cp932", 932},
+      {L"EUC-JP", 51932},       {L"x-euc-jp", 51932},     {L"UTF-8", 65001},
+      {L"UTF8", 65001},         {L"UTF-7", 65000},        {L"US-ASCII", 20127},
+      {L"ISO-8859-1", 28591},   {L"ISO-8859-2", 28592},   {L"ISO-8859-5", 28595},
+      {L"ISO-8859-7", 28597},   {L"ISO-8859-15", 28605},  {L"Windows-1252", 1252},
+      {L"GB2312", 936},         {L"GBK", 936},            {L"GB18030", 54936},
+      {L"Big5", 950},           {L"EUC-KR", 51949},       {L"KS_C_5601-1987", 949},
+      {L"KOI8-R", 20866},       {L"UTF-16", 1200},        {L"UTF-16LE", 1200},
+      {L"UTF-16BE", 1201},
+  };
+  for (const Alias& alias : kAliases)
+    if (EqualsNoCase(name, std::wstring_view(alias.name))) return alias.codePage;
+  return 0;
+}
+
+unsigned ResolveCodePage(IMultiLanguage2* converter, std::wstring_view charset) {
+  Bstr name(charset);
+  if (name.get()) {
+    MIMECSETINFO info = {};
+    if (SUCCEEDED(converter->GetCharsetInfo(name.get(), &info))) {
+      const unsigned codePage = info.uiInternetEncoding != 0 ? info.uiInternetEncoding
+                                                              : info.uiCodePage;
+      if (codePage != 0) return codePage;
+    }
+  }
+  return WellKnownCodePage(charset);
+}
+
+// The converters read a NUL-terminated source; bytes after an embedded NUL are not text.
+std::string_view UpToNul(std::string_view bytes) {
+  const size_t nul = bytes.find('\0');
+  return nul == std::string_view::npos ? bytes : bytes.substr(0, nul);
+}
+
+std::wstring_view UpToNul(std::wstring_view text) {
+  const size_t nul = text.find(L'\0');
+  return nul == std::wstring_view::npos ? text : text.substr(0, nul);
+}
+
+std::optional<std::wstring> ConvertToWide(std::string_view bytes, std::wstring_view charset) {
+  bytes = UpToNul(bytes);
+  if (bytes.size() >= INT_MAX / 2) return std::nullopt;
+  ComScope com;
+  ComPtr<IMultiLanguage2> converter;
+  if (!CreateConverter(converter)) return std::nullopt;
+  const unsigned codePage = ResolveCodePage(converter.get(), charset);
+  if (codePage == 0) return std::nullopt;
+  if (bytes.empty()) return std::wstring();
+
+  std::string source(bytes);  // the interface takes a writable pointer
+  DWORD mode = 0;
+  UINT sourceSize = static_cast<UINT>(source.size());
+  UINT needed = 0;
+  if (FAILED(converter->ConvertStringToUnicode(&mode, codePage, source.data(), &sourceSize,
+                                               nullptr, &needed)))
+    return std::nullopt;
+  // No charset yields more UTF-16 units than twice its bytes (surrogate pairs from 4 bytes).
+  if (needed == 0 || needed > 2 * source.size() + 16) return std::nullopt;
+  std::wstring out(needed, L'\0');
+  mode = 0;
+  sourceSize = static_cast<UINT>(source.size());
+  UINT written = needed;
+  if (FAILED(converter->ConvertStringToUnicode(&mode, codePage, source.data(), &sourceSize,
+                                               out.data(), &written)) ||
+      written > needed)
+    return std::nullopt;
+  out.resize(written);
+  return out;
+}
+
+std::optional<std::string> ConvertFromWide(std::wstring_view text, std::wstring_view charset) {
+  text = UpToNul(text);
+  if (text.size() >= INT_MAX / 16) return std::nullopt;
+  ComScope com;
+  ComPtr<IMultiLanguage2> converter;
+  if (!CreateConverter(converter)) return std::nullopt;
+  const unsigned codePage = ResolveCodePage(converter.get(), charset);
+  if (codePage == 0) return std::nullopt;
+  if (text.empty()) return std::string();
+
+  std::wstring source(text);
+  DWORD mode = 0;
+  UINT sourceSize = static_cast<UINT>(source.size());
+  UINT needed = 0;
+  if (FAILED(converter->ConvertStringFromUnicode(&mode, codePage, source.data(), &sourceSize,
+                                                 nullptr, &needed)))
+    return std::nullopt;
+  // Stateful charsets add escapes, but never more than a few bytes per character.
+  if (needed == 0 || needed > 8 * source.size() + 16) return std::nullopt;
+  std::string out(needed, '\0');
+  mode = 0;
+  sourceSize = static_cast<UINT>(source.size());
+  UINT written = needed;
+  if (FAILED(converter->ConvertStringFromUnicode(&mode, codePage, source.data(), &sourceSize,
+                                                 out.data(), &written)) ||
+      written > needed)
+    return std::nullopt;
+  out.resize(written);
+  return out;
+}
+
+bool IsUsAscii(std::wstring_view charset) { return EqualsNoCase(charset, L"US-ASCII"); }
+bool IsIso2022Jp(std::wstring_view charset) { return EqualsNoCase(charset, L"ISO-2022-JP"); }
+
+std::vector<std::wstring> EnumerateMailCharsets() {
+  std::vector<std::wstring> names;
+  ComScope com;
+  ComPtr<IMultiLanguage2> converter;
+  if (!CreateConverter(converter)) return names;
+  UINT count = 0;
+  if (FAILED(converter->GetNumberOfCodePageInfo(&count)) || count == 0) return names;
+  if (count > kMaxCodePageInfos) count = kMaxCodePageInfos;
+  ComPtr<IEnumCodePage> codePages;
+  if (FAILED(converter->EnumCodePages(kSavableMailNews, GetUserDefaultUILanguage(),
+                                      codePages.Receive())) ||
+      !codePages)
+    return names;
+  std::vector<MIMECPINFO> infos(count);
+  ULONG fetched = 0;
+  if (FAILED(codePages->Next(count, infos.data(), &fetched))) return names;
+  if (fetched > count) fetched = count;
+  for (ULONG i = 0; i < fetched; ++i) {
+    const MIMECPINFO& info = infos[i];
+    std::wstring name(info.wszBodyCharset,
+                      wcsnlen(info.wszBodyCharset, sizeof(info.wszBodyCharset) / sizeof(WCHAR)));
+    if (name.empty() || name[0] == L'_') continue;
+    // A later entry with the same name replaces the earlier one at the end of the list.
+    for (auto it = names.begin(); it != names.end(); ++it) {
+      if (EqualsNoCase(std::wstring_view(*it), std::wstring_view(name))) {
+        names.erase(it);
+        break;
+      }
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::wstring> DecodeCharsetText(std::string_view bytes, std::wstring_view charset) {
+  try {
+    if (IsUsAscii(charset)) return std::nullopt;
+    if (IsIso2022Jp(charset)) return FromSystem(JisToSjis(bytes));
+    return ConvertToWide(bytes, charset);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> EncodeCharsetText(std::wstring_view text, std::wstring_view charset) {
+  try {
+    if (IsUsAscii(charset)) return std::nullopt;
+    if (IsIso2022Jp(charset)) return SjisToJis(ToSystem(text));
+    return ConvertFromWide(text, charset);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::wstring DecodeBodyByContentType(std::string_view body, std::string_view contentType) {
+  const std::string_view& v = contentType;
+  size_t i = 0;
+  auto skipSpaces = [&] {
+    while (i < v.size() && v[i] == ' ') ++i;
+  };
+  while (i < v.size()) {
+    skipSpaces();
+    if (StartsWithNoCase(v.substr(i), "charset")) {
+      i += 7;
+      skipSpaces();
+      if (i < v.size() && v[i] == '=') {
+        ++i;
+        skipSpaces();
+        if (i < v.size() && v[i] == '"') ++i;
+        skipSpaces();
+        size_t end = i;
+        while (end < v.size() && v[end] != '"' && v[end] != ';') ++end;
+        std::string_view value = v.substr(i, end - i);
+        // A folded or padded header may leave white space behind the name.
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' ||
+                                  value.back() == '\r' || value.back() == '\n'))
+          value.remove_suffix(1);
+        if (std::optional<std::wstring> text = DecodeCharsetText(body, FromSystem(value)))
+          return std::move(*text);
+        break;
+      }
+    }
+    const size_t semicolon = v.find(';', i);
+    if (semicolon == std::string_view::npos) break;
+    i = semicolon + 1;
+  }
+  return FromSystem(body);
+}
+
+const std::vector<std::wstring>& MailCharsetNames() {
+  static const std::vector<std::wstring> names = [] {
+    try {
+      return EnumerateMailCharsets();
+    } catch (const std::bad_alloc&) {
+      return std::vector<std::wstring>();
+    }
+  }();
+  return names;
+}
+
+void ListMailCharsets(void* comboBox) {
+  HWND combo = static_cast<HWND>(comboBox);
+  if (!combo) return;
+  for (const std::wstring& name : MailCharsetNames()) {
+    const LPARAM text = reinterpret_cast<LPARAM>(name.c_str());
+    const LRESULT found = SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), text);
+    if (found != CB_ERR) SendMessageW(combo, CB_DELETESTRING, static_cast<WPARAM>(found), 0);
+    SendMessageW(combo, CB_ADDSTRING, 0, text);
+  }
+}
+
+}  // namespace velmo

@@ -1,0 +1,365 @@
+#include "mime/encoded_word.h"
+
+#include <windows.h>
+
+#include <new>
+#include <optional>
+
+#include "mime/charset.h"
+#include "mime/codepage.h"
+#include "mime/jis.h"
+#include "mime/transfer.h"
+
+namespace velmo {
+namespace {
+
+constexpr size_t kEncodedTokenChars = 100;
+constexpr size_t kPlainTokenChars = 800;
+
+struct EncodedWord {
+  std::string_view charset;
+  char letter = 0;
+  std::string_view text;
+  size_t end = 0;  // index just past the closing "?="
+};
+
+class EncodedWordScanner {
+ public:
+  explicit EncodedWordScanner(std::string_view raw) : raw_(raw), lastClose_(raw.rfind("?=")) {}
+
+  // "=?" charset "?" letter "?" text "?=" starting at index i.
+  bool Parse(size_t i, EncodedWord& word) const {
+    if (i + 1 >= raw_.size() || raw_[i] != '=' || raw_[i + 1] != '?') return false;
+    const size_t charsetEnd = raw_.find('?', i + 2);
+    if (charsetEnd == std::string_view::npos || charsetEnd + 2 >= raw_.size()) return false;
+    if (raw_[charsetEnd + 2] != '?') return false;
+    const size_t textStart = charsetEnd + 3;
+    // Knowing where the last "?=" is keeps a value full of unclosed "=?" linear.
+    if (lastClose_ == std::string_view::npos || lastClose_ < textStart) return false;
+    const size_t close = raw_.find("?=", textStart);
+    if (close == std::string_view::npos) return false;
+    word.charset = raw_.substr(i + 2, charsetEnd - (i + 2));
+    word.letter = raw_[charsetEnd + 1];
+    word.text = raw_.substr(textStart, close - textStart);
+    word.end = close + 2;
+    return true;
+  }
+
+ private:
+  std::string_view raw_;
+  size_t lastClose_;
+};
+
+std::wstring DecodeWord(const EncodedWord& word) {
+  std::string bytes;
+  if (word.letter == 'B' || word.letter == 'b') {
+    bytes = Base64Decode(word.text);
+  } else if (word.letter == 'Q' || word.letter == 'q') {
+    std::string text(word.text);
+    for (char& c : text)
+      if (c == '_') c = ' ';
+    bytes = QpDecode(text);
+  } else {
+    bytes = std::string(word.text);
+  }
+  std::optional<std::wstring> decoded = DecodeCharsetText(bytes, FromSystem(word.charset));
+  std::wstring text = decoded ? std::move(*decoded) : FromSystem(bytes);
+  std::wstring out;
+  out.reserve(text.size());
+  for (const wchar_t c : text)
+    if (c != L'\r' && c != L'\n') out += c;
+  return out;
+}
+
+bool IsHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool HasJisKanjiEscape(std::string_view bytes) {
+  for (size_t i = 0; i + 2 < bytes.size(); ++i)
+    if (bytes[i] == '\x1b' && bytes[i + 1] == '$' && (bytes[i + 2] == '@' || bytes[i + 2] == 'B'))
+      return true;
+  return false;
+}
+
+struct Segment {
+  bool isWord = false;
+  std::string plain;
+  std::wstring decoded;
+};
+
+struct CharFacts {
+  bool needsEncoding;
+  int bytes;  // length in the system code page
+};
+
+CharFacts ExamineChar(wchar_t c) {
+  if (c < 0x80) return {false, 1};
+  char buffer[8];
+  BOOL usedDefault = FALSE;
+  const int length = WideCharToMultiByte(CP_ACP, 0, &c, 1, buffer, sizeof(buffer), nullptr,
+                                         &usedDefault);
+  if (length <= 0) return {true, 1};
+  bool highBit = false;
+  for (int k = 0; k < length; ++k)
+    if (static_cast<unsigned char>(buffer[k]) >= 0x80) highBit = true;
+  return {usedDefault != FALSE || highBit, length};
+}
+
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+bool IsAddressDelimiter(wchar_t c) {
+  return c == L'<' || c == L'>' || c == L'(' || c == L')' || c == L'"';
+}
+
+std::vector<HeaderToken> CutRawTokens(std::wstring_view text, int mode) {
+  std::vector<HeaderToken> tokens;
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const size_t start = i;
+    if (mode == 0) {
+      while (i < n && text[i] != L' ') ++i;
+      while (i < n && text[i] == L' ') ++i;
+    } else if (text[i] == L'"') {
+      ++i;
+      while (i < n) {
+        if (text[i] == L'\\') {
+          i += 2;
+        } else if (text[i++] == L'"') {
+          break;
+        }
+      }
+    } else if (text[i] == L'(' || text[i] == L')' || text[i] == L',' || text[i] == L'<' ||
+               text[i] == L'>') {
+      ++i;
+    } else {
+      while (i < n && !IsAddressDelimiter(text[i])) i += text[i] == L'\\' ? 2 : 1;
+    }
+    if (i > n) i = n;
+    HeaderToken token;
+    token.text = std::wstring(text.substr(start, i - start));
+    for (const wchar_t c : token.text) {
+      const CharFacts facts = ExamineChar(c);
+      if (facts.needsEncoding || (mode == 1 && facts.bytes >= 2)) {
+        token.needsEncoding = 1;
+        break;
+      }
+    }
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+std::vector<HeaderToken> MergeEqualNeighbours(std::vector<HeaderToken> tokens) {
+  std::vector<HeaderToken> merged;
+  for (HeaderToken& token : tokens) {
+    if (!merged.empty() && merged.back().needsEncoding == token.needsEncoding)
+      merged.back().text += token.text;
+    else
+      merged.push_back(std::move(token));
+  }
+  return merged;
+}
+
+// Where a long token is cut, or its length when it stays whole.
+size_t CutPoint(std::wstring_view text, int needsEncoding) {
+  const size_t n = text.size();
+  size_t cut;
+  if (needsEncoding) {
+    if (n < kEncodedTokenChars) return n;
+    // A character of two bytes in the system code page is counted with the one after it.
+    cut = 0;
+    while (cut < kEncodedTokenChars && cut < n) cut += ExamineChar(text[cut]).bytes == 2 ? 2 : 1;
+  } else {
+    if (n < kPlainTokenChars) return n;
+    cut = kPlainTokenChars;
+  }
+  if (cut >= n) return n;
+  // Never part a surrogate pair: each half alone would be converted to a replacement.
+  if (IsLowSurrogate(text[cut]) && IsHighSurrogate(text[cut - 1])) ++cut;
+  return cut;
+}
+
+std::vector<HeaderToken> CutLongTokens(std::vector<HeaderToken> tokens) {
+  std::vector<HeaderToken> out;
+  for (HeaderToken& token : tokens) {
+    std::wstring_view rest = token.text;
+    for (;;) {
+      const size_t cut = CutPoint(rest, token.needsEncoding);
+      HeaderToken piece;
+      piece.text = std::wstring(rest.substr(0, cut));
+      piece.needsEncoding = token.needsEncoding;
+      out.push_back(std::move(piece));
+      if (cut >= rest.size()) break;
+      rest.remove_prefix(cut);
+    }
+  }
+  return out;
+}
+
+std::string WordEncodingName(std::wstring_view charset) { return ToSystem(charset); }
+
+}  // namespace
+
+std::wstring DecodeHeaderText(std::string_view raw) {
+  try {
+    const EncodedWordScanner scanner(raw);
+    std::vector<Segment> segments;
+    auto plain = [&]() -> std::string& {
+      if (segments.empty() || segments.back().isWord) segments.emplace_back();
+      return segments.back().plain;
+    };
+    const size_t n = raw.size();
+    bool afterWord = false;
+    size_t i = 0;
+    EncodedWord word;
+    while (i < n) {
+      if (afterWord) {
+        size_t j = i;
+        while (j < n && IsHeaderSpace(raw[j])) ++j;
+        afterWord = false;
+        if (j == n) break;  // white space after the last word is dropped
+        if (!scanner.Parse(j, word)) {
+          plain().append(raw.substr(i, j - i));
+          i = j;
+          continue;
+        }
+        i = j;  // white space between two words is dropped
+      }
+      if (raw[i] == '=' && scanner.Parse(i, word)) {
+        Segment segment;
+        segment.isWord = true;
+        segment.decoded = DecodeWord(word);
+        segments.push_back(std::move(segment));
+        i = word.end;
+        afterWord = true;
+        continue;
+      }
+      if (raw[i] == '=' && i + 1 < n && raw[i + 1] == '?') {
+        plain().append("=?");
+        i += 2;
+        continue;
+      }
+      plain() += raw[i];
+      ++i;
+    }
+
+    bool rawJis = false;
+    for (const Segment& segment : segments)
+      if (!segment.isWord && HasJisKanjiEscape(segment.plain)) rawJis = true;
+    std::wstring out;
+    for (const Segment& segment : segments) {
+      if (segment.isWord)
+        out += segment.decoded;
+      else
+        out += FromSystem(rawJis ? JisToSjis(segment.plain) : segment.plain);
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::wstring();
+  }
+}
+
+std::wstring CleanHeaderText(std::wstring_view text) {
+  std::wstring out(text);
+  for (wchar_t& c : out) {
+    if (c == L'\r' || c == L'\n' || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+      c = L' ';
+  }
+  return out;
+}
+
+int NeedsEncoding(wchar_t c) { return ExamineChar(c).needsEncoding ? 1 : 0; }
+
+std::vector<HeaderToken> TokenizeHeaderText(std::wstring_view text, std::wstring_view charset,
+                                            int mode) {
+  try {
+    std::vector<HeaderToken> tokens =
+        CutLongTokens(MergeEqualNeighbours(CutRawTokens(text, mode)));
+    for (HeaderToken& token : tokens) {
+      std::optional<std::string> bytes;
+      if (token.needsEncoding) bytes = EncodeCharsetText(token.text, charset);
+      token.bytes = bytes ? std::move(*bytes) : ToSystem(token.text);
+    }
+    return tokens;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+std::wstring EncodeHeaderText(std::wstring_view text, int mode, std::wstring_view charset,
+                              int encoding) {
+  try {
+    const std::vector<HeaderToken> tokens = TokenizeHeaderText(text, charset, mode);
+    const std::string charsetName = WordEncodingName(charset);
+    std::string out;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+      const HeaderToken& token = tokens[k];
+      if (k > 0) out += "\r\n ";
+      if (!token.needsEncoding || encoding <= 1) {
+        out += token.bytes;
+        continue;
+      }
+      out += "=?";
+      out += charsetName;
+      if (encoding == 3) {
+        out += "?Q?";
+        out += QpEncode(token.bytes, 0, false);
+      } else {
+        out += "?B?";
+        out += Base64Encode(token.bytes);
+      }
+      out += "?=";
+    }
+    return FromSystem(out);
+  } catch (const std::bad_alloc&) {
+    return std::wstring();
+  }
+}
+
+std::string DecodeRfc2231Value(std::string_view value) {
+  try {
+    std::string_view charset;
+    std::string_view data = value;
+    const size_t first = value.find('\'');
+    const size_t second =
+        first == std::string_view::npos ? std::string_view::npos : value.find('\'', first + 1);
+    if (second != std::string_view::npos && second + 1 < value.size()) {
+      charset = value.substr(0, first);
+      data = value.substr(second + 1);
+    }
+    std::string bytes = PercentDecode(data);
+    if (!charset.empty()) {
+      if (std::optional<std::wstring> text = DecodeCharsetText(bytes, FromSystem(charset)))
+        return ToSystem(*text);
+    }
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
+}
+
+std::wstring EncodeRfc2231FileName(std::wstring_view name, std::wstring_view charset) {
+  try {
+    bool plain = true;
+    for (const wchar_t c : name)
+      if (NeedsEncoding(c)) plain = false;
+    if (plain) return L"\r\n filename=\"" + std::wstring(name) + L"\"";
+
+    const std::vector<HeaderToken> tokens = TokenizeHeaderText(name, charset, 0);
+    std::wstring out;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+      const std::wstring data = FromSystem(PercentEncode(tokens[k].bytes));
+      if (k == 0) {
+        out += L"\r\n filename*0*=" + std::wstring(charset) + L"''" + data;
+      } else {
+        out += L";\r\n filename*" + std::to_wstring(k) + L"*=" + data;
+      }
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::wstring();
+  }
+}
+
+}  // namespace velmo

@@ -1,0 +1,209 @@
+#include "mime/encoded_word.h"
+
+#include <gtest/gtest.h>
+
+#include "mime/codepage.h"
+
+namespace velmo {
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  std::string raw;
+  std::wstring text;
+};
+
+TEST(DecodeHeaderText, EncodedWordsAndTheWhiteSpaceAroundThem) {
+  const DecodeCase cases[] = {
+      {"two words, one space", "=?UTF-8?B?5pel5pys?= =?UTF-8?B?5Lu25ZCN?=", L"日本件名"},
+      {"words split by folding white space", "=?UTF-8?B?5pel5pys?=\r\n\t =?utf-8?b?5Lu25ZCN?=",
+       L"日本件名"},
+      {"plain, word, plain keep both spaces", "Re: =?UTF-8?B?5pel5pys?= abc", L"Re: 日本 abc"},
+      {"white space after the last word dropped", "=?UTF-8?B?5pel5pys?=  \t", L"日本"},
+      {"word glued to text", "=?UTF-8?B?5pel5pys?=abc", L"日本abc"},
+      {"Q with underscore", "=?UTF-8?Q?a_b=E6=97=A5?=", L"a b日"},
+      {"lower-case q, escaped underscore", "=?utf-8?q?a=5Fb?=", L"a_b"},
+      {"ISO-2022-JP word", "=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=", L"日本"},
+      {"Shift_JIS word", "=?Shift_JIS?B?k/qWew==?=", L"日本"},
+      {"unknown charset reads system code page", "=?x-unknown?B?k/qWew==?=", L"日本"},
+      {"unknown letter leaves text undecoded", "=?UTF-8?X?abc?=", L"abc"},
+      {"line breaks inside a word dropped", "=?UTF-8?Q?a=0D=0Ab?=", L"ab"},
+      {"raw ISO-2022-JP", "\x1b$BF|K\\\x1b(B abc", L"日本 abc"},
+      {"raw ISO-2022-JP beside a word", "\x1b$BF|\x1b(B =?UTF-8?B?8J+YgA==?=", L"日 \U0001F600"},
+      {"system code page text", "\x93\xfa\x96\x7b", L"日本"},
+      {"empty", "", L""},
+  };
+  for (const DecodeCase& c : cases) EXPECT_EQ(DecodeHeaderText(c.raw), c.text) << c.name;
+}
+
+TEST(DecodeHeaderText, MalformedWordsStayAsTyped) {
+  const DecodeCase cases[] = {
+      {"no closing", "a =?UTF-8?B?5pel5pys b", L"a =?UTF-8?B?5pel5pys b"},
+      {"lone opener", "=?", L"=?"},
+      {"opener and charset", "x =?UTF-8?", L"x =?UTF-8?"},
+      {"letter without question mark", "=?UTF-8?BB?x?=", L"=?UTF-8?BB?x?="},
+      {"unclosed then a word", "=?a =?UTF-8?B?5pel?=", L"=?a 日"},
+      {"opener after the last closing", "=?UTF-8?B?5pel?= =?x", L"日 =?x"},
+      {"word then broken word keeps the space", "=?UTF-8?B?5pel?= =?x?B?", L"日 =?x?B?"},
+      {"empty word text", "=?UTF-8?B?" "?=x", L"x"},
+  };
+  for (const DecodeCase& c : cases) EXPECT_EQ(DecodeHeaderText(c.raw), c.text) << c.name;
+}
+
+TEST(CleanHeaderText, BlanksLineBreaksAndDirectionControls) {
+  EXPECT_EQ(CleanHeaderText(L"a\r\nb\x202A\x202E\x2066\x2069\x2029" L"c"),
+            L"a  b    \x2029" L"c");
+}
+
+TEST(NeedsEncoding, NonAsciiInTheSystemCodePage) {
+  EXPECT_EQ(NeedsEncoding(L'a'), 0);
+  EXPECT_EQ(NeedsEncoding(L' '), 0);
+  EXPECT_EQ(NeedsEncoding(L'~'), 0);
+  EXPECT_EQ(NeedsEncoding(L'あ'), 1);
+  EXPECT_EQ(NeedsEncoding(L'ｱ'), 1);       // one byte, high bit set
+  EXPECT_EQ(NeedsEncoding(L'\x0E01'), 1);   // not in the code page at all
+}
+
+std::vector<std::wstring> TokenTexts(const std::vector<HeaderToken>& tokens) {
+  std::vector<std::wstring> texts;
+  for (const HeaderToken& token : tokens) texts.push_back(token.text);
+  return texts;
+}
+
+std::vector<int> TokenFlags(const std::vector<HeaderToken>& tokens) {
+  std::vector<int> flags;
+  for (const HeaderToken& token : tokens) flags.push_back(token.needsEncoding);
+  return flags;
+}
+
+TEST(TokenizeHeaderText, FreeTextCutsAfterSpacesAndMerges) {
+  const std::vector<HeaderToken> tokens = TokenizeHeaderText(L"Re: 日本語 abc def", L"UTF-8", 0);
+  EXPECT_EQ(TokenTexts(tokens), (std::vector<std::wstring>{L"Re: ", L"日本語 ", L"abc def"}));
+  EXPECT_EQ(TokenFlags(tokens), (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(tokens[1].bytes, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e ");
+  EXPECT_EQ(tokens[2].bytes, "abc def");
+  EXPECT_EQ(TokenTexts(TokenizeHeaderText(L"日本 語  テスト", L"UTF-8", 0)),
+            (std::vector<std::wstring>{L"日本 語  テスト"}));
+}
+
+TEST(TokenizeHeaderText, AddressModeSplitsAtDelimiters) {
+  const std::vector<HeaderToken> tokens =
+      TokenizeHeaderText(L"\"山田 \\\" 太郎\" <yamada@example.jp>, (メモ) a@b", L"UTF-8", 1);
+  EXPECT_EQ(TokenTexts(tokens),
+            (std::vector<std::wstring>{L"\"山田 \\\" 太郎\"", L" <yamada@example.jp>, (",
+                                       L"メモ", L") a@b"}));
+  EXPECT_EQ(TokenFlags(tokens), (std::vector<int>{1, 0, 1, 0}));
+  EXPECT_TRUE(TokenizeHeaderText(L"", L"UTF-8", 1).empty());
+}
+
+TEST(TokenizeHeaderText, CutsLongTokens) {
+  std::wstring japanese;
+  for (int i = 0; i < 250; ++i) japanese += static_cast<wchar_t>(L'あ' + i % 80);
+  auto sizes = [](const std::vector<HeaderToken>& tokens) {
+    std::vector<size_t> result;
+    for (const HeaderToken& token : tokens) result.push_back(token.text.size());
+    return result;
+  };
+  EXPECT_EQ(sizes(TokenizeHeaderText(japanese, L"UTF-8", 0)),
+            (std::vector<size_t>{100, 100, 50}));
+  // A double-byte character counts with the one after it, so a cut can fall after 101.
+  EXPECT_EQ(sizes(TokenizeHeaderText(L"a" + japanese, L"UTF-8", 0)),
+            (std::vector<size_t>{101, 100, 50}));
+  EXPECT_EQ(sizes(TokenizeHeaderText(std::wstring(1700, L'x'), L"UTF-8", 0)),
+            (std::vector<size_t>{800, 800, 100}));
+  EXPECT_EQ(sizes(TokenizeHeaderText(japanese.substr(0, 100), L"UTF-8", 0)),
+            (std::vector<size_t>{100}));
+  // A surrogate pair is never parted.
+  std::wstring emoji;
+  for (int i = 0; i < 60; ++i) emoji += L"\U0001F600";
+  EXPECT_EQ(sizes(TokenizeHeaderText(L"a" + emoji, L"UTF-8", 0)),
+            (std::vector<size_t>{101, 20}));
+}
+
+TEST(EncodeHeaderText, FoldsEveryTokenAndDecodesBack) {
+  const std::wstring subject = L"Re: 日本語 abc";
+  const std::wstring encoded = EncodeHeaderText(subject, 0, L"UTF-8", 2);
+  EXPECT_EQ(encoded, L"Re: \r\n =?UTF-8?B?5pel5pys6KqeIA==?=\r\n abc");
+  EXPECT_EQ(EncodeHeaderText(L"日本 x", 0, L"UTF-8", 3), L"=?UTF-8?Q?=E6=97=A5=E6=9C=AC=20?=\r\n x");
+  EXPECT_EQ(EncodeHeaderText(L"plain subject", 0, L"UTF-8", 2), L"plain subject");
+  EXPECT_EQ(EncodeHeaderText(L"", 0, L"UTF-8", 2), L"");
+  // Codes 0 and 1 write the charset bytes raw.
+  EXPECT_EQ(ToSystem(EncodeHeaderText(L"日本", 0, L"ISO-2022-JP", 0)), "\x1b$BF|K\\\x1b(B");
+}
+
+// What the header reader does: a line break and the one white-space character after it go.
+std::string Unfold(const std::wstring& folded) {
+  const std::string bytes = ToSystem(folded);
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 2 < bytes.size() && bytes[i + 1] == '\n' &&
+        (bytes[i + 2] == ' ' || bytes[i + 2] == '\t')) {
+      i += 2;
+      continue;
+    }
+    out += bytes[i];
+  }
+  return out;
+}
+
+TEST(EncodeHeaderText, RoundTripsThroughTheDecoder) {
+  std::wstring longSubject;
+  for (int i = 0; i < 250; ++i) longSubject += static_cast<wchar_t>(L'ぁ' + i % 83);
+  const std::wstring texts[] = {
+      L"日本語の件名",
+      L"Re: 日本語 abc",
+      L"Fwd: 会議のお知らせ (10/1) =? 再送",
+      L"  先頭と末尾の空白  ",
+      L"日本 語  テスト",
+      L"x" + longSubject,
+      longSubject + L" end",
+  };
+  struct Target {
+    const wchar_t* charset;
+    int encoding;
+  };
+  const Target targets[] = {{L"UTF-8", 2},       {L"UTF-8", 3},     {L"ISO-2022-JP", 2},
+                            {L"ISO-2022-JP", 3}, {L"Shift_JIS", 2}, {L"Shift_JIS", 3}};
+  for (const Target& target : targets) {
+    for (const std::wstring& text : texts) {
+      const std::wstring folded = EncodeHeaderText(text, 0, target.charset, target.encoding);
+      EXPECT_EQ(DecodeHeaderText(Unfold(folded)), text)
+          << target.charset << " " << target.encoding << " " << ToUtf8(folded);
+    }
+  }
+  const std::wstring address = L"\"山田 太郎\" <yamada@example.jp>";
+  EXPECT_EQ(DecodeHeaderText(Unfold(EncodeHeaderText(address, 1, L"ISO-2022-JP", 2))), address);
+}
+
+TEST(DecodeRfc2231Value, CharsetLanguageAndData) {
+  struct Case {
+    std::string value;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"UTF-8'ja'%E6%97%A5%E6%9C%AC.txt", "\x93\xfa\x96\x7b.txt"},
+      {"iso-2022-jp''%1B%24BF%7CK%5C%1B%28B", "\x93\xfa\x96\x7b"},
+      {"x-unknown''%41%E6", "A\xe6"},
+      {"plain%20name", "plain name"},
+      {"a'b'", "a'b'"},
+      {"one'quote", "one'quote"},
+      {"''%zz%4", "%zz%4"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeRfc2231Value(c.value), c.bytes) << c.value;
+}
+
+TEST(EncodeRfc2231FileName, PlainOrPercentEncodedSegments) {
+  EXPECT_EQ(EncodeRfc2231FileName(L"report 1.pdf", L"UTF-8"), L"\r\n filename=\"report 1.pdf\"");
+  EXPECT_EQ(EncodeRfc2231FileName(L"日本 a.txt", L"UTF-8"),
+            L"\r\n filename*0*=UTF-8''%E6%97%A5%E6%9C%AC%20;\r\n filename*1*=a%2Etxt");
+  std::wstring longName;
+  for (int i = 0; i < 150; ++i) longName += L'あ';
+  const std::wstring encoded = EncodeRfc2231FileName(longName, L"UTF-8");
+  EXPECT_EQ(encoded.rfind(L"\r\n filename*0*=UTF-8''%E3%81%82", 0), 0u);
+  EXPECT_NE(encoded.find(L";\r\n filename*1*=%E3%81%82"), std::wstring::npos);
+  EXPECT_EQ(encoded.find(L"filename*2*"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace velmo

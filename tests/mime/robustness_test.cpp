@@ -64,7 +64,7 @@ const std::vector<std::string>& Seeds() {
       "Tue, 1 Jul 2003 10:52:37 +0200",
       "Wed 02-Jan-99 23:59 EDT",
       "Mon Jan  3 10:00:00 2005 GMT",
-      "Subject: =?UTF-8?B??=\r\n\t=?x?q?=?=\r\nFrom: a\r\n\r\nbody",
+      "Subject: =?UTF-8?B?\?=\r\n\t=?x?q?=?=\r\nFrom: a\r\n\r\nbody",
   };
   return seeds;
 }

@@ -36,7 +36,7 @@ TEST(WildcardMatch, WideCases) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(WildcardMatch(std::wstring_view(c.pattern), std::wstring_view(c.text)), c.match)
-        << "pattern " << testing::PrintToString(std::wstring(c.pattern));
+        << "pattern " << ::testing::PrintToString(std::wstring(c.pattern));
 }
 
 TEST(WildcardMatch, NarrowTreatsDoubleByteCharactersAsOne) {

@@ -30,6 +30,7 @@ void KeepConverterLoaded() {
   (void)module;
 }
 constexpr unsigned kMaxCodePageInfos = 4096;
+constexpr size_t kMaxCharsetName = 64;
 
 // The caller may or may not have initialised COM on this thread; balance only our own call.
 // A thread without COM joins the multithreaded apartment, which costs next to nothing to enter
@@ -114,10 +115,12 @@ unsigned WellKnownCodePage(std::wstring_view name) {
 }
 
 unsigned ResolveCodePage(IMultiLanguage2* converter, std::wstring_view charset) {
+  // Registered names are at most 40 characters; the platform's record holds 50.
+  if (charset.empty() || charset.size() > kMaxCharsetName) return 0;
   Bstr name(charset);
   if (name.get()) {
     MIMECSETINFO info = {};
-    if (SUCCEEDED(converter->GetCharsetInfo(name.get(), &info))) {
+    if (converter->GetCharsetInfo(name.get(), &info) == S_OK) {
       const unsigned codePage = info.uiInternetEncoding != 0 ? info.uiInternetEncoding
                                                               : info.uiCodePage;
       if (codePage != 0) return codePage;
@@ -151,8 +154,9 @@ std::optional<std::wstring> ConvertToWide(std::string_view bytes, std::wstring_v
   DWORD mode = 0;
   UINT sourceSize = static_cast<UINT>(source.size());
   UINT needed = 0;
-  if (FAILED(converter->ConvertStringToUnicode(&mode, codePage, source.data(), &sourceSize,
-                                               nullptr, &needed)))
+  // S_FALSE means the system cannot do this conversion.
+  if (converter->ConvertStringToUnicode(&mode, codePage, source.data(), &sourceSize, nullptr,
+                                        &needed) != S_OK)
     return std::nullopt;
   // No charset yields more UTF-16 units than twice its bytes (surrogate pairs from 4 bytes).
   if (needed == 0 || needed > 2 * source.size() + 16) return std::nullopt;
@@ -160,8 +164,8 @@ std::optional<std::wstring> ConvertToWide(std::string_view bytes, std::wstring_v
   mode = 0;
   sourceSize = static_cast<UINT>(source.size());
   UINT written = needed;
-  if (FAILED(converter->ConvertStringToUnicode(&mode, codePage, source.data(), &sourceSize,
-                                               out.data(), &written)) ||
+  if (converter->ConvertStringToUnicode(&mode, codePage, source.data(), &sourceSize, out.data(),
+                                        &written) != S_OK ||
       written > needed)
     return std::nullopt;
   out.resize(written);
@@ -182,8 +186,8 @@ std::optional<std::string> ConvertFromWide(std::wstring_view text, std::wstring_
   DWORD mode = 0;
   UINT sourceSize = static_cast<UINT>(source.size());
   UINT needed = 0;
-  if (FAILED(converter->ConvertStringFromUnicode(&mode, codePage, source.data(), &sourceSize,
-                                                 nullptr, &needed)))
+  if (converter->ConvertStringFromUnicode(&mode, codePage, source.data(), &sourceSize, nullptr,
+                                          &needed) != S_OK)
     return std::nullopt;
   // Stateful charsets add escapes, but never more than a few bytes per character.
   if (needed == 0 || needed > 8 * source.size() + 16) return std::nullopt;
@@ -191,8 +195,8 @@ std::optional<std::string> ConvertFromWide(std::wstring_view text, std::wstring_
   mode = 0;
   sourceSize = static_cast<UINT>(source.size());
   UINT written = needed;
-  if (FAILED(converter->ConvertStringFromUnicode(&mode, codePage, source.data(), &sourceSize,
-                                                 out.data(), &written)) ||
+  if (converter->ConvertStringFromUnicode(&mode, codePage, source.data(), &sourceSize,
+                                          out.data(), &written) != S_OK ||
       written > needed)
     return std::nullopt;
   out.resize(written);

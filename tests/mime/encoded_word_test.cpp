@@ -50,6 +50,19 @@ TEST(DecodeHeaderText, MalformedWordsStayAsTyped) {
   for (const DecodeCase& c : cases) EXPECT_EQ(DecodeHeaderText(c.raw), c.text) << c.name;
 }
 
+TEST(DecodeHeaderText, LargeHostileValuesTakeLinearTime) {
+  // Each of these would take hours if a scan restarted from every "=?".
+  std::string openers;
+  for (int i = 0; i < 200000; ++i) openers += "=?a?B?x ";
+  EXPECT_EQ(DecodeHeaderText(openers).size(), openers.size());
+  EXPECT_EQ(DecodeHeaderText("?=" + openers).size(), openers.size() + 2);
+  std::string spaced;
+  for (int i = 0; i < 100000; ++i) spaced += "=?ISO-2022-JP?Q?a?=   \t";
+  EXPECT_EQ(DecodeHeaderText(spaced), std::wstring(100000, L'a'));
+  EXPECT_EQ(DecodeHeaderText("=?ISO-2022-JP?Q?a?=" + std::string(1000000, ' ') + "b"),
+            L"a" + std::wstring(1000000, L' ') + L"b");
+}
+
 TEST(CleanHeaderText, BlanksLineBreaksAndDirectionControls) {
   EXPECT_EQ(CleanHeaderText(L"a\r\nb\x202A\x202E\x2066\x2069\x2029" L"c"),
             L"a  b    \x2029" L"c");

@@ -1,9 +1,9 @@
 #include "mime/charset.h"
 
-#include <windows.h>
-#include <objbase.h>
 #include <mlang.h>
+#include <objbase.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <climits>
 #include <new>
@@ -70,9 +70,8 @@ class ComPtr {
 class Bstr {
  public:
   explicit Bstr(std::wstring_view text)
-      : s_(text.size() < UINT_MAX
-               ? SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))
-               : nullptr) {}
+      : s_(text.size() < UINT_MAX ? SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))
+                                  : nullptr) {}
   ~Bstr() { SysFreeString(s_); }
   Bstr(const Bstr&) = delete;
   Bstr& operator=(const Bstr&) = delete;
@@ -98,15 +97,15 @@ unsigned WellKnownCodePage(std::wstring_view name) {
     unsigned codePage;
   };
   static const Alias kAliases[] = {
-      {L"Shift_JIS", 932},      {L"MS932", 932},          {L"Windows-31J", 932},
-      {L"x-sjis", 932},         {L"CP932", 932},          {L"x-ms-cp932", 932},
-      {L"EUC-JP", 51932},       {L"x-euc-jp", 51932},     {L"UTF-8", 65001},
-      {L"UTF8", 65001},         {L"UTF-7", 65000},        {L"US-ASCII", 20127},
-      {L"ISO-8859-1", 28591},   {L"ISO-8859-2", 28592},   {L"ISO-8859-5", 28595},
-      {L"ISO-8859-7", 28597},   {L"ISO-8859-15", 28605},  {L"Windows-1252", 1252},
-      {L"GB2312", 936},         {L"GBK", 936},            {L"GB18030", 54936},
-      {L"Big5", 950},           {L"EUC-KR", 51949},       {L"KS_C_5601-1987", 949},
-      {L"KOI8-R", 20866},       {L"UTF-16", 1200},        {L"UTF-16LE", 1200},
+      {L"Shift_JIS", 932},    {L"MS932", 932},         {L"Windows-31J", 932},
+      {L"x-sjis", 932},       {L"CP932", 932},         {L"x-ms-cp932", 932},
+      {L"EUC-JP", 51932},     {L"x-euc-jp", 51932},    {L"UTF-8", 65001},
+      {L"UTF8", 65001},       {L"UTF-7", 65000},       {L"US-ASCII", 20127},
+      {L"ISO-8859-1", 28591}, {L"ISO-8859-2", 28592},  {L"ISO-8859-5", 28595},
+      {L"ISO-8859-7", 28597}, {L"ISO-8859-15", 28605}, {L"Windows-1252", 1252},
+      {L"GB2312", 936},       {L"GBK", 936},           {L"GB18030", 54936},
+      {L"Big5", 950},         {L"EUC-KR", 51949},      {L"KS_C_5601-1987", 949},
+      {L"KOI8-R", 20866},     {L"UTF-16", 1200},       {L"UTF-16LE", 1200},
       {L"UTF-16BE", 1201},
   };
   for (const Alias& alias : kAliases)
@@ -121,8 +120,8 @@ unsigned ResolveCodePage(IMultiLanguage2* converter, std::wstring_view charset) 
   if (name.get()) {
     MIMECSETINFO info = {};
     if (converter->GetCharsetInfo(name.get(), &info) == S_OK) {
-      const unsigned codePage = info.uiInternetEncoding != 0 ? info.uiInternetEncoding
-                                                              : info.uiCodePage;
+      const unsigned codePage =
+          info.uiInternetEncoding != 0 ? info.uiInternetEncoding : info.uiCodePage;
       if (codePage != 0) return codePage;
     }
   }
@@ -195,8 +194,8 @@ std::optional<std::string> ConvertFromWide(std::wstring_view text, std::wstring_
   mode = 0;
   sourceSize = static_cast<UINT>(source.size());
   UINT written = needed;
-  if (converter->ConvertStringFromUnicode(&mode, codePage, source.data(), &sourceSize,
-                                          out.data(), &written) != S_OK ||
+  if (converter->ConvertStringFromUnicode(&mode, codePage, source.data(), &sourceSize, out.data(),
+                                          &written) != S_OK ||
       written > needed)
     return std::nullopt;
   out.resize(written);

@@ -95,8 +95,8 @@ CharFacts ExamineChar(wchar_t c) {
   if (c < 0x80) return {false, 1};
   char buffer[8];
   BOOL usedDefault = FALSE;
-  const int length = WideCharToMultiByte(CP_ACP, 0, &c, 1, buffer, sizeof(buffer), nullptr,
-                                         &usedDefault);
+  const int length =
+      WideCharToMultiByte(CP_ACP, 0, &c, 1, buffer, sizeof(buffer), nullptr, &usedDefault);
   if (length <= 0) return {true, 1};
   bool highBit = false;
   for (int k = 0; k < length; ++k)
@@ -274,8 +274,7 @@ int NeedsEncoding(wchar_t c) { return ExamineChar(c).needsEncoding ? 1 : 0; }
 std::vector<HeaderToken> TokenizeHeaderText(std::wstring_view text, std::wstring_view charset,
                                             int mode) {
   try {
-    std::vector<HeaderToken> tokens =
-        CutLongTokens(MergeEqualNeighbours(CutRawTokens(text, mode)));
+    std::vector<HeaderToken> tokens = CutLongTokens(MergeEqualNeighbours(CutRawTokens(text, mode)));
     for (HeaderToken& token : tokens) {
       std::optional<std::string> bytes;
       if (token.needsEncoding) bytes = EncodeCharsetText(token.text, charset);

@@ -45,7 +45,7 @@ unsigned short CombinedKana(unsigned char kana, unsigned char mark) {
   if (mark == kVoicedMark) {
     if (kana >= 0xB6 && kana <= 0xC4) return static_cast<unsigned short>(base + 1);  // ガ..ド
     if (kana >= 0xCA && kana <= 0xCE) return static_cast<unsigned short>(base + 1);  // バ..ボ
-    if (kana == 0xB3) return 0x2574;                                                  // ヴ
+    if (kana == 0xB3) return 0x2574;                                                 // ヴ
   } else if (mark == kSemiVoicedMark) {
     if (kana >= 0xCA && kana <= 0xCE) return static_cast<unsigned short>(base + 2);  // パ..ポ
   }
@@ -62,13 +62,20 @@ void PutJisCode(std::string& out, unsigned short code) {
 
 bool IsPlatformDependent(unsigned char lead, unsigned char trail) {
   switch (lead) {
-    case 0x87: return trail >= 0x40 && trail <= 0x9C;
-    case 0xED: return trail >= 0x40;
-    case 0xEE: return trail < 0xFD;
-    case 0xFA: return trail >= 0x40;
-    case 0xFB: return true;
-    case 0xFC: return trail < 0x4C;
-    default: return false;
+    case 0x87:
+      return trail >= 0x40 && trail <= 0x9C;
+    case 0xED:
+      return trail >= 0x40;
+    case 0xEE:
+      return trail < 0xFD;
+    case 0xFA:
+      return trail >= 0x40;
+    case 0xFB:
+      return true;
+    case 0xFC:
+      return trail < 0x4C;
+    default:
+      return false;
   }
 }
 
@@ -237,13 +244,12 @@ int FindPlatformDependentChar(std::wstring_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] < 0x80) continue;
       size_t units = 1;
-      if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
-          text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+          text[i + 1] <= 0xDFFF)
         units = 2;
       const std::string bytes = ToSystem(text.substr(i, units));
-      if (bytes.size() == 2 &&
-          IsPlatformDependent(static_cast<unsigned char>(bytes[0]),
-                              static_cast<unsigned char>(bytes[1])))
+      if (bytes.size() == 2 && IsPlatformDependent(static_cast<unsigned char>(bytes[0]),
+                                                   static_cast<unsigned char>(bytes[1])))
         return i <= static_cast<size_t>(INT_MAX) ? static_cast<int>(i) : -1;
       i += units - 1;
     }

@@ -1,8 +1,8 @@
 #include "mime/charset.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include "mime/codepage.h"
 
@@ -93,8 +93,8 @@ TEST(BodyByContentType, ReadsTheCharsetParameter) {
       {"text/plain; charset=", sjis, L"日本"},
       {"text/plain; charset", sjis, L"日本"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DecodeBodyByContentType(c.body, c.contentType), c.text)
-      << c.contentType;
+  for (const Case& c : cases)
+    EXPECT_EQ(DecodeBodyByContentType(c.body, c.contentType), c.text) << c.contentType;
 }
 
 TEST(MailCharsets, ListsSavableCharsetsOnce) {

@@ -16,8 +16,8 @@ struct DecodeCase {
 TEST(DecodeHeaderText, EncodedWordsAndTheWhiteSpaceAroundThem) {
   const DecodeCase cases[] = {
       {"two words, one space", "=?UTF-8?B?5pel5pys?= =?UTF-8?B?5Lu25ZCN?=", L"日本件名"},
-      {"words split by folding white space", "=?UTF-8?B?5pel5pys?=\r\n\t =?utf-8?b?5Lu25ZCN?=",
-       L"日本件名"},
+      {"words split by folding white space",
+       "=?UTF-8?B?5pel5pys?=\r\n\t =?utf-8?b?5Lu25ZCN?=", L"日本件名"},
       {"plain, word, plain keep both spaces", "Re: =?UTF-8?B?5pel5pys?= abc", L"Re: 日本 abc"},
       {"white space after the last word dropped", "=?UTF-8?B?5pel5pys?=  \t", L"日本"},
       {"word glued to text", "=?UTF-8?B?5pel5pys?=abc", L"日本abc"},
@@ -45,7 +45,7 @@ TEST(DecodeHeaderText, MalformedWordsStayAsTyped) {
       {"unclosed then a word", "=?a =?UTF-8?B?5pel?=", L"=?a 日"},
       {"opener after the last closing", "=?UTF-8?B?5pel?= =?x", L"日 =?x"},
       {"word then broken word keeps the space", "=?UTF-8?B?5pel?= =?x?B?", L"日 =?x?B?"},
-      {"empty word text", "=?UTF-8?B?" "?=x", L"x"},
+      {"empty word text", "=?UTF-8?B?\?=x", L"x"},
   };
   for (const DecodeCase& c : cases) EXPECT_EQ(DecodeHeaderText(c.raw), c.text) << c.name;
 }
@@ -64,8 +64,7 @@ TEST(DecodeHeaderText, LargeHostileValuesTakeLinearTime) {
 }
 
 TEST(CleanHeaderText, BlanksLineBreaksAndDirectionControls) {
-  EXPECT_EQ(CleanHeaderText(L"a\r\nb\x202A\x202E\x2066\x2069\x2029" L"c"),
-            L"a  b    \x2029" L"c");
+  EXPECT_EQ(CleanHeaderText(L"a\r\nb\x202A\x202E\x2066\x2069\x2029z"), L"a  b    \x2029z");
 }
 
 TEST(NeedsEncoding, NonAsciiInTheSystemCodePage) {
@@ -74,7 +73,7 @@ TEST(NeedsEncoding, NonAsciiInTheSystemCodePage) {
   EXPECT_EQ(NeedsEncoding(L'~'), 0);
   EXPECT_EQ(NeedsEncoding(L'あ'), 1);
   EXPECT_EQ(NeedsEncoding(L'ｱ'), 1);       // one byte, high bit set
-  EXPECT_EQ(NeedsEncoding(L'\x0E01'), 1);   // not in the code page at all
+  EXPECT_EQ(NeedsEncoding(L'\x0E01'), 1);  // not in the code page at all
 }
 
 std::vector<std::wstring> TokenTexts(const std::vector<HeaderToken>& tokens) {
@@ -103,8 +102,8 @@ TEST(TokenizeHeaderText, AddressModeSplitsAtDelimiters) {
   const std::vector<HeaderToken> tokens =
       TokenizeHeaderText(L"\"山田 \\\" 太郎\" <yamada@example.jp>, (メモ) a@b", L"UTF-8", 1);
   EXPECT_EQ(TokenTexts(tokens),
-            (std::vector<std::wstring>{L"\"山田 \\\" 太郎\"", L" <yamada@example.jp>, (",
-                                       L"メモ", L") a@b"}));
+            (std::vector<std::wstring>{L"\"山田 \\\" 太郎\"", L" <yamada@example.jp>, (", L"メモ",
+                                       L") a@b"}));
   EXPECT_EQ(TokenFlags(tokens), (std::vector<int>{1, 0, 1, 0}));
   EXPECT_TRUE(TokenizeHeaderText(L"", L"UTF-8", 1).empty());
 }
@@ -117,8 +116,7 @@ TEST(TokenizeHeaderText, CutsLongTokens) {
     for (const HeaderToken& token : tokens) result.push_back(token.text.size());
     return result;
   };
-  EXPECT_EQ(sizes(TokenizeHeaderText(japanese, L"UTF-8", 0)),
-            (std::vector<size_t>{100, 100, 50}));
+  EXPECT_EQ(sizes(TokenizeHeaderText(japanese, L"UTF-8", 0)), (std::vector<size_t>{100, 100, 50}));
   // A double-byte character counts with the one after it, so a cut can fall after 101.
   EXPECT_EQ(sizes(TokenizeHeaderText(L"a" + japanese, L"UTF-8", 0)),
             (std::vector<size_t>{101, 100, 50}));
@@ -129,15 +127,15 @@ TEST(TokenizeHeaderText, CutsLongTokens) {
   // A surrogate pair is never parted.
   std::wstring emoji;
   for (int i = 0; i < 60; ++i) emoji += L"\U0001F600";
-  EXPECT_EQ(sizes(TokenizeHeaderText(L"a" + emoji, L"UTF-8", 0)),
-            (std::vector<size_t>{101, 20}));
+  EXPECT_EQ(sizes(TokenizeHeaderText(L"a" + emoji, L"UTF-8", 0)), (std::vector<size_t>{101, 20}));
 }
 
 TEST(EncodeHeaderText, FoldsEveryTokenAndDecodesBack) {
   const std::wstring subject = L"Re: 日本語 abc";
   const std::wstring encoded = EncodeHeaderText(subject, 0, L"UTF-8", 2);
   EXPECT_EQ(encoded, L"Re: \r\n =?UTF-8?B?5pel5pys6KqeIA==?=\r\n abc");
-  EXPECT_EQ(EncodeHeaderText(L"日本 x", 0, L"UTF-8", 3), L"=?UTF-8?Q?=E6=97=A5=E6=9C=AC=20?=\r\n x");
+  EXPECT_EQ(EncodeHeaderText(L"日本 x", 0, L"UTF-8", 3),
+            L"=?UTF-8?Q?=E6=97=A5=E6=9C=AC=20?=\r\n x");
   EXPECT_EQ(EncodeHeaderText(L"plain subject", 0, L"UTF-8", 2), L"plain subject");
   EXPECT_EQ(EncodeHeaderText(L"", 0, L"UTF-8", 2), L"");
   // Codes 0 and 1 write the charset bytes raw.
@@ -163,12 +161,8 @@ TEST(EncodeHeaderText, RoundTripsThroughTheDecoder) {
   std::wstring longSubject;
   for (int i = 0; i < 250; ++i) longSubject += static_cast<wchar_t>(L'ぁ' + i % 83);
   const std::wstring texts[] = {
-      L"日本語の件名",
-      L"Re: 日本語 abc",
-      L"Fwd: 会議のお知らせ (10/1) =? 再送",
-      L"  先頭と末尾の空白  ",
-      L"日本 語  テスト",
-      L"x" + longSubject,
+      L"日本語の件名",         L"Re: 日本語 abc",  L"Fwd: 会議のお知らせ (10/1) =? 再送",
+      L"  先頭と末尾の空白  ", L"日本 語  テスト", L"x" + longSubject,
       longSubject + L" end",
   };
   struct Target {

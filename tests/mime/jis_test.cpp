@@ -16,16 +16,16 @@ struct JisCase {
 
 TEST(JisToSjis, StateMachine) {
   const JisCase cases[] = {
-      {"kanji in and out", "a\x1b$BF|K\\\x1b(Bb", "a\x93\xfa\x96\x7b" "b"},
+      {"kanji in and out", "a\x1b$BF|K\\\x1b(Bz", "a\x93\xfa\x96\x7bz"},
       {"old kanji escape and roman", "\x1b$@F|\x1b(Jx", "\x93\xfax"},
       {"ESC ( H ends kanji", "\x1b$BF|\x1b(Hx", "\x93\xfax"},
       {"unknown ESC $ kept", "\x1b$Ax", "\x1b$Ax"},
       {"unknown ESC ( kept and ends kanji", "\x1b$BF|\x1b(Zx", "\x93\xfa\x1b(Zx"},
-      {"ESC K and ESC H", "\x1bKF|\x1bHF|", "\x93\xfa" "F|"},
+      {"ESC K and ESC H", "\x1bKF|\x1bHz|", "\x93\xfaz|"},
       {"single-shift kana", "\x1b*I\x1bN6\x1bN^\x1b*B\x1bN6", "\xb6\xde\x1bN6"},
       {"ESC N without single shift kept", "\x1bN6", "\x1bN6"},
       {"ESC * other dropped", "\x1b*Zx", "x"},
-      {"other ESC c kept", "\x1b" "cx", "\x1b" "cx"},
+      {"other ESC c kept", "\x1bzx", "\x1bzx"},
       {"line end leaves kanji", "\x1b$BF|\r\nF|", "\x93\xfa\r\nF|"},
       {"SO to SI is half-width kana", "\x0e\x36\x5e\x0fx", "\xb6\xdex"},
       {"SO ends at line end", "\x0e\x31\r\n\x31", "\xb1\r\n\x31"},
@@ -40,7 +40,7 @@ TEST(JisToSjis, StateMachine) {
 
 TEST(JisToSjis, KanaDesignationAsSentByPhones) {
   const JisCase cases[] = {
-      {"to next escape", "\x1b(I\x36\x5e\x1b(Bab", "\xb6\xde" "ab"},
+      {"to next escape", "\x1b(I\x36\x5e\x1b(Bxy", "\xb6\xdexy"},
       {"to line end", "\x1b(I12\r\n12", "\xb1\xb2\r\n12"},
       {"to kanji escape", "\x1b(I1\x1b$BF|\x1b(B", "\xb1\x93\xfa"},
       {"bytes outside the kana range copied", "\x1b(I \x60\x7e", " \x60\x7e"},
@@ -52,12 +52,9 @@ TEST(JisToSjis, KanaDesignationAsSentByPhones) {
 
 TEST(JisToSjis, TruncatedInputEndsTheConversion) {
   const JisCase cases[] = {
-      {"lone ESC", "ab\x1b", "ab"},
-      {"ESC $", "ab\x1b$", "ab"},
-      {"ESC (", "ab\x1b(", "ab"},
-      {"ESC *", "ab\x1b*", "ab"},
-      {"ESC N", "\x1b*I\x1bN", ""},
-      {"half a pair", "\x1b$BF|F", "\x93\xfa"},
+      {"lone ESC", "ab\x1b", "ab"}, {"ESC $", "ab\x1b$", "ab"},
+      {"ESC (", "ab\x1b(", "ab"},   {"ESC *", "ab\x1b*", "ab"},
+      {"ESC N", "\x1b*I\x1bN", ""}, {"half a pair", "\x1b$BF|F", "\x93\xfa"},
       {"SO at end", "a\x0e", "a"},
   };
   for (const JisCase& c : cases) EXPECT_EQ(JisToSjis(c.jis), c.sjis) << c.name;
@@ -70,7 +67,7 @@ TEST(SjisToJis, ConvertsPairsAndEscapes) {
     std::string jis;
   };
   const SjisCase cases[] = {
-      {"kanji between ascii", "a\x93\xfa\x96\x7b" "b", "a\x1b$BF|K\\\x1b(Bb"},
+      {"kanji between ascii", "a\x93\xfa\x96\x7bz", "a\x1b$BF|K\\\x1b(Bz"},
       {"closing escape at the end", "\x93\xfa", "\x1b$BF|\x1b(B"},
       {"lead byte without trail", "a\x93\xfa\x96", "a\x1b$BF|\x1b(B"},
       {"plain text untouched", "plain\r\n", "plain\r\n"},
@@ -91,8 +88,9 @@ TEST(SjisToJis, HalfWidthKanaBecomeTheirFullWidthForms) {
     halfWidth += ' ';  // keeps marks from combining
   }
   std::wstring expected;
-  for (const wchar_t c : std::wstring(L"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソ"
-                                      L"タチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン゛゜")) {
+  for (const wchar_t c :
+       std::wstring(L"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソ"
+                    L"タチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン゛゜")) {
     expected += c;
     expected += L' ';
   }
@@ -143,10 +141,10 @@ TEST_F(PlatformDependentChar, IndexCountsWideCharacters) {
   };
   const Case cases[] = {
       {L"日本語テキスト、ｶﾅ and ascii", -1},
-      {L"株式会社㈱", 4},       // 0x878D, NEC special row
-      {L"あ纊", 1},            // 0xED40, NEC-selected IBM extension
-      {L"ⅰ", 0},              // 0xFA40, IBM extension
-      {L"\U0001F600x①", 3},    // a surrogate pair counts as two units
+      {L"株式会社㈱", 4},    // 0x878D, NEC special row
+      {L"あ纊", 1},          // 0xED40, NEC-selected IBM extension
+      {L"ⅰ", 0},             // 0xFA40, IBM extension
+      {L"\U0001F600x①", 3},  // a surrogate pair counts as two units
       {L"", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(FindPlatformDependentChar(c.text), c.index) << c.index;

@@ -13,9 +13,14 @@ struct Pair {
 };
 
 TEST(Base64, EncodesWithPaddingAndNoLineBreaks) {
-  const Pair cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                        {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                        {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+  const Pair cases[] = {{"", ""},
+                        {"f", "Zg=="},
+                        {"fo", "Zm8="},
+                        {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="},
+                        {"fooba", "Zm9vYmE="},
+                        {"foobar", "Zm9vYmFy"},
+                        {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (const Pair& c : cases) EXPECT_EQ(Base64Encode(c.in), c.out) << c.in;
   EXPECT_EQ(Base64Encode(std::string(300, 'x')).find('\n'), std::string::npos);
 }
@@ -23,10 +28,10 @@ TEST(Base64, EncodesWithPaddingAndNoLineBreaks) {
 TEST(Base64, DecodesLeniently) {
   const Pair cases[] = {
       {"Zm9vYmFy", "foobar"},
-      {"Zm9v\r\n YmE=", "fooba"},   // white space anywhere, stop at "="
-      {"Zm\t9vYg==Zm9v", "foob"},   // nothing after the first "="
-      {"Zm9vYmF", "foob\x61"},      // three trailing sextets give two bytes
-      {"Zm9vY", "foo"},             // a single trailing sextet gives nothing
+      {"Zm9v\r\n YmE=", "fooba"},                 // white space anywhere, stop at "="
+      {"Zm\t9vYg==Zm9v", "foob"},                 // nothing after the first "="
+      {"Zm9vYmF", "foob\x61"},                    // three trailing sextets give two bytes
+      {"Zm9vY", "foo"},                           // a single trailing sextet gives nothing
       {"Zm9v!!!!", std::string("foo\0\0\0", 6)},  // foreign characters count as zero
       {"", ""},
   };
@@ -106,7 +111,7 @@ TEST(QpDecode, SoftBreaksEscapesAndTruncation) {
       {"soft=\r\nbreak", "softbreak"},
       {"soft=\nbreak", "softbreak"},
       {"=41=4a=4A", "AJJ"},
-      {"a=3", "a"},        // fewer than two characters after "=" end the output
+      {"a=3", "a"},  // fewer than two characters after "=" end the output
       {"a=", "a"},
       {"a=\r", "a"},
       {"a=zzb", "a=zzb"},  // not an escape: kept as written
@@ -118,11 +123,7 @@ TEST(QpDecode, SoftBreaksEscapesAndTruncation) {
 TEST(PercentCoding, EncodesAllButAlphanumericsAndDecodes) {
   EXPECT_EQ(PercentEncode("aZ09 -._~\xe6\x97"), "aZ09%20%2D%2E%5F%7E%E6%97");
   const Pair cases[] = {
-      {"%E6%97%a5", "\xe6\x97\xa5"},
-      {"a+b", "a b"},
-      {"100%", "100%"},
-      {"%4", "%4"},
-      {"%zz", "%zz"},
+      {"%E6%97%a5", "\xe6\x97\xa5"}, {"a+b", "a b"}, {"100%", "100%"}, {"%4", "%4"}, {"%zz", "%zz"},
   };
   for (const Pair& c : cases) EXPECT_EQ(PercentDecode(c.in), c.out) << c.in;
 }

@@ -84,12 +84,11 @@ keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
 subjectAltName = DNS:wrong.velmo.test
 EOF
-  local run_id
-  run_id=$(date +%Y%m%d%H%M%S)-$$
+  # Fixed names: trusting the CA of a new run replaces the one of the run before.
   local ca
   for ca in ca untrusted-ca; do
-    local cn="Velmo Plus Test CA $run_id"
-    [ "$ca" = ca ] || cn="Velmo Plus Untrusted CA $run_id"
+    local cn="Velmo Plus Test CA"
+    [ "$ca" = ca ] || cn="Velmo Plus Untrusted CA"
     openssl req -x509 -new -newkey rsa:2048 -nodes -keyout "$d/$ca.key" -out "$d/$ca.pem" \
       -days 30 -subj "/CN=$cn" -config "$d/ca.cnf" -extensions v3_ca 2>/dev/null
   done

@@ -9,7 +9,8 @@ namespace {
 using velmo::tool::Command;
 
 std::vector<const std::vector<Command>*> AllTables() {
-  return {&velmo::tool::TextCommands(), &velmo::tool::CoreCommands()};
+  return {&velmo::tool::TextCommands(), &velmo::tool::CoreCommands(),
+          &velmo::tool::NetCommands()};
 }
 
 void PrintUsage() {

@@ -38,5 +38,6 @@ struct Command {
 // Subcommand tables of the tool's source files.
 const std::vector<Command>& TextCommands();
 const std::vector<Command>& CoreCommands();
+const std::vector<Command>& NetCommands();
 
 }  // namespace velmo::tool

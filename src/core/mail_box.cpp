@@ -6,6 +6,16 @@
 
 namespace velmo {
 
+MailBox& MailBox::operator=(MailBox&& other) noexcept {
+  if (this != &other) {
+    FreeItems(Items);
+    MailBoxFields::operator=(std::move(other));
+  }
+  return *this;
+}
+
+MailBox::~MailBox() { FreeItems(Items); }
+
 bool AppendItem(MailBox& box, ItemPtr&& item) {
   if (box.ItemCount() >= kMaxBoxItems) return false;
   try {

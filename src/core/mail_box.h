@@ -56,7 +56,8 @@ inline constexpr size_t kSaveStateStoreNameSize = 32;
 // At most this many items in one box.
 inline constexpr int kMaxBoxItems = 1000000;
 
-struct MailBox {
+// The fields of a box; MailBox adds how its items are let go.
+struct MailBoxFields {
   // Identity and receiving.
   OptText Name;
   OptText Server;
@@ -117,8 +118,17 @@ struct MailBox {
   int NewMail = 0;
   int Unread = 0;
 
-  // The messages in box order; slots may be null until the array is compacted.
+  // The messages in box order; slots may be null until the array is compacted. Remove
+  // items with FreeItems, which leaves the ones a composer edits to that composer.
   std::vector<ItemPtr> Items;
+};
+
+struct MailBox : MailBoxFields {
+  MailBox() = default;
+  MailBox(MailBox&&) = default;
+  // The items go through FreeItems, so that a composer's item survives its box.
+  MailBox& operator=(MailBox&& other) noexcept;
+  ~MailBox();
 
   int ItemCount() const { return static_cast<int>(Items.size()); }
   int ItemCapacity() const { return static_cast<int>(Items.capacity()); }

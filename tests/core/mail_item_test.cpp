@@ -197,6 +197,15 @@ TEST(FreeItems, AnItemEditedByAComposerOutlivesItsBox) {
   ASSERT_EQ(back.get(), edited);
   EXPECT_EQ(back->Subject, L"draft");
   EXPECT_EQ(HeldEditItemCount(), 0u);
+
+  // A box that simply goes away lets go of its items the same way.
+  {
+    MailBox box;
+    ASSERT_TRUE(AppendItem(box, std::make_unique<MailItem>()));
+    box.Items[0]->EditWindow = FakeWindow(5);
+    edited = box.Items[0].get();
+  }
+  EXPECT_EQ(TakeHeldEditItem(FakeWindow(5)).get(), edited);
 }
 
 }  // namespace

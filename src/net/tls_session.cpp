@@ -194,6 +194,16 @@ SECURITY_STATUS HandshakeLoop(SOCKET socket, TlsSession& session, std::vector<ch
   }
 }
 
+// True when a receive would not block: workers read over blocking sockets and must not wait
+// for more once they have something to return.
+bool ReadableNow(SOCKET socket) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  timeval none = {0, 0};
+  return select(0, &set, nullptr, nullptr, &none) > 0;
+}
+
 void Keep(std::vector<char>& target, const char* data, size_t length) {
   target.assign(data, data + length);
 }
@@ -419,6 +429,7 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
 
   for (;;) {
     if (have == 0) {
+      if (produced && !ReadableNow(socket)) return static_cast<int>(produced);
       const size_t want = std::min(capacity, recordSize);
       const int got = recv(socket, buffer.data(), static_cast<int>(want), 0);
       if (got <= 0) {
@@ -427,7 +438,7 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
         return -1;
       }
       have = static_cast<size_t>(got);
-      if (have < want) {
+      if (have < want && ReadableNow(socket)) {
         const int more = recv(socket, buffer.data() + have, static_cast<int>(want - have), 0);
         if (more > 0) have += static_cast<size_t>(more);
       }

@@ -253,7 +253,7 @@ EOF
 
 start() {
   local d=$1
-  [ ! -e "$d" ] || die "$d exists already"
+  if [ -e "$d" ] && [ -n "$(ls -A "$d")" ]; then die "$d exists and is not empty"; fi
   command -v dovecot >/dev/null || die "dovecot is not installed (run scripts/setup)"
   command -v postfix >/dev/null || die "postfix is not installed (run scripts/setup)"
   mkdir -p "$d"

@@ -1,0 +1,142 @@
+#pragma once
+// Shared pieces of the settings tests: a private program folder, file helpers and a scripted
+// user (messages recorded, passwords taken from a queue).
+#include <windows.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "config/protection.h"
+
+namespace velmo::test {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    static int counter = 0;
+    path_ = std::wstring(base) + L"velmo-config-" + std::to_wstring(GetCurrentProcessId()) +
+            L"-" + std::to_wstring(++counter) + L"\\";
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~TempFolder() { RemoveTree(path_); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::wstring& path() const { return path_; }
+
+  static void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring full = folder + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          RemoveTree(full + L"\\");
+        } else {
+          SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+          DeleteFileW(full.c_str());
+        }
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+  }
+
+ private:
+  std::wstring path_;
+};
+
+inline std::string ReadBytes(const std::wstring& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string Utf16File(const std::wstring& text) {
+  std::string bytes = "\xFF\xFE";
+  for (wchar_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+inline void WriteUtf16(const std::wstring& path, const std::wstring& text) {
+  WriteBytes(path, Utf16File(text));
+}
+
+// The file's text without its byte-order mark; "<no BOM>" when it has none.
+inline std::wstring ReadUtf16(const std::wstring& path) {
+  const std::string bytes = ReadBytes(path);
+  if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0) return L"<no BOM>";
+  std::wstring text;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+    text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
+                                 static_cast<unsigned char>(bytes[i + 1]) << 8);
+  return text;
+}
+
+inline bool FileExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Replaces the message boxes and dialogs for the life of the object.
+class ScriptedUser {
+ public:
+  ScriptedUser() {
+    ProtectionUi& ui = CurrentProtectionUi();
+    ui.showMessage = [this](HWND, const std::wstring& text, const std::wstring&, UINT type) {
+      messages.push_back(text);
+      if ((type & MB_TYPEMASK) == MB_YESNO) return answerYes ? IDYES : IDNO;
+      return IDOK;
+    };
+    ui.askMasterPassword = [this](HWND) -> std::optional<SecretString> {
+      ++masterAsks;
+      if (masterPasswords.empty()) return std::nullopt;
+      std::wstring next = masterPasswords.front();
+      masterPasswords.pop_front();
+      return SecretString(next);
+    };
+    ui.askChange = [this](HWND, int currentMode, ProtectionChoice& choice) {
+      shownMode = currentMode;
+      if (!changeTo) return false;
+      choice.mode = *changeTo;
+      choice.newPassword = SecretString(newMasterPassword);
+      return true;
+    };
+    ui.askProgramPassword = [this](const std::wstring& caption) -> std::optional<SecretString> {
+      captions.push_back(caption);
+      if (programPasswords.empty()) return std::nullopt;
+      std::wstring next = programPasswords.front();
+      programPasswords.pop_front();
+      return SecretString(next);
+    };
+  }
+  ~ScriptedUser() { CurrentProtectionUi() = DefaultProtectionUi(); }
+  ScriptedUser(const ScriptedUser&) = delete;
+  ScriptedUser& operator=(const ScriptedUser&) = delete;
+
+  std::vector<std::wstring> messages;
+  bool answerYes = true;
+  std::deque<std::wstring> masterPasswords;
+  int masterAsks = 0;
+  std::optional<int> changeTo;
+  std::wstring newMasterPassword;
+  int shownMode = -1;
+  std::deque<std::wstring> programPasswords;
+  std::vector<std::wstring> captions;
+};
+
+}  // namespace velmo::test

@@ -1,0 +1,342 @@
+// Subcommands over the settings file: print the loaded settings, store an account password.
+#include <windows.h>
+
+#include "config/protection.h"
+#include "config/secure.h"
+#include "config/settings.h"
+#include "config/settings_keys.h"
+#include "global_options.h"
+#include "mime/codepage.h"
+#include "tool.h"
+
+namespace velmo::tool {
+namespace {
+
+// --- JSON output -------------------------------------------------------------------------
+
+std::wstring JsonString(std::wstring_view text) {
+  std::wstring out = L"\"";
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'"': out += L"\\\""; break;
+      case L'\\': out += L"\\\\"; break;
+      case L'\r': out += L"\\r"; break;
+      case L'\n': out += L"\\n"; break;
+      case L'\t': out += L"\\t"; break;
+      default:
+        if (c < 0x20) {
+          static const wchar_t kHex[] = L"0123456789abcdef";
+          out += L"\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + L"\"";
+}
+
+std::wstring JsonText(const std::optional<std::wstring>& text) {
+  return text ? JsonString(*text) : L"null";
+}
+
+// Members of one JSON object, one per line at a given indentation.
+class JsonObject {
+ public:
+  explicit JsonObject(int indent) : indent_(indent) {}
+  void Raw(std::wstring_view key, const std::wstring& value) {
+    if (!body_.empty()) body_ += L",\n";
+    body_ += std::wstring(static_cast<size_t>(indent_ + 2), L' ') + JsonString(key) + L": " + value;
+  }
+  void Int(std::wstring_view key, int value) { Raw(key, std::to_wstring(value)); }
+  void Text(std::wstring_view key, const std::optional<std::wstring>& value) {
+    Raw(key, JsonText(value));
+  }
+  void Bool(std::wstring_view key, bool value) { Raw(key, value ? L"true" : L"false"); }
+  void Stored(std::wstring_view key, bool stored) {
+    Raw(key, stored ? L"{\"stored\": true}" : L"{\"stored\": false}");
+  }
+  std::wstring Close() const {
+    return L"{\n" + body_ + L"\n" + std::wstring(static_cast<size_t>(indent_), L' ') + L"}";
+  }
+
+ private:
+  int indent_;
+  std::wstring body_;
+};
+
+std::wstring JsonArray(const std::vector<std::wstring>& items, int indent) {
+  if (items.empty()) return L"[]";
+  std::wstring out = L"[\n";
+  for (size_t i = 0; i < items.size(); ++i) {
+    out += std::wstring(static_cast<size_t>(indent + 2), L' ') + items[i];
+    out += i + 1 < items.size() ? L",\n" : L"\n";
+  }
+  return out + std::wstring(static_cast<size_t>(indent), L' ') + L"]";
+}
+
+std::wstring GeneralJson(const Options& constOptions) {
+  Options& o = const_cast<Options&>(constOptions);  // the key accessors are not const
+  const ProtectionState& protection = CurrentProtection();
+  JsonObject g(2);
+  g.Int(L"PasswordProtection", protection.mode);
+  g.Text(L"PasswordProtectionInfo", protection.checkValue);
+  g.Text(L"DataFileDir", o.DataFileDir);
+  g.Int(L"MaildirMode", o.MaildirMode);
+  g.Text(L"MailboxStore", o.MailboxStore);
+  for (const GeneralKey& key : GeneralKeys()) {
+    if (key.flags & kKeySecret)
+      g.Stored(key.name, !key.textField(o)->empty());
+    else if (key.type == KeyType::Int)
+      g.Int(key.name, *key.intField(o));
+    else
+      g.Text(key.name, *key.textField(o));
+  }
+  g.Int(L"LvColumnOrderVersion", o.LvColumnOrderVersion);
+  for (int i = 0; i < kListColumnCount; ++i)
+    g.Int(L"LvColOrder-" + std::to_wstring(i), o.LvColOrder[i]);
+  g.Int(L"MailBoxCnt", o.MailBoxCnt);
+  return g.Close();
+}
+
+std::wstring FilterJson(const FilterRule& rule) {
+  JsonObject f(6);
+  f.Int(L"Enable", rule.Enable);
+  f.Int(L"Action", rule.Action);
+  f.Text(L"Header1", rule.Header1);
+  f.Text(L"Content1", rule.Content1);
+  f.Text(L"Header2", rule.Header2);
+  f.Text(L"Content2", rule.Content2);
+  return f.Close();
+}
+
+std::wstring AccountJson(const MailBox& box, int index) {
+  JsonObject a(4);
+  a.Text(L"section", AccountSection(index));
+  a.Text(L"Name", box.Name);
+  a.Text(L"Server", box.Server);
+  a.Int(L"Port", box.Port);
+  a.Int(L"ReceiveProtocol", box.ReceiveProtocol);
+  a.Int(L"GoogleOAuth", box.GoogleOAuth);
+  a.Int(L"ImapDays", box.ImapDays);
+  a.Text(L"ImapFolder", box.ImapFolder);
+  a.Text(L"ImapHiddenFolders", box.ImapHiddenFolders);
+  a.Text(L"ImapNotifyFolders", box.ImapNotifyFolders);
+  a.Int(L"ReceiveLegacySlot", box.ReceiveLegacySlot);
+  a.Text(L"ReceiveCacheId", box.ReceiveCacheId);
+  a.Text(L"User", box.User);
+  a.Stored(L"Pass", !box.Pass.view().empty());
+  a.Int(L"APOP", box.APOP);
+  a.Int(L"PopSSL", box.PopSSL);
+  a.Int(L"PopSSLType", box.PopSSLType);
+  a.Int(L"PopSSLVerify", box.PopSSLVerify);
+  a.Int(L"NoRETR", box.NoRETR);
+  a.Int(L"NoUIDL", box.NoUIDL);
+  a.Int(L"MailCnt", box.MailCnt);
+  a.Int(L"MailSize", box.MailSize);
+  a.Text(L"LastMessageId", FromSystemOrNull(box.LastMessageId));
+  a.Int(L"LastNo", box.LastNo);
+  a.Int(L"CyclicFlag", box.CyclicFlag);
+  a.Text(L"SmtpServer", box.SmtpServer);
+  a.Int(L"SmtpPort", box.SmtpPort);
+  a.Text(L"UserName", box.UserName);
+  a.Text(L"MailAddress", box.MailAddress);
+  a.Text(L"Signature", box.Signature);
+  a.Text(L"ReplyTo", box.ReplyTo);
+  a.Int(L"MyAddr2Bcc", box.MyAddr2Bcc);
+  a.Text(L"BccAddr", box.BccAddr);
+  a.Int(L"PopBeforeSmtp", box.PopBeforeSmtp);
+  a.Int(L"SmtpAuth", box.SmtpAuth);
+  a.Int(L"SmtpAuthType", box.SmtpAuthType);
+  a.Int(L"AuthUserPass", box.AuthUserPass);
+  a.Text(L"SmtpUser", box.SmtpUser);
+  a.Stored(L"SmtpPass", !box.SmtpPass.view().empty());
+  a.Int(L"SmtpSSL", box.SmtpSSL);
+  a.Int(L"SmtpSSLType", box.SmtpSSLType);
+  a.Int(L"SmtpSSLVerify", box.SmtpSSLVerify);
+  a.Int(L"FilterEnable", box.FilterEnable);
+  a.Int(L"FilterCnt", static_cast<int>(box.Filters.size()));
+  std::vector<std::wstring> filters;
+  for (const FilterRule& rule : box.Filters) filters.push_back(FilterJson(rule));
+  a.Raw(L"Filters", JsonArray(filters, 6));
+  return a.Close();
+}
+
+// --- Loading without a window ------------------------------------------------------------
+
+bool ReadPasswordFile(const std::wstring& path, SecretString& password) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string bytes(4096, '\0');
+  DWORD got = 0;
+  const BOOL ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  CloseHandle(file);
+  if (!ok) {
+    WipeString(bytes);
+    return false;
+  }
+  bytes.resize(got);
+  std::string_view text = StripOneLineEnd(bytes);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  password = SecretString(FromUtf8(text));
+  WipeString(bytes);
+  return true;
+}
+
+struct ToolUser {
+  bool masterAsked = false;
+  bool masterMissing = false;
+};
+
+// Messages go to standard error; the master password comes from its file, once.
+void InstallToolUser(ToolUser& user) {
+  ProtectionUi& ui = CurrentProtectionUi();
+  ui.showMessage = [](HWND, const std::wstring& text, const std::wstring&, UINT type) {
+    WriteError(text);
+    return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+  };
+  ui.askMasterPassword = [&user](HWND) -> std::optional<SecretString> {
+    if (user.masterAsked) return std::nullopt;
+    user.masterAsked = true;
+    const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
+    SecretString password;
+    if (path.empty() || !ReadPasswordFile(path, password)) {
+      user.masterMissing = true;
+      return std::nullopt;
+    }
+    return password;
+  };
+  ui.askChange = [](HWND, int, ProtectionChoice&) { return false; };
+  ui.askProgramPassword = [](const std::wstring&) { return std::optional<SecretString>(); };
+}
+
+std::wstring ProgramFolder() {
+  std::wstring home = CurrentGlobalOptions().home;
+  if (home.empty()) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    home = self;
+    home.erase(home.find_last_of(L"\\/") + 1);
+  }
+  wchar_t full[MAX_PATH] = {};
+  const DWORD length = GetFullPathNameW(home.c_str(), MAX_PATH, full, nullptr);
+  if (length > 0 && length < MAX_PATH) home = full;
+  if (!home.empty() && home.back() != L'\\' && home.back() != L'/') home += L'\\';
+  return home;
+}
+
+bool LoadForTool(BoxList& boxes, ToolUser& user) {
+  InstallToolUser(user);
+  CurrentOptions().ProgramFolder = ProgramFolder();
+  if (!InitBoxList(boxes)) {
+    WriteError(L"out of memory");
+    return false;
+  }
+  if (LoadSettings(nullptr, boxes)) return true;
+  if (user.masterMissing) {
+    const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
+    WriteError(path.empty() ? L"a master password is needed: use --master-password-file FILE"
+                            : L"cannot read the master password file: " + path);
+  }
+  WriteError(L"the settings cannot be loaded: " + LastSettingsError());
+  return false;
+}
+
+// --- Subcommands -------------------------------------------------------------------------
+
+int Settings(const std::vector<std::wstring>& words) {
+  Args args;
+  std::wstring error;
+  if (!ParseArgs(words, {}, {}, args, error) || !args.positional.empty()) {
+    WriteError(error.empty() ? L"settings takes no arguments" : error);
+    return kUsage;
+  }
+  BoxList boxes;
+  ToolUser user;
+  if (!LoadForTool(boxes, user)) return kFailed;
+  const Options& o = CurrentOptions();
+  std::vector<std::wstring> accounts;
+  for (int index = kFirstAccountIndex; index < boxes.Count(); ++index)
+    accounts.push_back(AccountJson(*boxes.Box(index), index));
+  JsonObject root(0);
+  root.Text(L"settings_file", o.ProgramFolder + kSettingsFileName);
+  root.Text(L"data_folder", o.DataFolder);
+  root.Bool(L"first_start", SettingsFirstStart());
+  root.Raw(L"general", GeneralJson(o));
+  root.Raw(L"accounts", JsonArray(accounts, 2));
+  WriteStdout(ToUtf8(root.Close()) + "\n");
+  WipeProtection();
+  return kOk;
+}
+
+int SetPassword(const std::vector<std::wstring>& words) {
+  Args args;
+  std::wstring error;
+  if (!ParseArgs(words, {}, {}, args, error) || args.positional.size() != 2 ||
+      (args.positional[1] != L"pop" && args.positional[1] != L"smtp")) {
+    WriteError(error.empty() ? L"usage: set-password ACCOUNT pop|smtp" : error);
+    return kUsage;
+  }
+  BoxList boxes;
+  ToolUser user;
+  if (!LoadForTool(boxes, user)) return kFailed;
+  const int index = FindAccount(boxes, std::wstring_view(args.positional[0]));
+  if (index < kFirstAccountIndex) {
+    WriteError(L"no account named " + args.positional[0]);
+    WipeProtection();
+    return kFailed;
+  }
+  std::string input = ReadAllStdin();
+  std::wstring password = FromUtf8(StripOneLineEnd(input));
+  WipeString(input);
+  MailBox& box = *boxes.Box(index);
+  AssignSecret(args.positional[1] == L"pop" ? box.Pass : box.SmtpPass, password);
+  WipeString(password);
+  const bool saved = SaveSettings(nullptr, boxes, false);
+  WipeProtection();
+  if (!saved) {
+    WriteError(L"the settings cannot be saved: " + LastSettingsError());
+    return kFailed;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+GlobalOptions& CurrentGlobalOptions() {
+  static GlobalOptions options;
+  return options;
+}
+
+bool TakeGlobalOptions(std::vector<std::wstring>& words, std::wstring& error) {
+  GlobalOptions& options = CurrentGlobalOptions();
+  for (size_t i = 0; i < words.size();) {
+    std::wstring* target = words[i] == L"--home"                   ? &options.home
+                           : words[i] == L"--master-password-file" ? &options.masterPasswordFile
+                                                                   : nullptr;
+    if (!target) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= words.size()) {
+      error = L"option " + words[i] + L" needs a value";
+      return false;
+    }
+    *target = words[i + 1];
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
+                words.begin() + static_cast<std::ptrdiff_t>(i + 2));
+  }
+  return true;
+}
+
+const std::vector<Command>& ConfigCommands() {
+  static const std::vector<Command> commands = {
+      {L"settings", L"settings  (global: --home DIR, --master-password-file FILE)", Settings},
+      {L"set-password", L"set-password ACCOUNT pop|smtp  (stdin: the password)", SetPassword},
+  };
+  return commands;
+}
+
+}  // namespace velmo::tool

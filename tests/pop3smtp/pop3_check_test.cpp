@@ -1,0 +1,513 @@
+// The new-mail check: start, sync, resync, next and message rules against scripted servers.
+#include <random>
+#include <string>
+
+#include "core/receive_filter.h"
+#include "mime/codepage.h"
+#include "pop3smtp/pop3_messages.h"
+#include "pop3smtp/pop3_test_support.h"
+
+namespace velmo::test {
+namespace {
+
+using Pop3Check = Pop3Fixture;
+
+std::string UidlList(std::initializer_list<std::pair<int, int>> entries) {
+  std::string text;
+  for (const auto& [number, n] : entries)
+    text += std::to_string(number) + " u" + std::to_string(n) + "\r\n";
+  return text;
+}
+
+// LIST n and TOP n 100 of message m.
+Dialogue Fetch(int number, int m) {
+  const std::string n = std::to_string(number);
+  return Dialogue()
+      .C("LIST " + n)
+      .S("+OK " + n + " 120")
+      .C("TOP " + n + " 100")
+      .Multi(MessageText(m));
+}
+
+TEST_F(Pop3Check, FirstCheckListsEveryMessageWithItsUidl) {
+  Dialogue d;
+  d.Login().C("STAT").S("+OK 5 600").C("UIDL").Multi(
+      UidlList({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}));
+  for (int n = 1; n <= 5; ++n) d.Append(Fetch(n, n));
+  d.C("QUIT").S("+OK bye");
+  const PlayResult r = Check(d);
+  EXPECT_EQ(r.result, 1);
+  EXPECT_TRUE(session.Finished());
+  ASSERT_EQ(box.ItemCount(), 5);
+  for (int n = 1; n <= 5; ++n) {
+    const MailItem& item = *box.Items[n - 1];
+    EXPECT_EQ(item.No, n);
+    EXPECT_EQ(item.Uidl, L"u" + std::to_wstring(n));
+    EXPECT_EQ(item.New, 1);
+    EXPECT_EQ(item.Download, 0);
+    EXPECT_EQ(item.Status, kItemUnread);
+    EXPECT_NE(item.ReceivedAt, 0u);
+  }
+  EXPECT_EQ(box.LastNo, 5);
+  EXPECT_EQ(box.LastMessageId, ToSystem(MessageId(5)));
+  EXPECT_EQ(box.MailCnt, 5);
+  EXPECT_EQ(box.MailSize, 600);
+  EXPECT_EQ(box.NewMail, 1);
+  EXPECT_EQ(host.Count(Pop3EventKind::kExpectItems), 1);
+  EXPECT_EQ(host.Count(Pop3EventKind::kNewMail), 5);
+  int firsts = 0;
+  for (const Pop3Event& e : host.events)
+    if (e.kind == Pop3EventKind::kItemAdded) firsts += e.first;
+  EXPECT_EQ(firsts, 1);
+}
+
+TEST_F(Pop3Check, NoChangeQuitsAfterTheLastUidlMatches) {
+  FillBox(5);
+  const PlayResult r = Check(
+      Dialogue().Login().C("STAT").S("+OK 5 600").C("UIDL 5").S("+OK 5 u5").C("QUIT"));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(box.ItemCount(), 5);
+  EXPECT_EQ(host.Count(Pop3EventKind::kItemAdded), 0);
+}
+
+TEST_F(Pop3Check, MessageDeletedByAnotherClientIsRemovedAndTheRestRenumbered) {
+  FillBox(5);
+  const MailItem* second = box.Items[1].get();
+  const PlayResult r = Check(Dialogue()
+                                              .Login()
+                                              .C("STAT")
+                                              .S("+OK 4 480")
+                                              .C("UIDL")
+                                              .Multi(UidlList({{1, 1}, {2, 3}, {3, 4}, {4, 5}}))
+                                              .C("QUIT"));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(Numbers(), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(box.Items[1]->Uidl, L"u3");
+  EXPECT_EQ(box.LastNo, 4);
+  EXPECT_EQ(box.LastMessageId, ToSystem(MessageId(5)));
+  ASSERT_EQ(host.Count(Pop3EventKind::kItemsRemoving), 1);
+  for (const Pop3Event& e : host.events)
+    if (e.kind == Pop3EventKind::kItemsRemoving) {
+      EXPECT_EQ(e.items, std::vector<const MailItem*>{second});
+    }
+  EXPECT_EQ(host.Count(Pop3EventKind::kItemAdded), 0);
+}
+
+TEST_F(Pop3Check, NewMessageWithoutTableEntryAsksForItsUidl) {
+  FillBox(3);
+  const PlayResult r = Check(Dialogue()
+                                              .Login()
+                                              .C("STAT")
+                                              .S("+OK 4 480")
+                                              .C("UIDL 3")
+                                              .S("+OK 3 u3")
+                                              .Append(Fetch(4, 4))
+                                              .C("UIDL 4")
+                                              .S("+OK 4 u4")
+                                              .C("QUIT"));
+  EXPECT_EQ(r.result, 1);
+  ASSERT_EQ(box.ItemCount(), 4);
+  EXPECT_EQ(box.Items[3]->Uidl, L"u4");
+  EXPECT_EQ(box.Items[3]->No, 4);
+  EXPECT_EQ(box.LastNo, 4);
+}
+
+TEST_F(Pop3Check, ChangedLastMessageResyncsThroughTheUidlList) {
+  FillBox(3);
+  // Message 2 was deleted elsewhere and a new one arrived: number 3 is now u4.
+  const PlayResult r = Check(Dialogue()
+                                              .Login()
+                                              .C("STAT")
+                                              .S("+OK 3 360")
+                                              .C("UIDL 3")
+                                              .S("+OK 3 u9")
+                                              .C("UIDL")
+                                              .Multi(UidlList({{1, 1}, {2, 3}, {3, 9}}))
+                                              .Append(Fetch(3, 9))
+                                              .C("QUIT"));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(Numbers(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(box.Items[1]->MessageId, MessageId(3));
+  EXPECT_EQ(box.Items[2]->MessageId, MessageId(9));
+  EXPECT_EQ(box.Items[2]->Uidl, L"u9");
+}
+
+TEST_F(Pop3Check, ServerWithoutUidlComparesIdentitiesAndNeverAsksAgain) {
+  FillBox(3);
+  const PlayResult r = Check(Dialogue()
+                                              .Login()
+                                              .C("STAT")
+                                              .S("+OK 4 480")
+                                              .C("UIDL 3")
+                                              .S("-ERR unknown command")
+                                              .C("TOP 3 0")
+                                              .Multi(MessageText(3, 0))
+                                              .Append(Fetch(4, 4))
+                                              .C("QUIT"));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_TRUE(session.UidlUnusable());
+  ASSERT_EQ(box.ItemCount(), 4);
+  EXPECT_FALSE(box.Items[3]->Uidl);
+}
+
+TEST_F(Pop3Check, NoUidlSettingWithAChangedLastMessageStartsOver) {
+  FillBox(3, false);
+  box.NoUIDL = 1;
+  const PlayResult r = Check(Dialogue()
+                                              .Login()
+                                              .C("STAT")
+                                              .S("+OK 2 240")
+                                              .C("LIST 1")  // count below LastNo: cleared
+                                              .S("+OK 1 120")
+                                              .C("TOP 1 100")
+                                              .Multi(MessageText(7))
+                                              .Append(Fetch(2, 8))
+                                              .C("QUIT"));
+  EXPECT_EQ(r.result, 1);
+  ASSERT_EQ(box.ItemCount(), 2);
+  EXPECT_EQ(box.Items[0]->MessageId, MessageId(7));
+  EXPECT_EQ(box.LastNo, 2);
+
+  // Same count, other message in the last slot: the identities differ, the list starts over.
+  const PlayResult again = Check(Dialogue()
+                                                  .Login()
+                                                  .C("STAT")
+                                                  .S("+OK 2 240")
+                                                  .C("TOP 2 0")
+                                                  .Multi(MessageText(5, 0))
+                                                  .Append(Fetch(1, 4))
+                                                  .Append(Fetch(2, 5))
+                                                  .C("QUIT"));
+  EXPECT_EQ(again.result, 1);
+  ASSERT_EQ(box.ItemCount(), 2);
+  EXPECT_EQ(box.Items[0]->MessageId, MessageId(4));
+}
+
+TEST_F(Pop3Check, ServerWithoutTopSwitchesToRetrForTheRestOfTheSession) {
+  const PlayResult r = Check(Dialogue()
+                                              .Login()
+                                              .C("STAT")
+                                              .S("+OK 2 240")
+                                              .C("UIDL")
+                                              .S("-ERR no UIDL")
+                                              .C("STAT")
+                                              .S("+OK 2 240")
+                                              .C("LIST 1")
+                                              .S("+OK 1 120")
+                                              .C("TOP 1 100")
+                                              .S("-ERR no TOP")
+                                              .C("RETR 1")
+                                              .Multi(MessageText(1))
+                                              .C("LIST 2")
+                                              .S("+OK 2 120")
+                                              .C("RETR 2")
+                                              .Multi(MessageText(2))
+                                              .C("QUIT"));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_TRUE(session.WholeMessageMode());
+  ASSERT_EQ(box.ItemCount(), 2);
+  EXPECT_EQ(box.Items[0]->Download, 1);
+  EXPECT_EQ(box.Items[1]->Download, 1);
+}
+
+TEST_F(Pop3Check, ListClearedAtStartInitAndWhenTheServerIsEmpty) {
+  FillBox(2);
+  box.LastNo = -1;
+  Check(Dialogue()
+                         .Login()
+                         .C("STAT")
+                         .S("+OK 1 120")
+                         .C("UIDL")
+                         .Multi(UidlList({{1, 1}}))
+                         .Append(Fetch(1, 1))
+                         .C("QUIT"));
+  EXPECT_EQ(box.ItemCount(), 1);
+  EXPECT_EQ(box.LastNo, 1);
+
+  const PlayResult r = Check(Dialogue().Login().C("STAT").S("+OK 0 0").C("QUIT"));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(box.ItemCount(), 0);
+  EXPECT_EQ(box.LastNo, 0);
+}
+
+TEST_F(Pop3Check, StatFailuresKeepTheListAndZeroTheCount) {
+  for (const char* reply : {"-ERR locked", "+OK 1000001 5", "+OK", "+OK many 5", "+OK -1 0"}) {
+    SCOPED_TRACE(reply);
+    FillBox(2);
+    const PlayResult r =
+        Check(Dialogue().Login().C("STAT").S(reply).C("QUIT"));
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.error, Pop3ErrorText(pop3_text::kStatFailed, reply));
+    EXPECT_EQ(box.MailCnt, 0);
+    EXPECT_EQ(box.ItemCount(), 2);
+    box.Items.clear();
+  }
+}
+
+TEST_F(Pop3Check, FetchFailureRows) {
+  // TOP refused with RETR forbidden, RETR refused in whole-message mode.
+  box.NoRETR = 1;
+  PlayResult r = Check(Dialogue()
+                                        .Login()
+                                        .C("STAT")
+                                        .S("+OK 1 120")
+                                        .C("UIDL")
+                                        .Multi(UidlList({{1, 1}}))
+                                        .C("LIST 1")
+                                        .S("+OK 1 120")
+                                        .C("TOP 1 100")
+                                        .S("-ERR no")
+                                        .C("QUIT"));
+  EXPECT_EQ(r.error, std::wstring(pop3_text::kTopFailed) + L"-ERR no");
+
+  box.NoRETR = 0;
+  setup.options.ListDownload = 1;
+  r = Check(Dialogue()
+                             .Login()
+                             .C("STAT")
+                             .S("+OK 1 120")
+                             .C("UIDL")
+                             .Multi(UidlList({{1, 1}}))
+                             .C("LIST 1")
+                             .S("+OK 1 120")
+                             .C("RETR 1")
+                             .S("-ERR gone")
+                             .C("QUIT"));
+  EXPECT_EQ(r.error, std::wstring(pop3_text::kRetrFailed) + L"-ERR gone");
+}
+
+TEST_F(Pop3Check, UidlListLongerThanTheCountFails) {
+  const PlayResult r = Check(Dialogue()
+                                              .Login()
+                                              .C("STAT")
+                                              .S("+OK 2 240")
+                                              .C("UIDL")
+                                              .S("+OK")
+                                              .S("1 u1")
+                                              .S("2 u2")
+                                              .S("3 u3")
+                                              .C("QUIT"));
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.error, pop3_text::kOutOfMemory);
+}
+
+// Reply buffer: the starting size per LIST answer and mode, and growth.
+TEST_F(Pop3Check, ReplyBufferStartsAtTheExpectedSizeWithinItsCaps) {
+  const struct {
+    int listDownload, listGetLine, noRetr;
+    const char* list;
+    const char* command;
+    size_t start;
+  } rows[] = {
+      {0, 100, 0, "+OK 1 500", "TOP 1 100", 503},
+      {0, 100, 0, "+OK 1 50000", "TOP 1 100", 10403},
+      {0, 100, 0, "+OK 1 0", "TOP 1 100", 10403},
+      {0, 0, 0, "+OK 1 50000", "TOP 1 0", 2403},
+      {0, 100, 0, "-ERR", "TOP 1 100", 32771},
+      {1, 100, 0, "+OK 1 50000", "RETR 1", 50003},
+      {1, 100, 0, "+OK 1 9000000000", "RETR 1", kPop3MaxInitialReply + 3},
+      {1, 100, 1, "+OK 1 50000", "TOP 1 50000", 50003},
+      {1, 100, 1, "-ERR", "TOP 1 65535", 32771},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.list);
+    box.Items.clear();
+    box.LastNo = 0;
+    box.NoRETR = row.noRetr;
+    setup.options.ListDownload = row.listDownload;
+    setup.options.ListGetLine = row.listGetLine;
+    Check(Dialogue()
+                           .Login()
+                           .C("STAT")
+                           .S("+OK 1 120")
+                           .C("UIDL")
+                           .Multi(UidlList({{1, 1}}))
+                           .C("LIST 1")
+                           .S(row.list)
+                           .C(row.command));
+    EXPECT_GE(session.ReplyCapacity(), row.start);
+    EXPECT_LT(session.ReplyCapacity(), row.start + 64);
+  }
+  // Growth: by the largest of the line plus 3, half the size and 32768 bytes.
+  Continue(Dialogue().S("+OK").S(std::string(40000, 'a')));
+  EXPECT_GE(session.ReplyCapacity(), 32771u + 40003u);
+}
+
+TEST_F(Pop3Check, HugeRepliesAndLinesAreHandled) {
+  setup.maxReply = 100000;
+  Dialogue d;
+  d.Login().C("STAT").S("+OK 1 120").C("UIDL").Multi(UidlList({{1, 1}})).C("LIST 1").S(
+      "+OK 1 120").C("TOP 1 100").S("+OK");
+  for (int i = 0; i < 20; ++i) d.S(std::string(6000, 'x'));
+  d.C("QUIT");
+  const PlayResult r = Check(d);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.error, pop3_text::kOutOfMemory);
+
+  // One line of 4 MB within the limit is kept whole.
+  setup.maxReply = kPop3MaxReply;
+  box.Items.clear();
+  box.LastNo = 0;
+  const std::string big(4 << 20, 'y');
+  const PlayResult ok = Check(
+      Dialogue()
+          .Login()
+          .C("STAT")
+          .S("+OK 1 120")
+          .C("UIDL")
+          .Multi(UidlList({{1, 1}}))
+          .C("LIST 1")
+          .S("+OK 1 120")
+          .C("TOP 1 100")
+          .Multi(MessageText(1, 0) + big + "\r\n")
+          .C("QUIT"));
+  EXPECT_EQ(ok.result, 1);
+  ASSERT_EQ(box.ItemCount(), 1);
+  EXPECT_EQ(box.Items[0]->Body->size(), big.size() + 2);
+}
+
+TEST_F(Pop3Check, DiscardedMessageAdvancesLastNoWithoutUidl) {
+  box.FilterEnable = 1;
+  box.Filters.push_back({1, kFilterActionDontReceive, L"Subject:", L"*2", L"", L""});
+  FillBox(1);
+  const PlayResult r = Check(Dialogue()
+                                              .Login()
+                                              .C("STAT")
+                                              .S("+OK 3 360")
+                                              .C("UIDL 1")
+                                              .S("+OK 1 u1")
+                                              .Append(Fetch(2, 2))
+                                              .Append(Fetch(3, 3))
+                                              .C("UIDL 3")
+                                              .S("+OK 3 u3")
+                                              .C("QUIT"));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(Numbers(), (std::vector<int>{1, 3}));
+  EXPECT_EQ(box.LastNo, 3);
+  EXPECT_EQ(host.Count(Pop3EventKind::kNewMail), 1);
+}
+
+TEST_F(Pop3Check, WholeMessageModeKeepsAFilterMarkOnAnEmptyBody) {
+  box.FilterEnable = 1;
+  box.Filters.push_back({1, kFilterActionDeleteMark, L"Subject:", L"*", L"", L""});
+  setup.options.ListDownload = 1;
+  Check(Dialogue()
+                         .Login()
+                         .C("STAT")
+                         .S("+OK 1 120")
+                         .C("UIDL")
+                         .Multi(UidlList({{1, 1}}))
+                         .C("LIST 1")
+                         .S("+OK 1 120")
+                         .C("RETR 1")
+                         .Multi(MessageText(1, 0))
+                         .C("QUIT"));
+  ASSERT_EQ(box.ItemCount(), 1);
+  const MailItem& item = *box.Items[0];
+  EXPECT_EQ(item.Body, std::string());
+  EXPECT_EQ(item.Status, kItemUnread);
+  EXPECT_EQ(item.Mark, kItemDeleteMark);
+  EXPECT_EQ(item.Download, 1);
+}
+
+TEST_F(Pop3Check, FirstNewMessageClearsOlderNewFlagsUnlessTheyWait) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    box.Items.clear();
+    FillBox(1);
+    box.Items[0]->New = 1;
+    setup.keepNewFlags = keep;
+    Check(Dialogue()
+                           .Login()
+                           .C("STAT")
+                           .S("+OK 2 240")
+                           .C("UIDL 1")
+                           .S("+OK 1 u1")
+                           .Append(Fetch(2, 2))
+                           .C("UIDL 2")
+                           .S("+OK 2 u2")
+                           .C("QUIT"));
+    EXPECT_EQ(box.Items[0]->New, keep ? 1 : 0);
+    EXPECT_EQ(box.Items[1]->New, 1);
+  }
+}
+
+TEST_F(Pop3Check, StrayDotsAreIgnoredAndClosingRepliesOnlyShown) {
+  FillBox(1);
+  const PlayResult r = Check(Dialogue()
+                                              .Login()
+                                              .C("STAT")
+                                              .S(".")
+                                              .S("+OK 1 120")
+                                              .C("UIDL 1")
+                                              .S("+OK 1 u1")
+                                              .C("QUIT")
+                                              .S("garbage after quit")
+                                              .S("+OK bye"));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(host.statuses.back(), L"+OK bye");
+  EXPECT_EQ(std::count(host.statuses.begin(), host.statuses.end(), L"garbage after quit"), 0);
+}
+
+// Random damage to the server's side of a full check: never a crash or a hang, and a
+// failure always carries a text.
+TEST(CheckRobustness, MutatedServerLinesNeverCrash) {
+  Dialogue base;
+  base.Login().S("+OK 3 360").Multi(UidlList({{1, 1}, {2, 2}, {3, 3}}));
+  for (int n = 1; n <= 3; ++n) base.S("+OK " + std::to_string(n) + " 120").Multi(MessageText(n));
+  base.S("+OK bye");
+  std::vector<std::string> lines;
+  for (const Turn& t : base.turns)
+    if (t.server) lines.push_back(t.line);
+
+  std::mt19937 random(20240601);
+  const std::vector<std::string> junk = {"", ".", "-ERR", "+OK", "+OK 999999999999 1",
+                                         "+OK 2147483648 2147483648", std::string(70000, 'z'),
+                                         "1 u1", "+OK 1 " + std::string(300, '9')};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> mutated = lines;
+    const int changes = 1 + static_cast<int>(random() % 3);
+    for (int c = 0; c < changes; ++c) {
+      const size_t at = random() % mutated.size();
+      switch (random() % 4) {
+        case 0: mutated[at] = junk[random() % junk.size()]; break;
+        case 1: mutated[at].resize(mutated[at].size() / 2); break;
+        case 2: mutated.erase(mutated.begin() + static_cast<std::ptrdiff_t>(at)); break;
+        default: mutated.insert(mutated.begin() + static_cast<std::ptrdiff_t>(at), junk[random() % junk.size()]);
+      }
+      if (mutated.empty()) mutated.push_back("+OK");
+    }
+    MailBox box;
+    box.User = L"alice";
+    SetSecret(box.Pass, L"secret");
+    if (round % 2) {
+      box.Items.push_back(ListedItem(1, 1));
+      box.LastNo = 1;
+      box.LastMessageId = ToSystem(MessageId(1));
+    }
+    RecordingHost host;
+    Pop3Session session;
+    Pop3SessionSetup setup;
+    setup.options.ListDownload = round % 3 == 0;
+    session.Begin(round % 5 == 0 ? Pop3Mode::kExecute : Pop3Mode::kCheck, setup);
+    for (const std::string& line : mutated) {
+      std::wstring error;
+      const int r = session.Mode() == Pop3Mode::kCheck
+                        ? Pop3CheckLine(session, host, line, error, box, false)
+                        : Pop3ExecLine(session, host, line, error, box, false);
+      if (r == 0) {
+        EXPECT_FALSE(error.empty());
+        EXPECT_LE(error.size(), kPop3MaxErrorText);
+        break;
+      }
+    }
+    for (const ItemPtr& item : box.Items)
+      if (item) {
+        EXPECT_GE(item->No, 1);
+      }
+    ResetPop3Session(session);
+  }
+}
+
+}  // namespace
+}  // namespace velmo::test

@@ -1,0 +1,84 @@
+#include "store/address_list.h"
+
+#include <new>
+
+#include "mime/codepage.h"
+#include "store/file_util.h"
+#include "store/item_block.h"
+#include "store/paths.h"
+
+namespace velmo {
+namespace {
+
+std::string_view UpToField(std::string_view line) {
+  return line.substr(0, std::min(line.find_first_of("\t\r\n"), line.size()));
+}
+
+}  // namespace
+
+bool LoadAddressList(const std::wstring& folder, MailBox& list) {
+  std::wstring path;
+  if (!JoinPath(folder, kAddressListFileName, path)) return false;
+  const PathKind kind = QueryPath(path);
+  if (kind == PathKind::kMissing) {
+    FreeItems(list.Items);
+    list.Items.clear();
+    return true;
+  }
+  std::optional<std::string> bytes = ReadWholeFile(path);
+  if (!bytes) return false;
+  std::string_view text = *bytes;
+  const bool utf8 = text.substr(0, 3) == kUtf8Mark;
+  if (utf8) {
+    text.remove_prefix(3);
+  } else if (!text.empty() &&
+             !CopyFileW(path.c_str(), (path + L".back").c_str(), FALSE)) {
+    return false;
+  }
+  try {
+    std::vector<ItemPtr> items;
+    while (!text.empty()) {
+      const size_t lf = text.find('\n');
+      const std::string_view line = text.substr(0, lf);
+      text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+      if (items.size() >= static_cast<size_t>(kMaxBoxItems)) return false;
+      auto item = std::make_unique<MailItem>();
+      const std::string_view to = UpToField(line);
+      item->To = utf8 ? DecodeUtf8(to) : FromSystem(to);
+      if (to.size() < line.size() && line[to.size()] == '\t') {
+        const std::string_view subject = UpToField(line.substr(to.size() + 1));
+        item->Subject = utf8 ? DecodeUtf8(subject) : FromSystem(subject);
+      }
+      items.push_back(std::move(item));
+    }
+    FreeItems(list.Items);
+    list.Items = std::move(items);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool SaveAddressList(const std::wstring& folder, const MailBox& list) {
+  std::wstring path;
+  if (!JoinPath(folder, kAddressListFileName, path)) return false;
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  BufferedWriter writer(file.Get());
+  writer.Write(kUtf8Mark);
+  for (const ItemPtr& item : list.Items) {
+    if (!item) continue;
+    std::string line = ToUtf8(item->To ? std::wstring_view(*item->To) : std::wstring_view());
+    if (item->Subject && !item->Subject->empty()) {
+      line.push_back('\t');
+      line += ToUtf8(*item->Subject);
+    }
+    line += "\r\n";
+    writer.Write(line);
+  }
+  const bool ok = writer.Finish();
+  return file.Close() && ok;
+}
+
+}  // namespace velmo

@@ -1,0 +1,16 @@
+#pragma once
+// "Address.lst" in the data folder: one address per line, a tab and the comment when there
+// is one; UTF-8 with byte order mark (older files in the system code page).
+#include <string>
+
+#include "core/mail_box.h"
+
+namespace velmo {
+
+inline constexpr wchar_t kAddressListFileName[] = L"Address.lst";
+
+bool LoadAddressList(const std::wstring& folder, MailBox& list);
+// Written in place (created or truncated).
+bool SaveAddressList(const std::wstring& folder, const MailBox& list);
+
+}  // namespace velmo

@@ -1,0 +1,14 @@
+#include "store/fault_points.h"
+
+namespace velmo {
+namespace {
+StoreFaultHook g_hook = nullptr;
+}
+
+void SetStoreFaultHook(StoreFaultHook hook) { g_hook = hook; }
+
+void StoreFaultPoint(const char* point) {
+  if (g_hook) g_hook(point);
+}
+
+}  // namespace velmo

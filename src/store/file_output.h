@@ -1,0 +1,33 @@
+#pragma once
+// Writing files that come from mail where the user chose, or into the attachment folder, and
+// marking them as downloaded from the Internet.
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace velmo {
+
+// The Zone.Identifier stream content (zone 3, Internet).
+inline constexpr std::string_view kZoneMark = "[ZoneTransfer]\r\nZoneId=3\r\n";
+
+// Writes the zone mark; false when the volume has no named streams or the write fails.
+bool MarkFromInternet(const std::wstring& path);
+// True when the path's volume reports named streams, and when it cannot be examined.
+bool VolumeSupportsStreams(const std::wstring& path);
+// After MarkFromInternet failed, before opening: asks on a volume without streams, else
+// tells the user that opening was stopped. True = open anyway.
+bool ConfirmOpenUnmarked(HWND window, const std::wstring& path);
+
+// The open or save dialog; false when cancelled. An empty filter means all files.
+bool ChooseFile(HWND owner, std::wstring& path, const std::wstring& defaultExtension,
+                const std::wstring& filter, bool open);
+// Asks where to save, writes and marks the bytes. Cancel is success; false when the file
+// could not be written.
+bool SaveBufferAs(HWND owner, const std::wstring& suggestedName,
+                  const std::wstring& defaultExtension, std::string_view bytes);
+// Writes the bytes under name into the attachment folder and opens the file. False when
+// nothing could be written.
+bool OpenInAttachmentFolder(HWND owner, const std::wstring& name, std::string_view bytes);
+
+}  // namespace velmo

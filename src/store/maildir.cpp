@@ -1,0 +1,575 @@
+#include "store/maildir.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "store/box_file.h"
+#include "store/fault_points.h"
+#include "store/file_util.h"
+#include "store/item_block.h"
+#include "store/paths.h"
+
+namespace velmo {
+namespace {
+
+constexpr std::uint32_t kMaxIndexEntries = 1000000;
+constexpr std::uint32_t kMinHeaderBlock = 4;
+constexpr std::uint32_t kMinNameLength = 12;
+constexpr std::uint32_t kMaxNameLength = 95;
+constexpr size_t kEntryFixedSize = 4 + 4 + 32;
+constexpr size_t kCompareChunk = 16384;
+constexpr std::string_view kMessageSuffix = ".velmop";
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+
+// Message file names are plain ASCII.
+std::wstring FromUtf8Ascii(std::string_view ascii) {
+  return std::wstring(ascii.begin(), ascii.end());
+}
+
+std::uint32_t ReadU32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+void PutU32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::string IndexHead(std::uint32_t count) {
+  std::string head(kIndexMagic, sizeof kIndexMagic);
+  PutU32(head, count);
+  PutU32(head, kIndexVersion);
+  return head;
+}
+
+bool IsMessageFileName(std::string_view name) {
+  if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return false;
+  if (name[0] < '0' || name[0] > '9') return false;
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.')) return false;
+  return name.substr(name.size() - kMessageSuffix.size()) == kMessageSuffix;
+}
+
+struct IndexEntry {
+  std::string_view header;
+  std::string_view name;
+  Sha256Digest bodyDigest{};
+};
+
+struct ParsedIndex {
+  std::string bytes;
+  std::uint32_t version = 0;
+  std::vector<IndexEntry> entries;
+  FILETIME time{};
+};
+
+bool ParseIndex(ParsedIndex& index) {
+  const std::string_view bytes = index.bytes;
+  if (bytes.size() < kIndexHeadSize || std::memcmp(bytes.data(), kIndexMagic, 8) != 0)
+    return false;
+  const std::uint32_t count = ReadU32(bytes.data() + 8);
+  index.version = ReadU32(bytes.data() + 12);
+  if (count > kMaxIndexEntries || index.version > kIndexVersion) return false;
+  // Every entry takes at least this much; a count the file cannot hold is refused before
+  // anything is reserved for it.
+  const size_t minimum = kEntryFixedSize + kMinNameLength + kMinHeaderBlock;
+  if (count > (bytes.size() - kIndexHeadSize) / minimum) return false;
+  index.entries.clear();
+  index.entries.reserve(count);
+  size_t pos = kIndexHeadSize;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (bytes.size() - pos < kEntryFixedSize) return false;
+    const std::uint32_t headerLength = ReadU32(bytes.data() + pos);
+    const std::uint32_t nameLength = ReadU32(bytes.data() + pos + 4);
+    if (headerLength < kMinHeaderBlock || headerLength > kMaxHeaderBlock ||
+        nameLength < kMinNameLength || nameLength > kMaxNameLength)
+      return false;
+    IndexEntry entry;
+    std::memcpy(entry.bodyDigest.data(), bytes.data() + pos + 8, 32);
+    pos += kEntryFixedSize;
+    if (bytes.size() - pos < static_cast<size_t>(nameLength) + headerLength) return false;
+    entry.name = bytes.substr(pos, nameLength);
+    pos += nameLength;
+    entry.header = bytes.substr(pos, headerLength);
+    pos += headerLength;
+    if (!IsMessageFileName(entry.name) ||
+        entry.header.find('\0') != std::string_view::npos ||
+        entry.header.substr(entry.header.size() - 4) != kBlankLine)
+      return false;
+    index.entries.push_back(entry);
+  }
+  return pos == bytes.size();
+}
+
+bool ReadIndex(const std::wstring& path, ParsedIndex& index) {
+  try {
+    FileHandle file = OpenForReading(path, true);
+    if (!file.Valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.Get(), &info)) return false;
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size >= kMaxWholeFile) return false;
+    index.time = info.ftLastWriteTime;
+    index.bytes.resize(static_cast<size_t>(size));
+    if (!ReadExactly(file.Get(), index.bytes.data(), index.bytes.size())) return false;
+    return ParseIndex(index);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Versions 0 and 1 kept bodies without the doubled dots.
+std::string StuffDots(std::string_view body) {
+  std::string out;
+  out.reserve(body.size() + body.size() / 64 + 1);
+  size_t line = 0;
+  while (line <= body.size()) {
+    if (line < body.size() && body[line] == '.') out.push_back('.');
+    const size_t crlf = body.find("\r\n", line);
+    if (crlf == std::string_view::npos) {
+      out.append(body.substr(line));
+      break;
+    }
+    out.append(body.substr(line, crlf + 2 - line));
+    line = crlf + 2;
+  }
+  return out;
+}
+
+enum class BodyLoad { kOk, kMissing, kBad };
+
+BodyLoad LoadMessageBody(const std::wstring& newFolder, const IndexEntry& entry,
+                         std::uint32_t version, MailItem& item) {
+  std::wstring path;
+  if (!JoinPath(newFolder, FromUtf8Ascii(entry.name), path)) return BodyLoad::kBad;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  const PathKind kind = QueryPath(path, &data);
+  if (kind == PathKind::kMissing) return BodyLoad::kMissing;
+  if (kind != PathKind::kFile || data.nFileSizeHigh != 0 || data.nFileSizeLow == 0 ||
+      data.nFileSizeLow > kMaxMessageFile)
+    return BodyLoad::kBad;
+  FileHandle file = OpenForReading(path);
+  if (!file.Valid()) return BodyLoad::kBad;
+  std::string content(data.nFileSizeLow, '\0');
+  if (!ReadExactly(file.Get(), content.data(), content.size())) return BodyLoad::kBad;
+  // The file must not have grown meanwhile.
+  char extra = 0;
+  DWORD got = 0;
+  if (!ReadFile(file.Get(), &extra, 1, &got, nullptr) || got != 0) return BodyLoad::kBad;
+  file.Close();
+  if (content.find('\0') != std::string::npos) return BodyLoad::kBad;
+  const size_t blank = content.find(kBlankLine);
+  if (blank == std::string::npos) return BodyLoad::kBad;
+  const std::string_view body = std::string_view(content).substr(blank + 4);
+  Sha256Digest digest{};
+  if (!Sha256Of(body, digest) || digest != entry.bodyDigest) return BodyLoad::kBad;
+  // What the file holds as a whole: the next save finds it by this without reading it.
+  Sha256Digest whole{};
+  if (Sha256Of(content, whole)) {
+    item.StoreDigest = whole;
+    item.StoreFileTime = data.ftLastWriteTime;
+    item.StoreFileSize = data.nFileSizeLow;
+    item.StoreCacheValid = 1;
+  }
+  if (version < 2) {
+    item.Body = StuffDots(body);
+  } else {
+    content.erase(0, blank + 4);
+    item.Body = std::move(content);
+  }
+  return BodyLoad::kOk;
+}
+
+std::wstring ParentFolder(const std::wstring& folder) {
+  std::wstring parent = folder;
+  while (!parent.empty() && parent.back() == L'\\') parent.pop_back();
+  const size_t slash = parent.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : parent.substr(0, slash + 1);
+}
+
+bool WriteEmptyIndex(const std::wstring& folder) {
+  std::optional<TempFile> temp = CreateUniqueTempFile(folder + L"tmp");
+  if (!temp) return false;
+  std::wstring index;
+  const bool ok = WriteAll(temp->handle.Get(), IndexHead(0)) && FlushToDisk(temp->handle.Get()) &&
+                  temp->handle.Close() && JoinPath(folder, kIndexFileName, index) &&
+                  MoveReplacing(temp->path, index);
+  if (!ok) DeleteIfPresent(temp->path);
+  return ok;
+}
+
+// A new box folder appears at once with its sub-folders and an empty index, so that a box
+// folder without index never means "interrupted first save".
+bool CreateBoxFolder(const std::wstring& boxFolder) {
+  const std::wstring parent = ParentFolder(boxFolder);
+  const std::wstring name = GuidTempName();
+  std::wstring staging;
+  if (parent.empty() || name.empty() || !JoinPath(parent, name, staging)) return false;
+  staging.push_back(L'\\');
+  bool ok = EnsureDirectory(staging) && EnsureDirectory(staging + L"tmp") &&
+            EnsureDirectory(staging + L"new") && EnsureDirectory(staging + L"cur") &&
+            WriteEmptyIndex(staging);
+  if (ok) {
+    std::wstring target = boxFolder;
+    while (!target.empty() && target.back() == L'\\') target.pop_back();
+    std::wstring from = staging.substr(0, staging.size() - 1);
+    ok = MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+    StoreFaultPoint("move");
+  }
+  if (!ok) {
+    std::wstring index;
+    if (JoinPath(staging, kIndexFileName, index)) DeleteFileW(index.c_str());
+    for (const wchar_t* sub : {L"tmp", L"new", L"cur"}) RemoveDirectoryW((staging + sub).c_str());
+    RemoveDirectoryW(staging.c_str());
+  }
+  return ok || IsRealDirectory(boxFolder);
+}
+
+bool PrepareBoxFolder(const std::wstring& boxFolder) {
+  const PathKind kind = QueryPath(boxFolder);
+  if (kind == PathKind::kMissing) {
+    if (!CreateBoxFolder(boxFolder)) return false;
+  } else if (kind != PathKind::kDirectory) {
+    return false;
+  }
+  std::wstring sub;
+  for (const wchar_t* name : {L"tmp", L"new", L"cur"})
+    if (!JoinPath(boxFolder, name, sub) || !EnsureDirectory(sub)) return false;
+  return true;
+}
+
+struct StorePaths {
+  std::wstring box, tmp, fresh, index;
+  bool Make(const std::wstring& boxFolder) {
+    box = boxFolder;
+    if (box.empty()) return false;
+    if (box.back() != L'\\') box.push_back(L'\\');
+    return JoinPath(box, L"tmp", tmp) && JoinPath(box, L"new", fresh) &&
+           JoinPath(box, kIndexFileName, index);
+  }
+};
+
+// Compares the file with the content in pieces; false on any difference or read error.
+bool FileHolds(const std::wstring& path, std::string_view header, std::string_view body) {
+  FileHandle file = OpenForReading(path);
+  if (!file.Valid()) return false;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.Get(), &size) ||
+      static_cast<std::uint64_t>(size.QuadPart) != header.size() + body.size())
+    return false;
+  char buffer[kCompareChunk];
+  for (std::string_view part : {header, body}) {
+    while (!part.empty()) {
+      const size_t take = std::min(part.size(), kCompareChunk);
+      if (!ReadExactly(file.Get(), buffer, take) || std::memcmp(buffer, part.data(), take) != 0)
+        return false;
+      part.remove_prefix(take);
+    }
+  }
+  return true;
+}
+
+void RefreshCache(MailItem& item, const Sha256Digest& digest, const FILETIME& time,
+                  std::uint32_t size) {
+  item.StoreDigest = digest;
+  item.StoreFileTime = time;
+  item.StoreFileSize = size;
+  item.StoreCacheValid = 1;
+}
+
+bool WriteMessageFile(MailItem& item, const std::wstring& path, const std::wstring& tmpFolder,
+                      std::string_view header, std::string_view body, const Sha256Digest& digest) {
+  const std::uint64_t size = header.size() + body.size();
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  const PathKind kind = QueryPath(path, &data);
+  if (kind == PathKind::kFile) {
+    const std::uint64_t fileSize =
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (item.StoreCacheValid == 1 && item.StoreFileSize == size && fileSize == size &&
+        item.StoreDigest == digest && SameFileTime(item.StoreFileTime, data.ftLastWriteTime))
+      return true;
+    // A file named by this digest must hold exactly this content.
+    if (!FileHolds(path, header, body)) return false;
+    RefreshCache(item, digest, data.ftLastWriteTime, static_cast<std::uint32_t>(size));
+    return true;
+  }
+  if (kind != PathKind::kMissing) return false;
+  std::optional<TempFile> temp = CreateUniqueTempFile(tmpFolder);
+  if (!temp) return false;
+  const bool written = WriteAll(temp->handle.Get(), header) &&
+                       WriteAll(temp->handle.Get(), body) && FlushToDisk(temp->handle.Get());
+  if (!temp->handle.Close() || !written || !MoveNotReplacing(temp->path, path)) {
+    DeleteIfPresent(temp->path);
+    return false;
+  }
+  if (QueryPath(path, &data) == PathKind::kFile)
+    RefreshCache(item, digest, data.ftLastWriteTime, static_cast<std::uint32_t>(size));
+  return true;
+}
+
+bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, bool withBodies,
+                Sha256* blockHash, std::string& header, std::string& storage) {
+  header.clear();
+  AppendItemHeader(item, header);
+  const std::string_view body = StoredBody(BlockBody(item, withBodies), storage);
+  const std::uint64_t size = header.size() + body.size();
+  if (header.size() > kMaxHeaderBlock || size <= 5 || size > kMaxMessageFile) return false;
+  Sha256 hash;
+  Sha256Digest contentDigest{};
+  Sha256Digest bodyDigest{};
+  hash.Update(header);
+  hash.Update(body);
+  if (!hash.Finish(contentDigest)) return false;
+  hash.Update(body);
+  if (!hash.Finish(bodyDigest)) return false;
+  if (blockHash) {
+    blockHash->Update(header);
+    blockHash->Update(body);
+    blockHash->Update(kItemTerminator);
+  }
+  const std::string name = "0." + DigestHex(contentDigest) + std::string(kMessageSuffix);
+  std::wstring path;
+  if (!JoinPath(paths.fresh, FromUtf8Ascii(name), path) ||
+      !WriteMessageFile(item, path, paths.tmp, header, body, contentDigest))
+    return false;
+  std::string head;
+  PutU32(head, static_cast<std::uint32_t>(header.size()));
+  PutU32(head, static_cast<std::uint32_t>(name.size()));
+  head.append(reinterpret_cast<const char*>(bodyDigest.data()), bodyDigest.size());
+  head.append(name);
+  return index.Write(head) && index.Write(header);
+}
+
+bool CopyOldEntries(HANDLE oldIndex, BufferedWriter& writer) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(kIndexHeadSize);
+  if (!SetFilePointerEx(oldIndex, at, nullptr, FILE_BEGIN)) return false;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(oldIndex, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return false;
+    if (got == 0) return true;
+    if (!writer.Write(std::string_view(buffer.data(), got))) return false;
+  }
+}
+
+bool WriteIndexImpl(const std::wstring& boxFolder, MailBox& box, bool withBodies, HANDLE oldIndex,
+                    int first, Sha256* blockHash) {
+  StorePaths paths;
+  if (first < 0 || !paths.Make(boxFolder) || !PrepareBoxFolder(paths.box)) return false;
+  std::uint64_t count = static_cast<std::uint64_t>(first);
+  for (size_t i = static_cast<size_t>(first); i < box.Items.size(); ++i)
+    if (box.Items[i]) ++count;
+  if (count > kMaxIndexEntries) return false;
+  std::optional<TempFile> temp = CreateUniqueTempFile(paths.tmp);
+  if (!temp) return false;
+  bool ok = false;
+  try {
+    BufferedWriter writer(temp->handle.Get());
+    ok = writer.Write(IndexHead(static_cast<std::uint32_t>(count))) &&
+         (!oldIndex || CopyOldEntries(oldIndex, writer));
+    std::string header;
+    std::string storage;
+    for (size_t i = static_cast<size_t>(first); ok && i < box.Items.size(); ++i)
+      if (box.Items[i])
+        ok = WriteEntry(writer, *box.Items[i], paths, withBodies, blockHash, header, storage);
+    ok = ok && writer.Finish();
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!temp->handle.Close() || !ok || !MoveReplacing(temp->path, paths.index)) {
+    DeleteIfPresent(temp->path);
+    return false;
+  }
+  return true;
+}
+
+void DeleteDroppedFiles(const StorePaths& paths, const ParsedIndex& old) {
+  ParsedIndex now;
+  if (!ReadIndex(paths.index, now)) return;
+  std::vector<std::string_view> kept;
+  kept.reserve(now.entries.size());
+  for (const IndexEntry& entry : now.entries) kept.push_back(entry.name);
+  std::sort(kept.begin(), kept.end());
+  for (const IndexEntry& entry : old.entries) {
+    if (std::binary_search(kept.begin(), kept.end(), entry.name)) continue;
+    std::wstring path;
+    if (JoinPath(paths.fresh, FromUtf8Ascii(entry.name), path)) DeleteIfPresent(path);
+  }
+}
+
+}  // namespace
+
+bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant) {
+  auto fail = [&box] {
+    FreeItems(box.Items);
+    box.Items.clear();
+    box.Items.shrink_to_fit();
+    return false;
+  };
+  StorePaths paths;
+  if (!paths.Make(boxFolder)) return fail();
+  const PathKind folderKind = QueryPath(paths.box);
+  if (QueryPath(paths.index) == PathKind::kMissing) {
+    if (!tolerant || folderKind != PathKind::kMissing) return fail();
+    FreeItems(box.Items);
+    box.Items.clear();
+    box.Items.shrink_to_fit();
+    return true;
+  }
+  if (folderKind != PathKind::kDirectory) return fail();
+  try {
+    ParsedIndex index;
+    if (!ReadIndex(paths.index, index)) return fail();
+    std::vector<ItemPtr> items;
+    items.reserve(index.entries.size());
+    for (const IndexEntry& entry : index.entries) {
+      ItemPtr item = ReadItemBlock(box, entry.header, index.version != 0);
+      if (!item) return fail();
+      const BodyLoad loaded = LoadMessageBody(paths.fresh, entry, index.version, *item);
+      if (loaded == BodyLoad::kMissing && tolerant) continue;
+      if (loaded != BodyLoad::kOk) return fail();
+      items.push_back(std::move(item));
+    }
+    FreeItems(box.Items);
+    items.shrink_to_fit();
+    box.Items = std::move(items);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return fail();
+  }
+}
+
+bool WriteIndex(const std::wstring& boxFolder, MailBox& box, bool withBodies, HANDLE oldIndex,
+                int first) {
+  return WriteIndexImpl(boxFolder, box, withBodies, oldIndex, first, nullptr);
+}
+
+bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256Digest* digest) {
+  if (mode < kSaveNoFile || mode > kSaveBodies) return false;
+  StorePaths paths;
+  if (!paths.Make(boxFolder)) return false;
+  ParsedIndex old;
+  const bool haveOld = QueryPath(paths.index) == PathKind::kFile && ReadIndex(paths.index, old);
+  Sha256 blockHash;
+  MailBox empty;
+  MailBox& written = mode == kSaveNoFile ? empty : box;
+  if (!WriteIndexImpl(paths.box, written, mode == kSaveBodies, nullptr, 0, &blockHash))
+    return false;
+  if (digest && !blockHash.Finish(*digest)) *digest = Sha256Digest{};
+  if (haveOld && !old.entries.empty()) DeleteDroppedFiles(paths, old);
+  return true;
+}
+
+std::optional<std::wstring> StoreBoxFolder(const std::wstring& fileName) {
+  BoxLocation location;
+  std::wstring folder;
+  if (!IsPlainFileName(fileName) ||
+      !ResolveBoxLocation(CurrentStoreSettings(), fileName, true, location) ||
+      !location.perMessage || !JoinPath(location.folder, fileName, folder))
+    return std::nullopt;
+  return folder;
+}
+
+AppendState StoreCaptureAppendState(const std::wstring& fileName, const MailBox& box) {
+  AppendState state;
+  const BoxSaveState& saved = box.SaveState;
+  const StoreSettings& settings = CurrentStoreSettings();
+  BoxLocation location;
+  if (!saved.Valid || saved.SaveMode != kSaveBodies || saved.FileName != fileName ||
+      !ResolveBoxLocation(settings, fileName, false, location) || !location.perMessage ||
+      saved.StoreName != location.storeName)
+    return state;
+  state.Valid = 1;
+  state.IndexPresent = 1;
+  state.Count = box.ItemCount();
+  state.IndexTime = saved.LastWrite;
+  return state;
+}
+
+bool StoreLoadHeaders(const std::wstring& fileName, MailBox& box, AppendState& state) {
+  state = AppendState();
+  const std::optional<std::wstring> boxFolder = StoreBoxFolder(fileName);
+  StorePaths paths;
+  if (!boxFolder || !paths.Make(*boxFolder)) {
+    if (!LoadBox(fileName, box)) return false;
+    state = StoreCaptureAppendState(fileName, box);
+    return true;
+  }
+  if (QueryPath(paths.index) == PathKind::kMissing && QueryPath(paths.box) == PathKind::kMissing) {
+    FreeItems(box.Items);
+    box.Items.clear();
+    box.Items.shrink_to_fit();
+    box.SaveState.Valid = 0;
+    state.Valid = 1;
+    return true;
+  }
+  try {
+    ParsedIndex index;
+    if (!IsRealDirectory(paths.box) || !ReadIndex(paths.index, index)) return false;
+    if (index.version != kIndexVersion) {
+      if (!LoadBox(fileName, box)) return false;
+      state = StoreCaptureAppendState(fileName, box);
+      return true;
+    }
+    std::vector<ItemPtr> items;
+    items.reserve(index.entries.size());
+    for (const IndexEntry& entry : index.entries) {
+      ItemPtr item = ReadItemBlock(box, entry.header, true);
+      if (!item) return false;
+      items.push_back(std::move(item));
+    }
+    FreeItems(box.Items);
+    box.Items = std::move(items);
+    RecordSaveState(CurrentStoreSettings(), fileName, box, kSaveBodies, nullptr);
+    state.Valid = 1;
+    state.IndexPresent = 1;
+    state.Count = box.ItemCount();
+    state.IndexTime = index.time;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool StoreSaveAppending(const std::wstring& fileName, MailBox& box, const AppendState& state) {
+  auto fullSave = [&] { return SaveBoxIfChanged(fileName, box, kSaveBodies); };
+  if (!state.Valid || state.Count < 0 || box.ItemCount() < state.Count) return fullSave();
+  if (state.Count > 0) {
+    Sha256Digest digest{};
+    if (!box.SaveState.Valid || !BoxContentDigest(box, kSaveBodies, digest, state.Count) ||
+        digest != box.SaveState.Digest)
+      return fullSave();
+  }
+  if (box.ItemCount() == state.Count) return true;
+  const std::optional<std::wstring> boxFolder = StoreBoxFolder(fileName);
+  StorePaths paths;
+  if (!boxFolder || !paths.Make(*boxFolder)) return fullSave();
+  FileHandle old;
+  if (state.IndexPresent) {
+    old = OpenForReading(paths.index, true);
+    BY_HANDLE_FILE_INFORMATION info{};
+    char head[kIndexHeadSize];
+    if (!old.Valid() || !GetFileInformationByHandle(old.Get(), &info) ||
+        !SameFileTime(info.ftLastWriteTime, state.IndexTime) ||
+        !ReadExactly(old.Get(), head, sizeof head) || std::memcmp(head, kIndexMagic, 8) != 0 ||
+        ReadU32(head + 8) != static_cast<std::uint32_t>(state.Count) ||
+        ReadU32(head + 12) != kIndexVersion)
+      return fullSave();
+  } else if (QueryPath(paths.box) != PathKind::kMissing) {
+    return fullSave();
+  }
+  const bool extended =
+      WriteIndexImpl(paths.box, box, true, old.Valid() ? old.Get() : nullptr, state.Count, nullptr);
+  old.Close();
+  if (!extended) return fullSave();
+  RecordSaveState(CurrentStoreSettings(), fileName, box, kSaveBodies, nullptr);
+  return true;
+}
+
+}  // namespace velmo

@@ -1,0 +1,1 @@
+int velmo_store_tests_placeholder;

@@ -350,6 +350,25 @@ bool IniSetString(IniFile& ini, std::wstring_view section, std::wstring_view key
   return true;
 }
 
+void IniDeleteKey(IniFile& ini, std::wstring_view section, std::wstring_view key) {
+  const std::wstring sectionName = NameOf(section);
+  const std::wstring keyName = NameOf(key);
+  const uint32_t sectionHash = IniHash(sectionName);
+  const uint32_t keyHash = IniHash(keyName);
+  for (IniSection& s : ini.sections) {
+    if (s.headerless || !SameName(s.name, s.hash, sectionName, sectionHash)) continue;
+    auto& entries = s.entries;
+    for (size_t i = 0; i < entries.size();) {
+      if (entries[i].comment || !SameName(entries[i].key, entries[i].hash, keyName, keyHash)) {
+        ++i;
+        continue;
+      }
+      WipeString(entries[i].value);
+      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
 void IniWipeKeys(IniFile& ini, std::wstring_view sectionPrefix,
                  const std::vector<std::wstring_view>& keys) {
   std::vector<std::pair<std::wstring, uint32_t>> names;

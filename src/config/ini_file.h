@@ -70,6 +70,8 @@ bool IniSetInt(IniFile& ini, std::wstring_view section, std::wstring_view key, i
 bool IniSetString(IniFile& ini, std::wstring_view section, std::wstring_view key,
                   const std::optional<std::wstring>& value);
 
+// Zeroes and removes the key from the section (every entry of that name).
+void IniDeleteKey(IniFile& ini, std::wstring_view section, std::wstring_view key);
 // Zeroes and removes every entry with one of the keys in every section whose name begins with
 // the prefix (case-insensitive).
 void IniWipeKeys(IniFile& ini, std::wstring_view sectionPrefix,

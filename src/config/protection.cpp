@@ -417,21 +417,14 @@ bool ChangeProtection(HWND window, const std::function<bool()>& save) {
   return true;
 }
 
-bool AskStartupPassword(const std::wstring& programFolder) {
-  IniFile ini;
-  // An unreadable file stops the start a little later, when the settings are loaded.
-  if (!IniOpen(ini, programFolder + kSettingsFileName)) return true;
-  if (IniGetInt(ini, kGeneral, L"StertPass", 0) != 1) return true;
-  std::optional<std::wstring> stored = IniGetString(ini, kGeneral, L"pw", L"");
-  std::optional<std::wstring> expected = LegacyDecode(*stored, scheme::kStartupKey);
-  WipeString(*stored);
+bool AskProgramPassword(std::wstring_view storedPw, const std::wstring& captionText) {
+  std::optional<std::wstring> expected = LegacyDecode(storedPw, scheme::kStartupKey);
   if (!expected || expected->empty()) return true;
-
   const ProtectionUi& ui = CurrentProtectionUi();
   bool accepted = false;
   while (true) {
     std::optional<SecretString> typed =
-        ui.askProgramPassword ? ui.askProgramPassword(msg::kStartupCaption) : std::nullopt;
+        ui.askProgramPassword ? ui.askProgramPassword(captionText) : std::nullopt;
     if (!typed) break;
     if (typed->str() == *expected) {
       accepted = true;
@@ -440,6 +433,17 @@ bool AskStartupPassword(const std::wstring& programFolder) {
     Show(nullptr, msg::kWrongPassword, msg::kErrorCaption, MB_OK | MB_ICONERROR);
   }
   WipeString(*expected);
+  return accepted;
+}
+
+bool AskStartupPassword(const std::wstring& programFolder) {
+  IniFile ini;
+  // An unreadable file stops the start a little later, when the settings are loaded.
+  if (!IniOpen(ini, programFolder + kSettingsFileName)) return true;
+  if (IniGetInt(ini, kGeneral, L"StertPass", 0) != 1) return true;
+  std::optional<std::wstring> stored = IniGetString(ini, kGeneral, L"pw", L"");
+  const bool accepted = AskProgramPassword(*stored, msg::kStartupCaption);
+  WipeString(*stored);
   return accepted;
 }
 

@@ -124,6 +124,11 @@ bool ChangeProtection(HWND window, const std::function<bool()>& save);
 std::optional<std::wstring> LegacyEncode(std::wstring_view password, std::wstring_view keyText);
 std::optional<std::wstring> LegacyDecode(std::wstring_view stored, std::wstring_view keyText);
 
+// Asks for the program password (stored legacy form "pw") with the caption text ("起動" at
+// start, "表示" for the tray) until it is typed right; false on cancel. True at once when no
+// password is stored.
+bool AskProgramPassword(std::wstring_view storedPw, const std::wstring& captionText);
+
 // The start-up password check: reads "StertPass" and "pw" from the settings file of the
 // program folder and asks until the right password is typed. False: the program must not
 // start.

@@ -36,7 +36,9 @@ void WipeBytes(std::vector<uint8_t>& bytes) {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 void AssignSecret(SecretText& field, std::wstring_view text) {
-  field = SecretText(std::wstring(text));
+  std::wstring copy(text);
+  field = SecretText(std::move(copy));
+  WipeString(copy);  // a short text leaves its characters in the moved-from buffer
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

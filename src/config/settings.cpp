@@ -317,6 +317,8 @@ bool WriteAccount(IniFile& ini, int k, const MailBox& box, bool atExit) {
   number(L"SmtpSSLVerify", box.SmtpSSLVerify);
   number(L"FilterEnable", box.FilterEnable);
   number(L"FilterCnt", static_cast<int>(box.Filters.size()));
+  // The legacy key would override the per-rule actions written below at the next start.
+  IniDeleteKey(ini, section, L"FilterFlag");
   for (size_t i = 0; i < box.Filters.size(); ++i) {
     const FilterRule& rule = box.Filters[i];
     const int n = static_cast<int>(i);

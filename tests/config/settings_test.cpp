@@ -217,6 +217,16 @@ TEST_F(Settings, AccountKeyRules) {
   EXPECT_EQ(*Account(1).Signature, L"--\r\ntaro\tT\\x");
   EXPECT_EQ(Account(2).ReceiveCacheId, L"");
   EXPECT_TRUE(Account(2).Filters.empty());
+
+  // Once saved, the per-rule actions carry the legacy flag, which would otherwise override an
+  // action the user changes later.
+  Account(1).Filters[0].Action = 5;
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false));
+  const std::wstring saved = ReadUtf16(IniPath());
+  EXPECT_EQ(saved.find(L"FilterFlag"), std::wstring::npos);
+  ASSERT_TRUE(Reload());
+  EXPECT_EQ(Account(1).Filters[0].Action, 5);
+  EXPECT_EQ(Account(1).Filters[1].Action, 3);
 }
 
 TEST_F(Settings, HiddenFolderOnDisplayFallsBackToInbox) {

@@ -1,1 +1,0 @@
-int velmo_store_tests_placeholder;

@@ -1,0 +1,101 @@
+#include "store_test_support.h"
+
+#include <algorithm>
+
+#include "store/file_util.h"
+#include "store/store_ui.h"
+
+namespace velmo::test {
+
+std::wstring MakeTempFolder() {
+  wchar_t base[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, base);
+  std::wstring folder = std::wstring(base) + L"velmo-store-" + GuidHex16() + L"\\";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
+
+void RemoveTree(const std::wstring& folder) {
+  std::wstring root = folder;
+  if (!root.empty() && root.back() != L'\\') root.push_back(L'\\');
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((root + L"*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = root + name;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        RemoveTree(path);
+      else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveDirectoryW(path.c_str());
+      else
+        DeleteFileW(path.c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(root.c_str());
+}
+
+void WriteBytes(const std::wstring& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+  CloseHandle(file);
+  ASSERT_EQ(done, bytes.size());
+}
+
+std::string ReadBytes(const std::wstring& path) {
+  std::optional<std::string> bytes = ReadWholeFile(path);
+  return bytes ? *bytes : std::string("<unreadable>");
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::wstring> ListFolder(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  std::wstring root = folder;
+  if (root.back() != L'\\') root.push_back(L'\\');
+  HANDLE search = FindFirstFileW((root + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::unique_ptr<MailItem> MakeItem(const std::wstring& subject, const char* body, int status) {
+  auto item = std::make_unique<MailItem>();
+  item->Subject = subject;
+  item->From = L"山田 <yamada@example.jp>";
+  item->Date = L"2024/05/01 10:00";
+  item->MessageId = L"<" + subject + L"@example.jp>";
+  item->Status = item->Mark = status;
+  item->Download = 1;
+  if (body) item->Body = std::string(body);
+  return item;
+}
+
+void StoreTest::SetUp() {
+  folder_ = MakeTempFolder();
+  CurrentStoreSettings() = StoreSettings();
+  CurrentStoreSettings().DataFolder = folder_;
+  CurrentStoreUi() = StoreUi();
+}
+
+void StoreTest::TearDown() {
+  CurrentStoreUi() = StoreUi();
+  CurrentStoreSettings() = StoreSettings();
+  RemoveTree(folder_);
+}
+
+}  // namespace velmo::test

@@ -74,6 +74,14 @@ std::wstring WideLine(std::string_view line) {
 
 }  // namespace
 
+std::wstring ByteCountText(size_t bytes, const wchar_t* suffix) {
+  // The format's two fields, filled by hand: wide printf differs between C runtimes on %s.
+  std::wstring text = pop3_text::kByteCount;
+  text.replace(text.find(L"%d"), 2, std::to_wstring(bytes));
+  text.replace(text.find(L"%s"), 2, suffix);
+  return text;
+}
+
 bool IsPop3Positive(std::string_view line) {
   return line.size() >= 3 && line[0] == '+' && (line[1] == 'O' || line[1] == 'o') &&
          (line[2] == 'K' || line[2] == 'k');
@@ -648,10 +656,7 @@ void Pop3Session::OnExecRetrLine(std::string_view line) {
   if (!IsDotLine(line)) {
     if (!AppendReplyLine(line)) return;
     if (++dataLines_ % kByteCountEvery == 0) {
-      wchar_t text[64];
-      swprintf(text, 64, pop3_text::kByteCount, ClampToInt(static_cast<std::int64_t>(reply_.size())),
-               pop3_text::kReceivedWord);
-      ShowStatus(text);
+      ShowStatus(ByteCountText(reply_.size(), pop3_text::kReceivedWord));
     }
     return;
   }

@@ -224,6 +224,8 @@ bool IsPop3Positive(std::string_view line);
 std::string ApopTimestamp(std::string_view greeting);
 // 32 lower-case hex digits of MD5(timestamp + password); empty when MD5 is unavailable.
 std::string ApopDigest(std::string_view timestamp, std::string_view password);
+// "%d バイト%s" with the count and the suffix filled in.
+std::wstring ByteCountText(size_t bytes, const wchar_t* suffix);
 // A message followed by a server line, within kPop3MaxErrorText characters, the line's
 // control characters made spaces.
 std::wstring Pop3ErrorText(const wchar_t* message, std::string_view serverLine);

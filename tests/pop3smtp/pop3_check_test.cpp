@@ -7,7 +7,7 @@
 #include "pop3smtp/pop3_messages.h"
 #include "pop3smtp/pop3_test_support.h"
 
-namespace velmo::test {
+namespace velmo::pop3test {
 namespace {
 
 using Pop3Check = Pop3Fixture;
@@ -510,4 +510,4 @@ TEST(CheckRobustness, MutatedServerLinesNeverCrash) {
 }
 
 }  // namespace
-}  // namespace velmo::test
+}  // namespace velmo::pop3test

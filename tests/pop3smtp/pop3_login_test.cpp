@@ -6,7 +6,7 @@
 #include "pop3smtp/pop3_messages.h"
 #include "pop3smtp/pop3_test_support.h"
 
-namespace velmo::test {
+namespace velmo::pop3test {
 namespace {
 
 using Pop3Login = Pop3Fixture;
@@ -201,4 +201,4 @@ TEST(Pop3ErrorText, CutsTo255CharactersAndBlanksControls) {
 }
 
 }  // namespace
-}  // namespace velmo::test
+}  // namespace velmo::pop3test

@@ -3,7 +3,7 @@
 #include "core/item_parse.h"
 #include "mime/codepage.h"
 
-namespace velmo::test {
+namespace velmo::pop3test {
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -104,4 +104,4 @@ std::vector<int> Pop3Fixture::Numbers() const {
   return numbers;
 }
 
-}  // namespace velmo::test
+}  // namespace velmo::pop3test

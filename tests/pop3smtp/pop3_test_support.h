@@ -11,7 +11,7 @@
 #include "core/mail_box.h"
 #include "pop3smtp/pop3_session.h"
 
-namespace velmo::test {
+namespace velmo::pop3test {
 
 class RecordingHost : public Pop3Host {
  public:
@@ -121,4 +121,4 @@ class Pop3Fixture : public ::testing::Test {
   Pop3Mode mode_ = Pop3Mode::kCheck;
 };
 
-}  // namespace velmo::test
+}  // namespace velmo::pop3test

@@ -1,7 +1,8 @@
 #include "mime/hmac_md5.h"
 
-#include <wincrypt.h>
 #include <windows.h>
+// after windows.h
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <string>

@@ -1,0 +1,163 @@
+#pragma once
+// The SMTP send session without I/O: it is fed the server's lines and write-ready events and
+// answers through its host with the bytes to send and events for the shell. One session sends
+// one item, or every send-marked item of one account, over one connection.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/box_list.h"
+#include "core/secret_text.h"
+#include "mime/compose_settings.h"
+
+namespace velmo {
+
+// States: the reply the session expects next.
+enum SmtpState : int {
+  kSmtpQuitSent = -1,
+  kSmtpGreeting = 0,
+  kSmtpEhlo = 1,
+  kSmtpStartTls = 2,
+  kSmtpAuthCramMd5 = 3,
+  kSmtpAuthLogin = 4,
+  kSmtpLoginUser = 5,
+  kSmtpHeloOrAuthEnd = 6,
+  kSmtpRset = 7,
+  kSmtpMailFrom = 8,
+  kSmtpRcptTo = 9,
+  kSmtpData = 10,
+  kSmtpBody = 11,
+  kSmtpEndMore = 12,  // end of a message; more marked items of the account may follow
+  kSmtpEndOnly = 13,  // end of the only message
+  kSmtpXoauth2 = 120,
+};
+
+// Which items a session sends.
+enum class SmtpContinuation { kAllOfAccount, kThisOneOnly };
+
+inline constexpr size_t kSmtpBodyPiece = 4096;
+inline constexpr size_t kSmtpMaxErrorText = 255;
+inline constexpr size_t kSmtpMaxXoauth2 = 32768;
+inline constexpr int kSmtpStartTlsType = 4;
+inline constexpr wchar_t kDefaultGmailSmtpHost[] = L"smtp.gmail.com";
+
+// The global settings a session reads.
+struct SmtpOptions {
+  std::wstring SendHelo;  // empty = the part of MailAddress after its at sign
+  int ESMTP = 0;          // 1 = EHLO even without authentication
+  ComposeSettings compose;
+  // Charsets of items that name none (the global HeadCharset/BodyCharset settings).
+  std::wstring HeadCharset = L"UTF-8";
+  int HeadEncoding = 2;
+  std::wstring BodyCharset = L"UTF-8";
+  int BodyEncoding = 2;
+  std::wstring GmailSmtpHost = kDefaultGmailSmtpHost;
+};
+
+struct SmtpSessionSetup {
+  SmtpOptions options;
+  // The password typed last in the password dialog, the last choice; may be null.
+  const SecretText* lastEnteredPassword = nullptr;
+  // The XOAUTH2 text (base64) for a Gmail user; false when no usable token exists.
+  std::function<bool(const std::wstring& user, std::string& xoauth2)> xoauth2;
+};
+
+enum class SmtpEventKind {
+  kStatus,       // text: progress for the status line
+  kItemChanged,  // item: Status and Mark changed; redraw it when the send box is shown
+  kSaveSendBox,  // an item was sent: the send box is saved
+};
+
+struct SmtpEvent {
+  SmtpEventKind kind = SmtpEventKind::kStatus;
+  std::wstring text;
+  MailItem* item = nullptr;
+};
+
+// What the session asks of the connection and the window around it.
+class SmtpHost {
+ public:
+  virtual ~SmtpHost() = default;
+  // Sends a command or the header (CR LF included). False when the transport failed.
+  virtual bool Send(std::string_view bytes) = 0;
+  // One piece of the body: bytes taken, 0 when the socket would block, -1 on failure.
+  virtual int SendSome(const char* data, int length) = 0;
+  // Runs the TLS handshake after the server accepted STARTTLS; false with the message.
+  virtual bool StartTls(std::wstring& error) = 0;
+  virtual bool TlsRunning() const = 0;
+  // Write events on (while the body goes out) or off. False when that failed.
+  virtual bool WatchWrites(bool on) = 0;
+  virtual void OnEvent(const SmtpEvent& event) = 0;
+};
+
+// The message of "no recipient" is given when To, Cc and Bcc are all empty.
+bool SmtpItemHasRecipients(const MailItem& item);
+
+class SmtpSession {
+ public:
+  SmtpSession() = default;
+  SmtpSession(const SmtpSession&) = delete;
+  SmtpSession& operator=(const SmtpSession&) = delete;
+  ~SmtpSession() { DropBody(); }
+
+  // Prepares a session for the item of the account (box indexes of `boxes`) that waits for
+  // the greeting. False with the message when the item has no recipient.
+  bool Begin(BoxList& boxes, int account, MailItem* item, SmtpContinuation continuation,
+             const SmtpSessionSetup& setup, std::wstring& error);
+
+  // One received line (without CR LF). 1 go on, 0 the session ended; when it failed, the
+  // error text is set, QUIT was sent and the item carries the send error.
+  int OnLine(SmtpHost& host, std::string_view line, std::wstring& error);
+  // The socket can take more of the body. 1 go on, 0 failed (as OnLine).
+  int OnWriteReady(SmtpHost& host, std::wstring& error);
+  // Frees the body (the connection closed).
+  void DropBody();
+  // The connection ended before the dialogue did: the item in transfer gets the send error.
+  // Returns that item, or null.
+  MailItem* MarkTransferFailed(SmtpHost& host);
+
+  int State() const { return state_; }
+  bool Finished() const { return state_ == kSmtpQuitSent && !failed_; }
+  MailItem* Item() const { return item_; }
+  int SentCount() const { return sentCount_; }
+
+ private:
+  bool Greet();
+  bool AfterEhlo();
+  bool ChooseAuth();
+  bool StartMessage();
+  bool NextRecipient();
+  bool SendHeaderAndBody();
+  bool MessageSent();
+  void InspectEhloLine(std::string_view line);
+  bool Command(std::string_view text, std::wstring_view shownAs = {});
+  bool ResolveUser(std::wstring& user);
+  // The password to use, or null after failing with the message.
+  const SecretText* ResolvePassword();
+  void Status(std::wstring text);
+  bool Fail(std::wstring_view message, std::string_view serverLine = {});
+
+  // Set for one handler call.
+  SmtpHost* host_ = nullptr;
+  std::wstring* error_ = nullptr;
+
+  BoxList* boxes_ = nullptr;
+  int account_ = -1;
+  MailItem* item_ = nullptr;
+  SmtpSessionSetup setup_;
+  int state_ = kSmtpGreeting;
+  int nextAfterBody_ = kSmtpEndOnly;
+  bool failed_ = false;
+  bool authPending_ = false;
+  bool startTlsOffered_ = false;
+  bool useHelo_ = false;
+  int detectedMethod_ = 99;     // 0 CRAM-MD5, 1 LOGIN, 2 PLAIN, 99 none seen
+  std::wstring recipients_[4];  // To, Cc, Bcc, self-copy: what is left of each
+  int recipientList_ = 0;
+  std::string body_;
+  size_t bodySent_ = 0;
+  size_t tailSent_ = 0;
+  int sentCount_ = 0;
+};
+
+}  // namespace velmo

@@ -1,0 +1,202 @@
+#include "pop3smtp/smtp_session.h"
+
+#include <gtest/gtest.h>
+
+#include "mime/codepage.h"
+#include "pop3smtp/smtp_messages.h"
+#include "smtp_test_support.h"
+
+namespace velmo::test {
+namespace {
+
+class Smtp : public SmtpFixture {
+ protected:
+  // From the answer to RSET to DATA accepted (to@x.jp is the only recipient).
+  void SendOneMessageStart(const std::string& to) {
+    Expect("250 ok", {"MAIL FROM:<me@example.jp>"});
+    Expect("250 ok", {"RCPT TO:<" + to + "@x.jp>"});
+    Expect("250 ok", {"DATA"});
+    ASSERT_EQ(S("354 go"), 1);
+  }
+  void SendOneMessage(const std::string& to) {
+    SendOneMessageStart(to);
+    Pump();
+    EXPECT_EQ(session.State(), kSmtpEndMore);
+  }
+};
+
+TEST_F(Smtp, WholeDialogueWithEveryRecipientKindAndTheBodyInPieces) {
+  Account().MyAddr2Bcc = 1;
+  MailItem* item = AddOutgoing(L"A <a@x.jp>, b@x.jp", L"Main", L"c@x.jp", L"d@x.jp");
+  std::string big(20000, 'x');
+  item->Body = "..dot line\r\n" + big + "\r\n";
+  ASSERT_TRUE(Begin(item));
+  Expect("220 hello", {"HELO example.jp"});
+  Expect("250 ok", {"RSET"});
+  Expect("250 ok", {"MAIL FROM:<me@example.jp>"});
+  Expect("250 ok", {"RCPT TO:<a@x.jp>"});
+  Expect("250 ok", {"RCPT TO:<b@x.jp>"});
+  Expect("250 ok", {"RCPT TO:<c@x.jp>"});
+  Expect("250 ok", {"RCPT TO:<d@x.jp>"});
+  Expect("250 ok", {"RCPT TO:<me@example.jp>"});  // the self-copy comes last
+  Expect("250 ok", {"DATA"});
+  const size_t headerAt = host.sends.size();
+  ASSERT_EQ(S("354 go ahead"), 1);
+  ASSERT_EQ(host.sends.size(), headerAt + 1);
+  const std::string header = host.sends[headerAt];
+  EXPECT_TRUE(header.starts_with("From: Me <me@example.jp>\r\nTo: A <a@x.jp>, b@x.jp\r\n"));
+  EXPECT_NE(header.find("\r\nCc: c@x.jp\r\n"), std::string::npos);
+  EXPECT_EQ(header.find("Bcc"), std::string::npos);
+  EXPECT_TRUE(header.ends_with("\r\n\r\n"));
+  EXPECT_TRUE(host.watching);
+  Pump();
+  EXPECT_FALSE(host.watching);
+  EXPECT_EQ(session.State(), kSmtpEndOnly);
+  EXPECT_TRUE(host.wire.ends_with(header + item->Body.value() + "\r\n.\r\n"));
+  EXPECT_GT(host.pieces.size(), 10u);    // 1500 bytes per write event
+  EXPECT_EQ(item->Mark, kItemSendMark);  // not yet: the server has not accepted it
+  Expect("250 queued", {"QUIT"});
+  EXPECT_EQ(item->Status, kItemSent);
+  EXPECT_EQ(item->Mark, kItemSent);
+  EXPECT_EQ(host.Count(SmtpEventKind::kSaveSendBox), 1);
+  EXPECT_TRUE(session.Finished());
+  EXPECT_EQ(*item->From, L"Me <me@example.jp>");
+  EXPECT_TRUE(item->MessageId && item->MessageId->ends_with(L".me@example.jp>"));
+  EXPECT_EQ(S("221 bye"), 1);
+  EXPECT_NE(std::find(host.statuses.begin(), host.statuses.end(), L"本文送信中..."),
+            host.statuses.end());
+  EXPECT_NE(std::find(host.statuses.begin(), host.statuses.end(), L"20014 バイト送信"),
+            host.statuses.end());
+}
+
+TEST_F(Smtp, OnlyCcOrOnlyBccStillSends) {
+  MailItem* cc = AddOutgoing(nullptr, L"Main", L"c@x.jp");
+  ASSERT_TRUE(Begin(cc));
+  Expect("220 hi", {"HELO example.jp"});
+  Expect("250 ok", {"RSET"});
+  Expect("250 ok", {"MAIL FROM:<me@example.jp>"});
+  Expect("250 ok", {"RCPT TO:<c@x.jp>"});
+  Expect("250 ok", {"DATA"});
+
+  MailItem* none = AddOutgoing(nullptr);
+  none->To = L"";
+  EXPECT_FALSE(Begin(none));
+  EXPECT_EQ(error, smtp_text::kNoRecipients);
+}
+
+struct FailureCase {
+  size_t step;  // the reply that fails, counted from the greeting
+  const char* reply;
+  std::wstring message;  // the whole expected text
+};
+
+TEST_F(Smtp, EachStateFailsWithItsMessageQuitAndTheSendError) {
+  // Greeting, HELO, RSET, MAIL, RCPT, DATA, end of data.
+  const std::vector<std::string> good = {"220 hi", "250 ok", "250 ok",
+                                         "250 ok", "250 ok", "354 go"};
+  const FailureCase cases[] = {
+      {0, "554 no", std::wstring(smtp_text::kBadReply) + L"554 no"},
+      {1, "501 bad helo", std::wstring(smtp_text::kHeloFailed) + L"501 bad helo"},
+      {2, "500 what", std::wstring(smtp_text::kRsetFailed) + L"500 what"},
+      {3, "553 sender", std::wstring(smtp_text::kMailFromFailed) + L"553 sender"},
+      {4, "550 no such user", std::wstring(smtp_text::kRcptToFailed) + L"550 no such user"},
+      {5, "554 no data", std::wstring(smtp_text::kDataFailed) + L"554 no data"},
+      {6, "552 too big", std::wstring(smtp_text::kMailFailed) + L"552 too big"},
+      {0, "xyz", std::wstring(smtp_text::kBadReply) + L"xyz"},  // no number counts as 400
+  };
+  for (const FailureCase& c : cases) {
+    SmtpRecordingHost fresh;
+    host = fresh;
+    MailItem* item = AddOutgoing(L"a@x.jp");
+    ASSERT_TRUE(Begin(item));
+    for (size_t i = 0; i < c.step; ++i) {
+      ASSERT_EQ(S(good[i]), 1) << c.reply;
+      if (good[i] == "354 go") Pump();
+    }
+    EXPECT_EQ(S(c.reply), 0) << c.reply;
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(host.Commands().back(), "QUIT") << c.reply;
+    EXPECT_EQ(item->Status, kItemSendError);
+    EXPECT_EQ(item->Mark, kItemSendError);
+    EXPECT_EQ(host.Count(SmtpEventKind::kSaveSendBox), 0);
+    EXPECT_FALSE(session.Finished());
+  }
+}
+
+TEST_F(Smtp, ErrorTextsAreCutAndCleaned) {
+  MailItem* item = AddOutgoing(L"a@x.jp");
+  ASSERT_TRUE(Begin(item));
+  EXPECT_EQ(S("554 tab\there " + std::string(400, 'z')), 0);
+  EXPECT_EQ(error.size(), 255u);
+  EXPECT_EQ(error.find(L'\t'), std::wstring::npos);
+  EXPECT_NE(error.find(L"tab here"), std::wstring::npos);
+}
+
+TEST_F(Smtp, MarkedItemsOfOneAccountShareTheConnection) {
+  MailItem* a1 = AddOutgoing(L"one@x.jp");
+  MailItem* b = AddOutgoing(L"b@x.jp", L"Other");
+  MailItem* a2 = AddOutgoing(L"two@x.jp", L"main");  // account names ignore case
+  MailItem* a3 = AddOutgoing(L"three@x.jp");
+  ASSERT_TRUE(Begin(a1, SmtpContinuation::kAllOfAccount));
+  Expect("220 hi", {"HELO example.jp"});
+  Expect("250 ok", {"RSET"});
+  for (const char* to : {"one", "two"}) {
+    SendOneMessage(to);
+    Expect("250 queued", {"RSET"});
+  }
+  SendOneMessage("three");
+  Expect("250 queued", {"QUIT"});
+  for (MailItem* sent : {a1, a2, a3}) EXPECT_EQ(sent->Mark, kItemSent);
+  EXPECT_EQ(b->Mark, kItemSendMark);
+  EXPECT_EQ(session.SentCount(), 3);
+  EXPECT_EQ(host.Count(SmtpEventKind::kSaveSendBox), 3);
+  EXPECT_TRUE(session.Finished());
+}
+
+TEST_F(Smtp, ConnectionDroppedDuringTheBodyLeavesTheSendError) {
+  MailItem* item = AddOutgoing(L"a@x.jp");
+  item->Body = std::string(50000, 'y');
+  ASSERT_TRUE(Begin(item));
+  Expect("220 hi", {"HELO example.jp"});
+  Expect("250 ok", {"RSET"});
+  host.budget = 5000;
+  SendOneMessageStart("a");
+  ASSERT_EQ(session.OnWriteReady(host, error), 1);  // would block after 5000 bytes
+  EXPECT_EQ(session.State(), kSmtpBody);
+  // The server closes: the shell ends the session.
+  EXPECT_EQ(session.MarkTransferFailed(host), item);
+  EXPECT_EQ(item->Status, kItemSendError);
+  EXPECT_EQ(item->Mark, kItemSendError);
+  EXPECT_EQ(session.SentCount(), 0);
+  EXPECT_EQ(host.Count(SmtpEventKind::kSaveSendBox), 0);
+
+  // A send error while pumping fails the item at once.
+  MailItem* second = AddOutgoing(L"b@x.jp");
+  second->Body = std::string(50000, 'y');
+  host = SmtpRecordingHost();
+  host.dropAfter = 8192;
+  ASSERT_TRUE(Begin(second));
+  Expect("220 hi", {"HELO example.jp"});
+  Expect("250 ok", {"RSET"});
+  SendOneMessageStart("b");
+  EXPECT_EQ(session.OnWriteReady(host, error), 0);
+  EXPECT_EQ(error, smtp_text::kSendFailed);
+  EXPECT_EQ(second->Mark, kItemSendError);
+  EXPECT_EQ(session.MarkTransferFailed(host), nullptr);  // already marked
+}
+
+TEST_F(Smtp, NextItemWithoutRecipientFailsOnlyThatItem) {
+  MailItem* first = AddOutgoing(L"a@x.jp");
+  MailItem* empty = AddOutgoing(L"");
+  ASSERT_TRUE(Begin(first, SmtpContinuation::kAllOfAccount));
+  Expect("220 hi", {"HELO example.jp"});
+  Expect("250 ok", {"RSET"});
+  SendOneMessage("a");
+  EXPECT_EQ(S("250 queued"), 0);
+  EXPECT_EQ(error, smtp_text::kNoRecipients);
+  EXPECT_EQ(first->Mark, kItemSent);
+  EXPECT_EQ(empty->Mark, kItemSendError);
+}
+
+}  // namespace
+}  // namespace velmo::test

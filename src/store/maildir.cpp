@@ -358,8 +358,8 @@ bool CopyOldEntries(HANDLE oldIndex, BufferedWriter& writer) {
   }
 }
 
-bool WriteIndexImpl(const std::wstring& boxFolder, MailBox& box, bool withBodies, HANDLE oldIndex,
-                    int first, Sha256* blockHash) {
+bool WriteIndexImpl(const std::wstring& boxFolder, MailBox& box, bool withBodies,
+                    FileHandle* oldIndex, int first, Sha256* blockHash) {
   StorePaths paths;
   if (first < 0 || !paths.Make(boxFolder) || !PrepareBoxFolder(paths.box)) return false;
   std::uint64_t count = static_cast<std::uint64_t>(first);
@@ -372,7 +372,7 @@ bool WriteIndexImpl(const std::wstring& boxFolder, MailBox& box, bool withBodies
   try {
     BufferedWriter writer(temp->handle.Get());
     ok = writer.Write(IndexHead(static_cast<std::uint32_t>(count))) &&
-         (!oldIndex || CopyOldEntries(oldIndex, writer));
+         (!oldIndex || (CopyOldEntries(oldIndex->Get(), writer) && oldIndex->Close()));
     std::string header;
     std::string storage;
     for (size_t i = static_cast<size_t>(first); ok && i < box.Items.size(); ++i)
@@ -382,6 +382,8 @@ bool WriteIndexImpl(const std::wstring& boxFolder, MailBox& box, bool withBodies
   } catch (const std::bad_alloc&) {
     ok = false;
   }
+  // The old index must be closed before it can be replaced.
+  if (oldIndex) oldIndex->Close();
   if (!temp->handle.Close() || !ok || !MoveReplacing(temp->path, paths.index)) {
     DeleteIfPresent(temp->path);
     return false;
@@ -445,8 +447,8 @@ bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant) {
   }
 }
 
-bool WriteIndex(const std::wstring& boxFolder, MailBox& box, bool withBodies, HANDLE oldIndex,
-                int first) {
+bool WriteIndex(const std::wstring& boxFolder, MailBox& box, bool withBodies,
+                FileHandle* oldIndex, int first) {
   return WriteIndexImpl(boxFolder, box, withBodies, oldIndex, first, nullptr);
 }
 
@@ -555,18 +557,21 @@ bool StoreSaveAppending(const std::wstring& fileName, MailBox& box, const Append
     old = OpenForReading(paths.index, true);
     BY_HANDLE_FILE_INFORMATION info{};
     char head[kIndexHeadSize];
-    if (!old.Valid() || !GetFileInformationByHandle(old.Get(), &info) ||
-        !SameFileTime(info.ftLastWriteTime, state.IndexTime) ||
-        !ReadExactly(old.Get(), head, sizeof head) || std::memcmp(head, kIndexMagic, 8) != 0 ||
-        ReadU32(head + 8) != static_cast<std::uint32_t>(state.Count) ||
-        ReadU32(head + 12) != kIndexVersion)
+    const bool same = old.Valid() && GetFileInformationByHandle(old.Get(), &info) &&
+                      SameFileTime(info.ftLastWriteTime, state.IndexTime) &&
+                      ReadExactly(old.Get(), head, sizeof head) &&
+                      std::memcmp(head, kIndexMagic, 8) == 0 &&
+                      ReadU32(head + 8) == static_cast<std::uint32_t>(state.Count) &&
+                      ReadU32(head + 12) == kIndexVersion;
+    if (!same) {
+      old.Close();  // the full save replaces it
       return fullSave();
+    }
   } else if (QueryPath(paths.box) != PathKind::kMissing) {
     return fullSave();
   }
   const bool extended =
-      WriteIndexImpl(paths.box, box, true, old.Valid() ? old.Get() : nullptr, state.Count, nullptr);
-  old.Close();
+      WriteIndexImpl(paths.box, box, true, old.Valid() ? &old : nullptr, state.Count, nullptr);
   if (!extended) return fullSave();
   RecordSaveState(CurrentStoreSettings(), fileName, box, kSaveBodies, nullptr);
   return true;

@@ -38,10 +38,11 @@ bool StoreLoadHeaders(const std::wstring& fileName, MailBox& box, AppendState& s
 // that only the previous index named. digest receives the save-state digest.
 bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode,
                   Sha256Digest* digest = nullptr);
+class FileHandle;  // store/file_util.h
 // Writes a new index for the items from first on, after the entries copied from oldIndex
-// (an open index positioned anywhere; null when not extending).
-bool WriteIndex(const std::wstring& boxFolder, MailBox& box, bool withBodies, HANDLE oldIndex,
-                int first);
+// (an open index, positioned anywhere, closed once copied; null when not extending).
+bool WriteIndex(const std::wstring& boxFolder, MailBox& box, bool withBodies,
+                FileHandle* oldIndex, int first);
 
 AppendState StoreCaptureAppendState(const std::wstring& fileName, const MailBox& box);
 // The save after items were appended: extends the index when it is still the one the

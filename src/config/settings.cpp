@@ -378,6 +378,7 @@ bool LoadSequence(HWND mainWindow, BoxList& boxes) {
 
   ReadGeneralKeys(ini, o);
   FillSharedSettings(o);
+  if (CurrentSettingsHooks().optionsLoaded) CurrentSettingsHooks().optionsLoaded(o);
   return LoadAccounts(mainWindow, ini, boxes, o.MailBoxCnt);
 }
 

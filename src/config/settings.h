@@ -25,6 +25,9 @@ inline constexpr int kMaxAccounts = 10000;
 // What the settings ask of the layers above (storage, IMAP catalog, main window). Each may be
 // left empty: the step is then skipped.
 struct SettingsHooks {
+  // The GENERAL options and the data folder are known, the accounts not yet read: fills the
+  // records of the layers that load the mail.
+  std::function<void(const Options& options)> optionsLoaded;
   // Names the account's data file and loads its mail; false stops start-up.
   std::function<bool(MailBox& box, int index)> loadBox;
   // At exit: saves the account's mail with the "ListSaveMode" setting.

@@ -2,6 +2,7 @@
 // the round trip of every key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "config/dpi_scale.h"
@@ -411,6 +412,12 @@ TEST_F(Settings, EveryKeyRoundTripsAndUnknownLinesStayInPlace) {
 
 TEST_F(Settings, ExitOnlyKeysAndBoxHooks) {
   std::vector<int> loaded, saved;
+  std::wstring folderSeen;
+  size_t boxesBeforeOptions = 99;
+  CurrentSettingsHooks().optionsLoaded = [&](const Options& o) {
+    boxesBeforeOptions = std::min(boxesBeforeOptions, loaded.size());
+    folderSeen = o.DataFolder;
+  };
   CurrentSettingsHooks().loadBox = [&](MailBox&, int index) {
     loaded.push_back(index);
     return true;
@@ -422,6 +429,8 @@ TEST_F(Settings, ExitOnlyKeysAndBoxHooks) {
   ASSERT_TRUE(Load(L"[GENERAL]\r\nMailBoxCnt=2\r\nListSaveMode=1\r\n"
                    L"[MAILBOX-0]\r\nName=a\r\nLastNo=5\r\n[MAILBOX-1]\r\nName=b\r\n"));
   EXPECT_EQ(loaded, (std::vector<int>{2, 3}));
+  EXPECT_EQ(folderSeen, home.path());
+  EXPECT_EQ(boxesBeforeOptions, 0u);
   Account(0).LastNo = 6;
   ASSERT_TRUE(SaveSettings(nullptr, boxes, false));
   EXPECT_NE(ReadUtf16(IniPath()).find(L"LastNo=5"), std::wstring::npos);

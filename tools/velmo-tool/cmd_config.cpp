@@ -5,6 +5,7 @@
 #include "config/secure.h"
 #include "config/settings.h"
 #include "config/settings_keys.h"
+#include "config/storage_link.h"
 #include "global_options.h"
 #include "mime/codepage.h"
 #include "tool.h"
@@ -229,6 +230,7 @@ std::wstring ProgramFolder() {
 
 bool LoadForTool(BoxList& boxes, ToolUser& user) {
   InstallToolUser(user);
+  UseStorageForSettings();
   CurrentOptions().ProgramFolder = ProgramFolder();
   if (!InitBoxList(boxes)) {
     WriteError(L"out of memory");

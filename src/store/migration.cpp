@@ -285,10 +285,17 @@ class ProgressWindow {
   HWND text_ = nullptr;
 };
 
+// Puts the texts in place of the successive "%s" of the pattern.
 std::wstring Format(const wchar_t* pattern, const std::wstring& a, const std::wstring& b = {}) {
-  std::vector<wchar_t> buffer(wcslen(pattern) + a.size() + b.size() + 16, L'\0');
-  swprintf(buffer.data(), buffer.size(), pattern, a.c_str(), b.c_str());
-  return buffer.data();
+  std::wstring out = pattern;
+  size_t from = 0;
+  for (const std::wstring* value : {&a, &b}) {
+    const size_t at = out.find(L"%s", from);
+    if (at == std::wstring::npos) break;
+    out.replace(at, 2, *value);
+    from = at + value->size();
+  }
+  return out;
 }
 
 std::wstring TargetText(const std::wstring& name) {

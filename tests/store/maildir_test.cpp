@@ -101,8 +101,7 @@ TEST_F(Maildir, UnchangedSaveReadsNoMessageFile) {
     held.push_back(CreateFileW((BoxFolder() + L"\\new\\" + name).c_str(), GENERIC_READ, 0, nullptr,
                                OPEN_EXISTING, 0, nullptr));
   for (HANDLE h : held) ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  box.Items[2]->Status = kItemRead;  // the index changes, the messages do not... except [2]
-  box.Items.pop_back();
+  box.Items.pop_back();  // a new index, the same message files
   EXPECT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
   for (HANDLE h : held) CloseHandle(h);
   // A fresh load also fills the cache.

@@ -1,0 +1,222 @@
+// Switching between data files and the per-message store: copies compared with their
+// sources, the failures that must stop the switch, and the command's decisions.
+#include <gtest/gtest.h>
+
+#include "core/box_list.h"
+#include "store/box_file.h"
+#include "store/messages.h"
+#include "store/migration.h"
+#include "store/paths.h"
+#include "store/store_ui.h"
+#include "store_test_support.h"
+
+namespace velmo {
+namespace {
+
+using test::Exists;
+using test::ListFolder;
+using test::MakeItem;
+using test::ReadBytes;
+using test::WriteBytes;
+
+class Migration : public test::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ASSERT_TRUE(InitBoxList(list_));
+    list_.SaveBox().Items.push_back(MakeItem(L"saved", "kept\r\n..dot\r\n"));
+    list_.SendBox().Items.push_back(MakeItem(L"outgoing", "to send\r\n", 0));
+    list_.SendBox().Items[0]->Mark = kItemSendMark;
+    const int account = AddAccount(list_, false);
+    MailBox& box = *list_.Box(account);
+    box.ReceiveCacheId = L"0123456789abcdef0123456789abcdef";
+    box.ReceiveProtocol = 1;
+    auto item = MakeItem(L"imap", "", 1);
+    item->ImapNew = 1;
+    box.Items.push_back(std::move(item));
+    box.Items.push_back(MakeItem(L"read", "body\r\n", kItemRead));
+    for (int i = 0; i < list_.Count(); ++i)
+      ASSERT_TRUE(SaveBox(BoxFileName(*list_.Box(i), i), *list_.Box(i), kSaveBodies));
+  }
+
+  bool Copy(bool toPerMessage) {
+    return CopyAllBoxes(toPerMessage, list_, list_.Count(), store_, name_, step_, nullptr);
+  }
+  void Switch(bool toPerMessage) {
+    CurrentStoreSettings().MailboxStore = store_;
+    CurrentStoreSettings().MaildirMode = toPerMessage ? 1 : 0;
+  }
+
+  BoxList list_;
+  std::wstring store_, name_, step_;
+};
+
+TEST_F(Migration, ThereAndBackGivesEqualBoxes) {
+  WriteBytes(Path(L"MailBox9.dat"), ReadBytes(Path(L"SaveBox.dat")));  // a stale account file
+  ASSERT_TRUE(Copy(true)) << name_ << " " << step_;
+  EXPECT_TRUE(IsValidStoreName(store_));
+  const std::wstring first = store_;
+  EXPECT_TRUE(Exists(Path(L"Maildir\\" + first + L"\\MailBox9.dat\\index.bin")));
+  Switch(true);
+  ASSERT_TRUE(Copy(false)) << name_ << " " << step_;
+  EXPECT_NE(store_, first);
+  Switch(false);
+  for (int i = 0; i < list_.Count(); ++i) {
+    MailBox copy;
+    copy.ReceiveProtocol = list_.Box(i)->ReceiveProtocol;
+    ASSERT_TRUE(LoadBox(BoxFileName(*list_.Box(i), i), copy));
+    EXPECT_TRUE(SameContent(*list_.Box(i), copy)) << i;
+    EXPECT_EQ(copy.Items[0]->Subject, list_.Box(i)->Items[0]->Subject);
+  }
+  EXPECT_TRUE(Exists(Path(L"MailboxData\\" + store_ + L"\\MailBox9.dat")));
+  EXPECT_EQ(ReadBytes(Path(L"MailboxData\\" + store_ + L"\\MailBox9.dat")),
+            ReadBytes(Path(L"SaveBox.dat")));
+  // The first data files are untouched.
+  EXPECT_TRUE(Exists(Path(L"SaveBox.dat")));
+}
+
+TEST_F(Migration, DamagedSourceFilesStopTheMigration) {
+  const std::string good = ReadBytes(Path(L"SaveBox.dat"));
+  struct Case {
+    std::string bytes;
+  } cases[] = {
+      {good.substr(0, good.size() - 3)},  // last terminator line missing
+      {good.substr(0, 20) + std::string(1, '\0') + good.substr(21)},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(Path(L"MailBox7.dat"), c.bytes);
+    EXPECT_FALSE(Copy(true));
+    EXPECT_EQ(name_, L"MailBox7.dat");
+    EXPECT_EQ(step_, kStepReadSourceName);
+    EXPECT_EQ(StepDisplayText(step_), L"元のメールを読み込んでいます");
+  }
+}
+
+TEST_F(Migration, MissingMessageFileStopsTheMigrationBack) {
+  ASSERT_TRUE(Copy(true));
+  Switch(true);
+  const std::wstring news = Path(L"Maildir\\" + store_ + L"\\SendBox.dat\\new");
+  ASSERT_TRUE(DeleteFileW((news + L"\\" + ListFolder(news)[0]).c_str()));
+  EXPECT_FALSE(Copy(false));
+  EXPECT_EQ(name_, L"SendBox.dat");
+  EXPECT_EQ(step_, kStepReadSourceName);
+}
+
+TEST_F(Migration, CopyThatDiffersFailsTheComparison) {
+  // A body that only looks complete until it is written: one line of a single dot.
+  list_.SaveBox().Items[0]->Body = "a\r\n.\r\nb";
+  EXPECT_FALSE(Copy(false));
+  EXPECT_EQ(name_, L"SaveBox.dat");
+  EXPECT_EQ(step_, kStepCompareName);
+}
+
+TEST(MigrationChecks, CountTerminators) {
+  const std::wstring folder = test::MakeTempFolder();
+  struct Case {
+    std::string bytes;
+    int count;
+  } cases[] = {
+      {"", 0},
+      {"\xEF\xBB\xBF", 0},
+      {"ab", -1},
+      {"a", -1},
+      {"\xEF\xBB\xBFX: 1\r\n\r\n.\r\n", 1},
+      {"X: 1\r\n\r\nb\r\n.\r\nX: 2\r\n\r\n.\r\n", 2},
+      {"X: 1\r\n\r\n.\r\n.\r\n", 2},  // overlapping windows
+      {"X: 1\r\n\r\n.\r\nX", -1},
+      {"X: 1\r\n\r\nb", -1},
+      {"X: 1\r\n\r\n\0\r\n.\r\n", -1},
+  };
+  for (const Case& c : cases) {
+    test::WriteBytes(folder + L"f.dat", std::string(c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(CountTerminators(folder, L"f.dat"), c.count) << c.bytes;
+  }
+  EXPECT_EQ(CountTerminators(folder, L"missing.dat"), -1);
+  test::RemoveTree(folder);
+}
+
+TEST(MigrationChecks, SameContentComparesMarkStatusAndBody) {
+  MailBox a, b;
+  a.Items.push_back(MakeItem(L"x", nullptr));
+  a.Items.push_back(nullptr);
+  b.Items.push_back(MakeItem(L"other subject", ""));
+  EXPECT_TRUE(SameContent(a, b));
+  b.Items[0]->Mark = 4;
+  EXPECT_FALSE(SameContent(a, b));
+  b.Items[0]->Mark = a.Items[0]->Mark;
+  b.Items.push_back(MakeItem(L"extra", ""));
+  EXPECT_FALSE(SameContent(a, b));
+}
+
+// The command, with every dialog answered by the test.
+class MigrationCommand : public Migration {
+ protected:
+  void SetUp() override {
+    Migration::SetUp();
+    hooks_.boxes = &list_;
+    hooks_.writeSettings = [this] { return settingsWritable_; };
+    CurrentStoreUi().messageBox = [this](HWND, const std::wstring& text, const std::wstring&,
+                                         UINT) {
+      shown_.push_back(text);
+      return answer_;
+    };
+    CurrentMigrationHooks() = hooks_;
+  }
+  void TearDown() override {
+    CurrentMigrationHooks() = MigrationHooks();
+    Migration::TearDown();
+  }
+  MigrationHooks hooks_;
+  bool settingsWritable_ = true;
+  int answer_ = IDYES;
+  std::vector<std::wstring> shown_;
+};
+
+TEST_F(MigrationCommand, SwitchesAndRecordsTheNewStore) {
+  MigrateStorage(nullptr);
+  ASSERT_EQ(shown_.size(), 2u);
+  EXPECT_NE(shown_[0].find(L"現在の保存形式：.dat"), std::wstring::npos);
+  EXPECT_EQ(shown_[1], store_msg::kMigrateDone);
+  EXPECT_EQ(CurrentStoreSettings().MaildirMode, 1);
+  EXPECT_TRUE(IsValidStoreName(CurrentStoreSettings().MailboxStore));
+  // Choosing the kind in use does nothing.
+  shown_.clear();
+  const std::wstring store = CurrentStoreSettings().MailboxStore;
+  MigrateStorage(nullptr);
+  EXPECT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(CurrentStoreSettings().MailboxStore, store);
+}
+
+TEST_F(MigrationCommand, UnrecordedSwitchKeepsTheOldStore) {
+  settingsWritable_ = false;
+  MigrateStorage(nullptr);
+  ASSERT_EQ(shown_.size(), 2u);
+  EXPECT_EQ(shown_[1], store_msg::kMigrateRecordFailed);
+  EXPECT_TRUE(CurrentStoreSettings().MailboxStore.empty());
+  EXPECT_EQ(CurrentStoreSettings().MaildirMode, 0);
+}
+
+TEST_F(MigrationCommand, FailureNamesBoxAndStep) {
+  WriteBytes(Path(L"MailBox7.dat"), "X: 1\r\n\r\n");
+  MigrateStorage(nullptr);
+  ASSERT_EQ(shown_.size(), 2u);
+  EXPECT_EQ(shown_[1],
+            L"メールの移行に失敗しました。元の保存形式で引き続き使用します。\r\n\r\n"
+            L"対象: MailBox7.dat\r\n処理: 元のメールを読み込んでいます");
+  EXPECT_TRUE(CurrentStoreSettings().MailboxStore.empty());
+}
+
+TEST_F(MigrationCommand, CancelAndBusyRunsDoNothing) {
+  answer_ = IDCANCEL;
+  MigrateStorage(nullptr);
+  EXPECT_EQ(shown_.size(), 1u);
+  EXPECT_FALSE(Exists(Path(L"Maildir")));
+  CurrentMigrationHooks().busy = [] { return true; };
+  shown_.clear();
+  MigrateStorage(nullptr);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0], store_msg::kMigrateBusy);
+}
+
+}  // namespace
+}  // namespace velmo

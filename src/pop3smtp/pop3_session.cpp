@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <new>
 #include <unordered_map>
@@ -167,6 +168,18 @@ void ResetPop3Session(Pop3Session& s) {
   s.target_ = nullptr;
   s.deleted_.clear();
   s.multiLineStarted_ = false;
+}
+
+void StopPop3Session(Pop3Session& s, Pop3Host& host) {
+  if (s.state_ == kPop3QuitSent || s.state_ == kPop3Failed || s.state_ == kPop3Greeting) return;
+  s.state_ = kPop3QuitSent;
+  for (const char* command : {"RSET", "QUIT"}) {
+    Pop3Event status;
+    status.kind = Pop3EventKind::kStatus;
+    status.text.assign(command, command + strlen(command));
+    host.OnEvent(status);
+    if (!host.Send(std::string(command) + "\r\n")) break;
+  }
 }
 
 int Pop3CheckLine(Pop3Session& session, Pop3Host& host, std::string_view line,

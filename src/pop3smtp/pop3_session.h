@@ -122,6 +122,7 @@ class Pop3Session {
   friend int Pop3ExecLine(Pop3Session&, Pop3Host&, std::string_view, std::wstring&, MailBox&,
                           bool);
   friend void ResetPop3Session(Pop3Session&);
+  friend void StopPop3Session(Pop3Session&, Pop3Host&);
 
   // Set for the duration of one handler call.
   struct Context {
@@ -215,6 +216,9 @@ int Pop3CheckLine(Pop3Session& session, Pop3Host& host, std::string_view line, s
                   MailBox& account, bool shown);
 int Pop3ExecLine(Pop3Session& session, Pop3Host& host, std::string_view line, std::wstring& error,
                  MailBox& account, bool shown);
+// The stop command: a session past its greeting sends RSET (no deletion takes effect) and
+// QUIT, and waits for the server to close like a finished one.
+void StopPop3Session(Pop3Session& session, Pop3Host& host);
 // Frees the reply buffer and the UIDL table and forgets the password; run at every close.
 void ResetPop3Session(Pop3Session& session);
 

@@ -192,9 +192,15 @@ bool CreateCorpus(const std::wstring& folder, int count, std::vector<std::wstrin
   std::vector<ThreadInfo> sent;
   sent.reserve(static_cast<size_t>(count));
   totalBytes = 0;
+  std::wstring sub;
   for (int n = 0; n < count; ++n) {
+    // A thousand files per folder: creating a file in a huge folder is slow under Wine.
+    if (n % 1000 == 0) {
+      sub = folder + L"\\d" + std::to_wstring(n / 1000);
+      if (!CreateDirectoryW(sub.c_str(), nullptr)) return false;
+    }
     const std::string message = MakeMessage(random, n, sent);
-    files.push_back(folder + L"\\m" + std::to_wstring(n) + L".eml");
+    files.push_back(sub + L"\\m" + std::to_wstring(n) + L".eml");
     if (!WriteWholeFile(files.back(), message)) return false;
     totalBytes += message.size();
   }
@@ -253,6 +259,8 @@ std::vector<int> Snapshot(const std::vector<ItemPtr>& items) {
 
 void RemoveCorpus(const std::wstring& folder, const std::vector<std::wstring>& files) {
   for (const std::wstring& f : files) DeleteFileW(f.c_str());
+  for (size_t n = 0; n < files.size(); n += 1000)
+    RemoveDirectoryW((folder + L"\\d" + std::to_wstring(n / 1000)).c_str());
   RemoveDirectoryW(folder.c_str());
 }
 
@@ -264,6 +272,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_parse_thread [count 1..1000000]\n");
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // as on the program's main thread
 
   wchar_t temp[MAX_PATH];

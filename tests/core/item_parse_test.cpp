@@ -248,6 +248,18 @@ TEST(ParseItemHeader, SurvivesMalformedAndMutatedInput) {
   }
 }
 
+TEST(ParseItemHeader, OversizedFields) {
+  std::string references;
+  for (int i = 0; i < 100000; ++i) references += "<r" + std::to_string(i) + "@x> ";
+  const std::string longSubject(1 << 20, 'a');
+  const MailItem item = Parsed("Subject: " + longSubject + "\r\nReferences: " + references +
+                               "\r\n\r\n" + std::string(1 << 20, '.'));
+  EXPECT_EQ(item.Subject->size(), longSubject.size());
+  EXPECT_EQ(item.InReplyTo, L"<r99999@x>");
+  EXPECT_EQ(item.References, L"<r99998@x>");
+  EXPECT_EQ(item.Body->size(), 1u << 20);
+}
+
 TEST(ParseItemHeader, RunningOutOfMemoryLeavesFieldsNull) {
   const std::string text = Msg({"From: a@x", "To: b@x", "Subject: =?UTF-8?B?44GT?=",
                                 "Message-Id: <m@x>", "Content-Type: text/plain",

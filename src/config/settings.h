@@ -18,9 +18,9 @@ inline constexpr wchar_t kGeneralSection[] = L"GENERAL";
 // Longest resolved data folder (without its final backslash).
 inline constexpr size_t kMaxDataFolder = 192;
 // More filter rules than this in one account are not read (a damaged count).
-inline constexpr int kMaxFilterRules = 10000;
+inline constexpr int kMaxFilterRules = 1000;
 // More account sections than this are not read (a damaged count).
-inline constexpr int kMaxAccounts = 10000;
+inline constexpr int kMaxAccounts = 1000;
 
 // What the settings ask of the layers above (storage, IMAP catalog, main window). Each may be
 // left empty: the step is then skipped.

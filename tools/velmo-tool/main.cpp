@@ -10,7 +10,7 @@ using velmo::tool::Command;
 
 std::vector<const std::vector<Command>*> AllTables() {
   return {&velmo::tool::TextCommands(), &velmo::tool::CoreCommands(),
-          &velmo::tool::NetCommands()};
+          &velmo::tool::NetCommands(), &velmo::tool::StoreCommands()};
 }
 
 void PrintUsage() {

@@ -39,5 +39,6 @@ struct Command {
 const std::vector<Command>& TextCommands();
 const std::vector<Command>& CoreCommands();
 const std::vector<Command>& NetCommands();
+const std::vector<Command>& StoreCommands();
 
 }  // namespace velmo::tool

@@ -1,8 +1,8 @@
 #include "config/crypto.h"
 
-#include <windows.h>
 #include <bcrypt.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <climits>
 
@@ -62,8 +62,8 @@ bool MakeGcmKey(const Algorithm& aes, const uint8_t* key, SymmetricKey& handle) 
                             reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
                             sizeof(BCRYPT_CHAIN_MODE_GCM), 0)))
     return false;
-  return Ok(BCryptGenerateSymmetricKey(aes.get(), handle.out(), nullptr, 0,
-                                       const_cast<PUCHAR>(key), kKeyBytes, 0));
+  return Ok(BCryptGenerateSymmetricKey(aes.get(), handle.out(), nullptr, 0, const_cast<PUCHAR>(key),
+                                       kKeyBytes, 0));
 }
 
 BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO GcmInfo(const uint8_t* nonce, const uint8_t* aad,
@@ -100,8 +100,8 @@ int Base64Value(wchar_t c) {
 }  // namespace
 
 bool RandomBytes(uint8_t* out, size_t size) {
-  return FitsUlong(size) &&
-         Ok(BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+  return FitsUlong(size) && Ok(BCryptGenRandom(nullptr, out, static_cast<ULONG>(size),
+                                               BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 bool Pbkdf2Sha256(const uint8_t* password, size_t passwordSize, const uint8_t* salt,
@@ -136,10 +136,10 @@ bool AesGcmDecrypt(const uint8_t* key, const uint8_t* nonce, const uint8_t* aad,
   if (!MakeGcmKey(aes, key, handle)) return false;
   auto info = GcmInfo(nonce, aad, aadSize, const_cast<uint8_t*>(tag));
   ULONG written = 0;
-  const bool ok = Ok(BCryptDecrypt(handle.get(), const_cast<PUCHAR>(cipher),
-                                   static_cast<ULONG>(size), &info, nullptr, 0, plain,
-                                   static_cast<ULONG>(size), &written, 0)) &&
-                  written == size;
+  const bool ok =
+      Ok(BCryptDecrypt(handle.get(), const_cast<PUCHAR>(cipher), static_cast<ULONG>(size), &info,
+                       nullptr, 0, plain, static_cast<ULONG>(size), &written, 0)) &&
+      written == size;
   if (!ok) SecureZeroMemory(plain, size);
   return ok;
 }
@@ -202,8 +202,7 @@ std::wstring Base64Encode(const uint8_t* data, size_t size) {
 std::optional<SecretBytes> Base64Decode(std::wstring_view text, size_t maxText, size_t maxBytes) {
   if (text.size() > maxText || text.size() % 4 != 0) return std::nullopt;
   size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == L'=')
-    ++padding;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == L'=') ++padding;
   const size_t decodedSize = text.size() / 4 * 3 - padding;
   if (decodedSize > maxBytes) return std::nullopt;
   SecretBytes out(decodedSize);

@@ -1,7 +1,7 @@
 #include "config/ini_file.h"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>
@@ -81,8 +81,7 @@ IniEntry& FindOrAddEntry(IniFile& ini, std::wstring_view section, std::wstring_v
   }
   const std::wstring keyName = NameOf(key);
   const uint32_t keyHash = IniHash(keyName);
-  if (const IniEntry* found = FindEntry(*s, keyName, keyHash))
-    return const_cast<IniEntry&>(*found);
+  if (const IniEntry* found = FindEntry(*s, keyName, keyHash)) return const_cast<IniEntry&>(*found);
   IniEntry added;
   added.key = keyName;
   added.hash = keyHash;

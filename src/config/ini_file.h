@@ -10,7 +10,7 @@
 namespace velmo {
 
 struct IniEntry {
-  std::wstring key;  // trimmed, at most 255 characters; the whole line for a comment
+  std::wstring key;    // trimmed, at most 255 characters; the whole line for a comment
   std::wstring value;  // as read (readers trim and unquote)
   uint32_t hash = 0;
   bool comment = false;

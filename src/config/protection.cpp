@@ -64,12 +64,12 @@ std::optional<std::wstring> PasswordFromPlaintext(const SecretBytes& data) {
 SecretBytes ToSystemBytes(std::wstring_view text) {
   if (text.empty() || text.size() > INT_MAX / 4) return {};
   const int length = static_cast<int>(text.size());
-  const int needed = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr,
-                                         nullptr);
+  const int needed =
+      WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return {};
   SecretBytes bytes(static_cast<size_t>(needed));
-  WideCharToMultiByte(CP_ACP, 0, text.data(), length, reinterpret_cast<char*>(bytes.data()),
-                      needed, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, 0, text.data(), length, reinterpret_cast<char*>(bytes.data()), needed,
+                      nullptr, nullptr);
   return bytes;
 }
 
@@ -136,22 +136,20 @@ std::optional<std::wstring> DecodeDpapiPassword(std::wstring_view body,
   if (!blob) return std::nullopt;
   const std::vector<uint8_t> encrypted(blob->data(), blob->data() + blob->size());
   SecretBytes plain;
-  if (!crypto::DpapiUnprotect(encrypted, crypto::Utf16WithNul(context), plain))
-    return std::nullopt;
+  if (!crypto::DpapiUnprotect(encrypted, crypto::Utf16WithNul(context), plain)) return std::nullopt;
   return PasswordFromPlaintext(plain);
 }
 
 std::optional<std::wstring> DecodeMasterPassword(std::wstring_view body,
-                                                 const std::wstring& context,
-                                                 const uint8_t* key) {
+                                                 const std::wstring& context, const uint8_t* key) {
   auto data = DecodeBase64(body);
   constexpr size_t kHead = crypto::kNonceBytes + crypto::kTagBytes;
   if (!data || data->size() < kHead + 2) return std::nullopt;
   const size_t size = data->size() - kHead;
   const std::vector<uint8_t> aad = crypto::Utf16WithNul(context);
   SecretBytes plain(size);
-  if (!crypto::AesGcmDecrypt(key, data->data(), aad.data(), aad.size(), data->data() + kHead,
-                             size, data->data() + crypto::kNonceBytes, plain.data()))
+  if (!crypto::AesGcmDecrypt(key, data->data(), aad.data(), aad.size(), data->data() + kHead, size,
+                             data->data() + crypto::kNonceBytes, plain.data()))
     return std::nullopt;
   return PasswordFromPlaintext(plain);
 }
@@ -167,8 +165,7 @@ std::optional<std::wstring> EncodeDpapiPassword(const SecretBytes& plain,
 }
 
 std::optional<std::wstring> EncodeMasterPassword(const SecretBytes& plain,
-                                                 const std::wstring& context,
-                                                 const uint8_t* key) {
+                                                 const std::wstring& context, const uint8_t* key) {
   constexpr size_t kHead = crypto::kNonceBytes + crypto::kTagBytes;
   std::vector<uint8_t> out(kHead + plain.size());
   const std::vector<uint8_t> aad = crypto::Utf16WithNul(context);
@@ -215,7 +212,9 @@ void WipeProtection() { CurrentProtection().Wipe(); }
 ProtectionUi DefaultProtectionUi() {
   ProtectionUi ui;
   ui.showMessage = [](HWND owner, const std::wstring& text, const std::wstring& caption,
-                      UINT type) { return MessageBoxW(owner, text.c_str(), caption.c_str(), type); };
+                      UINT type) {
+    return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+  };
   ui.askMasterPassword = [](HWND owner) { return ShowUnlockDialog(owner); };
   ui.askChange = [](HWND owner, int currentMode, ProtectionChoice& choice) {
     return ShowChangeDialog(owner, currentMode, choice);
@@ -230,8 +229,8 @@ ProtectionUi& CurrentProtectionUi() {
 
 bool UnlockProtection(HWND window, const IniFile& ini) {
   const int mode = IniGetInt(ini, kGeneral, L"PasswordProtection", kProtectionLegacy);
-  std::wstring info = IniGetBuffer(ini, kGeneral, L"PasswordProtectionInfo", L"",
-                                   scheme::kMaxCheckValue + 1);
+  std::wstring info =
+      IniGetBuffer(ini, kGeneral, L"PasswordProtectionInfo", L"", scheme::kMaxCheckValue + 1);
   ProtectionState& state = CurrentProtection();
   if (mode == kProtectionMaster && state.unlocked && state.mode == kProtectionMaster &&
       state.checkValue == info)

@@ -41,10 +41,10 @@ inline constexpr size_t kMaxCheckValue = 2047;   // characters read
 inline constexpr size_t kMaxNewCheckValue = 2043;
 inline constexpr size_t kMinMasterPassword = 12;
 inline constexpr size_t kMaxMasterPassword = 128;
-inline constexpr size_t kMaxPassword = 4096;     // characters
+inline constexpr size_t kMaxPassword = 4096;  // characters
 inline constexpr size_t kMaxBlobBytes = 32768;
 inline constexpr size_t kMaxBase64Text = 65536;
-inline constexpr size_t kMaxLegacyBytes = 761;   // code-page bytes of a storable legacy password
+inline constexpr size_t kMaxLegacyBytes = 761;    // code-page bytes of a storable legacy password
 inline constexpr size_t kMaxLegacyStored = 1023;  // characters of a readable legacy value
 }  // namespace protection_scheme
 
@@ -78,8 +78,7 @@ struct ProtectionChoice {
 // supplies its dialog).
 struct ProtectionUi {
   // Returns the button pressed (IDOK, IDYES, IDNO ...).
-  std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption,
-                    UINT type)>
+  std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type)>
       showMessage;
   // Unlock form: the typed master password, or null on cancel.
   std::function<std::optional<SecretString>(HWND owner)> askMasterPassword;

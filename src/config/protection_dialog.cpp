@@ -125,8 +125,7 @@ void Layout(HWND dialog, const DialogState& state) {
   const int buttonWidth = lh * 7;
   int y = margin;
   auto place = [&](int id, int height, int advance) {
-    if (HWND control = GetDlgItem(dialog, id))
-      MoveWindow(control, margin, y, width, height, TRUE);
+    if (HWND control = GetDlgItem(dialog, id)) MoveWindow(control, margin, y, width, height, TRUE);
     y += advance;
   };
   place(kIdCurrentMode, lh, lh * 3 / 2);
@@ -231,8 +230,8 @@ INT_PTR Run(HWND owner, bool changeForm, DialogState& state) {
   state.changeForm = changeForm;
   const std::vector<uint8_t> templ = BuildProtectionDialogTemplate(changeForm);
   return DialogBoxIndirectParamW(GetModuleHandleW(nullptr),
-                                 reinterpret_cast<LPCDLGTEMPLATEW>(templ.data()), owner,
-                                 DialogProc, reinterpret_cast<LPARAM>(&state));
+                                 reinterpret_cast<LPCDLGTEMPLATEW>(templ.data()), owner, DialogProc,
+                                 reinterpret_cast<LPARAM>(&state));
 }
 
 }  // namespace
@@ -243,10 +242,10 @@ std::vector<uint8_t> BuildProtectionDialogTemplate(bool changeForm) {
   const int points = std::max(font.size, kMinPointSize);
 
   TemplateWriter w;
-  w.Word(1);       // extended template
+  w.Word(1);  // extended template
   w.Word(0xFFFF);
-  w.Dword(0);      // help id
-  w.Dword(0);      // extended style
+  w.Dword(0);  // help id
+  w.Dword(0);  // extended style
   w.Dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_SETFONT);
   w.CountHere();
   w.Word(0);

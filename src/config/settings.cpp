@@ -110,8 +110,7 @@ void ReadGeneralKeys(const IniFile& ini, Options& o) {
   o.LvColumnOrderVersion = IniGetInt(ini, kGeneralSection, L"LvColumnOrderVersion", 0);
   if (o.LvColumnOrderVersion == 0) o.LvStyleEx |= kColumnDragBit;
   for (int i = 0; i < kListColumnCount; ++i)
-    o.LvColOrder[i] =
-        IniGetInt(ini, kGeneralSection, L"LvColOrder-" + std::to_wstring(i), i);
+    o.LvColOrder[i] = IniGetInt(ini, kGeneralSection, L"LvColOrder-" + std::to_wstring(i), i);
   ColumnOrderRule(o.LvColOrder);
 
   if (o.HeadCharset.empty() || o.BodyCharset.empty()) {
@@ -144,9 +143,8 @@ void WriteGeneralKeys(IniFile& ini, const Options& constOptions) {
 bool ReadPassword(const IniFile& ini, const std::wstring& section, const wchar_t* key,
                   const OptText& user, SecretText& out) {
   std::optional<std::wstring> stored = IniGetString(ini, section, key, L"");
-  std::optional<std::wstring> password =
-      DecodeStoredPassword(section, key, user ? std::wstring_view(*user) : std::wstring_view(),
-                           *stored);
+  std::optional<std::wstring> password = DecodeStoredPassword(
+      section, key, user ? std::wstring_view(*user) : std::wstring_view(), *stored);
   WipeString(*stored);
   if (!password) return false;
   AssignSecret(out, *password);
@@ -162,8 +160,8 @@ void ReadFilters(const IniFile& ini, const std::wstring& section, MailBox& box) 
   for (int n = 0; n < count; ++n) {
     FilterRule rule;
     rule.Enable = IniGetInt(ini, section, FilterKey(n, L"Enable"), 0);
-    rule.Action = legacyAction != -1 ? legacyAction
-                                     : IniGetInt(ini, section, FilterKey(n, L"Action"), 0);
+    rule.Action =
+        legacyAction != -1 ? legacyAction : IniGetInt(ini, section, FilterKey(n, L"Action"), 0);
     rule.Header1 = *IniGetString(ini, section, FilterKey(n, L"Header1"), L"");
     rule.Content1 = *IniGetString(ini, section, FilterKey(n, L"Content1"), L"");
     rule.Header2 = *IniGetString(ini, section, FilterKey(n, L"Header2"), L"");
@@ -350,7 +348,8 @@ bool LoadAccounts(HWND mainWindow, const IniFile& ini, BoxList& boxes, int count
     }
     if (hooks.loadCatalog) hooks.loadCatalog(box, ini, AccountSection(index));
     ApplyHiddenFolderRule(box);
-    if (hooks.loadBox && !hooks.loadBox(box, index)) return Fail(L"an account box cannot be loaded");
+    if (hooks.loadBox && !hooks.loadBox(box, index))
+      return Fail(L"an account box cannot be loaded");
   }
   return true;
 }
@@ -371,8 +370,7 @@ bool LoadSequence(HWND mainWindow, BoxList& boxes) {
   o.DataFileDir = dataFileDir;
 
   o.MaildirMode = IniGetInt(ini, kGeneralSection, L"MaildirMode", 0) == 1 ? 1 : 0;
-  o.MailboxStore =
-      IniGetBuffer(ini, kGeneralSection, L"MailboxStore", L"", kMailboxStoreCapacity);
+  o.MailboxStore = IniGetBuffer(ini, kGeneralSection, L"MailboxStore", L"", kMailboxStoreCapacity);
   if (o.MaildirMode == 1 && o.MailboxStore.empty())
     return Fail(L"the per-message store has no name (MailboxStore)");
 

@@ -22,26 +22,26 @@ int OutsideTo(int v) {
   return (v < Lo || v > Hi) ? Fallback : v;
 }
 
-#define VELMO_INT(key, field, def, rule, flags)                                          \
-  GeneralKey {                                                                           \
+#define VELMO_INT(key, field, def, rule, flags)                                               \
+  GeneralKey {                                                                                \
     L##key, KeyType::Int, [](Options& o) -> int* { return &o.field; }, nullptr, def, nullptr, \
-        rule, flags                                                                      \
+        rule, flags                                                                           \
   }
-#define VELMO_TEXT(key, field, def, flags)                                                  \
-  GeneralKey {                                                                              \
+#define VELMO_TEXT(key, field, def, flags)                                                     \
+  GeneralKey {                                                                                 \
     L##key, KeyType::String, nullptr, [](Options& o) -> std::wstring* { return &o.field; }, 0, \
-        def, nullptr, flags                                                                 \
+        def, nullptr, flags                                                                    \
   }
-#define VELMO_ESCAPED(key, field, def)                                                       \
-  GeneralKey {                                                                               \
+#define VELMO_ESCAPED(key, field, def)                                                          \
+  GeneralKey {                                                                                  \
     L##key, KeyType::Escaped, nullptr, [](Options& o) -> std::wstring* { return &o.field; }, 0, \
-        def, nullptr, 0                                                                      \
+        def, nullptr, 0                                                                         \
   }
 #define VELMO_FONT(prefix, member, dName, dSize, dWeight, dCharset, sizeRule, charsetFlag) \
-  VELMO_TEXT(prefix "Name", member.name, dName, 0),                                          \
-      VELMO_INT(prefix "Size", member.size, dSize, sizeRule, 0),                             \
-      VELMO_INT(prefix "Weight", member.weight, dWeight, nullptr, 0),                        \
-      VELMO_INT(prefix "Italic", member.italic, 0, nullptr, 0),                              \
+  VELMO_TEXT(prefix "Name", member.name, dName, 0),                                        \
+      VELMO_INT(prefix "Size", member.size, dSize, sizeRule, 0),                           \
+      VELMO_INT(prefix "Weight", member.weight, dWeight, nullptr, 0),                      \
+      VELMO_INT(prefix "Italic", member.italic, 0, nullptr, 0),                            \
       VELMO_INT(prefix "Charset", member.charset, dCharset, nullptr, charsetFlag)
 
 std::vector<GeneralKey> BuildTable() {
@@ -162,7 +162,8 @@ std::vector<GeneralKey> BuildTable() {
       VELMO_TEXT("ReSubject", ReSubject, L"Re: ", 0),
       VELMO_ESCAPED("ReHeader", ReHeader, L"\\n%f wrote:\\n(%d)\\n"),
       VELMO_TEXT("Bura", Bura,
-                 L"、。，．？！゛゜…‥・’”：；）〕］｝〉》」』】≫々ゝゞぁぃぅぇぉっゃゅょァィゥェォッャュョー",
+                 L"、。，．？！゛゜…‥・’”：；）〕］｝〉》」』】≫々ゝゞぁぃぅぇぉっゃゅょァィゥェォ"
+                 L"ッャュョー",
                  0),
       VELMO_TEXT("Oida", Oida, L"‘“￥＄（［｛「〔《『【〈≪", 0),
       VELMO_TEXT("sBura", sBura, L",.?!%:;)]}｣｡､ﾞﾟ", 0),

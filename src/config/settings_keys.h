@@ -15,9 +15,9 @@ enum class KeyType {
 };
 
 enum KeyFlags : unsigned {
-  kKeyDpiScaled = 1,          // stored in 96-DPI units
-  kKeyWindowCharset = 2,      // default: the main window's character set
-  kKeySecret = 4,             // never shown by diagnostics
+  kKeyDpiScaled = 1,      // stored in 96-DPI units
+  kKeyWindowCharset = 2,  // default: the main window's character set
+  kKeySecret = 4,         // never shown by diagnostics
 };
 
 struct GeneralKey {

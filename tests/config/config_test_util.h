@@ -21,8 +21,8 @@ class TempFolder {
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
     static int counter = 0;
-    path_ = std::wstring(base) + L"velmo-config-" + std::to_wstring(GetCurrentProcessId()) +
-            L"-" + std::to_wstring(++counter) + L"\\";
+    path_ = std::wstring(base) + L"velmo-config-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++counter) + L"\\";
     CreateDirectoryW(path_.c_str(), nullptr);
   }
   ~TempFolder() { RemoveTree(path_); }

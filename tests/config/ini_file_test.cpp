@@ -1,7 +1,8 @@
 // The settings file model: lines, readers, lookup, writing back in place, files on disk.
+#include "config/ini_file.h"
+
 #include <gtest/gtest.h>
 
-#include "config/ini_file.h"
 #include "config_test_util.h"
 
 namespace velmo {
@@ -34,9 +35,8 @@ TEST(IniReaders, QuotingRulesDifferBetweenTheStringAndTheNumberReaders) {
     const wchar_t* asString;
     const wchar_t* asBuffer;
   } cases[] = {
-      {L"quoted", L"a value", L"a value"}, {L"open", L"abc", L"abc"},
-      {L"close", L"abc\"", L"abc"},        {L"inner", L"x\"y", L"x\"y"},
-      {L"bare", L"", L""},
+      {L"quoted", L"a value", L"a value"}, {L"open", L"abc", L"abc"}, {L"close", L"abc\"", L"abc"},
+      {L"inner", L"x\"y", L"x\"y"},        {L"bare", L"", L""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(*IniGetString(ini, L"S", c.key, L"dflt"), c.asString) << c.key;
@@ -195,8 +195,8 @@ TEST(IniFiles, AFailedProtectedWriteKeepsTheOldFile) {
   IniFile ini;
   IniSetInt(ini, L"A", L"new", 2);
   // The target cannot be replaced while it is open without delete sharing.
-  HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+  HANDLE held =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(IniWrite(ini, path, IniWriteMode::Protected));
   CloseHandle(held);

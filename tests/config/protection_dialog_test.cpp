@@ -1,10 +1,11 @@
 // The protection dialog, driven through its controls while it runs modally.
+#include "config/protection_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "config/messages.h"
-#include "config/protection_dialog.h"
 #include "config_test_util.h"
 
 namespace velmo {
@@ -86,8 +87,8 @@ TEST(ProtectionDialog, UnlockFormReturnsTheTypedPasswordAndIsLaidOut) {
   EXPECT_LT(window.bottom - window.top, window.right - window.left);
   EXPECT_TRUE(ordered);
 
-  auto cancelled = Drive([](HWND dialog) { Click(dialog, IDCANCEL); },
-                         [] { return ShowUnlockDialog(nullptr); });
+  auto cancelled =
+      Drive([](HWND dialog) { Click(dialog, IDCANCEL); }, [] { return ShowUnlockDialog(nullptr); });
   EXPECT_FALSE(cancelled.has_value());
 }
 

@@ -1,5 +1,7 @@
 // Credential protection: the three modes, unlock, stored forms, change of mode, start-up
 // password.
+#include "config/protection.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include "config/crypto.h"
 #include "config/ini_file.h"
 #include "config/messages.h"
-#include "config/protection.h"
 #include "config_test_util.h"
 
 namespace velmo {
@@ -45,9 +46,9 @@ TEST(Base64, DecodesOnlyStrictStandardText) {
     const wchar_t* text;
     const char* bytes;  // null = rejected
   } cases[] = {
-      {L"YWJj", "abc"}, {L"YWI=", "ab"}, {L"YQ==", "a"},   {L"", ""},        {L"YWI", nullptr},
-      {L" YWJj", nullptr}, {L"Y=Jj", nullptr}, {L"YQ=a", nullptr}, {L"YW*j", nullptr},
-      {L"Y===", nullptr},
+      {L"YWJj", "abc"},   {L"YWI=", "ab"},     {L"YQ==", "a"},     {L"", ""},
+      {L"YWI", nullptr},  {L" YWJj", nullptr}, {L"Y=Jj", nullptr}, {L"YQ=a", nullptr},
+      {L"YW*j", nullptr}, {L"Y===", nullptr},
   };
   for (const Case& c : cases) {
     auto out = crypto::Base64Decode(c.text, 100, 100);

@@ -33,12 +33,24 @@ std::string Mutate(std::string bytes, std::mt19937& random) {
     std::uniform_int_distribution<size_t> at(0, bytes.size() - 1);
     const size_t i = at(random);
     switch (kind(random)) {
-      case 0: bytes[i] = static_cast<char>(random()); break;
-      case 1: bytes.erase(i, 1 + random() % 8); break;
-      case 2: bytes.insert(i, 1, interesting[random() % sizeof(interesting)]); break;
-      case 3: bytes.resize(i); break;  // truncated
-      case 4: bytes.insert(i, bytes.substr(at(random), 1 + random() % 40)); break;
-      default: bytes[i] = interesting[random() % sizeof(interesting)]; break;
+      case 0:
+        bytes[i] = static_cast<char>(random());
+        break;
+      case 1:
+        bytes.erase(i, 1 + random() % 8);
+        break;
+      case 2:
+        bytes.insert(i, 1, interesting[random() % sizeof(interesting)]);
+        break;
+      case 3:
+        bytes.resize(i);
+        break;  // truncated
+      case 4:
+        bytes.insert(i, bytes.substr(at(random), 1 + random() % 40));
+        break;
+      default:
+        bytes[i] = interesting[random() % sizeof(interesting)];
+        break;
     }
   }
   return bytes;
@@ -71,7 +83,8 @@ TEST(Robustness, MutatedSettingsFilesLoadOrStopCleanly) {
     BoxList again;
     ASSERT_TRUE(InitBoxList(again));
     WipeProtection();
-    ASSERT_TRUE(LoadSettings(nullptr, again)) << "round " << round << ": " << test::ReadBytes(path).size();
+    ASSERT_TRUE(LoadSettings(nullptr, again))
+        << "round " << round << ": " << test::ReadBytes(path).size();
   }
   WipeProtection();
   ResetOptions(CurrentOptions());

@@ -1,5 +1,7 @@
 // Loading and saving the settings: load rules, folders, accounts, filters, protection, and
 // the round trip of every key.
+#include "config/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "config/dpi_scale.h"
 #include "config/messages.h"
-#include "config/settings.h"
 #include "config/settings_keys.h"
 #include "config_test_util.h"
 #include "mime/text_settings.h"
@@ -74,26 +75,46 @@ TEST_F(Settings, LoadRulesBringOddValuesIntoRange) {
     const wchar_t* raw;
     int expected;
   } cases[] = {
-      {L"QTreeWidth", L"5000", 600},        {L"QTreeWidth", L"10", 80},
-      {L"QListPercent", L"0", 20},          {L"ImapHeaderBatch", L"0", 50},
-      {L"ImapHeaderBatch", L"200", 200},    {L"ImapMaxConnections", L"7", 2},
-      {L"ImapMaxConnections", L"1", 1},     {L"ImapMaxConnections", L"0", 2},
-      {L"LvSortItem", L"-104", -5},         {L"LvSortItem", L"104", 5},
-      {L"LvSortItem", L"103", 3},           {L"LvSortItem", L"102", 102},
-      {L"LvSortItem", L"-101", -101},       {L"LvSortItem", L"0", 3},
-      {L"LvSortItem", L"-50", 3},           {L"LvSortItem", L"-5", -5},
-      {L"LvSortItem", L"-2147483648", 3},   {L"QHeaderMask", L"255", 127},
-      {L"TimeoutInterval", L"0", 1},        {L"StatusFontSize", L"73", 0},
-      {L"DialogFontSize", L"3", 6},         {L"DialogFontSize", L"40", 32},
-      {L"MenuFontSize", L"201", 0},         {L"ImapFolderFontSize", L"-3", 0},
-      {L"ImapFolderFontSize", L"40", 32},   {L"ImapFolderWidth", L"9000", 8192},
-      {L"QTree", L"5", 1},                  {L"QPreviewRight", L"-1", 1},
-      {L"QHtmlMode", L"2", 0},              {L"LinkConfirmPoints", L"40", 32},
-      {L"LinkConfirmPoints", L"5", 9},      {L"LinkConfirmWidth", L"100", 560},
-      {L"LinkConfirmHeight", L"5000", 1600}, {L"LargePreviewKB", L"0", 256},
-      {L"ImapPartialKB", L"70000", 32},     {L"ImapPartialKB", L"0", 0},
-      {L"ImapPushMode", L"3", 0},           {L"CsvExportEncoding", L"2", 0},
-      {L"UpdateCheckDaily", L"9", 1},       {L"ImapLazyBody", L"\"0\"", 0},
+      {L"QTreeWidth", L"5000", 600},
+      {L"QTreeWidth", L"10", 80},
+      {L"QListPercent", L"0", 20},
+      {L"ImapHeaderBatch", L"0", 50},
+      {L"ImapHeaderBatch", L"200", 200},
+      {L"ImapMaxConnections", L"7", 2},
+      {L"ImapMaxConnections", L"1", 1},
+      {L"ImapMaxConnections", L"0", 2},
+      {L"LvSortItem", L"-104", -5},
+      {L"LvSortItem", L"104", 5},
+      {L"LvSortItem", L"103", 3},
+      {L"LvSortItem", L"102", 102},
+      {L"LvSortItem", L"-101", -101},
+      {L"LvSortItem", L"0", 3},
+      {L"LvSortItem", L"-50", 3},
+      {L"LvSortItem", L"-5", -5},
+      {L"LvSortItem", L"-2147483648", 3},
+      {L"QHeaderMask", L"255", 127},
+      {L"TimeoutInterval", L"0", 1},
+      {L"StatusFontSize", L"73", 0},
+      {L"DialogFontSize", L"3", 6},
+      {L"DialogFontSize", L"40", 32},
+      {L"MenuFontSize", L"201", 0},
+      {L"ImapFolderFontSize", L"-3", 0},
+      {L"ImapFolderFontSize", L"40", 32},
+      {L"ImapFolderWidth", L"9000", 8192},
+      {L"QTree", L"5", 1},
+      {L"QPreviewRight", L"-1", 1},
+      {L"QHtmlMode", L"2", 0},
+      {L"LinkConfirmPoints", L"40", 32},
+      {L"LinkConfirmPoints", L"5", 9},
+      {L"LinkConfirmWidth", L"100", 560},
+      {L"LinkConfirmHeight", L"5000", 1600},
+      {L"LargePreviewKB", L"0", 256},
+      {L"ImapPartialKB", L"70000", 32},
+      {L"ImapPartialKB", L"0", 0},
+      {L"ImapPushMode", L"3", 0},
+      {L"CsvExportEncoding", L"2", 0},
+      {L"UpdateCheckDaily", L"9", 1},
+      {L"ImapLazyBody", L"\"0\"", 0},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(Load(L"[GENERAL]\r\n" + std::wstring(c.key) + L"=" + c.raw + L"\r\n")) << c.key;
@@ -102,17 +123,19 @@ TEST_F(Settings, LoadRulesBringOddValuesIntoRange) {
 }
 
 TEST_F(Settings, ListStyleColumnOrdersAndCharsetsHaveRulesOfTheirOwn) {
-  ASSERT_TRUE(Load(L"[GENERAL]\r\nLvColOrder-0=0\r\nLvColOrder-1=0\r\nLvColOrder-2=1\r\n"
-                   L"LvColOrder-3=2\r\nLvColOrder-4=3\r\nHeadCharset=\"\"\r\nBodyEncoding=3\r\n"));
+  ASSERT_TRUE(
+      Load(L"[GENERAL]\r\nLvColOrder-0=0\r\nLvColOrder-1=0\r\nLvColOrder-2=1\r\n"
+           L"LvColOrder-3=2\r\nLvColOrder-4=3\r\nHeadCharset=\"\"\r\nBodyEncoding=3\r\n"));
   const Options& o = CurrentOptions();
   for (int i = 0; i < kListColumnCount; ++i) EXPECT_EQ(o.LvColOrder[i], i);
   EXPECT_EQ(o.LvStyleEx, 1072 | 16);
   EXPECT_EQ(o.HeadCharset, L"UTF-8");
   EXPECT_EQ(o.BodyEncoding, 2);
 
-  ASSERT_TRUE(Load(L"[GENERAL]\r\nLvColOrder-0=4\r\nLvColOrder-1=3\r\nLvColOrder-2=2\r\n"
-                   L"LvColOrder-3=1\r\nLvColOrder-4=0\r\nLvColumnOrderVersion=1\r\n"
-                   L"LvStyleEx=1072\r\nHeadCharset=ISO-2022-JP\r\nBodyEncoding=3\r\n"));
+  ASSERT_TRUE(
+      Load(L"[GENERAL]\r\nLvColOrder-0=4\r\nLvColOrder-1=3\r\nLvColOrder-2=2\r\n"
+           L"LvColOrder-3=1\r\nLvColOrder-4=0\r\nLvColumnOrderVersion=1\r\n"
+           L"LvStyleEx=1072\r\nHeadCharset=ISO-2022-JP\r\nBodyEncoding=3\r\n"));
   EXPECT_EQ(o.LvColOrder[0], 4);
   EXPECT_EQ(o.LvColOrder[4], 0);
   EXPECT_EQ(o.LvStyleEx, 1072);
@@ -176,8 +199,8 @@ TEST_F(Settings, AFailedStartLeavesTheFileUntouchedAndCannotSave) {
 }
 
 TEST_F(Settings, StorageKeys) {
-  ASSERT_TRUE(Load(L"[GENERAL]\r\nMaildirMode=1\r\nMailboxStore=" + std::wstring(40, L's') +
-                   L"\r\n"));
+  ASSERT_TRUE(
+      Load(L"[GENERAL]\r\nMaildirMode=1\r\nMailboxStore=" + std::wstring(40, L's') + L"\r\n"));
   EXPECT_EQ(CurrentOptions().MaildirMode, 1);
   EXPECT_EQ(CurrentOptions().MailboxStore, std::wstring(31, L's'));
   ASSERT_TRUE(Load(L"[GENERAL]\r\nMaildirMode=2\r\n"));
@@ -185,17 +208,18 @@ TEST_F(Settings, StorageKeys) {
 }
 
 TEST_F(Settings, AccountKeyRules) {
-  ASSERT_TRUE(Load(
-      L"[GENERAL]\r\nMailBoxCnt=3\r\nStartInit=1\r\n"
-      L"[MAILBOX-0]\r\nName=a\r\nReceiveCacheId=0123456789abcdef0123456789abcde\r\n"
-      L"ImapDays=40000\r\nReceiveLegacySlot=0\r\nLastNo=12\r\nLastMessageId=x\r\n"
-      L"[MAILBOX-1]\r\nName=b\r\nReceiveProtocol=1\r\n"
-      L"ReceiveCacheId=0123456789abcdef0123456789abcdef\r\nImapFolder=" +
-      std::wstring(200, L'f') + L"\r\nFilterCnt=2\r\nFilterFlag=3\r\n"
-      L"FILTER-0_Action=1\r\nFILTER-1_Header1=\"Subject:\"\r\nFILTER-1_Content1=\"*sale*\"\r\n"
-      L"Signature=\"--\\ntaro\\tT\\\\x\\q\"\r\n"
-      L"[MAILBOX-2]\r\nName=c\r\nReceiveCacheId=0123456789ABCDEF0123456789ABCDEF\r\n"
-      L"FilterCnt=-5\r\n"));
+  ASSERT_TRUE(
+      Load(L"[GENERAL]\r\nMailBoxCnt=3\r\nStartInit=1\r\n"
+           L"[MAILBOX-0]\r\nName=a\r\nReceiveCacheId=0123456789abcdef0123456789abcde\r\n"
+           L"ImapDays=40000\r\nReceiveLegacySlot=0\r\nLastNo=12\r\nLastMessageId=x\r\n"
+           L"[MAILBOX-1]\r\nName=b\r\nReceiveProtocol=1\r\n"
+           L"ReceiveCacheId=0123456789abcdef0123456789abcdef\r\nImapFolder=" +
+           std::wstring(200, L'f') +
+           L"\r\nFilterCnt=2\r\nFilterFlag=3\r\n"
+           L"FILTER-0_Action=1\r\nFILTER-1_Header1=\"Subject:\"\r\nFILTER-1_Content1=\"*sale*\"\r\n"
+           L"Signature=\"--\\ntaro\\tT\\\\x\\q\"\r\n"
+           L"[MAILBOX-2]\r\nName=c\r\nReceiveCacheId=0123456789ABCDEF0123456789ABCDEF\r\n"
+           L"FilterCnt=-5\r\n"));
   ASSERT_EQ(boxes.Count(), 5);
   EXPECT_FALSE(SettingsFirstStart());
   EXPECT_EQ(Account(0).ReceiveCacheId, L"");
@@ -236,15 +260,16 @@ TEST_F(Settings, HiddenFolderOnDisplayFallsBackToInbox) {
     ++keys;
     return L"key-" + box.CurrentFolder;
   };
-  ASSERT_TRUE(Load(L"[GENERAL]\r\nMailBoxCnt=4\r\n"
-                   L"[MAILBOX-0]\r\nName=a\r\nReceiveProtocol=1\r\nImapFolder=Work\r\n"
-                   L"ImapHiddenFolders=\"4:Junk;4:Work;\"\r\n"
-                   L"[MAILBOX-1]\r\nName=b\r\nReceiveProtocol=1\r\nImapFolder=Work\r\n"
-                   L"ImapHiddenFolders=\"9:Junk;4:Work;\"\r\n"
-                   L"[MAILBOX-2]\r\nName=c\r\nReceiveProtocol=0\r\nImapFolder=Work\r\n"
-                   L"ImapHiddenFolders=\"4:Work;\"\r\n"
-                   L"[MAILBOX-3]\r\nName=d\r\nReceiveProtocol=1\r\nImapFolder=work\r\n"
-                   L"ImapHiddenFolders=\"4:Work;\"\r\n"));
+  ASSERT_TRUE(
+      Load(L"[GENERAL]\r\nMailBoxCnt=4\r\n"
+           L"[MAILBOX-0]\r\nName=a\r\nReceiveProtocol=1\r\nImapFolder=Work\r\n"
+           L"ImapHiddenFolders=\"4:Junk;4:Work;\"\r\n"
+           L"[MAILBOX-1]\r\nName=b\r\nReceiveProtocol=1\r\nImapFolder=Work\r\n"
+           L"ImapHiddenFolders=\"9:Junk;4:Work;\"\r\n"
+           L"[MAILBOX-2]\r\nName=c\r\nReceiveProtocol=0\r\nImapFolder=Work\r\n"
+           L"ImapHiddenFolders=\"4:Work;\"\r\n"
+           L"[MAILBOX-3]\r\nName=d\r\nReceiveProtocol=1\r\nImapFolder=work\r\n"
+           L"ImapHiddenFolders=\"4:Work;\"\r\n"));
   EXPECT_EQ(Account(0).CurrentFolder, L"INBOX");
   EXPECT_EQ(Account(0).FolderKey, L"key-INBOX");
   EXPECT_EQ(Account(1).CurrentFolder, L"");  // malformed first record ends the scan
@@ -252,7 +277,8 @@ TEST_F(Settings, HiddenFolderOnDisplayFallsBackToInbox) {
   EXPECT_EQ(Account(3).CurrentFolder, L"");  // exact comparison
   EXPECT_EQ(keys, 1);
   EXPECT_TRUE(FolderListContains(L"1:a;127:" + std::wstring(127, L'b') + L";", L"a"));
-  EXPECT_FALSE(FolderListContains(L"128:" + std::wstring(128, L'b') + L";", std::wstring(128, L'b')));
+  EXPECT_FALSE(
+      FolderListContains(L"128:" + std::wstring(128, L'b') + L";", std::wstring(128, L'b')));
   EXPECT_FALSE(FolderListContains(L"0:;1:a;", L"a"));
   EXPECT_FALSE(FolderListContains(L"3:ab", L"ab"));
 }
@@ -393,8 +419,9 @@ TEST_F(Settings, EveryKeyRoundTripsAndUnknownLinesStayInPlace) {
   ASSERT_TRUE(SaveSettings(nullptr, boxes, true)) << LastSettingsError();
   const BoxList first = std::move(boxes);
   const std::wstring saved = ReadUtf16(IniPath());
-  EXPECT_EQ(saved.rfind(L"# kept first\r\n[GENERAL]\r\n# a comment of the user\r\nFutureKey=1\r\n", 0),
-            0u);
+  EXPECT_EQ(
+      saved.rfind(L"# kept first\r\n[GENERAL]\r\n# a comment of the user\r\nFutureKey=1\r\n", 0),
+      0u);
   EXPECT_NE(saved.find(L"FILTER-0_Content2=\"win\"\r\n# the user's note about this account\r\n"
                        L"UnknownAccountKey=\"kept\"\r\n"),
             std::wstring::npos);
@@ -426,8 +453,9 @@ TEST_F(Settings, ExitOnlyKeysAndBoxHooks) {
     saved.push_back(index * 10 + mode);
     return index != 3;
   };
-  ASSERT_TRUE(Load(L"[GENERAL]\r\nMailBoxCnt=2\r\nListSaveMode=1\r\n"
-                   L"[MAILBOX-0]\r\nName=a\r\nLastNo=5\r\n[MAILBOX-1]\r\nName=b\r\n"));
+  ASSERT_TRUE(
+      Load(L"[GENERAL]\r\nMailBoxCnt=2\r\nListSaveMode=1\r\n"
+           L"[MAILBOX-0]\r\nName=a\r\nLastNo=5\r\n[MAILBOX-1]\r\nName=b\r\n"));
   EXPECT_EQ(loaded, (std::vector<int>{2, 3}));
   EXPECT_EQ(folderSeen, home.path());
   EXPECT_EQ(boxesBeforeOptions, 0u);
@@ -458,8 +486,9 @@ TEST_F(Settings, DpiScaledSizesAreStoredIn96DpiUnits) {
 }
 
 TEST_F(Settings, ProtectedModesRewriteEveryPasswordAndEraseTheOldEntries) {
-  ASSERT_TRUE(Load(L"[GENERAL]\r\nMailBoxCnt=1\r\n[MAILBOX-0]\r\nName=a\r\nUser=u\r\n"
-                   L"[MAILBOX-5]\r\nName=stale\r\nPass=\"=c3RhbGU=\"\r\n"));
+  ASSERT_TRUE(
+      Load(L"[GENERAL]\r\nMailBoxCnt=1\r\n[MAILBOX-0]\r\nName=a\r\nUser=u\r\n"
+           L"[MAILBOX-5]\r\nName=stale\r\nPass=\"=c3RhbGU=\"\r\n"));
   AssignSecret(Account(0).Pass, L"pop secret");
   ASSERT_TRUE(SaveSettings(nullptr, boxes, false));
   const std::wstring legacy = ReadUtf16(IniPath());

@@ -6,7 +6,7 @@
 namespace velmo::tool {
 
 struct GlobalOptions {
-  std::wstring home;                // --home DIR: the program folder ("Velmo.ini"); empty = the tool's folder
+  std::wstring home;  // --home DIR: the program folder ("Velmo.ini"); empty = the tool's folder
   std::wstring masterPasswordFile;  // --master-password-file FILE
 };
 

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "global_options.h"
 #include "tool.h"
 
 namespace {
@@ -10,7 +11,8 @@ using velmo::tool::Command;
 
 std::vector<const std::vector<Command>*> AllTables() {
   return {&velmo::tool::TextCommands(), &velmo::tool::CoreCommands(),
-          &velmo::tool::NetCommands(), &velmo::tool::StoreCommands()};
+          &velmo::tool::NetCommands(), &velmo::tool::StoreCommands(),
+          &velmo::tool::ConfigCommands(), &velmo::tool::Pop3Commands()};
 }
 
 void PrintUsage() {
@@ -23,12 +25,18 @@ void PrintUsage() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 2) {
+  std::vector<std::wstring> words(argv + 1, argv + argc);
+  std::wstring optionError;
+  if (!velmo::tool::TakeGlobalOptions(words, optionError)) {
+    velmo::tool::WriteError(optionError);
+    return velmo::tool::kUsage;
+  }
+  if (words.empty()) {
     PrintUsage();
     return velmo::tool::kUsage;
   }
-  const std::wstring name = argv[1];
-  std::vector<std::wstring> words(argv + 2, argv + argc);
+  const std::wstring name = words.front();
+  words.erase(words.begin());
   for (const auto* table : AllTables()) {
     for (const Command& c : *table) {
       if (name == c.name) {

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# velmo-tool check / exec / mark against the real Dovecot of the test servers (tests/servers):
+# headers-only and whole-message checks, receive and delete marks, a message deleted by
+# another client between check and execution, APOP, STLS, POP3S, receive filters.
+set -uo pipefail
+tool_exe=$VELMO_BIN/velmo-tool.exe
+if [ -z "${VELMO_TEST_POP3_PORT:-}" ]; then
+  if [ -n "${VELMO_TEST_STACK_ERROR:-}" ]; then
+    echo "FAIL test servers did not start: $VELMO_TEST_STACK_ERROR"
+    exit 1
+  fi
+  echo "skipped: the test servers run only under scripts/test"
+  exit 0
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+ok() { echo "ok   $1"; }
+expect() {  # name expected actual
+  if [ "$2" != "$3" ]; then fail "$1: expected [$2] got [$3]"; else ok "$1"; fi
+}
+has() {  # name needle haystack
+  case "$3" in *"$2"*) ok "$1" ;; *) fail "$1: [$2] not in [$3]" ;; esac
+}
+winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+
+# A program folder with one POP3 account for USER; extra lines go into its section, lines
+# after "--" into GENERAL.
+home() {  # name user port [account lines...] [-- general lines...]
+  local dir=$work/$1 user=$2 port=$3
+  shift 3
+  local account=() general=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = "--" ]; then shift; general=("$@"); break; fi
+    account+=("$1"); shift
+  done
+  mkdir -p "$dir"
+  {
+    echo "[GENERAL]"
+    echo "MailBoxCnt=1"
+    printf '%s\n' "${general[@]}"
+    echo "[MAILBOX-0]"
+    echo "Name=\"$user\""
+    echo "Server=\"localhost\""
+    echo "Port=$port"
+    echo "User=\"$user\""
+    printf '%s\n' "${account[@]}"
+  } | sed '/^$/d' >"$dir/settings.txt"
+  { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$dir/settings.txt"; } >"$dir/Velmo.ini"
+  echo "$dir"
+}
+tool() {  # dir args...
+  local dir=$1
+  shift
+  "$VELMO_WINE_RUN" "$tool_exe" --home "$(winpath "$dir")" "$@"
+}
+password() { printf '%s\n' "$3" | tool "$1" set-password "$2" pop >/dev/null || fail "set-password $2"; }
+run() {  # name expected-exit expected-output dir args...
+  local name=$1 code=$2 want=$3 dir=$4
+  shift 4
+  local out
+  out=$(tool "$dir" "$@" 2>"$work/stderr")
+  local got=$?
+  if [ "$got" != "$code" ]; then
+    fail "$name: exit $got, expected $code; out [$out]; err [$(head -c 600 "$work/stderr")]"
+    return
+  fi
+  has "$name" "$want" "$out"
+}
+# Asserts over the account's mail file: items = [{header: value}] plus "body".
+box() {  # name dir python-expression [file]
+  if python3 - "$2/${4:-MailBox0.dat}" "$3" <<'EOF'; then ok "$1"; else fail "$1"; fi
+import re, sys
+raw = open(sys.argv[1], 'rb').read().decode('utf-8-sig')
+items = []
+for block in raw.split('\r\n.\r\n'):
+    if not block.strip():
+        continue
+    head, _, body = block.partition('\r\n\r\n')
+    item = {'body': body}
+    for line in head.split('\r\n'):
+        name, _, value = line.partition(': ')
+        item[name] = value
+    items.append(item)
+def seeds():
+    return [int(re.search(r'seed-(\d+)@', i.get('Message-Id', '')).group(1)) for i in items]
+def nos():
+    return [int(i['X-No']) for i in items]
+if not eval(sys.argv[2]):
+    print('  items:', [(i.get('Message-Id'), i.get('X-No'), i.get('X-Mark'), i.get('X-Download'))
+                       for i in items], file=sys.stderr)
+    sys.exit(1)
+EOF
+}
+# The server's view through another client: Message-Id numbers in server order, or a DELE.
+other() {  # user password action [seed]
+  python3 - "$VELMO_TEST_POP3_PORT" "$@" <<'EOF'
+import poplib, re, sys
+port, user, password, action = sys.argv[1:5]
+p = poplib.POP3('127.0.0.1', int(port))
+p.user(user)
+p.pass_(password)
+count = p.stat()[0]
+ids = []
+for n in range(1, count + 1):
+    head = b'\n'.join(p.top(n, 0)[1]).decode('ascii', 'replace')
+    ids.append(int(re.search(r'seed-(\d+)@', head).group(1)))
+if action == 'ids':
+    print(' '.join(map(str, ids)))
+elif action == 'dele':
+    p.dele(ids.index(int(sys.argv[5])) + 1)
+p.quit()
+EOF
+}
+seed() { $VELMO_TEST_SEED "$1" "$2" --start "$3" >/dev/null || fail "seeding $1"; }
+# Users of this script alone, with empty mailboxes: other tests use the stack's own users.
+add_user() {
+  local d=$VELMO_TEST_SERVERS_DIR
+  grep -q "^$1:" "$d/users" || echo "$1:{PLAIN}$1-pass::::::" >>"$d/users"
+  rm -rf "$d/mail/$1"
+  mkdir -p "$d/mail/$1/Maildir/cur" "$d/mail/$1/Maildir/new" "$d/mail/$1/Maildir/tmp"
+  chown -R nobody:nogroup "$d/mail/$1"
+}
+for u in pop3a pop3b pop3c; do add_user $u; done
+
+# --- pop3a: headers only, marks, a deletion by another client in between ---------------
+seed pop3a 6 1
+h=$(home pop3a pop3a "$VELMO_TEST_POP3_PORT")
+password "$h" pop3a pop3a-pass
+run "first check lists six" 0 "pop3a: new 6" "$h" check
+box "six header-only items numbered 1..6 with UIDLs" "$h" \
+  'seeds() == [1,2,3,4,5,6] and nos() == [1,2,3,4,5,6] and all(i["X-Download"] == "0" and i.get("X-UIDL") for i in items)'
+run "second check finds nothing new" 0 "pop3a: new 0" "$h" check
+tool "$h" mark pop3a 0 receive && tool "$h" mark pop3a 1 delete && tool "$h" mark pop3a 3 delete ||
+  fail "mark"
+box "marks stored" "$h" '[i.get("X-Mark") for i in items][:4] == ["3", "4", None, "4"]'
+
+other pop3a pop3a-pass dele 3
+run "execution stops at the changed numbering" 1 "メール番号の同期が取れませんでした" "$h" exec
+expect "nothing deleted by the stopped execution" "1 2 4 5 6" "$(other pop3a pop3a-pass ids)"
+box "message 1 was received before the stop" "$h" \
+  'items[0]["X-Download"] == "1" and "X-Mark" not in items[0] and "番号 1" in items[0]["body"]'
+run "check brings the list back in step" 0 "pop3a: new 0" "$h" check
+box "message 3 gone, the rest renumbered with their marks" "$h" \
+  'seeds() == [1,2,4,5,6] and nos() == [1,2,3,4,5] and [i.get("X-Mark") for i in items][:3] == [None, "4", "4"]'
+run "execution deletes the two marked" 0 "pop3a: received 0, deleted 2" "$h" exec
+expect "server keeps the others in order" "1 5 6" "$(other pop3a pop3a-pass ids)"
+box "local list numbered like the server" "$h" 'seeds() == [1,5,6] and nos() == [1,2,3]'
+seed pop3a 1 7
+run "check after execution finds the new one only" 0 "pop3a: new 1" "$h" check
+box "new message numbered 4" "$h" 'seeds() == [1,5,6,7] and nos() == [1,2,3,4]'
+
+# --- pop3b: whole messages, receive of the rest ---------------------------------------------
+seed pop3b 3 1
+h=$(home pop3b pop3b "$VELMO_TEST_POP3_PORT" -- "ListDownload=1")
+password "$h" pop3b pop3b-pass
+run "whole-message check" 0 "pop3b: new 3" "$h" check
+box "whole messages downloaded" "$h" \
+  'seeds() == [1,2,3] and all(i["X-Download"] == "1" for i in items) and "番号 1" in items[0]["body"] and "attachment" in items[2]["body"]'
+b=$(home pop3b-headers pop3b "$VELMO_TEST_POP3_PORT" -- "ListGetLine=0")
+password "$b" pop3b pop3b-pass
+run "header-only check without body lines" 0 "pop3b: new 3" "$b" check
+tool "$b" mark pop3b 0 receive || fail "mark receive"
+run "receive mark executed" 0 "pop3b: received 1, deleted 0" "$b" exec
+box "received message has its body, the others none" "$b" \
+  'items[0]["X-Download"] == "1" and "番号 1" in items[0]["body"] and items[1]["body"] == "" and items[2]["X-Download"] == "0"'
+
+# --- pop3c: APOP, STLS, POP3S, filters, login failures ------------------------------------
+seed pop3c 5 1
+h=$(home apop pop3c "$VELMO_TEST_POP3_PORT" "APOP=1")
+password "$h" pop3c pop3c-pass
+run "APOP login" 0 "pop3c: new 5" "$h" check
+h=$(home stls pop3c "$VELMO_TEST_POP3_PORT" "PopSSL=1" "PopSSLType=4" "PopSSLVerify=1")
+password "$h" pop3c pop3c-pass
+run "STLS with certificate verification" 0 "pop3c: new 5" "$h" check
+h=$(home pop3s pop3c "$VELMO_TEST_POP3S_PORT" "PopSSL=1" "PopSSLType=0" "PopSSLVerify=1")
+password "$h" pop3c pop3c-pass
+run "POP3S with certificate verification" 0 "pop3c: new 5" "$h" check
+h=$(home filters pop3c "$VELMO_TEST_POP3_PORT" "FilterEnable=1" "FilterCnt=3" \
+  "FILTER-0_Enable=1" "FILTER-0_Action=0" "FILTER-0_Header1=\"Subject:\"" "FILTER-0_Content1=\"*週末*\"" \
+  "FILTER-1_Enable=1" "FILTER-1_Action=3" "FILTER-1_Header1=\"Subject:\"" "FILTER-1_Content1=\"*テスト*\"" \
+  "FILTER-2_Enable=1" "FILTER-2_Action=5" "FILTER-2_Header1=\"From:\"" "FILTER-2_Content1=\"*sender4@*\"")
+password "$h" pop3c pop3c-pass
+run "filtered check" 0 "pop3c: new 4" "$h" check
+box "the weekend message is not listed" "$h" 'seeds() == [1,3,4,5] and nos() == [1,3,4,5]'
+box "the test message carries the delete mark" "$h" \
+  '[i.get("X-Mark") for i in items] == [None, "4", None, None]'
+box "message 4 copied into the save box" "$h" 'seeds() == [4]' SaveBox.dat
+run "check after filtering finds nothing new" 0 "pop3c: new 0" "$h" check
+
+h=$(home wrong pop3c "$VELMO_TEST_POP3_PORT")
+password "$h" pop3c wrong-pass
+run "wrong password" 1 "pop3c: error: ユーザ名かパスワードが間違っています  -ERR" "$h" check
+h=$(home nopass pop3c "$VELMO_TEST_POP3_PORT")
+run "no stored password" 1 "pop3c: error: パスワードが設定されていません" "$h" check
+run "unknown account" 1 "" "$h" check nobody
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "all passed"

@@ -1,0 +1,298 @@
+// POP3 subcommands: the new-mail check and the execution of marks of one account or of every
+// account in the cyclic run, and setting an item's mark. The settings and boxes are loaded
+// as at start-up and saved as at exit.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "config/protection.h"
+#include "config/secure.h"
+#include "config/settings.h"
+#include "config/storage_link.h"
+#include "core/box_list.h"
+#include "global_options.h"
+#include "mime/codepage.h"
+#include "pop3smtp/pop3_messages.h"
+#include "pop3smtp/session_runner.h"
+#include "store/box_loaders.h"
+#include "store/log_file.h"
+#include "tool.h"
+
+namespace velmo::tool {
+namespace {
+
+// ---- Loading and saving as the program does, without a window ----
+
+bool ReadMasterPassword(const std::wstring& path, SecretString& password) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string bytes(4096, '\0');
+  DWORD got = 0;
+  const BOOL ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  CloseHandle(file);
+  if (ok) {
+    bytes.resize(got);
+    std::string_view text = StripOneLineEnd(bytes);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    password = SecretString(FromUtf8(text));
+  }
+  WipeString(bytes);
+  return ok != FALSE;
+}
+
+// Messages go to standard error; the master password comes from its file, never a prompt.
+void InstallConsoleUser(bool& masterMissing) {
+  ProtectionUi& ui = CurrentProtectionUi();
+  ui.showMessage = [](HWND, const std::wstring& text, const std::wstring&, UINT type) {
+    WriteError(text);
+    return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+  };
+  ui.askMasterPassword = [&masterMissing](HWND) -> std::optional<SecretString> {
+    const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
+    SecretString password;
+    if (path.empty() || !ReadMasterPassword(path, password)) {
+      masterMissing = true;
+      return std::nullopt;
+    }
+    return password;
+  };
+  ui.askChange = [](HWND, int, ProtectionChoice&) { return false; };
+  ui.askProgramPassword = [](const std::wstring&) { return std::optional<SecretString>(); };
+}
+
+std::wstring ProgramFolder() {
+  std::wstring home = CurrentGlobalOptions().home;
+  if (home.empty()) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    home = self;
+    home.erase(home.find_last_of(L"\\/") + 1);
+  }
+  wchar_t full[MAX_PATH] = {};
+  const DWORD length = GetFullPathNameW(home.c_str(), MAX_PATH, full, nullptr);
+  if (length > 0 && length < MAX_PATH) home = full;
+  if (!home.empty() && home.back() != L'\\' && home.back() != L'/') home += L'\\';
+  return home;
+}
+
+// The settings with every account's mail, then the fixed boxes and the address list.
+bool LoadAll(BoxList& boxes) {
+  bool masterMissing = false;
+  InstallConsoleUser(masterMissing);
+  UseStorageForSettings();
+  CurrentOptions().ProgramFolder = ProgramFolder();
+  if (!InitBoxList(boxes)) {
+    WriteError(L"out of memory");
+    return false;
+  }
+  if (!LoadSettings(nullptr, boxes)) {
+    if (masterMissing)
+      WriteError(L"a master password is needed: use --master-password-file FILE");
+    WriteError(L"the settings cannot be loaded: " + LastSettingsError());
+    return false;
+  }
+  if (!LoadFixedBoxes(boxes, LoadFixedBoxFile)) {
+    WriteError(L"the save box, the send box or the address list cannot be loaded");
+    WipeProtection();
+    return false;
+  }
+  return true;
+}
+
+bool SaveAll(const BoxList& boxes) {
+  bool ok = SaveFixedBoxes(boxes);
+  if (!ok) WriteError(L"the fixed boxes cannot be saved");
+  if (!SaveSettings(nullptr, boxes, true)) {
+    WriteError(L"the settings cannot be saved: " + LastSettingsError());
+    ok = false;
+  }
+  WipeProtection();
+  return ok;
+}
+
+std::wstring OneLine(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c == L'\r' || c == L'\n') c = L' ';
+  return text;
+}
+
+std::wstring AccountName(const MailBox& box) {
+  return box.Name && !box.Name->empty() ? *box.Name : L"名称未設定";
+}
+
+// ---- check / exec ----
+
+struct RunLine {
+  bool ok = false;
+  std::wstring text;
+};
+
+RunLine RunAccount(BoxList& boxes, int index, Pop3Mode mode, bool verbose) {
+  MailBox& box = *boxes.Box(index);
+  const Options& o = CurrentOptions();
+  const std::wstring name = AccountName(box);
+  const bool log = o.SocLog == 1;
+  auto logLine = [&](const std::wstring& text) {
+    if (log) AppendToLog(o.DataFolder, kLogFileName, L"[" + name + L"] " + text);
+  };
+  if (log) AppendLogSeparator(o.DataFolder, kLogFileName, mode == Pop3Mode::kCheck ? L"recv" : L"exec");
+  box.NewMail = 0;
+
+  RunLine line;
+  Pop3RunResult result;
+  // The stored password only: a run of the tool never asks.
+  if (box.Pass.view().empty() && box.TmpPass.view().empty()) {
+    result.error = pop3_text::kNoPassword;
+  } else {
+    Pop3SessionSetup setup;
+    setup.options.ListGetLine = o.ListGetLine;
+    setup.options.ListDownload = o.ListDownload;
+    setup.options.SocLog = o.SocLog;
+    setup.saveBox = &boxes.SaveBox();
+    Pop3RunOptions runOptions;
+    runOptions.ipCache = o.IPCache == 1;
+    runOptions.timeoutMinutes = o.TimeoutInterval;
+    result = RunPop3SessionToEnd(box, mode, setup, runOptions, [&](const Pop3Event& event) {
+      if (event.kind != Pop3EventKind::kStatus) return;
+      if (verbose) WriteError(L"[" + name + L"] " + event.text);
+      logLine(event.text);
+    });
+  }
+  line.ok = result.ok;
+  if (!result.ok) {
+    logLine(result.error);
+    line.text = name + L": error: " + OneLine(result.error);
+  } else if (mode == Pop3Mode::kCheck) {
+    line.text = name + L": new " + std::to_wstring(result.newMail);
+  } else {
+    line.text = name + L": received " + std::to_wstring(result.received) + L", deleted " +
+                std::to_wstring(result.deleted);
+  }
+  return line;
+}
+
+int RunSessions(const std::vector<std::wstring>& words, Pop3Mode mode) {
+  Args args;
+  std::wstring error;
+  if (!ParseArgs(words, {}, {L"--verbose"}, args, error) || args.positional.size() > 1) {
+    WriteError(error.empty() ? std::wstring(mode == Pop3Mode::kCheck ? L"usage: check [ACCOUNT]"
+                                                                      : L"usage: exec [ACCOUNT]")
+                             : error);
+    return kUsage;
+  }
+  BoxList boxes;
+  if (!LoadAll(boxes)) return kFailed;
+
+  std::vector<int> targets;
+  if (!args.positional.empty()) {
+    const int index = FindAccount(boxes, std::wstring_view(args.positional[0]));
+    if (index < kFirstAccountIndex || boxes.Box(index)->ReceiveProtocol != 0) {
+      WriteError(L"no POP3 account named " + args.positional[0]);
+      WipeProtection();
+      return kFailed;
+    }
+    targets.push_back(index);
+  } else {
+    for (int index = kFirstAccountIndex; index < boxes.Count(); ++index)
+      if (boxes.Box(index)->CyclicFlag != 1) targets.push_back(index);
+  }
+
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+    WriteError(L"WSAStartup failed");
+    WipeProtection();
+    return kFailed;
+  }
+  bool allOk = true;
+  for (int index : targets) {
+    MailBox& box = *boxes.Box(index);
+    if (box.ReceiveProtocol != 0) {
+      WriteStdout(ToUtf8(AccountName(box) + L": skipped (IMAP)") + "\n");
+      continue;
+    }
+    const RunLine line = RunAccount(boxes, index, mode, args.Has(L"--verbose"));
+    allOk = allOk && line.ok;
+    WriteStdout(ToUtf8(line.text) + "\n");
+  }
+  WSACleanup();
+  if (!SaveAll(boxes)) return kFailed;
+  return allOk ? kOk : kFailed;
+}
+
+int Check(const std::vector<std::wstring>& words) { return RunSessions(words, Pop3Mode::kCheck); }
+int Exec(const std::vector<std::wstring>& words) { return RunSessions(words, Pop3Mode::kExecute); }
+
+// ---- mark ----
+
+// What the list's mark commands do to one item.
+bool ApplyMark(MailItem& item, bool sendBox, const std::wstring& mark) {
+  if (mark == L"receive") {
+    item.Mark = sendBox ? kItemSendMark : kItemReceiveMark;
+  } else if (mark == L"delete") {
+    if (sendBox) return false;
+    item.Mark = kItemDeleteMark;
+  } else if (mark == L"none") {
+    item.Mark = item.Status;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int Mark(const std::vector<std::wstring>& words) {
+  Args args;
+  std::wstring error;
+  if (!ParseArgs(words, {}, {}, args, error) || args.positional.size() != 3) {
+    WriteError(error.empty() ? L"usage: mark BOX INDEX receive|delete|none" : error);
+    return kUsage;
+  }
+  const std::wstring& mark = args.positional[2];
+  if (mark != L"receive" && mark != L"delete" && mark != L"none") {
+    WriteError(L"the mark must be receive, delete or none");
+    return kUsage;
+  }
+  BoxList boxes;
+  if (!LoadAll(boxes)) return kFailed;
+  const std::wstring& boxName = args.positional[0];
+  int boxIndex = FindAccount(boxes, std::wstring_view(boxName));
+  if (boxIndex < 0 && !boxName.empty() &&
+      boxName.find_first_not_of(L"0123456789") == std::wstring::npos)
+    boxIndex = _wtoi(boxName.c_str());
+  const std::wstring& itemText = args.positional[1];
+  const int itemIndex = itemText.empty() ||
+                                itemText.find_first_not_of(L"0123456789") != std::wstring::npos
+                            ? -1
+                            : _wtoi(itemText.c_str());
+  MailBox* box = boxes.Box(boxIndex);
+  MailItem* item = box ? box->ItemAt(itemIndex) : nullptr;
+  // Marks belong to the accounts and the send box; the save box has none.
+  if (!item || boxIndex == kSaveBoxIndex) {
+    WriteError(L"no item " + itemText + L" in an account or the send box named " + boxName);
+    WipeProtection();
+    return kFailed;
+  }
+  if (!ApplyMark(*item, boxIndex == kSendBoxIndex, mark)) {
+    WriteError(L"the send box has no delete mark");
+    WipeProtection();
+    return kFailed;
+  }
+  return SaveAll(boxes) ? kOk : kFailed;
+}
+
+}  // namespace
+
+const std::vector<Command>& Pop3Commands() {
+  static const std::vector<Command> commands = {
+      {L"check", L"check [ACCOUNT] [--verbose]  (global: --home DIR)", Check},
+      {L"exec", L"exec [ACCOUNT] [--verbose]  (global: --home DIR)", Exec},
+      {L"mark", L"mark BOX INDEX receive|delete|none  (global: --home DIR)", Mark},
+  };
+  return commands;
+}
+
+}  // namespace velmo::tool

@@ -1,8 +1,9 @@
 #include "config/crypto.h"
 
+#include <windows.h>
+// after windows.h
 #include <bcrypt.h>
 #include <wincrypt.h>
-#include <windows.h>
 
 #include <climits>
 

@@ -1,7 +1,8 @@
 #include "config/ini_file.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+// after windows.h
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <climits>

@@ -8,6 +8,7 @@
 #include "config/settings_keys.h"
 #include "core/core_settings.h"
 #include "mime/codepage.h"
+#include "mime/compose_settings.h"
 #include "mime/text_settings.h"
 #include "mime/text_template.h"
 
@@ -83,6 +84,17 @@ void FillSharedSettings(const Options& o) {
   text.ReHeader = o.ReHeader;
   text.QuotationChar = o.QuotationChar;
   text.DataFolder = o.DataFolder;
+  ComposeSettings& compose = CurrentComposeSettings();
+  compose.SendDate = o.SendDate;
+  compose.SendMessageId = o.SendMessageId;
+  compose.EncodeType = o.EncodeType;
+  compose.WordBreakSize = o.WordBreakSize;
+  compose.QuotationChar = o.QuotationChar;
+  compose.QuotationBreak = o.QuotationBreak;
+  compose.Breaks.Bura = o.Bura;
+  compose.Breaks.Oida = o.Oida;
+  compose.Breaks.sBura = o.sBura;
+  compose.Breaks.sOida = o.sOida;
   CurrentCoreSettings().ShowHeader = o.ShowHeader;
 }
 

@@ -11,6 +11,7 @@
 #include "config/messages.h"
 #include "config/settings_keys.h"
 #include "config_test_util.h"
+#include "mime/compose_settings.h"
 #include "mime/text_settings.h"
 #include "mime/text_template.h"
 
@@ -142,6 +143,18 @@ TEST_F(Settings, ListStyleColumnOrdersAndCharsetsHaveRulesOfTheirOwn) {
   EXPECT_EQ(o.HeadCharset, L"ISO-2022-JP");
   EXPECT_EQ(o.BodyEncoding, 3);
   EXPECT_EQ(CurrentTextSettings().HeadCharset, L"ISO-2022-JP");
+}
+
+TEST_F(Settings, LoadingFillsTheRecordsOfTheTextAndCompositionCode) {
+  ASSERT_TRUE(
+      Load(L"[GENERAL]\r\nTimeZone=\"+0900\"\r\nWordBreakSize=60\r\n"
+           L"QuotationChar=\"| \"\r\nsOida=\"(\"\r\nViewFileHeader=\"A\\nB\"\r\n"));
+  EXPECT_EQ(CurrentTextSettings().TimeZone, L"+0900");
+  EXPECT_EQ(CurrentTextSettings().ViewFileHeader, L"A\r\nB");
+  EXPECT_EQ(CurrentTextSettings().QuotationChar, L"| ");
+  EXPECT_EQ(CurrentComposeSettings().WordBreakSize, 60);
+  EXPECT_EQ(CurrentComposeSettings().QuotationChar, L"| ");
+  EXPECT_EQ(CurrentComposeSettings().Breaks.sOida, L"(");
 }
 
 TEST_F(Settings, NoSettingsFileIsAFirstStartWithOneEmptyAccount) {

@@ -39,7 +39,6 @@ inline constexpr size_t kSmtpBodyPiece = 4096;
 inline constexpr size_t kSmtpMaxErrorText = 255;
 inline constexpr size_t kSmtpMaxXoauth2 = 32768;
 inline constexpr int kSmtpStartTlsType = 4;
-inline constexpr wchar_t kDefaultGmailSmtpHost[] = L"smtp.gmail.com";
 
 // The global settings a session reads.
 struct SmtpOptions {
@@ -51,7 +50,8 @@ struct SmtpOptions {
   int HeadEncoding = 2;
   std::wstring BodyCharset = L"UTF-8";
   int BodyEncoding = 2;
-  std::wstring GmailSmtpHost = kDefaultGmailSmtpHost;
+  // The Gmail SMTP host (a setting of the token broker); XOAUTH2 is sent only to it.
+  std::wstring GmailSmtpHost = L"smtp.gmail.com";
 };
 
 struct SmtpSessionSetup {

@@ -12,7 +12,8 @@ using velmo::tool::Command;
 std::vector<const std::vector<Command>*> AllTables() {
   return {&velmo::tool::TextCommands(), &velmo::tool::CoreCommands(),
           &velmo::tool::NetCommands(), &velmo::tool::StoreCommands(),
-          &velmo::tool::ConfigCommands(), &velmo::tool::Pop3Commands()};
+          &velmo::tool::ConfigCommands(), &velmo::tool::Pop3Commands(),
+          &velmo::tool::SendCommands()};
 }
 
 void PrintUsage() {

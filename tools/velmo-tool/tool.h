@@ -39,6 +39,7 @@ struct Command {
 const std::vector<Command>& TextCommands();
 const std::vector<Command>& CoreCommands();
 const std::vector<Command>& NetCommands();
+const std::vector<Command>& SendCommands();
 const std::vector<Command>& StoreCommands();
 const std::vector<Command>& ConfigCommands();
 const std::vector<Command>& Pop3Commands();

@@ -1,0 +1,253 @@
+#include "pop3smtp/smtp_runner.h"
+
+#include "net/messages.h"
+#include "net/tls_session.h"
+#include "pop3smtp/smtp_messages.h"
+
+namespace velmo {
+namespace {
+
+constexpr UINT_PTR kTimeoutTimer = 7;
+constexpr wchar_t kRunnerWindowClass[] = L"VelmoSmtpRunnerWindow";
+
+}  // namespace
+
+SmtpRunner::SmtpRunner() : connection_(*this) { connection_.SetHandler(this); }
+
+SmtpRunner::~SmtpRunner() {
+  if (connection_.Socket() != INVALID_SOCKET) connection_.CloseConnection(window_, socket_);
+}
+
+bool SmtpRunner::Start(HWND window, BoxList& boxes, int account, MailItem* item,
+                       SmtpContinuation continuation, const SmtpSessionSetup& setup, bool ipCache,
+                       std::wstring& error) {
+  if (running_) return false;
+  window_ = window;
+  handlerFailed_ = false;
+  handlerError_.clear();
+  result_ = SmtpRunResult();
+  if (!session_.Begin(boxes, account, item, continuation, setup, error)) return false;
+  MailBox& box = *boxes.Box(account);
+  const std::wstring server = box.SmtpServer ? *box.SmtpServer : std::wstring();
+  const uint32_t address = ResolveCachedHost(*this, server, ipCache, box.SmtpServerAddress, error);
+  if (!address) return false;
+  const int port = box.SmtpPort > 0 ? box.SmtpPort : kDefaultSmtpPort;
+  socket_ = connection_.OpenConnection(window, address, port, server, box.SmtpSSL == 1,
+                                       box.SmtpSSLType, box.SmtpSSLVerify == 1, error);
+  if (socket_ == INVALID_SOCKET) return false;
+  running_ = true;
+  return true;
+}
+
+void SmtpRunner::OnSocketEvent(SOCKET socket, int event, int error) {
+  if (!running_ || socket != socket_) return;
+  if (error != 0) {
+    End(false, event == FD_CONNECT                     ? net_text::kConnectFailed
+               : event == FD_READ || event == FD_WRITE ? net_text::kTransferError
+                                                       : net_text::kDisconnected);
+    return;
+  }
+  if (event == FD_CONNECT) {
+    std::wstring message;
+    if (connection_.StartTls(window_, socket_, message) != 0) End(false, message);
+    return;
+  }
+  if (event == FD_WRITE) {
+    std::wstring message;
+    if (!session_.OnWriteReady(*this, message)) return End(false, message);
+    if (onActivity) onActivity();
+    return;
+  }
+  if (event == FD_READ) {
+    AfterReceive(connection_.ReceiveAndDispatch(window_, socket_));
+    return;
+  }
+  if (event == FD_CLOSE) {
+    int result = 1;
+    while (running_ && result == 1 && connection_.Socket() == socket_) {
+      result = connection_.ReceiveAndDispatch(window_, socket_);
+      if (handlerFailed_) break;
+      if (result == 1 && !(connection_.Tls() && HasLeftover(*connection_.Tls()))) result = 0;
+    }
+    if (!running_) return;
+    if (handlerFailed_) return AfterReceive(1);
+    if (result < 0) return AfterReceive(result);
+    End(session_.Finished(), session_.Finished() ? std::wstring() : net_text::kDisconnected);
+  }
+}
+
+void SmtpRunner::AfterReceive(int result) {
+  if (!running_) return;
+  if (handlerFailed_) return End(false, handlerError_);
+  switch (result) {
+    case 1:
+      if (onActivity) onActivity();
+      return;
+    case 0:
+      return End(session_.Finished(),
+                 session_.Finished() ? std::wstring() : net_text::kDisconnected);
+    case -1:
+      return End(false, net_text::kTransferError);
+    default:
+      return End(false, net_text::kOutOfMemory);
+  }
+}
+
+void SmtpRunner::OnTimeout() {
+  if (running_) End(false, net_text::kTimedOut);
+}
+
+void SmtpRunner::Stop() {
+  if (running_) End(false, std::wstring());
+}
+
+void SmtpRunner::End(bool ok, const std::wstring& error) {
+  if (!running_) return;
+  running_ = false;
+  // The item in transfer when the connection ended early carries the send error.
+  if (!ok) {
+    if (MailItem* item = session_.MarkTransferFailed(*this)) result_.failedItem = item;
+  }
+  session_.DropBody();
+  if (connection_.Socket() != INVALID_SOCKET) connection_.CloseConnection(window_, socket_);
+  socket_ = INVALID_SOCKET;
+  result_.ok = ok;
+  result_.error = error;
+  result_.sent = session_.SentCount();
+  if (onEnd) onEnd();
+}
+
+void SmtpRunner::ShowStatus(const std::wstring& text) {
+  SmtpEvent event;
+  event.kind = SmtpEventKind::kStatus;
+  event.text = text;
+  if (onEvent) onEvent(event);
+}
+
+LRESULT SmtpRunner::OnSocketData(char* data, size_t length) {
+  if (!running_ || handlerFailed_) return 0;
+  std::wstring error;
+  if (session_.OnLine(*this, std::string_view(data, length), error)) return 1;
+  handlerFailed_ = true;
+  handlerError_ = std::move(error);
+  return 0;
+}
+
+bool SmtpRunner::Send(std::string_view bytes) {
+  return socket_ != INVALID_SOCKET && connection_.SendLine(socket_, bytes) == 0;
+}
+
+int SmtpRunner::SendSome(const char* data, int length) {
+  if (socket_ == INVALID_SOCKET) return -1;
+  const int sent = connection_.SendSome(socket_, data, length);
+  if (sent < 0) return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+  return sent;
+}
+
+bool SmtpRunner::StartTls(std::wstring& error) {
+  if (!connection_.CreateTlsSession()) {
+    error = net_text::kTlsInitFailed;
+    return false;
+  }
+  return connection_.StartTls(window_, socket_, error) == 0;
+}
+
+bool SmtpRunner::TlsRunning() const {
+  const TlsSession* tls = connection_.Tls();
+  return tls && tls->hasContext;
+}
+
+bool SmtpRunner::WatchWrites(bool on) {
+  return socket_ != INVALID_SOCKET && connection_.WatchWrites(window_, socket_, on);
+}
+
+void SmtpRunner::OnEvent(const SmtpEvent& event) {
+  if (event.kind == SmtpEventKind::kItemChanged && event.item &&
+      event.item->Status == kItemSendError)
+    result_.failedItem = event.item;
+  if (onEvent) onEvent(event);
+}
+
+// ---- A hidden window of its own ----
+
+namespace {
+
+LRESULT CALLBACK RunnerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* runner = reinterpret_cast<SmtpRunner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (runner && message == WM_SOCKET_EVENT) {
+    runner->OnSocketEvent(static_cast<SOCKET>(wParam), WSAGETSELECTEVENT(lParam),
+                          WSAGETSELECTERROR(lParam));
+    return 0;
+  }
+  if (runner && message == WM_TIMER && wParam == kTimeoutTimer) {
+    runner->OnTimeout();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND CreateRunnerWindow() {
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = RunnerWindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kRunnerWindowClass;
+  RegisterClassExW(&wc);
+  return CreateWindowExW(0, kRunnerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                         wc.hInstance, nullptr);
+}
+
+}  // namespace
+
+SmtpRunResult RunSmtpSessionToEnd(BoxList& boxes, int account, MailItem* item,
+                                  SmtpContinuation continuation, const SmtpSessionSetup& setup,
+                                  const SmtpRunOptions& options,
+                                  const std::function<void(const SmtpEvent&)>& onEvent) {
+  SmtpRunResult failed;
+  HWND window = CreateRunnerWindow();
+  if (!window) {
+    failed.error = net_text::kEventSetupFailed;
+    return failed;
+  }
+  const UINT timeout =
+      static_cast<UINT>(options.timeoutMinutes < 1 ? 1 : options.timeoutMinutes) * 60000u;
+  SmtpRunner runner;
+  bool ended = false;
+  runner.onEvent = onEvent;
+  runner.onActivity = [&] { SetTimer(window, kTimeoutTimer, timeout, nullptr); };
+  runner.onEnd = [&] {
+    ended = true;
+    KillTimer(window, kTimeoutTimer);
+  };
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&runner));
+  std::wstring error;
+  if (!runner.Start(window, boxes, account, item, continuation, setup, options.ipCache, error)) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    DestroyWindow(window);
+    // The session ended before it began: the item handed to it carries the send error, so
+    // that a run going on after errors does not take it up again and again.
+    if (item) {
+      item->Status = item->Mark = kItemSendError;
+      failed.failedItem = item;
+      SmtpEvent changed;
+      changed.kind = SmtpEventKind::kItemChanged;
+      changed.item = item;
+      if (onEvent) onEvent(changed);
+    }
+    failed.error = error;
+    return failed;
+  }
+  SetTimer(window, kTimeoutTimer, timeout, nullptr);
+  MSG msg;
+  while (!ended && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (!ended) runner.OnTimeout();
+  SmtpRunResult result = runner.Result();
+  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  DestroyWindow(window);
+  return result;
+}
+
+}  // namespace velmo

@@ -1,0 +1,89 @@
+#pragma once
+// Runs one SMTP session to its end over the foreground connection: resolves the server,
+// connects with the account's TLS choice, feeds the server's lines and the socket's write
+// events to the session, and tells how it ended. Built like the POP3 runner beside it: the
+// main window drives it with its socket events and inactivity timer, RunSmtpSessionToEnd
+// from a hidden window of its own.
+#include <windows.h>
+#include <winsock2.h>
+
+#include <functional>
+#include <string>
+
+#include "core/box_list.h"
+#include "net/connection.h"
+#include "pop3smtp/smtp_session.h"
+
+namespace velmo {
+
+inline constexpr int kDefaultSmtpPort = 25;
+
+struct SmtpRunResult {
+  bool ok = false;
+  std::wstring error;              // empty after a stop by the user
+  int sent = 0;                    // items that got Status 5
+  MailItem* failedItem = nullptr;  // the item that got Status 7, if any
+};
+
+class SmtpRunner : public SocketEventSink, public SocketDataHandler, public SmtpHost {
+ public:
+  SmtpRunner();
+  SmtpRunner(const SmtpRunner&) = delete;
+  SmtpRunner& operator=(const SmtpRunner&) = delete;
+  ~SmtpRunner() override;
+
+  // StartSmtpSend: refuses an item without recipients, resolves SmtpServer (a known address
+  // is used again with ipCache) and starts the connection. False with the message.
+  bool Start(HWND window, BoxList& boxes, int account, MailItem* item,
+             SmtpContinuation continuation, const SmtpSessionSetup& setup, bool ipCache,
+             std::wstring& error);
+  void OnSocketEvent(SOCKET socket, int event, int error);
+  void OnTimeout();
+  void Stop();
+
+  bool Running() const { return running_; }
+  const SmtpRunResult& Result() const { return result_; }
+
+  std::function<void(const SmtpEvent&)> onEvent;
+  std::function<void()> onActivity;
+  std::function<void()> onEnd;
+
+  // SocketEventSink.
+  void ShowStatus(const std::wstring& text) override;
+  // SocketDataHandler.
+  LRESULT OnSocketData(char* data, size_t length) override;
+  // SmtpHost.
+  bool Send(std::string_view bytes) override;
+  int SendSome(const char* data, int length) override;
+  bool StartTls(std::wstring& error) override;
+  bool TlsRunning() const override;
+  bool WatchWrites(bool on) override;
+  void OnEvent(const SmtpEvent& event) override;
+
+ private:
+  void End(bool ok, const std::wstring& error);
+  void AfterReceive(int result);
+
+  SocketConnection connection_;
+  SmtpSession session_;
+  HWND window_ = nullptr;
+  SOCKET socket_ = INVALID_SOCKET;
+  bool running_ = false;
+  bool handlerFailed_ = false;
+  std::wstring handlerError_;
+  SmtpRunResult result_;
+};
+
+struct SmtpRunOptions {
+  bool ipCache = true;
+  int timeoutMinutes = 3;  // values below 1 count as 1
+};
+
+// Runs the session with a hidden message-only window until it ended. Windows Sockets must be
+// started.
+SmtpRunResult RunSmtpSessionToEnd(BoxList& boxes, int account, MailItem* item,
+                                  SmtpContinuation continuation, const SmtpSessionSetup& setup,
+                                  const SmtpRunOptions& options,
+                                  const std::function<void(const SmtpEvent&)>& onEvent);
+
+}  // namespace velmo

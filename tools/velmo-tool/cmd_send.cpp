@@ -1,0 +1,394 @@
+// Sending subcommands: queue an outgoing message in the send box as the composer saves it,
+// and send the send-marked messages of one account or of every account as the send cycle
+// does (POP before SMTP included). Settings and boxes are loaded as at start-up and saved as
+// at exit.
+#include <windows.h>
+#include <winsock2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "config/protection.h"
+#include "config/secure.h"
+#include "config/settings.h"
+#include "config/storage_link.h"
+#include "core/box_list.h"
+#include "global_options.h"
+#include "mime/codepage.h"
+#include "mime/compose_text.h"
+#include "mime/text_settings.h"
+#include "oauth/google_token.h"
+#include "oauth/sign_in.h"
+#include "pop3smtp/session_runner.h"
+#include "pop3smtp/smtp_messages.h"
+#include "pop3smtp/smtp_runner.h"
+#include "store/box_loaders.h"
+#include "store/log_file.h"
+#include "tool.h"
+
+namespace velmo::tool {
+namespace {
+
+// ---- Loading and saving as the program does, without a window ----
+
+bool ReadMasterPassword(const std::wstring& path, SecretString& password) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string bytes(4096, '\0');
+  DWORD got = 0;
+  const BOOL ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  CloseHandle(file);
+  if (ok) {
+    bytes.resize(got);
+    std::string_view text = StripOneLineEnd(bytes);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    password = SecretString(FromUtf8(text));
+  }
+  WipeString(bytes);
+  return ok != FALSE;
+}
+
+void InstallConsoleUser(bool& masterMissing) {
+  ProtectionUi& ui = CurrentProtectionUi();
+  ui.showMessage = [](HWND, const std::wstring& text, const std::wstring&, UINT type) {
+    WriteError(text);
+    return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+  };
+  ui.askMasterPassword = [&masterMissing](HWND) -> std::optional<SecretString> {
+    const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
+    SecretString password;
+    if (path.empty() || !ReadMasterPassword(path, password)) {
+      masterMissing = true;
+      return std::nullopt;
+    }
+    return password;
+  };
+  ui.askChange = [](HWND, int, ProtectionChoice&) { return false; };
+  ui.askProgramPassword = [](const std::wstring&) { return std::optional<SecretString>(); };
+}
+
+std::wstring ProgramFolder() {
+  std::wstring home = CurrentGlobalOptions().home;
+  if (home.empty()) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    home = self;
+    home.erase(home.find_last_of(L"\\/") + 1);
+  }
+  wchar_t full[MAX_PATH] = {};
+  const DWORD length = GetFullPathNameW(home.c_str(), MAX_PATH, full, nullptr);
+  if (length > 0 && length < MAX_PATH) home = full;
+  if (!home.empty() && home.back() != L'\\' && home.back() != L'/') home += L'\\';
+  return home;
+}
+
+bool LoadAll(BoxList& boxes) {
+  bool masterMissing = false;
+  InstallConsoleUser(masterMissing);
+  UseStorageForSettings();
+  CurrentOptions().ProgramFolder = ProgramFolder();
+  if (!InitBoxList(boxes)) {
+    WriteError(L"out of memory");
+    return false;
+  }
+  if (!LoadSettings(nullptr, boxes)) {
+    if (masterMissing) WriteError(L"a master password is needed: use --master-password-file FILE");
+    WriteError(L"the settings cannot be loaded: " + LastSettingsError());
+    return false;
+  }
+  if (!LoadFixedBoxes(boxes, LoadFixedBoxFile)) {
+    WriteError(L"the save box, the send box or the address list cannot be loaded");
+    WipeProtection();
+    return false;
+  }
+  return true;
+}
+
+bool SaveAll(const BoxList& boxes) {
+  bool ok = SaveFixedBoxes(boxes);
+  if (!ok) WriteError(L"the fixed boxes cannot be saved");
+  if (!SaveSettings(nullptr, boxes, true)) {
+    WriteError(L"the settings cannot be saved: " + LastSettingsError());
+    ok = false;
+  }
+  WipeProtection();
+  return ok;
+}
+
+std::wstring OneLine(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c == L'\r' || c == L'\n') c = L' ';
+  return text;
+}
+
+std::wstring AccountName(const MailBox& box) {
+  return box.Name && !box.Name->empty() ? *box.Name : L"名称未設定";
+}
+
+// Composer text arrives with LF or CR LF line ends; the body keeps CR LF.
+std::wstring ToCrLf(std::wstring_view text) {
+  std::wstring out;
+  out.reserve(text.size() + text.size() / 32);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r')) out += L'\r';
+    out += text[i];
+  }
+  return out;
+}
+
+// ---- queue ----
+
+int Queue(const std::vector<std::wstring>& words) {
+  // "--attach" may repeat; the others are ordinary options.
+  std::vector<std::wstring> rest;
+  std::vector<std::wstring> attachments;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == L"--attach") {
+      if (i + 1 >= words.size()) {
+        WriteError(L"option --attach needs a value");
+        return kUsage;
+      }
+      attachments.push_back(words[++i]);
+    } else {
+      rest.push_back(words[i]);
+    }
+  }
+  Args args;
+  std::wstring error;
+  if (!ParseArgs(
+          rest,
+          {L"--account", L"--to", L"--cc", L"--bcc", L"--subject", L"--charset", L"--encoding"}, {},
+          args, error) ||
+      !args.positional.empty() || !args.Has(L"--account") || !args.Has(L"--subject") ||
+      (!args.Has(L"--to") && !args.Has(L"--cc") && !args.Has(L"--bcc"))) {
+    WriteError(error.empty() ? L"usage: queue --account NAME --to ADDRS [--cc ADDRS] [--bcc ADDRS] "
+                               L"--subject TEXT [--attach PATH]... [--charset NAME --encoding N]"
+                             : error);
+    return kUsage;
+  }
+  const std::wstring encodingText = args.Get(L"--encoding", L"");
+  if (!encodingText.empty() &&
+      (encodingText.size() != 1 || encodingText[0] < L'0' || encodingText[0] > L'3')) {
+    WriteError(L"--encoding must be 0, 1, 2 or 3");
+    return kUsage;
+  }
+  const std::string stdinBody = ReadAllStdin();
+
+  BoxList boxes;
+  if (!LoadAll(boxes)) return kFailed;
+  const int account = FindAccount(boxes, std::wstring_view(args.Get(L"--account", L"")));
+  if (account < kFirstAccountIndex) {
+    WriteError(L"no account named " + args.Get(L"--account", L""));
+    WipeProtection();
+    return kFailed;
+  }
+
+  auto item = std::make_unique<MailItem>();
+  auto optional = [&](const wchar_t* name) -> OptText {
+    if (!args.Has(name) || args.Get(name, L"").empty()) return std::nullopt;
+    return args.Get(name, L"");
+  };
+  item->To = optional(L"--to");
+  item->Cc = optional(L"--cc");
+  item->Bcc = optional(L"--bcc");
+  item->Subject = args.Get(L"--subject", L"");
+  item->BoxName = *boxes.Box(account)->Name;
+  if (!attachments.empty()) {
+    std::wstring list;
+    for (const std::wstring& path : attachments) list += (list.empty() ? L"" : L"|") + path;
+    item->Attach = list;
+    item->Multipart = 1;
+  }
+  // As the composer does: the item takes the global charsets unless told otherwise.
+  const TextSettings& text = CurrentTextSettings();
+  item->HeadCharset = text.HeadCharset;
+  item->HeadEncoding = text.HeadEncoding;
+  item->BodyCharset = text.BodyCharset;
+  item->BodyEncoding = text.BodyEncoding;
+  if (args.Has(L"--charset")) {
+    item->HeadCharset = item->BodyCharset = args.Get(L"--charset", L"");
+  }
+  if (!encodingText.empty()) {
+    item->BodyEncoding = encodingText[0] - L'0';
+    if (item->BodyEncoding >= 2) item->HeadEncoding = item->BodyEncoding;
+  }
+  item->Body =
+      PrepareStoredBody(ToCrLf(FromUtf8(stdinBody)), *item->BodyCharset, CurrentComposeSettings());
+  item->Status = kItemNone;
+  item->Mark = kItemSendMark;
+  MailBox& sendBox = boxes.SendBox();
+  if (!AppendItem(sendBox, std::move(item))) {
+    WriteError(L"the send box is full or memory ran out");
+    WipeProtection();
+    return kFailed;
+  }
+  WriteStdout(std::to_string(sendBox.ItemCount() - 1) + "\n");
+  return SaveAll(boxes) ? kOk : kFailed;
+}
+
+// ---- send ----
+
+bool HasSendMarked(const BoxList& boxes, int account) {
+  return NextToSendFor(boxes, boxes.SendBox(), -1, account) >= 0;
+}
+
+int IndexOf(const MailBox& box, const MailItem* item) {
+  for (int i = 0; i < box.ItemCount(); ++i)
+    if (box.ItemAt(i) == item) return i;
+  return -1;
+}
+
+// POP before SMTP: a login (or a full check) of the receive account, then the wait.
+void PopBeforeSmtp(BoxList& boxes, int account, bool verbose) {
+  MailBox& box = *boxes.Box(account);
+  const Options& o = CurrentOptions();
+  Pop3SessionSetup setup;
+  setup.options.ListGetLine = o.ListGetLine;
+  setup.options.ListDownload = o.ListDownload;
+  setup.options.SocLog = o.SocLog;
+  setup.loginOnly = o.PopBeforeSmtpIsLoginOnly == 1;
+  setup.saveBox = &boxes.SaveBox();
+  Pop3RunOptions options;
+  options.ipCache = o.IPCache == 1;
+  options.timeoutMinutes = o.TimeoutInterval;
+  const Pop3RunResult result =
+      RunPop3SessionToEnd(box, Pop3Mode::kCheck, setup, options, [&](const Pop3Event& event) {
+        if (verbose && event.kind == Pop3EventKind::kStatus)
+          WriteError(L"[" + AccountName(box) + L"] " + event.text);
+      });
+  if (!result.ok && verbose) WriteError(L"POP before SMTP: " + OneLine(result.error));
+  const int ticks = o.PopBeforeSmtpWait / 100;
+  if (ticks > 0) Sleep(static_cast<DWORD>(ticks) * 100);
+}
+
+// Sends the account's send-marked items, one session after another as the send cycle's
+// ticks do. False when an item failed.
+bool SendAccount(BoxList& boxes, int account, bool verbose, bool& stopRun) {
+  MailBox& box = *boxes.Box(account);
+  const Options& o = CurrentOptions();
+  const std::wstring name = AccountName(box);
+  const bool log = o.SocLog == 1;
+  auto logLine = [&](const std::wstring& text) {
+    if (log) AppendToLog(o.DataFolder, kLogFileName, L"[" + name + L"] " + text);
+  };
+  if (box.PopBeforeSmtp == 1) PopBeforeSmtp(boxes, account, verbose);
+
+  bool allOk = true;
+  MailBox& sendBox = boxes.SendBox();
+  while (HasSendMarked(boxes, account)) {
+    MailItem* item = sendBox.ItemAt(NextToSendFor(boxes, sendBox, -1, account));
+    if (log) AppendLogSeparator(o.DataFolder, kLogFileName, L"send");
+    SmtpRunResult result;
+    std::wstring oauthError;
+    if (box.GoogleOAuth == 1 && !CheckGoogleAuthentication(box, true, oauthError)) {
+      item->Status = item->Mark = kItemSendError;
+      result.error = oauthError;
+      result.failedItem = item;
+    } else {
+      SmtpSessionSetup setup;
+      SmtpOptions& so = setup.options;
+      so.SendHelo = o.SendHelo;
+      so.ESMTP = o.ESMTP;
+      so.compose = CurrentComposeSettings();
+      so.HeadCharset = CurrentTextSettings().HeadCharset;
+      so.HeadEncoding = CurrentTextSettings().HeadEncoding;
+      so.BodyCharset = CurrentTextSettings().BodyCharset;
+      so.BodyEncoding = CurrentTextSettings().BodyEncoding;
+      so.GmailSmtpHost = CurrentOAuthSettings().GmailSmtpHost;
+      setup.xoauth2 = [](const std::wstring& user, std::string& out) {
+        return BuildXoauth2(user, out);
+      };
+      SmtpRunOptions options;
+      options.ipCache = o.IPCache == 1;
+      options.timeoutMinutes = o.TimeoutInterval;
+      result = RunSmtpSessionToEnd(
+          boxes, account, item, SmtpContinuation::kAllOfAccount, setup, options,
+          [&](const SmtpEvent& event) {
+            if (event.kind == SmtpEventKind::kStatus) {
+              if (verbose) WriteError(L"[" + name + L"] " + event.text);
+              logLine(event.text);
+            } else if (event.kind == SmtpEventKind::kItemChanged && event.item &&
+                       event.item->Status == kItemSent) {
+              WriteStdout(
+                  ToUtf8(name + L": " + std::to_wstring(IndexOf(sendBox, event.item)) + L": sent") +
+                  "\n");
+            } else if (event.kind == SmtpEventKind::kSaveSendBox) {
+              if (!SaveFixedBoxes(boxes)) WriteError(L"the send box cannot be saved");
+            }
+          });
+    }
+    if (!result.ok) {
+      allOk = false;
+      logLine(result.error);
+      const int index = result.failedItem ? IndexOf(sendBox, result.failedItem) : -1;
+      WriteStdout(
+          ToUtf8(name + L": " + std::to_wstring(index) + L": error: " + OneLine(result.error)) +
+          "\n");
+      if (o.SendIgnoreError != 1) {
+        stopRun = true;
+        break;
+      }
+      // A failure that marked nothing would be met again and again.
+      if (!result.failedItem) break;
+    }
+  }
+  return allOk;
+}
+
+int Send(const std::vector<std::wstring>& words) {
+  Args args;
+  std::wstring error;
+  if (!ParseArgs(words, {}, {L"--verbose"}, args, error) || args.positional.size() > 1) {
+    WriteError(error.empty() ? L"usage: send [ACCOUNT] [--verbose]" : error);
+    return kUsage;
+  }
+  BoxList boxes;
+  if (!LoadAll(boxes)) return kFailed;
+  std::vector<int> targets;
+  if (!args.positional.empty()) {
+    const int index = FindAccount(boxes, std::wstring_view(args.positional[0]));
+    if (index < kFirstAccountIndex) {
+      WriteError(L"no account named " + args.positional[0]);
+      WipeProtection();
+      return kFailed;
+    }
+    targets.push_back(index);
+  } else {
+    for (int index = kFirstAccountIndex; index < boxes.Count(); ++index) targets.push_back(index);
+  }
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+    WriteError(L"WSAStartup failed");
+    WipeProtection();
+    return kFailed;
+  }
+  bool allOk = true;
+  bool stopRun = false;
+  for (int index : targets) {
+    if (!HasSendMarked(boxes, index)) continue;
+    allOk = SendAccount(boxes, index, args.Has(L"--verbose"), stopRun) && allOk;
+    if (stopRun) break;
+  }
+  WSACleanup();
+  ReleaseSignInHandles();
+  if (!SaveAll(boxes)) return kFailed;
+  return allOk ? kOk : kFailed;
+}
+
+}  // namespace
+
+const std::vector<Command>& SendCommands() {
+  static const std::vector<Command> commands = {
+      {L"queue",
+       L"queue --account NAME --to ADDRS [--cc ADDRS] [--bcc ADDRS] --subject TEXT "
+       L"[--attach PATH]... [--charset NAME --encoding N]  (stdin: body as UTF-8)",
+       Queue},
+      {L"send", L"send [ACCOUNT] [--verbose]  (global: --home DIR)", Send},
+  };
+  return commands;
+}
+
+}  // namespace velmo::tool

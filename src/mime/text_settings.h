@@ -16,9 +16,10 @@ struct TextSettings {
   std::wstring ViewApp;
   std::wstring ViewAppCmdLine;
   std::wstring ViewFileSuffix = L"txt";
-  std::wstring ViewFileHeader = L"From: %f\\nTo: %t\\nCc: %c\\nSubject: %s\\nDate: %d\\n\\n";
-  std::wstring ReHeader = L"\\n%f wrote:\\n(%d)\\n";
-  std::wstring QuotationChar = L"> ";
+  // Multi-line templates hold real line breaks here; the settings file keeps them escaped.
+  std::wstring ViewFileHeader = L"From: %f\r\nTo: %t\r\nCc: %c\r\nSubject: %s\r\nDate: %d\r\n\r\n";
+  std::wstring ReHeader = L"\r\n%f wrote:\r\n(%d)\r\n";
+  std::wstring QuotationChar = L">";
   std::wstring DataFolder;              // folder of the mail files and the log
 };
 

@@ -107,7 +107,7 @@ TEST(Templates, ExpandsFieldsAndDropsUnknownPairs) {
             L"F|T|C|B|S|D|<id@x>|%||end");
   fields.MessageId = L"id@x";
   EXPECT_EQ(ExpandTemplate(L"[%I]", fields), L"[]");
-  EXPECT_EQ(ExpandTemplate(UnescapeSetting(CurrentTextSettings().ReHeader), fields),
+  EXPECT_EQ(ExpandTemplate(CurrentTextSettings().ReHeader, fields),
             L"\r\nF wrote:\r\n(D)\r\n");
 
   EXPECT_EQ(ExpandCommandLine(L"-n \"%1\" %% %2 %", L"C:\\a b.txt", false),

@@ -220,6 +220,7 @@ int Pop3Session::HandleLine(Context& cx, std::string_view line) {
 // ---- Login ----
 
 void Pop3Session::Login(std::string_view line) {
+  ShowReply(line, false);
   switch (state_) {
     case kPop3Greeting:
       if (!IsPop3Positive(line)) return Fail(pop3_text::kBadResponse, line);

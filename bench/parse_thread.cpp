@@ -11,6 +11,7 @@
 //
 // Usage: bench_parse_thread [message count]   (run under Wine: scripts/wine-run)
 #include <windows.h>
+// After windows.h.
 #include <objbase.h>
 
 #include <algorithm>
@@ -80,9 +81,9 @@ bool ReadWholeFile(const std::wstring& path, std::string& out) {
 }
 
 const wchar_t* const kSubjects[] = {
-    L"会議の議事録について", L"来週の打ち合わせ日程のご相談", L"見積書送付のお知らせ",
-    L"システム障害のご報告（第二報）", L"新製品発表会のご案内", L"Re: 請求書の件",
-    L"出張報告書を提出します", L"【重要】パスワード変更のお願い", L"週報 2024年第12週",
+    L"会議の議事録について",           L"来週の打ち合わせ日程のご相談",   L"見積書送付のお知らせ",
+    L"システム障害のご報告（第二報）", L"新製品発表会のご案内",           L"Re: 請求書の件",
+    L"出張報告書を提出します",         L"【重要】パスワード変更のお願い", L"週報 2024年第12週",
     L"Meeting notes / 議事メモ",
 };
 const wchar_t* const kNames[] = {L"山田 太郎", L"佐藤 花子", L"鈴木 一郎", L"高橋 美咲",
@@ -120,12 +121,17 @@ std::string MakeMessage(std::mt19937& random, int n, std::vector<ThreadInfo>& se
   const std::wstring charset = jis ? L"ISO-2022-JP" : L"UTF-8";
   std::string header;
   header += "Return-Path: <sender" + std::to_string(n % 97) + "@example.jp>\r\n";
-  header += "Received: from mail.example.jp (mail.example.jp [192.0.2.1])\r\n"
-            "\tby mx.example.com with ESMTPS id " + std::to_string(random()) + "\r\n"
-            "\tfor <me@example.com>; Mon, 11 Mar 2024 09:15:42 +0900\r\n";
-  header += "From: " + ToSystem(EncodeHeaderText(std::wstring(kNames[n % 5]) + L" <user" +
-                                                     std::to_wstring(n % 97) + L"@example.jp>",
-                                                 1, charset, 2)) + "\r\n";
+  header +=
+      "Received: from mail.example.jp (mail.example.jp [192.0.2.1])\r\n"
+      "\tby mx.example.com with ESMTPS id " +
+      std::to_string(random()) +
+      "\r\n"
+      "\tfor <me@example.com>; Mon, 11 Mar 2024 09:15:42 +0900\r\n";
+  header += "From: " +
+            ToSystem(EncodeHeaderText(
+                std::wstring(kNames[n % 5]) + L" <user" + std::to_wstring(n % 97) + L"@example.jp>",
+                1, charset, 2)) +
+            "\r\n";
   header += "To: me@example.com\r\n";
   if (n % 4 == 0) header += "Cc: team@example.com, boss@example.com\r\n";
   header += "Subject: " + ToSystem(EncodeHeaderText(kSubjects[n % 10], 0, charset, 2)) + "\r\n";
@@ -157,11 +163,14 @@ std::string MakeMessage(std::mt19937& random, int n, std::vector<ThreadInfo>& se
       header += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(n) + "\"\r\n";
       const std::string b = "--b" + std::to_string(n);
       body += "This is a multi-part message in MIME format.\r\n\r\n" + b + "\r\n";
-      body += "Content-Type: text/plain; charset=ISO-2022-JP\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
+      body +=
+          "Content-Type: text/plain; charset=ISO-2022-JP\r\nContent-Transfer-Encoding: "
+          "7bit\r\n\r\n";
       body += SjisToJis(ToSystem(text.substr(0, text.size() / 2))) + "\r\n" + b + "\r\n";
-      body += "Content-Type: application/octet-stream; name=\"data.bin\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"data.bin\"\r\n\r\n";
+      body +=
+          "Content-Type: application/octet-stream; name=\"data.bin\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n"
+          "Content-Disposition: attachment; filename=\"data.bin\"\r\n\r\n";
       std::string binary(text.size(), '\0');
       for (char& c : binary) c = static_cast<char>(random());
       body += Wrap76(Base64Encode(binary)) + b + "--\r\n";
@@ -174,12 +183,14 @@ std::string MakeMessage(std::mt19937& random, int n, std::vector<ThreadInfo>& se
       body = Wrap76(Base64Encode(ToUtf8(text)));
       break;
     case 5:
-      header += "Content-Type: text/plain; charset=UTF-8\r\n"
-                "Content-Transfer-Encoding: quoted-printable\r\n";
+      header +=
+          "Content-Type: text/plain; charset=UTF-8\r\n"
+          "Content-Transfer-Encoding: quoted-printable\r\n";
       body = QpEncode(ToUtf8(text), 76, true);
       break;
     default:
-      header += "Content-Type: text/plain; charset=ISO-2022-JP\r\nContent-Transfer-Encoding: 7bit\r\n";
+      header +=
+          "Content-Type: text/plain; charset=ISO-2022-JP\r\nContent-Transfer-Encoding: 7bit\r\n";
       body = SjisToJis(ToSystem(text));
       break;
   }
@@ -277,7 +288,8 @@ int main(int argc, char** argv) {
 
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder = std::wstring(temp) + L"velmo-bench-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring folder =
+      std::wstring(temp) + L"velmo-bench-" + std::to_wstring(GetCurrentProcessId());
   if (!CreateDirectoryW(folder.c_str(), nullptr)) {
     std::fprintf(stderr, "cannot create the temporary folder\n");
     return 1;

@@ -1,5 +1,7 @@
 #include "core/box_list.h"
 
+#include <windows.h>
+// After windows.h.
 #include <rpc.h>
 
 #include <cwchar>
@@ -16,7 +18,8 @@ bool IsAccountIndex(const BoxList& list, int index) {
 }
 
 void RefreshEntry(BoxList& list, int index) {
-  if (list.Hooks.ReplaceEntry) list.Hooks.ReplaceEntry(index, AccountEntryLabel(*list.Boxes[index]));
+  if (list.Hooks.ReplaceEntry)
+    list.Hooks.ReplaceEntry(index, AccountEntryLabel(*list.Boxes[index]));
 }
 
 bool HoldsItem(const MailBox& box, bool newOnly) {
@@ -62,8 +65,7 @@ std::wstring NewReceiveCacheId() {
   const RPC_STATUS status = UuidCreate(&id);
   if (status != RPC_S_OK && status != RPC_S_UUID_LOCAL_ONLY) return std::wstring();
   wchar_t text[kReceiveCacheIdSize] = {};
-  swprintf(text, kReceiveCacheIdSize,
-           L"%08lx%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x",
+  swprintf(text, kReceiveCacheIdSize, L"%08lx%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x",
            static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1],
            id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
   return text;

@@ -57,9 +57,9 @@ ReferenceIds LastReferences(std::string_view value) {
 }
 
 void ClearHeaderFields(MailItem& item, bool clearSize) {
-  for (OptText* field : {&item.Subject, &item.From, &item.ReplyTo, &item.ContentType, &item.To,
-                         &item.Cc, &item.Encoding, &item.Date, &item.MessageId, &item.InReplyTo,
-                         &item.References})
+  for (OptText* field :
+       {&item.Subject, &item.From, &item.ReplyTo, &item.ContentType, &item.To, &item.Cc,
+        &item.Encoding, &item.Date, &item.MessageId, &item.InReplyTo, &item.References})
     field->reset();
   if (clearSize) item.Size.reset();
 }
@@ -131,8 +131,8 @@ std::string ThreadIdOf(std::string_view text) {
     const auto start = BodyStart(text);
     const std::string_view header = start ? text.substr(0, *start) : text;
     if (auto digest = Md5Of(header))
-      return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest->data()),
-                                           digest->size()));
+      return Base64Encode(
+          std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()));
   } catch (const std::bad_alloc&) {
   }
   return std::string();
@@ -151,7 +151,8 @@ void ParseItemHeader(MailItem& item, std::string_view text, std::int64_t size, b
 
   if (!item.ContentType || !StartsWithNoCase(std::wstring_view(*item.ContentType), L"multipart")) {
     Guarded(item.Encoding, [&] {
-      if (auto raw = HeaderRaw(text, "Content-Transfer-Encoding:")) item.Encoding = FromSystem(*raw);
+      if (auto raw = HeaderRaw(text, "Content-Transfer-Encoding:"))
+        item.Encoding = FromSystem(*raw);
     });
   } else {
     item.Multipart = 1;

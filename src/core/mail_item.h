@@ -14,13 +14,13 @@ namespace velmo {
 
 // Codes shared by Status and Mark (the list icon).
 enum ItemCode : int {
-  kItemNone = 0,         // header only, or outgoing and not marked
+  kItemNone = 0,  // header only, or outgoing and not marked
   kItemUnread = 1,
   kItemRead = 2,
   kItemReceiveMark = 3,  // Mark only
   kItemDeleteMark = 4,   // Mark only
   kItemSent = 5,
-  kItemSendMark = 6,     // Mark only, send box
+  kItemSendMark = 6,  // Mark only, send box
   kItemSendError = 7,
 };
 

@@ -1,6 +1,7 @@
 #include "core/md5_digest.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <wincrypt.h>
 
 namespace velmo {

@@ -18,8 +18,8 @@ inline constexpr wchar_t kUnreadAccountsTitle[] = L"%s - [未読アカウント:
 
 // Receive filter actions by code, as the filter editor lists them.
 inline constexpr const wchar_t* kFilterActionNames[] = {
-    L"受信しない", L"受信する", L"受信用にマーク", L"削除用にマーク", L"開封済みにする",
-    L"保存箱へコピー",
+    L"受信しない",     L"受信する",       L"受信用にマーク",
+    L"削除用にマーク", L"開封済みにする", L"保存箱へコピー",
 };
 
 }  // namespace velmo::msg

@@ -9,8 +9,7 @@ namespace velmo {
 namespace {
 
 void CopyToSaveBox(const MailBox& account, MailBox& saveBox, const MailItem& item) {
-  if (item.MessageId && FindByMessageId(saveBox, *item.MessageId, saveBox.ItemCount()) >= 0)
-    return;
+  if (item.MessageId && FindByMessageId(saveBox, *item.MessageId, saveBox.ItemCount()) >= 0) return;
   CopyItemToBox(saveBox, item, account.Name, false);
 }
 

@@ -37,7 +37,9 @@ class SecretText {
   const std::wstring& operator*() const { return *value_; }
   const std::wstring* operator->() const { return &*value_; }
   // Empty when null.
-  std::wstring_view view() const { return value_ ? std::wstring_view(*value_) : std::wstring_view(); }
+  std::wstring_view view() const {
+    return value_ ? std::wstring_view(*value_) : std::wstring_view();
+  }
 
   void Clear() noexcept {
     if (!value_) return;

@@ -67,8 +67,6 @@ bool WildcardMatch(std::wstring_view pattern, std::wstring_view text) {
   return Match(pattern, text);
 }
 
-bool WildcardMatch(std::string_view pattern, std::string_view text) {
-  return Match(pattern, text);
-}
+bool WildcardMatch(std::string_view pattern, std::string_view text) { return Match(pattern, text); }
 
 }  // namespace velmo

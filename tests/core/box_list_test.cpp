@@ -229,10 +229,10 @@ TEST_F(BoxListTest, NextToSendPrefersTheRequestedAccount) {
     item->Mark = mark;
     ASSERT_TRUE(AppendItem(send, std::move(item)));
   };
-  add(L"a", kItemSendMark);   // 0
-  add(L"B", kItemSendMark);   // 1
-  add(L"A", kItemSent);       // 2: not marked
-  add(L"A", kItemSendMark);   // 3
+  add(L"a", kItemSendMark);  // 0
+  add(L"B", kItemSendMark);  // 1
+  add(L"A", kItemSent);      // 2: not marked
+  add(L"A", kItemSendMark);  // 3
 
   int account = 2;  // A
   EXPECT_EQ(NextToSend(list, send, 0, &account), 3);
@@ -328,7 +328,9 @@ TEST(ItemArray, Lookups) {
     int no;
     const wchar_t* id;
     int mark;
-  } specs[] = {{1, L"<a>", kItemUnread}, {2, L"<b>", kItemDeleteMark}, {3, L"<a>", kItemReceiveMark},
+  } specs[] = {{1, L"<a>", kItemUnread},
+               {2, L"<b>", kItemDeleteMark},
+               {3, L"<a>", kItemReceiveMark},
                {4, nullptr, kItemDeleteMark}};
   for (const auto& s : specs) {
     auto item = std::make_unique<MailItem>();

@@ -31,9 +31,9 @@ class KeepHeaderScope {
 };
 
 TEST(HeaderAccess, FindsUnfoldsAndStopsAtTheBody) {
-  const std::string text = Msg({"X-Fold: a", " b\tc", "\tdone", "subject: first", "X-Cont: v", " To: hidden",
-                                "To: one", "Subject: second", "To: two", "Lone: x\ny\rz", "",
-                                "To: in-body"});
+  const std::string text =
+      Msg({"X-Fold: a", " b\tc", "\tdone", "subject: first", "X-Cont: v", " To: hidden", "To: one",
+           "Subject: second", "To: two", "Lone: x\ny\rz", "", "To: in-body"});
   EXPECT_EQ(HeaderRaw(text, "X-Fold:"), "ab\tcdone");
   EXPECT_EQ(HeaderRaw(text, "Subject:"), "first");
   EXPECT_EQ(HeaderRaw(text, "To:"), "one");
@@ -57,8 +57,9 @@ TEST(HeaderAccess, HeaderIntReadsDecimalOrFallsBack) {
 
 TEST(HeaderAccess, DisplayDecodesAndNeutralisesBidiControls) {
   // One encoded word whose text is folded in the middle, and a U+202E in a second field.
-  const std::string text = Msg({"Subject: =?UTF-8?B?44GT44KT", " 44Gr44Gh44Gv?=",
-                                "X-Evil: =?UTF-8?B?YeKArmI=?=", "To: a@x", "To: b@x", ""});
+  const std::string text =
+      Msg({"Subject: =?UTF-8?B?44GT44KT",
+           " 44Gr44Gh44Gv?=", "X-Evil: =?UTF-8?B?YeKArmI=?=", "To: a@x", "To: b@x", ""});
   EXPECT_EQ(HeaderDisplay(text, "Subject:", false), L"こんにちは");
   EXPECT_EQ(HeaderDisplay(text, "X-Evil:", false), L"a b");
   EXPECT_EQ(HeaderDisplay(text, "To:", true), L"a@x,b@x");
@@ -66,11 +67,11 @@ TEST(HeaderAccess, DisplayDecodesAndNeutralisesBidiControls) {
 }
 
 TEST(ParseItemHeader, FillsDisplayFields) {
-  const MailItem item = Parsed(
-      Msg({"From: =?UTF-8?B?5bGx55Sw?= <yamada@example.jp>", "To: a@x", "Cc: c1@x",
-           "To: b@x", "Cc: c2@x", "Bcc: hidden@x", "Reply-To: r@x", "Subject: plain",
-           "Date: not a date", "Content-Type: text/plain", ""}),
-      1234);
+  const MailItem item =
+      Parsed(Msg({"From: =?UTF-8?B?5bGx55Sw?= <yamada@example.jp>", "To: a@x", "Cc: c1@x",
+                  "To: b@x", "Cc: c2@x", "Bcc: hidden@x", "Reply-To: r@x", "Subject: plain",
+                  "Date: not a date", "Content-Type: text/plain", ""}),
+             1234);
   EXPECT_EQ(item.From, L"山田 <yamada@example.jp>");
   EXPECT_EQ(item.To, L"a@x,b@x");
   EXPECT_EQ(item.Cc, L"c1@x,c2@x");
@@ -132,29 +133,30 @@ TEST(ParseItemHeader, ChoosesThreadLinks) {
 
 TEST(ParseItemHeader, DecodesTextBodiesAndKeepsTheDotStuffing) {
   // Base64 of ".\r\nline\r\n..x\r\n": a lone dot line and a line starting with two dots.
-  const MailItem b64 = Parsed(Msg({"Content-Type: text/plain; charset=UTF-8",
-                                   "Content-Transfer-Encoding: BASE64", "",
-                                   "Lg0KbGluZQ0KLi54DQo="}));
+  const MailItem b64 =
+      Parsed(Msg({"Content-Type: text/plain; charset=UTF-8", "Content-Transfer-Encoding: BASE64",
+                  "", "Lg0KbGluZQ0KLi54DQo="}));
   EXPECT_EQ(b64.Body, "..\r\nline\r\n...x\r\n");
   EXPECT_EQ(b64.Encoding, std::nullopt);
   EXPECT_EQ(b64.Status, kItemUnread);
   EXPECT_EQ(b64.Mark, kItemUnread);
 
   // A quoted-printable line that arrives dot-stuffed is un-stuffed before decoding.
-  const MailItem qp = Parsed(Msg({"Content-Type: text/html", "Content-Transfer-Encoding: quoted-printable",
-                                  "", "..a=3Db=", "c", "x=41"}));
+  const MailItem qp =
+      Parsed(Msg({"Content-Type: text/html", "Content-Transfer-Encoding: quoted-printable", "",
+                  "..a=3Db=", "c", "x=41"}));
   EXPECT_EQ(qp.Body, "..a=bc\r\nxA\r\n");
   EXPECT_EQ(qp.Encoding, std::nullopt);
 }
 
 TEST(ParseItemHeader, KeepsOtherBodiesAsReceived) {
-  const MailItem text8 = Parsed(Msg({"Content-Type: TEXT/plain", "Content-Transfer-Encoding: 8bit",
-                                     "", "..dot", "x"}));
+  const MailItem text8 = Parsed(
+      Msg({"Content-Type: TEXT/plain", "Content-Transfer-Encoding: 8bit", "", "..dot", "x"}));
   EXPECT_EQ(text8.Body, "..dot\r\nx\r\n");
   EXPECT_EQ(text8.Encoding, std::nullopt);
 
-  const MailItem binary = Parsed(Msg({"Content-Type: application/octet-stream",
-                                      "Content-Transfer-Encoding: base64", "", "AAEC"}));
+  const MailItem binary = Parsed(Msg(
+      {"Content-Type: application/octet-stream", "Content-Transfer-Encoding: base64", "", "AAEC"}));
   EXPECT_EQ(binary.Body, "AAEC\r\n");
   EXPECT_EQ(binary.Encoding, L"base64");
 
@@ -162,8 +164,9 @@ TEST(ParseItemHeader, KeepsOtherBodiesAsReceived) {
   EXPECT_EQ(noType.Body, "QUJD\r\n");
   EXPECT_EQ(noType.Encoding, L"base64");
 
-  const MailItem multi = Parsed(Msg({"Content-Type: Multipart/mixed; boundary=b",
-                                     "Content-Transfer-Encoding: 7bit", "", "--b", "", "x", "--b--"}));
+  const MailItem multi =
+      Parsed(Msg({"Content-Type: Multipart/mixed; boundary=b", "Content-Transfer-Encoding: 7bit",
+                  "", "--b", "", "x", "--b--"}));
   EXPECT_EQ(multi.Multipart, 1);
   EXPECT_EQ(multi.Encoding, std::nullopt);
   EXPECT_EQ(multi.Body, "--b\r\n\r\nx\r\n--b--\r\n");
@@ -188,7 +191,8 @@ TEST(ParseItemHeader, HeaderOnlyMessages) {
 }
 
 TEST(ParseItemHeader, KeepHeaderPrefixesTheStoredBody) {
-  const std::string header = Msg({"Content-Type: text/plain", "Content-Transfer-Encoding: base64", ""});
+  const std::string header =
+      Msg({"Content-Type: text/plain", "Content-Transfer-Encoding: base64", ""});
   {
     KeepHeaderScope keep(1);
     EXPECT_EQ(Parsed(header + "QUJD\r\n").Body, header + "ABC");
@@ -218,10 +222,9 @@ TEST(ParseItemHeader, ReparseReplacesTheOldFields) {
 
 TEST(ParseItemHeader, SurvivesMalformedAndMutatedInput) {
   const std::string corpus[] = {
-      Msg({"Subject: =?UTF-8?B?44GT", " ?=", "References: <a> <b", "In-Reply-To: <", "",
-           "body"}),
-      Msg({"Content-Type: text/plain", "Content-Transfer-Encoding: quoted-printable", "", "=",
-           "=4", ".", ".."}),
+      Msg({"Subject: =?UTF-8?B?44GT", " ?=", "References: <a> <b", "In-Reply-To: <", "", "body"}),
+      Msg({"Content-Type: text/plain", "Content-Transfer-Encoding: quoted-printable", "", "=", "=4",
+           ".", ".."}),
       Msg({"Content-Type: text/plain", "Content-Transfer-Encoding: base64", "", "====", "@@@"}),
       std::string("\r\n\r\n"),
       std::string("Subject: \r"),
@@ -235,9 +238,15 @@ TEST(ParseItemHeader, SurvivesMalformedAndMutatedInput) {
       for (int e = 0; e < edits && !text.empty(); ++e) {
         const size_t at = random() % text.size();
         switch (random() % 3) {
-          case 0: text[at] = static_cast<char>(random() % 256); break;
-          case 1: text.erase(at, 1 + random() % 3); break;
-          default: text.insert(at, 1, "\r\n.:<> =?"[random() % 9]); break;
+          case 0:
+            text[at] = static_cast<char>(random() % 256);
+            break;
+          case 1:
+            text.erase(at, 1 + random() % 3);
+            break;
+          default:
+            text.insert(at, 1, "\r\n.:<> =?"[random() % 9]);
+            break;
         }
       }
       MailItem item;
@@ -261,9 +270,9 @@ TEST(ParseItemHeader, OversizedFields) {
 }
 
 TEST(ParseItemHeader, RunningOutOfMemoryLeavesFieldsNull) {
-  const std::string text = Msg({"From: a@x", "To: b@x", "Subject: =?UTF-8?B?44GT?=",
-                                "Message-Id: <m@x>", "Content-Type: text/plain",
-                                "Content-Transfer-Encoding: base64", "", "QUJD"});
+  const std::string text =
+      Msg({"From: a@x", "To: b@x", "Subject: =?UTF-8?B?44GT?=", "Message-Id: <m@x>",
+           "Content-Type: text/plain", "Content-Transfer-Encoding: base64", "", "QUJD"});
   for (long allowed = 0; allowed < 80; ++allowed) {
     MailItem item;
     {

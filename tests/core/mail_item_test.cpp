@@ -103,9 +103,9 @@ TEST(ItemState, TextWithTransferEncoding) {
     const wchar_t* encoding;
     bool want;
   } cases[] = {
-      {L"text/plain", L"base64", true},   {L"TEXT/html", L"Quoted-Printable", true},
-      {L"text/plain", L"8bit", false},    {L"image/png", L"base64", false},
-      {nullptr, L"base64", false},        {L"text/plain", nullptr, false},
+      {L"text/plain", L"base64", true}, {L"TEXT/html", L"Quoted-Printable", true},
+      {L"text/plain", L"8bit", false},  {L"image/png", L"base64", false},
+      {nullptr, L"base64", false},      {L"text/plain", nullptr, false},
   };
   for (const Case& c : cases) {
     MailItem item;

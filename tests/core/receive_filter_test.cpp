@@ -52,12 +52,12 @@ TEST(MatchCondition, HeadersAndBody) {
   } cases[] = {
       {L"Subject:", L"*sale*", true},
       {L"subject:", L"*でしょ*", false},
-      {L"Subject:", L"*です*", true},        // ISO-2022-JP encoded word, decoded
+      {L"Subject:", L"*です*", true},  // ISO-2022-JP encoded word, decoded
       {L"Subject:", L"[sale]*", true},
-      {L"Subject:", L"sale", false},          // a bare word must be the whole value
-      {L"To:", L"me@example.com,*", true},    // both To lines joined by ","
+      {L"Subject:", L"sale", false},        // a bare word must be the whole value
+      {L"To:", L"me@example.com,*", true},  // both To lines joined by ","
       {L"To:", L"*,山田 <yamada@example.jp>", true},
-      {L"Cc:", L"*", true},                   // a missing field is the empty text
+      {L"Cc:", L"*", true},  // a missing field is the empty text
       {L"Cc:", L"?*", false},
       {L"Subject:", L"", true},
       {L"BODY", L"*KEYWORD*", true},
@@ -92,34 +92,51 @@ TEST(EvaluateFilters, Precedence) {
       {"no rule matches: receive", {Rule(kDont, L"From:", no)}, kFilterReceive, false},
       {"only do-not-receive: discard", {Rule(kDont, L"From:", yes)}, kFilterDontReceive, true},
       {"first receive decision wins",
-       {Rule(kRecv, L"From:", yes), Rule(kDont, L"From:", yes)}, kFilterReceive, false},
+       {Rule(kRecv, L"From:", yes), Rule(kDont, L"From:", yes)},
+       kFilterReceive,
+       false},
       {"first receive decision wins (other way)",
-       {Rule(kDont, L"From:", yes), Rule(kRecv, L"From:", yes)}, kFilterDontReceive, true},
+       {Rule(kDont, L"From:", yes), Rule(kRecv, L"From:", yes)},
+       kFilterDontReceive,
+       true},
       {"do-not-receive with save is kept for the copy",
        {Rule(kDont, L"Subject:", L"*sale*"), Rule(kSave, L"From:", yes)},
-       kFilterDontReceive | kFilterSave, false},
-      {"first mark wins", {Rule(kRMark, L"From:", yes), Rule(kDMark, L"From:", yes)},
-       kFilterReceiveMark, false},
-      {"first mark wins (other way)", {Rule(kDMark, L"From:", yes), Rule(kRMark, L"From:", yes)},
-       kFilterDeleteMark, false},
+       kFilterDontReceive | kFilterSave,
+       false},
+      {"first mark wins",
+       {Rule(kRMark, L"From:", yes), Rule(kDMark, L"From:", yes)},
+       kFilterReceiveMark,
+       false},
+      {"first mark wins (other way)",
+       {Rule(kDMark, L"From:", yes), Rule(kRMark, L"From:", yes)},
+       kFilterDeleteMark,
+       false},
       {"receive before a mark excludes it",
-       {Rule(kRecv, L"From:", yes), Rule(kDMark, L"Subject:", L"*")}, kFilterReceive, false},
+       {Rule(kRecv, L"From:", yes), Rule(kDMark, L"Subject:", L"*")},
+       kFilterReceive,
+       false},
       {"a mark before receive stays",
        {Rule(kDMark, L"Subject:", L"*"), Rule(kRecv, L"From:", yes)},
-       kFilterDeleteMark | kFilterReceive, false},
+       kFilterDeleteMark | kFilterReceive,
+       false},
       {"receive excludes read and save",
        {Rule(kRecv, L"From:", yes), Rule(kRead, L"From:", yes), Rule(kSave, L"From:", yes)},
-       kFilterReceive, false},
+       kFilterReceive,
+       false},
       {"read and save accumulate",
        {Rule(kRead, L"From:", yes), Rule(kSave, L"From:", yes), Rule(kRMark, L"From:", yes)},
-       kFilterRead | kFilterSave | kFilterReceiveMark, false},
+       kFilterRead | kFilterSave | kFilterReceiveMark,
+       false},
       {"do-not-receive does not exclude marks",
        {Rule(kDont, L"From:", yes), Rule(kDMark, L"From:", yes)},
-       kFilterDontReceive | kFilterDeleteMark, false},
+       kFilterDontReceive | kFilterDeleteMark,
+       false},
       {"an unknown higher action counts like read", {Rule(9, L"From:", yes)}, 1u << 9, false},
       {"second condition must match too",
-       {Rule(kDont, L"From:", yes, L"Subject:", L"hello"), Rule(kRead, L"From:", yes, L"Subject:", L"*sale*")},
-       kFilterRead, false},
+       {Rule(kDont, L"From:", yes, L"Subject:", L"hello"),
+        Rule(kRead, L"From:", yes, L"Subject:", L"*sale*")},
+       kFilterRead,
+       false},
       {"disabled rule and rule without header are skipped",
        {[&] {
           FilterRule r = Rule(kDont, L"From:", yes);
@@ -127,7 +144,8 @@ TEST(EvaluateFilters, Precedence) {
           return r;
         }(),
         Rule(kDont, L"", yes)},
-       kFilterReceive, false},
+       kFilterReceive,
+       false},
   };
   for (const Case& c : cases) {
     const FilterDecision d = EvaluateFilters(Account(c.rules), kFromBoss);
@@ -183,9 +201,9 @@ TEST_F(CreateReceivedItemTest, ReceiveRuleShieldsOneSenderFromTheDeleteMark) {
 
 TEST_F(CreateReceivedItemTest, ActionsOnHeaderOnlyItems) {
   const std::string headerOnly = kFromBoss.substr(0, kFromBoss.find("\r\n\r\n") + 4);
-  MailBox account = Account({Rule(kFilterActionRead, L"From:", L"*"),
-                             Rule(kFilterActionSave, L"From:", L"*"),
-                             Rule(kFilterActionReceiveMark, L"From:", L"*")});
+  MailBox account =
+      Account({Rule(kFilterActionRead, L"From:", L"*"), Rule(kFilterActionSave, L"From:", L"*"),
+               Rule(kFilterActionReceiveMark, L"From:", L"*")});
   ReceivedItem r = CreateReceivedItem(account, &save, headerOnly, 500);
   ASSERT_EQ(r.outcome, ReceiveOutcome::kAdded);
   EXPECT_EQ(r.item->Status, kItemNone);

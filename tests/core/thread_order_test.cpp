@@ -60,15 +60,13 @@ TEST(ThreadOrder, RepliesFollowTheirParent) {
        Box({{L"a", 0, 0}, {L"b", L"a", 0}, {L"c", L"b", 0}, {L"d", L"a", 0}, {L"x", 0, 0}}),
        P{{0, 0}, {1, 1}, {2, 2}, {3, 1}, {4, 0}}},
       {"References when In-Reply-To finds nothing",
-       Box({{L"a", 0, 0}, {L"x", 0, 0}, {L"b", L"unknown", L"a"}}),
-       P{{0, 0}, {2, 1}, {1, 0}}},
-      {"In-Reply-To wins over References",
-       Box({{L"a", 0, 0}, {L"x", 0, 0}, {L"b", L"x", L"a"}}), P{{0, 0}, {1, 0}, {2, 1}}},
+       Box({{L"a", 0, 0}, {L"x", 0, 0}, {L"b", L"unknown", L"a"}}), P{{0, 0}, {2, 1}, {1, 0}}},
+      {"In-Reply-To wins over References", Box({{L"a", 0, 0}, {L"x", 0, 0}, {L"b", L"x", L"a"}}),
+       P{{0, 0}, {1, 0}, {2, 1}}},
       {"the latest earlier item with the id is the parent",
        Box({{L"dup", 0, 0}, {L"y", 0, 0}, {L"dup", 0, 0}, {L"r", L"dup", 0}}),
        P{{0, 0}, {1, 0}, {2, 0}, {3, 1}}},
-      {"ids compare case-sensitively", Box({{L"<A>", 0, 0}, {L"b", L"<a>", 0}}),
-       P{{0, 0}, {1, 0}}},
+      {"ids compare case-sensitively", Box({{L"<A>", 0, 0}, {L"b", L"<a>", 0}}), P{{0, 0}, {1, 0}}},
       {"no self parent", Box({{L"a", 0, 0}, {L"s", L"s", 0}}), P{{0, 0}, {1, 0}}},
   };
   for (Case& c : cases) {
@@ -112,8 +110,7 @@ std::vector<ItemPtr> RandomBox(std::mt19937& random, int count) {
     auto item = std::make_unique<MailItem>();
     item->MessageId = L"<" + std::to_wstring(random() % (count + 5)) + L">";
     if (random() % 2) item->InReplyTo = L"<" + std::to_wstring(random() % (count + 5)) + L">";
-    if (random() % 3 == 0)
-      item->References = L"<" + std::to_wstring(random() % (count + 5)) + L">";
+    if (random() % 3 == 0) item->References = L"<" + std::to_wstring(random() % (count + 5)) + L">";
     items.push_back(std::move(item));
   }
   return items;

@@ -31,7 +31,7 @@ TEST(WildcardMatch, WideCases) {
       {L"*@example.com>", L"Taro <taro@EXAMPLE.com>", true},
       {L"*日本*", L"これは日本語", true},
       {L"*ＡＢ*", L"ａｂ", false},  // only ASCII letters fold
-      {L"?", L"\U0001F600", true},   // one character, two code units
+      {L"?", L"\U0001F600", true},  // one character, two code units
       {L"??", L"\U0001F600", false},
   };
   for (const Case& c : cases)

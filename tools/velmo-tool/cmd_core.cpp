@@ -65,11 +65,21 @@ std::string JsonString(std::string_view utf8) {
   for (char ch : utf8) {
     const unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char escape[8];
@@ -166,8 +176,8 @@ int Thread(const std::vector<std::wstring>& words) {
     return kUsage;
   }
   MailBox box;
-  if (!ReserveItems(box, static_cast<int>(std::min<size_t>(args.positional.size(),
-                                                           kMaxBoxItems + size_t{1})))) {
+  if (!ReserveItems(box, static_cast<int>(
+                             std::min<size_t>(args.positional.size(), kMaxBoxItems + size_t{1})))) {
     WriteError(L"too many files");
     return kFailed;
   }

@@ -1,6 +1,10 @@
 #include "store/box_file.h"
 
+#include <atomic>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "store/file_util.h"
 #include "store/item_block.h"
@@ -81,12 +85,81 @@ void RepairBodiless(MailItem& item) {
     item.Mark = 0;
 }
 
-bool ParseItems(FileBytes& bytes, size_t start, bool utf8, MailBox& box) {
+// Hashes the items' blocks on a second thread while the loader is still building the next
+// ones: the digest of a large box then costs little more than its parsing. The worker only
+// reads items the loader has published and no longer touches.
+class ParallelDigest {
+ public:
+  explicit ParallelDigest(const std::vector<ItemPtr>& items) : items_(items) {
+    try {
+      worker_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread: the caller hashes afterwards.
+    }
+  }
+  ~ParallelDigest() { Stop(); }
+  ParallelDigest(const ParallelDigest&) = delete;
+  ParallelDigest& operator=(const ParallelDigest&) = delete;
+
+  void Publish(size_t done) { published_.store(done, std::memory_order_release); }
+  // Waits for the worker; true with the digest when it hashed everything published.
+  bool Finish(size_t total, Sha256Digest& digest) {
+    if (!worker_.joinable()) return false;
+    Publish(total);
+    finished_.store(true, std::memory_order_release);
+    worker_.join();
+    return ok_ && hashed_ == total && hash_.Finish(digest);
+  }
+
+ private:
+  void Stop() {
+    if (!worker_.joinable()) return;
+    abort_.store(true, std::memory_order_release);
+    worker_.join();
+  }
+  void Run() {
+    std::string header;
+    try {
+      for (;;) {
+        const size_t available = published_.load(std::memory_order_acquire);
+        if (hashed_ < available) {
+          const MailItem* item = items_[hashed_].get();
+          if (item) HashItemBlock(*item, true, hash_, header);
+          ++hashed_;
+          continue;
+        }
+        if (abort_.load(std::memory_order_acquire)) return;
+        if (finished_.load(std::memory_order_acquire) &&
+            hashed_ >= published_.load(std::memory_order_acquire))
+          return;
+        std::this_thread::yield();
+      }
+    } catch (const std::bad_alloc&) {
+      ok_ = false;
+    }
+  }
+
+  const std::vector<ItemPtr>& items_;
+  Sha256 hash_;
+  std::thread worker_;
+  std::atomic<size_t> published_{0};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> abort_{false};
+  size_t hashed_ = 0;
+  bool ok_ = true;
+};
+
+bool ParseItems(FileBytes& bytes, size_t start, bool utf8, MailBox& box, Sha256Digest* digest,
+                bool& digested) {
+  digested = false;
   const std::string_view text = bytes.View();
   const size_t count = CountItems(text.substr(start));
   if (count > static_cast<size_t>(kMaxBoxItems)) return false;
   std::vector<ItemPtr> items;
   items.resize(count);
+  std::optional<ParallelDigest> parallel;
+  if (digest && count > 64) parallel.emplace(items);
+  size_t done = 0;
   size_t pos = SkipLineEnds(text, start);
   for (size_t i = 0; i < count && pos < text.size(); ++i) {
     const size_t dot = FindDotLine(text, pos);
@@ -109,6 +182,7 @@ bool ParseItems(FileBytes& bytes, size_t start, bool utf8, MailBox& box) {
       items[i] = ReadItemBlock(box, region, utf8);
       if (!items[i]) return false;
       RepairBodiless(*items[i]);
+      done = i + 1;
       break;
     }
     items[i] = ReadItemBlock(box, region.substr(0, headerEnd), utf8);
@@ -128,10 +202,14 @@ bool ParseItems(FileBytes& bytes, size_t start, bool utf8, MailBox& box) {
       }
     }
     RepairBodiless(*items[i]);
+    done = i + 1;
+    if (parallel) parallel->Publish(done);
     if (dot == std::string_view::npos) break;
     pos = AfterTerminator(text, dot);
     bytes.ReleaseBefore(pos);
   }
+  if (parallel) digested = parallel->Finish(count, *digest);
+  parallel.reset();
   FreeItems(box.Items);
   box.Items = std::move(items);
   return true;
@@ -142,7 +220,11 @@ bool CopyLegacyFile(const std::wstring& path) {
   return CopyFileW(path.c_str(), (path + L".back").c_str(), FALSE) != FALSE;
 }
 
-bool LoadDataFilePath(const std::wstring& path, MailBox& box, bool keepLegacyCopy) {
+// digest (when given) receives the save-state digest if it could be made on the way;
+// digested tells whether it was.
+bool LoadDataFilePath(const std::wstring& path, MailBox& box, bool keepLegacyCopy,
+                      Sha256Digest* digest, bool& digested) {
+  digested = false;
   const PathKind kind = QueryPath(path);
   if (kind == PathKind::kMissing || kind == PathKind::kDirectory) {
     FreeItems(box.Items);
@@ -163,7 +245,7 @@ bool LoadDataFilePath(const std::wstring& path, MailBox& box, bool keepLegacyCop
   const std::string_view text = bytes.View();
   const bool utf8 = text.substr(0, 3) == kUtf8Mark;
   if (!utf8 && !text.empty() && keepLegacyCopy && !CopyLegacyFile(path)) return false;
-  return ParseItems(bytes, utf8 ? 3 : 0, utf8, box);
+  return ParseItems(bytes, utf8 ? 3 : 0, utf8, box, digest, digested);
 }
 
 // Where the previous version goes: a copy flushed under a temporary name, then moved over
@@ -225,7 +307,8 @@ bool LoadDataFileAt(const std::wstring& folder, const std::wstring& fileName, Ma
                     bool keepLegacyCopy) {
   std::wstring path;
   if (!IsPlainFileName(fileName) || !JoinPath(folder, fileName, path)) return false;
-  return LoadDataFilePath(path, box, keepLegacyCopy);
+  bool digested = false;
+  return LoadDataFilePath(path, box, keepLegacyCopy, nullptr, digested);
 }
 
 bool SaveDataFileAt(const std::wstring& folder, const std::wstring& fileName, const MailBox& box,
@@ -309,13 +392,16 @@ bool LoadBox(const std::wstring& fileName, MailBox& box) {
   if (!IsPlainFileName(fileName) || !ResolveBoxLocation(settings, fileName, true, location))
     return false;
   bool ok = false;
+  Sha256Digest digest{};
+  bool digested = false;
+  std::wstring path;
   if (location.perMessage) {
-    std::wstring boxFolder;
-    ok = JoinPath(location.folder, fileName, boxFolder) && StoreLoadBox(boxFolder, box, true);
+    ok = JoinPath(location.folder, fileName, path) && StoreLoadBox(path, box, true);
   } else {
-    ok = LoadDataFileAt(location.folder, fileName, box);
+    ok = JoinPath(location.folder, fileName, path) &&
+         LoadDataFilePath(path, box, true, &digest, digested);
   }
-  if (ok) RecordSaveState(settings, fileName, box, kSaveBodies, nullptr);
+  if (ok) RecordSaveState(settings, fileName, box, kSaveBodies, digested ? &digest : nullptr);
   return ok;
 }
 

@@ -1,5 +1,6 @@
 #include "store/item_block.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -218,12 +219,35 @@ bool ParseUnsigned64(std::string_view text, std::uint64_t& value) {
 
 }  // namespace
 
+namespace {
+
+// Position of the next byte c at or after from, eight bytes at a time (the runtime's memchr
+// goes byte by byte on some systems, and this scan covers every stored body).
+size_t FindByte(std::string_view text, size_t from, char c) {
+  const char* data = text.data();
+  const size_t size = text.size();
+  size_t i = from;
+  for (; i < size && (reinterpret_cast<std::uintptr_t>(data + i) & 7) != 0; ++i)
+    if (data[i] == c) return i;
+  const std::uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(c);
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    const std::uint64_t x = word ^ pattern;
+    if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) break;
+  }
+  for (; i < size; ++i)
+    if (data[i] == c) return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 size_t FindDotLine(std::string_view text, size_t from) {
   size_t p = from;
   while (p < text.size()) {
-    const void* hit = std::memchr(text.data() + p, '.', text.size() - p);
-    if (!hit) return std::string_view::npos;
-    const size_t q = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    const size_t q = FindByte(text, p, '.');
+    if (q == std::string_view::npos) return q;
     if ((q == from || text[q - 1] == '\n') && IsDotLine(text, q)) return q;
     p = q + 1;
   }
@@ -231,15 +255,16 @@ size_t FindDotLine(std::string_view text, size_t from) {
 }
 
 std::wstring DecodeUtf8(std::string_view bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
+  // Never more UTF-16 units than bytes.
+  std::wstring out(bytes.size(), L'\0');
+  wchar_t* o = out.data();
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
     const unsigned c = s[i];
     if (c < 0x80) {
-      out.push_back(static_cast<wchar_t>(c));
+      *o++ = static_cast<wchar_t>(c);
       ++i;
       continue;
     }
@@ -253,26 +278,28 @@ std::wstring DecodeUtf8(std::string_view bytes) {
     } else if (c >= 0xF0 && c <= 0xF4) {
       need = 3, cp = c & 0x07, min = 0x10000;
     } else {
-      out.push_back(0xFFFD);
+      *o++ = 0xFFFD;
       ++i;
       continue;
     }
     size_t j = 1;
-    for (; j <= need && i + j < n && (s[i + j] & 0xC0) == 0x80; ++j) cp = (cp << 6) | (s[i + j] & 0x3F);
+    for (; j <= need && i + j < n && (s[i + j] & 0xC0) == 0x80; ++j)
+      cp = (cp << 6) | (s[i + j] & 0x3F);
     if (j <= need || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
+      *o++ = 0xFFFD;
       i += j;
       continue;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+      *o++ = static_cast<wchar_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out.push_back(static_cast<wchar_t>(cp));
+      *o++ = static_cast<wchar_t>(cp);
     }
     i += need + 1;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

@@ -23,6 +23,8 @@ constexpr size_t kCompareChunk = 16384;
 constexpr std::string_view kMessageSuffix = ".velmop";
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 
+std::uint64_t g_messageFilesRead = 0;
+
 // Message file names are plain ASCII.
 std::wstring FromUtf8Ascii(std::string_view ascii) {
   return std::wstring(ascii.begin(), ascii.end());
@@ -154,6 +156,7 @@ BodyLoad LoadMessageBody(const std::wstring& newFolder, const IndexEntry& entry,
     return BodyLoad::kBad;
   FileHandle file = OpenForReading(path);
   if (!file.Valid()) return BodyLoad::kBad;
+  ++g_messageFilesRead;
   std::string content(data.nFileSizeLow, '\0');
   if (!ReadExactly(file.Get(), content.data(), content.size())) return BodyLoad::kBad;
   // The file must not have grown meanwhile.
@@ -257,6 +260,7 @@ struct StorePaths {
 bool FileHolds(const std::wstring& path, std::string_view header, std::string_view body) {
   FileHandle file = OpenForReading(path);
   if (!file.Valid()) return false;
+  ++g_messageFilesRead;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.Get(), &size) ||
       static_cast<std::uint64_t>(size.QuadPart) != header.size() + body.size())
@@ -406,6 +410,8 @@ void DeleteDroppedFiles(const StorePaths& paths, const ParsedIndex& old) {
 }
 
 }  // namespace
+
+std::uint64_t MessageFilesRead() { return g_messageFilesRead; }
 
 bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant) {
   auto fail = [&box] {

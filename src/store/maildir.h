@@ -53,6 +53,9 @@ bool StoreSaveAppending(const std::wstring& fileName, MailBox& box, const Append
 // force for it.
 std::optional<std::wstring> StoreBoxFolder(const std::wstring& fileName);
 
+// Message files read so far (loads and content comparisons); a diagnostic for benchmarks.
+std::uint64_t MessageFilesRead();
+
 struct UidNextRecord {
   std::uint32_t validity = 0;
   std::uint32_t next = 0;

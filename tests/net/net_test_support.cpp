@@ -47,15 +47,10 @@ void TrustRunCa() {
   if (root) {
     PCCERT_CONTEXT found =
         CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, ca, nullptr);
-    if (found) {
+    if (found)
       CertFreeCertificateContext(found);
-    } else {
-      PCCERT_CONTEXT old = nullptr;
-      while ((old = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,
-                                               &ca->pCertInfo->Subject, nullptr)) != nullptr)
-        CertDeleteCertificateFromStore(old);
-      CertAddCertificateContextToStore(root, ca, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    }
+    else
+      CertAddCertificateContextToStore(root, ca, CERT_STORE_ADD_NEW, nullptr);
     CertCloseStore(root, 0);
   }
   CertFreeCertificateContext(ca);

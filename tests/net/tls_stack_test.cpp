@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "mime/codepage.h"
 #include "net/messages.h"
 #include "net/socket_wait.h"
 #include "net/tls_session.h"
@@ -34,14 +35,14 @@ TEST(TlsStack, DirectTlsDeliversTheGreeting) {
     SCOPED_TRACE(c.port);
     Driver driver;
     ASSERT_TRUE(driver.Open(c.port, true, c.sslType, true));
-    ASSERT_TRUE(driver.WaitForLines(1)) << test::StackValue("VELMO_TEST_CA");
-    EXPECT_TRUE(driver.connected);
+    ASSERT_TRUE(driver.WaitForLines(1)) << ToUtf8(driver.error);
+    EXPECT_TRUE(driver.connected) << ToUtf8(driver.error) << " / " << driver.lines[0];
     EXPECT_TRUE(StartsWith(driver.lines[0], c.greeting)) << driver.lines[0];
     const std::wstring status = ConnectedStatus(driver);
     // "SSL接続完了 (TLS1.2)" or a later protocol.
     EXPECT_TRUE(status == std::wstring(net_text::kTlsConnected) + L" (TLS1.2)" ||
                 status == std::wstring(net_text::kTlsConnected) + L" (TLS1.3)")
-        << status.size();
+        << ToUtf8(status);
   }
 }
 
@@ -79,7 +80,7 @@ TEST(TlsStack, StartTlsAfterTheServerAccepted) {
       if (!StartsWith(line, "+OK") && !StartsWith(line, "220")) return 1;
       EXPECT_TRUE(driver.connection.CreateTlsSession());
       EXPECT_EQ(driver.connection.StartTls(driver.window.handle(), driver.socket, driver.error), 0)
-          << driver.error.size();
+          << ToUtf8(driver.error);
       inTls = true;
       EXPECT_EQ(driver.connection.SendLine(driver.socket, d.afterTls), 0);
       return 1;
@@ -115,7 +116,7 @@ TEST(TlsStack, CertificateFailuresRefusedWithVerifyAcceptedWithout) {
       ASSERT_TRUE(driver.PumpUntil([&] { return !driver.error.empty(); }));
       EXPECT_FALSE(driver.connected);
       const std::wstring prefix = std::wstring(net_text::kCertificateFailed) + L" (0x";
-      EXPECT_EQ(driver.error.rfind(prefix, 0), 0u);
+      EXPECT_EQ(driver.error.rfind(prefix, 0), 0u) << ToUtf8(driver.error);
       if (c.code) {
         EXPECT_EQ(driver.error, std::wstring(net_text::kCertificateFailed) + L" (" + c.code + L")");
       }
@@ -124,7 +125,7 @@ TEST(TlsStack, CertificateFailuresRefusedWithVerifyAcceptedWithout) {
     {
       Driver driver;
       ASSERT_TRUE(driver.Open(c.port, true, 0, false, c.host));
-      ASSERT_TRUE(driver.WaitForLines(1));
+      ASSERT_TRUE(driver.WaitForLines(1)) << ToUtf8(driver.error);
       EXPECT_TRUE(driver.connected);
       EXPECT_TRUE(StartsWith(driver.lines[0], "+OK")) << driver.lines[0];
     }
@@ -137,7 +138,7 @@ TEST(TlsStack, RecordsThatCameWithTheHandshakeEnd) {
   VELMO_REQUIRE_STACK_PORT(burst, "VELMO_TEST_BURST_PORT");
   Driver driver;
   ASSERT_TRUE(driver.Open(burst, true, 0, true));
-  ASSERT_TRUE(driver.WaitForLines(2));
+  ASSERT_TRUE(driver.WaitForLines(2)) << ToUtf8(driver.error);
   EXPECT_EQ(driver.lines, (std::vector<std::string>{"+OK first record", "+OK second record"}));
 }
 

@@ -84,16 +84,21 @@ keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
 subjectAltName = DNS:wrong.velmo.test
 EOF
-  # Fixed names: trusting the CA of a new run replaces the one of the run before.
-  local ca
+  # RSA: Wine's certificate chain engine does not check ECDSA signatures. The server
+  # certificates share one key, which keeps key generation to three keys.
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$d/leaf.key" 2>/dev/null
+  # Names unique to the run: a chain never meets the CA of another run with the same name.
+  local ca run_id
+  run_id=$(date +%Y%m%d%H%M%S)-$$
   for ca in ca untrusted-ca; do
-    local cn="Velmo Plus Test CA"
-    [ "$ca" = ca ] || cn="Velmo Plus Untrusted CA"
+    local cn="Velmo Plus Test CA $run_id"
+    [ "$ca" = ca ] || cn="Velmo Plus Untrusted CA $run_id"
     openssl req -x509 -new -newkey rsa:2048 -nodes -keyout "$d/$ca.key" -out "$d/$ca.pem" \
       -days 30 -subj "/CN=$cn" -config "$d/ca.cnf" -extensions v3_ca 2>/dev/null
   done
   sign() {  # name ca section cn [startdate enddate]
-    openssl req -new -newkey rsa:2048 -nodes -keyout "$d/$1.key" -out "$d/$1.csr" \
+    cp "$d/leaf.key" "$d/$1.key"
+    openssl req -new -key "$d/$1.key" -out "$d/$1.csr" \
       -subj "/CN=$4" 2>/dev/null
     local dates=(-days 30)
     [ $# -lt 5 ] || dates=(-startdate "$5" -enddate "$6")
@@ -237,17 +242,20 @@ postlog   unix-dgram n - n - 1 postlogd
 EOF
 }
 
-wait_port() {  # port seconds
-  python3 - "$1" "$2" <<'EOF'
+wait_ports() {  # seconds port...
+  python3 - "$@" <<'EOF'
 import socket, sys, time
-end = time.time() + float(sys.argv[2])
-while time.time() < end:
-    try:
-        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.5).close()
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.05)
-sys.exit(1)
+end = time.time() + float(sys.argv[1])
+for port in sys.argv[2:]:
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", int(port)), 0.5).close()
+            break
+        except OSError:
+            if time.time() > end:
+                print("port %s did not open" % port, file=sys.stderr)
+                sys.exit(1)
+            time.sleep(0.02)
 EOF
 }
 
@@ -277,11 +285,13 @@ start() {
   chmod 640 "$d/users"
 
   write_dovecot "$d"
-  dovecot -c "$d/dovecot.conf" || die "dovecot did not start (see $d/dovecot.log)"
+  # Daemons get no descriptor of the caller, so a caller reading this script's output
+  # through a pipe is not held open by them.
+  dovecot -c "$d/dovecot.conf" </dev/null >>"$d/dovecot.log" 2>&1 || die "dovecot did not start (see $d/dovecot.log)"
   echo dovecot >>"$d/started"
 
   write_postfix "$d"
-  postfix -c "$d/postfix" start >"$d/postfix-start.log" 2>&1 \
+  postfix -c "$d/postfix" start </dev/null >"$d/postfix-start.log" 2>&1 \
     || { cat "$d/postfix-start.log" >&2; die "postfix did not start"; }
   echo postfix >>"$d/started"
 
@@ -290,13 +300,11 @@ start() {
     "$WRONGNAME:$d/pki/wrongname.pem:$d/pki/wrongname.key:greet" \
     "$UNTRUSTED:$d/pki/untrusted.pem:$d/pki/untrusted.key:greet" \
     "$BURST:$d/pki/server.pem:$d/pki/server.key:burst" \
-    >"$d/listeners.log" 2>&1 &
+    </dev/null >"$d/listeners.log" 2>&1 &
   echo listeners >>"$d/started"
 
-  local p
-  for p in $POP3 $POP3S $IMAP $IMAPS $SUBMISSION $LMTP $AUTH $EXPIRED $WRONGNAME $UNTRUSTED $BURST; do
-    wait_port "$p" 20 || die "port $p did not open (logs in $d)"
-  done
+  wait_ports 20 $POP3 $POP3S $IMAP $IMAPS $SUBMISSION $LMTP $AUTH $EXPIRED $WRONGNAME $UNTRUSTED \
+    $BURST || die "the servers did not open their ports (logs in $d)"
 
   cat >"$d/env.sh" <<EOF
 export VELMO_TEST_SERVERS_DIR=$d

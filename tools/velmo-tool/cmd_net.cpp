@@ -277,7 +277,7 @@ bool ReadCertificate(const std::wstring& path, std::vector<BYTE>& der) {
 }
 
 // Adds a CA certificate to the trusted roots of this Windows installation (a private Wine
-// prefix in the tests), replacing certificates with the same subject.
+// prefix in the tests).
 int TrustCaCommand(const std::vector<std::wstring>& words) {
   Args args;
   std::wstring error;
@@ -304,11 +304,6 @@ int TrustCaCommand(const std::vector<std::wstring>& words) {
     WriteError(L"cannot open the Root store");
     return kFailed;
   }
-  // Certificates of earlier runs share the subject; they go first.
-  PCCERT_CONTEXT old = nullptr;
-  while ((old = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,
-                                           &certificate->pCertInfo->Subject, nullptr)) != nullptr)
-    CertDeleteCertificateFromStore(old);
   const bool added =
       CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
   CertCloseStore(store, 0);

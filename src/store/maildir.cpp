@@ -142,6 +142,22 @@ std::string StuffDots(std::string_view body) {
   return out;
 }
 
+// The content digest a message file name carries ("0." + 64 hex digits + ".velmop").
+bool DigestFromName(std::string_view name, Sha256Digest& digest) {
+  if (name.size() != 2 + 64 + kMessageSuffix.size() || name.substr(0, 2) != "0.") return false;
+  for (size_t i = 0; i < 32; ++i) {
+    int value = 0;
+    for (size_t k = 0; k < 2; ++k) {
+      const char c = name[2 + 2 * i + k];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return false;
+      value = value * 16 + digit;
+    }
+    digest[i] = static_cast<std::uint8_t>(value);
+  }
+  return true;
+}
+
 enum class BodyLoad { kOk, kMissing, kBad };
 
 BodyLoad LoadMessageBody(const std::wstring& newFolder, const IndexEntry& entry,
@@ -315,11 +331,35 @@ bool WriteMessageFile(MailItem& item, const std::wstring& path, const std::wstri
   return true;
 }
 
+// A body that is not in memory but in the store: an item loaded from its header block only
+// keeps the body of the message file it came from, so that a full save cannot drop it.
+bool StoredBodyOf(const MailItem& item, const StorePaths& paths, std::string& body) {
+  if (item.Body || item.StoreCacheValid || item.StoreDigest == Sha256Digest{}) return false;
+  std::wstring path;
+  if (!JoinPath(paths.fresh, L"0." + FromUtf8Ascii(DigestHex(item.StoreDigest)) + L".velmop", path))
+    return false;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (QueryPath(path, &data) != PathKind::kFile || data.nFileSizeHigh != 0 ||
+      data.nFileSizeLow > kMaxMessageFile)
+    return false;
+  std::optional<std::string> content = ReadWholeFile(path);
+  ++g_messageFilesRead;
+  Sha256Digest digest{};
+  if (!content || !Sha256Of(*content, digest) || digest != item.StoreDigest) return false;
+  const size_t blank = content->find(kBlankLine);
+  if (blank == std::string::npos) return false;
+  body = content->substr(blank + 4);
+  return true;
+}
+
 bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, bool withBodies,
                 Sha256* blockHash, std::string& header, std::string& storage) {
   header.clear();
   AppendItemHeader(item, header);
-  const std::string_view body = StoredBody(BlockBody(item, withBodies), storage);
+  std::string kept;
+  const bool fromStore = withBodies && StoredBodyOf(item, paths, kept);
+  const std::string_view own = StoredBody(BlockBody(item, withBodies), storage);
+  const std::string_view body = fromStore ? std::string_view(kept) : own;
   const std::uint64_t size = header.size() + body.size();
   if (header.size() > kMaxHeaderBlock || size <= 5 || size > kMaxMessageFile) return false;
   Sha256 hash;
@@ -331,8 +371,9 @@ bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, 
   hash.Update(body);
   if (!hash.Finish(bodyDigest)) return false;
   if (blockHash) {
+    // The save state describes the items as they are in memory.
     blockHash->Update(header);
-    blockHash->Update(body);
+    blockHash->Update(own);
     blockHash->Update(kItemTerminator);
   }
   const std::string name = "0." + DigestHex(contentDigest) + std::string(kMessageSuffix);
@@ -340,6 +381,11 @@ bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, 
   if (!JoinPath(paths.fresh, FromUtf8Ascii(name), path) ||
       !WriteMessageFile(item, path, paths.tmp, header, body, contentDigest))
     return false;
+  if (fromStore) {
+    // Still not in memory: the item now points at the new file that holds its body.
+    item.StoreDigest = contentDigest;
+    item.StoreCacheValid = 0;
+  }
   std::string head;
   PutU32(head, static_cast<std::uint32_t>(header.size()));
   PutU32(head, static_cast<std::uint32_t>(name.size()));
@@ -474,6 +520,21 @@ bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256D
   return true;
 }
 
+bool LoadStoredBodies(const std::wstring& boxFolder, MailBox& box) {
+  StorePaths paths;
+  if (!paths.Make(boxFolder)) return false;
+  try {
+    for (const ItemPtr& item : box.Items) {
+      std::string body;
+      if (!item || !StoredBodyOf(*item, paths, body)) continue;
+      item->Body = std::move(body);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::wstring> StoreBoxFolder(const std::wstring& fileName) {
   BoxLocation location;
   std::wstring folder;
@@ -530,6 +591,9 @@ bool StoreLoadHeaders(const std::wstring& fileName, MailBox& box, AppendState& s
     for (const IndexEntry& entry : index.entries) {
       ItemPtr item = ReadItemBlock(box, entry.header, true);
       if (!item) return false;
+      // The body stays on disk; the item remembers the file that holds it.
+      DigestFromName(entry.name, item->StoreDigest);
+      item->StoreCacheValid = 0;
       items.push_back(std::move(item));
     }
     FreeItems(box.Items);

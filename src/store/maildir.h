@@ -49,6 +49,10 @@ AppendState StoreCaptureAppendState(const std::wstring& fileName, const MailBox&
 // state describes, else a full save.
 bool StoreSaveAppending(const std::wstring& fileName, MailBox& box, const AppendState& state);
 
+// Items loaded from their header blocks only get their bodies from the store's message
+// files (the migration writes whole messages).
+bool LoadStoredBodies(const std::wstring& boxFolder, MailBox& box);
+
 // The box folder of fileName under the current settings, when the per-message store is in
 // force for it.
 std::optional<std::wstring> StoreBoxFolder(const std::wstring& fileName);

@@ -208,6 +208,12 @@ bool CopyAllBoxes(bool toPerMessage, const BoxList& boxes, int count, std::wstri
     currentName = BoxFileName(box, index);
     // A name that is not a valid data file name never lives in a store folder.
     if (!IsValidDataFileName(currentName)) continue;
+    std::wstring sourceBox;
+    if (sourcePerMessage) {
+      step(kStepReadSourceName);
+      if (!JoinPath(source, currentName, sourceBox) || !LoadStoredBodies(sourceBox, box))
+        return false;
+    }
     if (!CopyAndVerifyBox(toPerMessage, destination, currentName, box, currentStep, progress))
       return false;
   }

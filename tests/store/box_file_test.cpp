@@ -117,6 +117,25 @@ TEST_F(BoxFile, EveryTruncationLoadsTheCompleteItemsBeforeIt) {
   }
 }
 
+TEST_F(BoxFile, LoadRecordsTheDigestOfWhatItLoaded) {
+  // Large enough for the digest to be made alongside the parsing.
+  MailBox box;
+  for (int i = 0; i < 300; ++i) {
+    box.Items.push_back(MakeItem(L"s" + std::to_wstring(i), i % 3 ? "body\r\n" : nullptr));
+    box.Items.back()->Download = i % 2;
+  }
+  ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
+  MailBox back;
+  ASSERT_TRUE(LoadBox(L"SaveBox.dat", back));
+  ASSERT_EQ(back.SaveState.Valid, 1);
+  Sha256Digest digest{};
+  ASSERT_TRUE(BoxContentDigest(back, kSaveBodies, digest));
+  EXPECT_EQ(back.SaveState.Digest, digest);  // repaired items included as repaired
+  back.Items[299]->Status = kItemRead;
+  ASSERT_TRUE(BoxContentDigest(back, kSaveBodies, digest));
+  EXPECT_NE(back.SaveState.Digest, digest);
+}
+
 TEST_F(BoxFile, HeaderWithoutEmptyLineEndsTheLoad) {
   WriteBytes(Path(L"SaveBox.dat"),
              "\xEF\xBB\xBFSubject: a\r\nX-Status: 1\r\n\r\nA\r\n.\r\nSubject: b\r\nX-Status: 1\r\n.\r\n"

@@ -229,6 +229,29 @@ TEST_F(Maildir, AppendingExtendsTheIndexOrFallsBackToAFullSave) {
   EXPECT_EQ(back.Items[5]->Body, "sixth\r\n");
 }
 
+TEST_F(Maildir, HeaderOnlyBoxKeepsItsBodiesThroughFullSaves) {
+  MailBox box = ThreeItems();
+  ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
+  AppendState state;
+  MailBox light;
+  ASSERT_TRUE(StoreLoadHeaders(L"SaveBox.dat", light, state));
+  light.Items[1]->Status = kItemRead;  // a change: the append falls back to a full save
+  light.Items.push_back(MakeItem(L"d", "fourth\r\n"));
+  ASSERT_TRUE(StoreSaveAppending(L"SaveBox.dat", light, state));
+  light.Items[0]->Mark = kItemDeleteMark;
+  ASSERT_TRUE(SaveBoxIfChanged(L"SaveBox.dat", light, kSaveBodies));
+  EXPECT_TRUE(SaveBoxIfChanged(L"SaveBox.dat", light, kSaveBodies));  // unchanged now
+  MailBox back;
+  ASSERT_TRUE(StoreLoadBox(BoxFolder(), back, false));
+  ASSERT_EQ(back.ItemCount(), 4);
+  EXPECT_EQ(back.Items[0]->Body, "first\r\n..\r\nstill first\r\n");
+  EXPECT_EQ(back.Items[0]->Mark, kItemDeleteMark);
+  EXPECT_EQ(back.Items[1]->Body, "..dot-stuffed\r\n");
+  EXPECT_EQ(back.Items[1]->Status, kItemRead);
+  EXPECT_EQ(back.Items[3]->Body, "fourth\r\n");
+  EXPECT_EQ(MessageFiles().size(), 4u);  // replaced versions were dropped
+}
+
 TEST_F(Maildir, UidNextRecordFollowsTheIndex) {
   MailBox box = ThreeItems();
   ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));

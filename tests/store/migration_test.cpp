@@ -4,6 +4,7 @@
 
 #include "core/box_list.h"
 #include "store/box_file.h"
+#include "store/maildir.h"
 #include "store/messages.h"
 #include "store/migration.h"
 #include "store/paths.h"
@@ -100,6 +101,21 @@ TEST_F(Migration, MissingMessageFileStopsTheMigrationBack) {
   EXPECT_FALSE(Copy(false));
   EXPECT_EQ(name_, L"SendBox.dat");
   EXPECT_EQ(step_, kStepReadSourceName);
+}
+
+TEST_F(Migration, BoxLoadedFromHeadersOnlyIsCopiedWithItsBodies) {
+  ASSERT_TRUE(Copy(true));
+  Switch(true);
+  MailBox& account = *list_.Box(2);
+  AppendState state;
+  ASSERT_TRUE(StoreLoadHeaders(BoxFileName(account, 2), account, state));
+  ASSERT_FALSE(account.Items[1]->Body);
+  ASSERT_TRUE(Copy(false)) << name_ << " " << step_;
+  Switch(false);
+  MailBox copy;
+  ASSERT_TRUE(LoadBox(BoxFileName(account, 2), copy));
+  ASSERT_EQ(copy.ItemCount(), 2);
+  EXPECT_EQ(copy.Items[1]->Body, "body\r\n");
 }
 
 TEST_F(Migration, CopyThatDiffersFailsTheComparison) {

@@ -142,6 +142,17 @@ TEST(TlsStack, RecordsThatCameWithTheHandshakeEnd) {
   EXPECT_EQ(driver.lines, (std::vector<std::string>{"+OK first record", "+OK second record"}));
 }
 
+// A server that asks for a client certificate: with none in the user's store the handshake
+// goes on without one instead of asking again and again.
+TEST(TlsStack, ClientCertificateRequestWithoutCertificate) {
+  VELMO_REQUIRE_STACK_PORT(askcert, "VELMO_TEST_CLIENTCERT_PORT");
+  Driver driver;
+  ASSERT_TRUE(driver.Open(askcert, true, 0, true));
+  ASSERT_TRUE(driver.WaitForLines(1)) << ToUtf8(driver.error);
+  EXPECT_TRUE(driver.connected);
+  EXPECT_EQ(driver.lines[0], "+OK velmo test listener");
+}
+
 // TlsRead straight on a blocking socket, as the push workers use it: a small buffer takes one
 // record and keeps the other for the next read.
 TEST(TlsStack, SmallReadsKeepTheSecondRecordAsLeftover) {

@@ -23,6 +23,7 @@
 #   VELMO_TEST_UNTRUSTED_PORT   direct TLS, certificate for localhost from an unknown CA
 #   VELMO_TEST_BURST_PORT       direct TLS 1.2 (good certificate) that sends its first two
 #                               records in the same packet as the end of the handshake
+#   VELMO_TEST_CLIENTCERT_PORT  direct TLS (good certificate) that asks for a client certificate
 #   VELMO_TEST_USERS            "alice bob carol"; password of each: NAME-pass
 #   VELMO_TEST_DOMAIN           velmo.test (addresses NAME@velmo.test; localhost works too)
 #   VELMO_TEST_SEED             command that seeds a mailbox: $VELMO_TEST_SEED USER COUNT
@@ -270,8 +271,8 @@ start() {
   # Recorded first, so that "stop" can clean up after a start that failed half-way.
   : >"$d/started"
 
-  read -r POP3 POP3S IMAP IMAPS SUBMISSION LMTP AUTH EXPIRED WRONGNAME UNTRUSTED BURST \
-    <<<"$(free_ports 11)"
+  read -r POP3 POP3S IMAP IMAPS SUBMISSION LMTP AUTH EXPIRED WRONGNAME UNTRUSTED BURST CLIENTCERT \
+    <<<"$(free_ports 12)"
   make_pki "$d/pki"
 
   local u users="alice bob carol"
@@ -300,11 +301,12 @@ start() {
     "$WRONGNAME:$d/pki/wrongname.pem:$d/pki/wrongname.key:greet" \
     "$UNTRUSTED:$d/pki/untrusted.pem:$d/pki/untrusted.key:greet" \
     "$BURST:$d/pki/server.pem:$d/pki/server.key:burst" \
+    "$CLIENTCERT:$d/pki/server.pem:$d/pki/server.key:askcert" \
     </dev/null >"$d/listeners.log" 2>&1 &
   echo listeners >>"$d/started"
 
   wait_ports 20 $POP3 $POP3S $IMAP $IMAPS $SUBMISSION $LMTP $AUTH $EXPIRED $WRONGNAME $UNTRUSTED \
-    $BURST || die "the servers did not open their ports (logs in $d)"
+    $BURST $CLIENTCERT || die "the servers did not open their ports (logs in $d)"
 
   cat >"$d/env.sh" <<EOF
 export VELMO_TEST_SERVERS_DIR=$d
@@ -319,6 +321,7 @@ export VELMO_TEST_EXPIRED_PORT=$EXPIRED
 export VELMO_TEST_WRONGNAME_PORT=$WRONGNAME
 export VELMO_TEST_UNTRUSTED_PORT=$UNTRUSTED
 export VELMO_TEST_BURST_PORT=$BURST
+export VELMO_TEST_CLIENTCERT_PORT=$CLIENTCERT
 export VELMO_TEST_USERS="$users"
 export VELMO_TEST_DOMAIN=velmo.test
 export VELMO_TEST_SEED="python3 $here/seed.py $d"

@@ -4,6 +4,7 @@
 usage: tls_listeners.py PIDFILE PORT:CERT:KEY:MODE ...
   greet  after the handshake send "+OK velmo test listener", answer each line with "+OK"
          and close after "QUIT"
+  askcert  as greet, but the server asks for a client certificate (optional)
   burst  TLS 1.2 only; the end of the handshake and two records ("+OK first record",
          "+OK second record") leave in one send, so that the client sees them together
 """
@@ -77,6 +78,9 @@ def handle(conn, context, mode):
 def listen(port, cert, key, mode):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
+    if mode == "askcert":
+        context.verify_mode = ssl.CERT_OPTIONAL
+        context.load_verify_locations(os.path.join(os.path.dirname(cert), "ca.pem"))
     if mode == "burst":
         context.maximum_version = ssl.TLSVersion.TLSv1_2
         context.options |= ssl.OP_NO_TICKET

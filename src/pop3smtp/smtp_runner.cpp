@@ -35,6 +35,11 @@ bool SmtpRunner::Start(HWND window, BoxList& boxes, int account, MailItem* item,
   socket_ = connection_.OpenConnection(window, address, port, server, box.SmtpSSL == 1,
                                        box.SmtpSSLType, box.SmtpSSLVerify == 1, error);
   if (socket_ == INVALID_SOCKET) return false;
+  // Commands, header and body pieces are small writes that each wait for a reply or follow
+  // one another; without this every message waits for delayed acknowledgements.
+  const BOOL noDelay = TRUE;
+  setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+             sizeof(noDelay));
   running_ = true;
   return true;
 }

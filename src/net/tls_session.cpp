@@ -390,7 +390,7 @@ std::wstring TlsProtocolName(const TlsSession& session) {
 }
 
 bool HasLeftover(const TlsSession& session) {
-  return !session.leftover.empty() || !session.plainLeftover.empty();
+  return !session.leftover.empty() || !session.plainLeftover.empty() || session.peerEnded;
 }
 
 int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
@@ -407,6 +407,11 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
     session.plainLeftover.erase(session.plainLeftover.begin(),
                                 session.plainLeftover.begin() + static_cast<ptrdiff_t>(produced));
     if (produced == capacity) return static_cast<int>(produced);
+  }
+  if (session.peerEnded) {
+    if (produced) return static_cast<int>(produced);
+    WSASetLastError(WSAECONNABORTED);
+    return -1;
   }
   SecPkgContext_StreamSizes sizes = {};
   if (QueryContextAttributesW(&session.context, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK ||
@@ -506,7 +511,12 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
       continue;
     }
     if (status == SEC_I_CONTEXT_EXPIRED) {
-      if (produced) return static_cast<int>(produced);
+      // The data before the end goes out now; the end itself with the next read, which
+      // no network event would prompt.
+      if (produced) {
+        session.peerEnded = true;
+        return static_cast<int>(produced);
+      }
       WSASetLastError(WSAECONNABORTED);
       return -1;
     }

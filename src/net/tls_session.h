@@ -45,6 +45,7 @@ struct TlsSession {
 
   std::vector<char> leftover;  // encrypted bytes not yet consumed
   std::vector<char> plainLeftover;  // decrypted bytes that did not fit the caller's buffer
+  bool peerEnded = false;  // close_notify arrived behind data that a read already returned
 };
 
 using TlsSessionPtr = std::unique_ptr<TlsSession>;
@@ -74,7 +75,8 @@ std::wstring TlsProtocolName(const TlsSession& session);
 int TlsRead(SOCKET socket, TlsSession& session, char* buffer, int size);
 // Data bytes taken (at most one record's worth), or -1.
 int TlsWrite(SOCKET socket, TlsSession& session, const char* data, int length);
-// True when bytes are buffered that the next TlsRead returns without new network data.
+// True when the next TlsRead has something without new network data: buffered bytes, or the
+// end of TLS that came behind the data of the last read.
 bool HasLeftover(const TlsSession& session);
 
 }  // namespace velmo

@@ -3,7 +3,7 @@
 
 usage: tls_listeners.py PIDFILE PORT:CERT:KEY:MODE ...
   greet  after the handshake send "+OK velmo test listener", answer each line with "+OK"
-         and close after "QUIT"
+         and end TLS (close_notify) and the connection after "QUIT"
   askcert  as greet, but the server asks for a client certificate (optional)
   burst  TLS 1.2 only; the end of the handshake and two records ("+OK first record",
          "+OK second record") leave in one send, so that the client sees them together
@@ -31,6 +31,13 @@ def serve_greet(conn, context):
                 line, buffered = buffered.split(b"\r\n", 1)
                 if line.upper() == b"QUIT":
                     tls.sendall(b"+OK bye\r\n")
+                    # Ends TLS with close_notify before the TCP close, without waiting long for
+                    # the client's own close_notify.
+                    tls.settimeout(0.5)
+                    try:
+                        tls.unwrap()
+                    except (OSError, ssl.SSLError):
+                        pass
                     return
                 tls.sendall(b"+OK\r\n")
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,8 +92,7 @@ std::string ApopTimestamp(std::string_view greeting) {
   const size_t open = greeting.rfind('<');
   if (open == std::string_view::npos) return std::string();
   const size_t close = greeting.rfind('>');
-  if (close == std::string_view::npos || close < open || close - open >= 255)
-    return std::string();
+  if (close == std::string_view::npos || close < open || close - open >= 255) return std::string();
   bool at = false;
   for (size_t i = open + 1; i < close; ++i) {
     const unsigned char c = static_cast<unsigned char>(greeting[i]);
@@ -182,8 +181,8 @@ void StopPop3Session(Pop3Session& s, Pop3Host& host) {
   }
 }
 
-int Pop3CheckLine(Pop3Session& session, Pop3Host& host, std::string_view line,
-                  std::wstring& error, MailBox& account, bool shown) {
+int Pop3CheckLine(Pop3Session& session, Pop3Host& host, std::string_view line, std::wstring& error,
+                  MailBox& account, bool shown) {
   Pop3Session::Context cx{&host, &account, &error, shown};
   return session.HandleLine(cx, line);
 }
@@ -485,11 +484,10 @@ void Pop3Session::OnList(std::string_view line) {
   if (!StartReply(initial)) return;
 
   if (wholeMode_) {
-    const bool sent =
-        cx_->box->NoRETR == 1
-            ? Command("TOP " + std::to_string(current_) + " " +
-                      std::to_string(size >= 0 ? ClampToInt(size) : kUnknownTopLines))
-            : NumberCommand("RETR", current_);
+    const bool sent = cx_->box->NoRETR == 1
+                          ? Command("TOP " + std::to_string(current_) + " " +
+                                    std::to_string(size >= 0 ? ClampToInt(size) : kUnknownTopLines))
+                          : NumberCommand("RETR", current_);
     if (sent) state_ = kPop3Retr;
     return;
   }
@@ -627,9 +625,7 @@ void Pop3Session::ExecLine(std::string_view line) {
   }
 }
 
-bool Pop3Session::TargetAlive() const {
-  return target_ && ContainsItem(*cx_->box, target_);
-}
+bool Pop3Session::TargetAlive() const { return target_ && ContainsItem(*cx_->box, target_); }
 
 void Pop3Session::ReceiveNext() {
   MailBox& box = *cx_->box;
@@ -649,11 +645,10 @@ void Pop3Session::ReceiveNext() {
   if (!item->Size || !ParseCount(ToSystem(*item->Size), LLONG_MAX / 2, size)) size = -1;
   if (!StartReply(size)) return;
   dataLines_ = 0;
-  const bool sent =
-      cx_->box->NoRETR == 1
-          ? Command("TOP " + std::to_string(current_) + " " +
-                    std::to_string(size >= 0 ? ClampToInt(size) : kUnknownTopLines))
-          : NumberCommand("RETR", current_);
+  const bool sent = cx_->box->NoRETR == 1
+                        ? Command("TOP " + std::to_string(current_) + " " +
+                                  std::to_string(size >= 0 ? ClampToInt(size) : kUnknownTopLines))
+                        : NumberCommand("RETR", current_);
   if (sent) state_ = kPop3Retr;
 }
 
@@ -722,8 +717,7 @@ void Pop3Session::VerifyDelete() {
   }
   verifyByRetr_ = topFailed_;
   std::int64_t size = -1;
-  if (verifyByRetr_ && target_->Size &&
-      !ParseCount(ToSystem(*target_->Size), LLONG_MAX / 2, size))
+  if (verifyByRetr_ && target_->Size && !ParseCount(ToSystem(*target_->Size), LLONG_MAX / 2, size))
     size = -1;
   if (!StartReply(verifyByRetr_ ? size : 2400)) return;
   const bool sent = verifyByRetr_ ? NumberCommand("RETR", current_)
@@ -764,8 +758,7 @@ void Pop3Session::OnExecTopLine(std::string_view line) {
     return;
   }
   multiLineStarted_ = false;
-  if (!TargetAlive() || !target_->MessageId ||
-      *target_->MessageId != WideLine(ThreadIdOf(reply_)))
+  if (!TargetAlive() || !target_->MessageId || *target_->MessageId != WideLine(ThreadIdOf(reply_)))
     return Fail(pop3_text::kOutOfStep);
   SendDele();
 }
@@ -795,8 +788,8 @@ void Pop3Session::RemoveDeleted() {
   };
   const bool lastRemoved =
       std::binary_search(removedNumbers.begin(), removedNumbers.end(), box.LastNo) ||
-      (!box.Items.empty() && std::find(deleted_.begin(), deleted_.end(), box.Items.back().get()) !=
-                                 deleted_.end());
+      (!box.Items.empty() &&
+       std::find(deleted_.begin(), deleted_.end(), box.Items.back().get()) != deleted_.end());
 
   Pop3Event removing;
   removing.kind = Pop3EventKind::kItemsRemoving;

@@ -23,7 +23,7 @@ enum Pop3State : int {
   kPop3Pass = 3,
   kPop3Stat = 5,
   kPop3List = 6,
-  kPop3UidlOne = 7,   // UIDL n of a new message (check) or of a message to delete (execute)
+  kPop3UidlOne = 7,  // UIDL n of a new message (check) or of a message to delete (execute)
   kPop3UidlAll = 8,
   kPop3UidlLast = 9,  // UIDL n of the last message known locally
   kPop3Top = 10,
@@ -119,8 +119,7 @@ class Pop3Session {
  private:
   friend int Pop3CheckLine(Pop3Session&, Pop3Host&, std::string_view, std::wstring&, MailBox&,
                            bool);
-  friend int Pop3ExecLine(Pop3Session&, Pop3Host&, std::string_view, std::wstring&, MailBox&,
-                          bool);
+  friend int Pop3ExecLine(Pop3Session&, Pop3Host&, std::string_view, std::wstring&, MailBox&, bool);
   friend void ResetPop3Session(Pop3Session&);
   friend void StopPop3Session(Pop3Session&, Pop3Host&);
 
@@ -186,17 +185,17 @@ class Pop3Session {
   Pop3Mode mode_ = Pop3Mode::kCheck;
   Pop3SessionSetup setup_;
   int state_ = kPop3Greeting;
-  int current_ = 0;  // message being handled (check; also the number being received/deleted)
+  int current_ = 0;       // message being handled (check; also the number being received/deleted)
   int deleteIndex_ = -1;  // box index of the item being deleted
   bool uidlUnusable_ = false;
   bool wholeMode_ = false;
   bool rescan_ = false;
-  bool roomMade_ = false;     // the list was told to expect the new messages
-  bool firstAdded_ = false;   // the first new message of this check entered the box
-  bool topFailed_ = false;    // execution: TOP was refused once, verify with RETR
-  bool verifyByRetr_ = false; // execution: the running verification fetch is a RETR
+  bool roomMade_ = false;      // the list was told to expect the new messages
+  bool firstAdded_ = false;    // the first new message of this check entered the box
+  bool topFailed_ = false;     // execution: TOP was refused once, verify with RETR
+  bool verifyByRetr_ = false;  // execution: the running verification fetch is a RETR
   bool singleFetched_ = false;
-  bool deleSent_ = false;     // execution: a DELE went out in this session
+  bool deleSent_ = false;  // execution: a DELE went out in this session
   bool multiLineStarted_ = false;
   int dataLines_ = 0;
   std::string apopTimestamp_;
@@ -204,8 +203,8 @@ class Pop3Session {
   std::vector<std::pair<int, std::wstring>> uidlTable_;
   std::string reply_;
   std::int64_t expectedSize_ = -1;
-  MailItem* pending_ = nullptr;  // waits for its UIDL (check)
-  MailItem* target_ = nullptr;   // being received or deleted (execution)
+  MailItem* pending_ = nullptr;           // waits for its UIDL (check)
+  MailItem* target_ = nullptr;            // being received or deleted (execution)
   std::vector<const MailItem*> deleted_;  // DELE accepted for these (execution)
 };
 

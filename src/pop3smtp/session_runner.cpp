@@ -35,8 +35,7 @@ bool Pop3Runner::Start(HWND window, MailBox& account, bool shown, Pop3Mode mode,
   session_.Begin(mode, setup);
 
   const std::wstring server = account.Server ? *account.Server : std::wstring();
-  const uint32_t address =
-      ResolveCachedHost(*this, server, ipCache, account.ServerAddress, error);
+  const uint32_t address = ResolveCachedHost(*this, server, ipCache, account.ServerAddress, error);
   if (!address) return false;
   const int port = account.Port > 0 ? account.Port : kDefaultPop3Port;
   socket_ = connection_.OpenConnection(window, address, port, server, account.PopSSL == 1,
@@ -49,7 +48,7 @@ bool Pop3Runner::Start(HWND window, MailBox& account, bool shown, Pop3Mode mode,
 void Pop3Runner::OnSocketEvent(SOCKET socket, int event, int error) {
   if (!running_ || socket != socket_) return;  // a notification of an earlier connection
   if (error != 0) {
-    End(false, event == FD_CONNECT                   ? net_text::kConnectFailed
+    End(false, event == FD_CONNECT                     ? net_text::kConnectFailed
                : event == FD_READ || event == FD_WRITE ? net_text::kTransferError
                                                        : net_text::kDisconnected);
     return;
@@ -136,10 +135,9 @@ LRESULT Pop3Runner::OnSocketData(char* data, size_t length) {
   if (!running_ || handlerFailed_ || !account_) return 0;
   const std::string_view line(data, length);
   std::wstring error;
-  const int keepGoing =
-      session_.Mode() == Pop3Mode::kCheck
-          ? Pop3CheckLine(session_, *this, line, error, *account_, shown_)
-          : Pop3ExecLine(session_, *this, line, error, *account_, shown_);
+  const int keepGoing = session_.Mode() == Pop3Mode::kCheck
+                            ? Pop3CheckLine(session_, *this, line, error, *account_, shown_)
+                            : Pop3ExecLine(session_, *this, line, error, *account_, shown_);
   if (keepGoing) return 1;
   handlerFailed_ = true;
   handlerError_ = std::move(error);

@@ -4,8 +4,8 @@
 // session and its commands back, and tells how the session ended. The main window drives it
 // with its socket events and its inactivity timer; RunPop3SessionToEnd drives the same
 // runner from a hidden window of its own.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <functional>
 #include <string>

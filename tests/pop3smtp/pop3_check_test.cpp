@@ -31,8 +31,11 @@ Dialogue Fetch(int number, int m) {
 
 TEST_F(Pop3Check, FirstCheckListsEveryMessageWithItsUidl) {
   Dialogue d;
-  d.Login().C("STAT").S("+OK 5 600").C("UIDL").Multi(
-      UidlList({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}));
+  d.Login()
+      .C("STAT")
+      .S("+OK 5 600")
+      .C("UIDL")
+      .Multi(UidlList({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}));
   for (int n = 1; n <= 5; ++n) d.Append(Fetch(n, n));
   d.C("QUIT").S("+OK bye");
   const PlayResult r = Check(d);
@@ -63,8 +66,8 @@ TEST_F(Pop3Check, FirstCheckListsEveryMessageWithItsUidl) {
 
 TEST_F(Pop3Check, NoChangeQuitsAfterTheLastUidlMatches) {
   FillBox(5);
-  const PlayResult r = Check(
-      Dialogue().Login().C("STAT").S("+OK 5 600").C("UIDL 5").S("+OK 5 u5").C("QUIT"));
+  const PlayResult r =
+      Check(Dialogue().Login().C("STAT").S("+OK 5 600").C("UIDL 5").S("+OK 5 u5").C("QUIT"));
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(box.ItemCount(), 5);
   EXPECT_EQ(host.Count(Pop3EventKind::kItemAdded), 0);
@@ -74,12 +77,12 @@ TEST_F(Pop3Check, MessageDeletedByAnotherClientIsRemovedAndTheRestRenumbered) {
   FillBox(5);
   const MailItem* second = box.Items[1].get();
   const PlayResult r = Check(Dialogue()
-                                              .Login()
-                                              .C("STAT")
-                                              .S("+OK 4 480")
-                                              .C("UIDL")
-                                              .Multi(UidlList({{1, 1}, {2, 3}, {3, 4}, {4, 5}}))
-                                              .C("QUIT"));
+                                 .Login()
+                                 .C("STAT")
+                                 .S("+OK 4 480")
+                                 .C("UIDL")
+                                 .Multi(UidlList({{1, 1}, {2, 3}, {3, 4}, {4, 5}}))
+                                 .C("QUIT"));
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(Numbers(), (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(box.Items[1]->Uidl, L"u3");
@@ -96,15 +99,15 @@ TEST_F(Pop3Check, MessageDeletedByAnotherClientIsRemovedAndTheRestRenumbered) {
 TEST_F(Pop3Check, NewMessageWithoutTableEntryAsksForItsUidl) {
   FillBox(3);
   const PlayResult r = Check(Dialogue()
-                                              .Login()
-                                              .C("STAT")
-                                              .S("+OK 4 480")
-                                              .C("UIDL 3")
-                                              .S("+OK 3 u3")
-                                              .Append(Fetch(4, 4))
-                                              .C("UIDL 4")
-                                              .S("+OK 4 u4")
-                                              .C("QUIT"));
+                                 .Login()
+                                 .C("STAT")
+                                 .S("+OK 4 480")
+                                 .C("UIDL 3")
+                                 .S("+OK 3 u3")
+                                 .Append(Fetch(4, 4))
+                                 .C("UIDL 4")
+                                 .S("+OK 4 u4")
+                                 .C("QUIT"));
   EXPECT_EQ(r.result, 1);
   ASSERT_EQ(box.ItemCount(), 4);
   EXPECT_EQ(box.Items[3]->Uidl, L"u4");
@@ -116,15 +119,15 @@ TEST_F(Pop3Check, ChangedLastMessageResyncsThroughTheUidlList) {
   FillBox(3);
   // Message 2 was deleted elsewhere and a new one arrived: number 3 is now u4.
   const PlayResult r = Check(Dialogue()
-                                              .Login()
-                                              .C("STAT")
-                                              .S("+OK 3 360")
-                                              .C("UIDL 3")
-                                              .S("+OK 3 u9")
-                                              .C("UIDL")
-                                              .Multi(UidlList({{1, 1}, {2, 3}, {3, 9}}))
-                                              .Append(Fetch(3, 9))
-                                              .C("QUIT"));
+                                 .Login()
+                                 .C("STAT")
+                                 .S("+OK 3 360")
+                                 .C("UIDL 3")
+                                 .S("+OK 3 u9")
+                                 .C("UIDL")
+                                 .Multi(UidlList({{1, 1}, {2, 3}, {3, 9}}))
+                                 .Append(Fetch(3, 9))
+                                 .C("QUIT"));
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(Numbers(), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(box.Items[1]->MessageId, MessageId(3));
@@ -135,15 +138,15 @@ TEST_F(Pop3Check, ChangedLastMessageResyncsThroughTheUidlList) {
 TEST_F(Pop3Check, ServerWithoutUidlComparesIdentitiesAndNeverAsksAgain) {
   FillBox(3);
   const PlayResult r = Check(Dialogue()
-                                              .Login()
-                                              .C("STAT")
-                                              .S("+OK 4 480")
-                                              .C("UIDL 3")
-                                              .S("-ERR unknown command")
-                                              .C("TOP 3 0")
-                                              .Multi(MessageText(3, 0))
-                                              .Append(Fetch(4, 4))
-                                              .C("QUIT"));
+                                 .Login()
+                                 .C("STAT")
+                                 .S("+OK 4 480")
+                                 .C("UIDL 3")
+                                 .S("-ERR unknown command")
+                                 .C("TOP 3 0")
+                                 .Multi(MessageText(3, 0))
+                                 .Append(Fetch(4, 4))
+                                 .C("QUIT"));
   EXPECT_EQ(r.result, 1);
   EXPECT_TRUE(session.UidlUnusable());
   ASSERT_EQ(box.ItemCount(), 4);
@@ -154,15 +157,15 @@ TEST_F(Pop3Check, NoUidlSettingWithAChangedLastMessageStartsOver) {
   FillBox(3, false);
   box.NoUIDL = 1;
   const PlayResult r = Check(Dialogue()
-                                              .Login()
-                                              .C("STAT")
-                                              .S("+OK 2 240")
-                                              .C("LIST 1")  // count below LastNo: cleared
-                                              .S("+OK 1 120")
-                                              .C("TOP 1 100")
-                                              .Multi(MessageText(7))
-                                              .Append(Fetch(2, 8))
-                                              .C("QUIT"));
+                                 .Login()
+                                 .C("STAT")
+                                 .S("+OK 2 240")
+                                 .C("LIST 1")  // count below LastNo: cleared
+                                 .S("+OK 1 120")
+                                 .C("TOP 1 100")
+                                 .Multi(MessageText(7))
+                                 .Append(Fetch(2, 8))
+                                 .C("QUIT"));
   EXPECT_EQ(r.result, 1);
   ASSERT_EQ(box.ItemCount(), 2);
   EXPECT_EQ(box.Items[0]->MessageId, MessageId(7));
@@ -170,14 +173,14 @@ TEST_F(Pop3Check, NoUidlSettingWithAChangedLastMessageStartsOver) {
 
   // Same count, other message in the last slot: the identities differ, the list starts over.
   const PlayResult again = Check(Dialogue()
-                                                  .Login()
-                                                  .C("STAT")
-                                                  .S("+OK 2 240")
-                                                  .C("TOP 2 0")
-                                                  .Multi(MessageText(5, 0))
-                                                  .Append(Fetch(1, 4))
-                                                  .Append(Fetch(2, 5))
-                                                  .C("QUIT"));
+                                     .Login()
+                                     .C("STAT")
+                                     .S("+OK 2 240")
+                                     .C("TOP 2 0")
+                                     .Multi(MessageText(5, 0))
+                                     .Append(Fetch(1, 4))
+                                     .Append(Fetch(2, 5))
+                                     .C("QUIT"));
   EXPECT_EQ(again.result, 1);
   ASSERT_EQ(box.ItemCount(), 2);
   EXPECT_EQ(box.Items[0]->MessageId, MessageId(4));
@@ -185,24 +188,24 @@ TEST_F(Pop3Check, NoUidlSettingWithAChangedLastMessageStartsOver) {
 
 TEST_F(Pop3Check, ServerWithoutTopSwitchesToRetrForTheRestOfTheSession) {
   const PlayResult r = Check(Dialogue()
-                                              .Login()
-                                              .C("STAT")
-                                              .S("+OK 2 240")
-                                              .C("UIDL")
-                                              .S("-ERR no UIDL")
-                                              .C("STAT")
-                                              .S("+OK 2 240")
-                                              .C("LIST 1")
-                                              .S("+OK 1 120")
-                                              .C("TOP 1 100")
-                                              .S("-ERR no TOP")
-                                              .C("RETR 1")
-                                              .Multi(MessageText(1))
-                                              .C("LIST 2")
-                                              .S("+OK 2 120")
-                                              .C("RETR 2")
-                                              .Multi(MessageText(2))
-                                              .C("QUIT"));
+                                 .Login()
+                                 .C("STAT")
+                                 .S("+OK 2 240")
+                                 .C("UIDL")
+                                 .S("-ERR no UIDL")
+                                 .C("STAT")
+                                 .S("+OK 2 240")
+                                 .C("LIST 1")
+                                 .S("+OK 1 120")
+                                 .C("TOP 1 100")
+                                 .S("-ERR no TOP")
+                                 .C("RETR 1")
+                                 .Multi(MessageText(1))
+                                 .C("LIST 2")
+                                 .S("+OK 2 120")
+                                 .C("RETR 2")
+                                 .Multi(MessageText(2))
+                                 .C("QUIT"));
   EXPECT_EQ(r.result, 1);
   EXPECT_TRUE(session.WholeMessageMode());
   ASSERT_EQ(box.ItemCount(), 2);
@@ -214,13 +217,13 @@ TEST_F(Pop3Check, ListClearedAtStartInitAndWhenTheServerIsEmpty) {
   FillBox(2);
   box.LastNo = -1;
   Check(Dialogue()
-                         .Login()
-                         .C("STAT")
-                         .S("+OK 1 120")
-                         .C("UIDL")
-                         .Multi(UidlList({{1, 1}}))
-                         .Append(Fetch(1, 1))
-                         .C("QUIT"));
+            .Login()
+            .C("STAT")
+            .S("+OK 1 120")
+            .C("UIDL")
+            .Multi(UidlList({{1, 1}}))
+            .Append(Fetch(1, 1))
+            .C("QUIT"));
   EXPECT_EQ(box.ItemCount(), 1);
   EXPECT_EQ(box.LastNo, 1);
 
@@ -234,8 +237,7 @@ TEST_F(Pop3Check, StatFailuresKeepTheListAndZeroTheCount) {
   for (const char* reply : {"-ERR locked", "+OK 1000001 5", "+OK", "+OK many 5", "+OK -1 0"}) {
     SCOPED_TRACE(reply);
     FillBox(2);
-    const PlayResult r =
-        Check(Dialogue().Login().C("STAT").S(reply).C("QUIT"));
+    const PlayResult r = Check(Dialogue().Login().C("STAT").S(reply).C("QUIT"));
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.error, Pop3ErrorText(pop3_text::kStatFailed, reply));
     EXPECT_EQ(box.MailCnt, 0);
@@ -248,45 +250,45 @@ TEST_F(Pop3Check, FetchFailureRows) {
   // TOP refused with RETR forbidden, RETR refused in whole-message mode.
   box.NoRETR = 1;
   PlayResult r = Check(Dialogue()
-                                        .Login()
-                                        .C("STAT")
-                                        .S("+OK 1 120")
-                                        .C("UIDL")
-                                        .Multi(UidlList({{1, 1}}))
-                                        .C("LIST 1")
-                                        .S("+OK 1 120")
-                                        .C("TOP 1 100")
-                                        .S("-ERR no")
-                                        .C("QUIT"));
+                           .Login()
+                           .C("STAT")
+                           .S("+OK 1 120")
+                           .C("UIDL")
+                           .Multi(UidlList({{1, 1}}))
+                           .C("LIST 1")
+                           .S("+OK 1 120")
+                           .C("TOP 1 100")
+                           .S("-ERR no")
+                           .C("QUIT"));
   EXPECT_EQ(r.error, std::wstring(pop3_text::kTopFailed) + L"-ERR no");
 
   box.NoRETR = 0;
   setup.options.ListDownload = 1;
   r = Check(Dialogue()
-                             .Login()
-                             .C("STAT")
-                             .S("+OK 1 120")
-                             .C("UIDL")
-                             .Multi(UidlList({{1, 1}}))
-                             .C("LIST 1")
-                             .S("+OK 1 120")
-                             .C("RETR 1")
-                             .S("-ERR gone")
-                             .C("QUIT"));
+                .Login()
+                .C("STAT")
+                .S("+OK 1 120")
+                .C("UIDL")
+                .Multi(UidlList({{1, 1}}))
+                .C("LIST 1")
+                .S("+OK 1 120")
+                .C("RETR 1")
+                .S("-ERR gone")
+                .C("QUIT"));
   EXPECT_EQ(r.error, std::wstring(pop3_text::kRetrFailed) + L"-ERR gone");
 }
 
 TEST_F(Pop3Check, UidlListLongerThanTheCountFails) {
   const PlayResult r = Check(Dialogue()
-                                              .Login()
-                                              .C("STAT")
-                                              .S("+OK 2 240")
-                                              .C("UIDL")
-                                              .S("+OK")
-                                              .S("1 u1")
-                                              .S("2 u2")
-                                              .S("3 u3")
-                                              .C("QUIT"));
+                                 .Login()
+                                 .C("STAT")
+                                 .S("+OK 2 240")
+                                 .C("UIDL")
+                                 .S("+OK")
+                                 .S("1 u1")
+                                 .S("2 u2")
+                                 .S("3 u3")
+                                 .C("QUIT"));
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.error, pop3_text::kOutOfMemory);
 }
@@ -317,14 +319,14 @@ TEST_F(Pop3Check, ReplyBufferStartsAtTheExpectedSizeWithinItsCaps) {
     setup.options.ListDownload = row.listDownload;
     setup.options.ListGetLine = row.listGetLine;
     Check(Dialogue()
-                           .Login()
-                           .C("STAT")
-                           .S("+OK 1 120")
-                           .C("UIDL")
-                           .Multi(UidlList({{1, 1}}))
-                           .C("LIST 1")
-                           .S(row.list)
-                           .C(row.command));
+              .Login()
+              .C("STAT")
+              .S("+OK 1 120")
+              .C("UIDL")
+              .Multi(UidlList({{1, 1}}))
+              .C("LIST 1")
+              .S(row.list)
+              .C(row.command));
     EXPECT_GE(session.ReplyCapacity(), row.start);
     EXPECT_LT(session.ReplyCapacity(), row.start + 64);
   }
@@ -336,8 +338,15 @@ TEST_F(Pop3Check, ReplyBufferStartsAtTheExpectedSizeWithinItsCaps) {
 TEST_F(Pop3Check, HugeRepliesAndLinesAreHandled) {
   setup.maxReply = 100000;
   Dialogue d;
-  d.Login().C("STAT").S("+OK 1 120").C("UIDL").Multi(UidlList({{1, 1}})).C("LIST 1").S(
-      "+OK 1 120").C("TOP 1 100").S("+OK");
+  d.Login()
+      .C("STAT")
+      .S("+OK 1 120")
+      .C("UIDL")
+      .Multi(UidlList({{1, 1}}))
+      .C("LIST 1")
+      .S("+OK 1 120")
+      .C("TOP 1 100")
+      .S("+OK");
   for (int i = 0; i < 20; ++i) d.S(std::string(6000, 'x'));
   d.C("QUIT");
   const PlayResult r = Check(d);
@@ -349,18 +358,17 @@ TEST_F(Pop3Check, HugeRepliesAndLinesAreHandled) {
   box.Items.clear();
   box.LastNo = 0;
   const std::string big(4 << 20, 'y');
-  const PlayResult ok = Check(
-      Dialogue()
-          .Login()
-          .C("STAT")
-          .S("+OK 1 120")
-          .C("UIDL")
-          .Multi(UidlList({{1, 1}}))
-          .C("LIST 1")
-          .S("+OK 1 120")
-          .C("TOP 1 100")
-          .Multi(MessageText(1, 0) + big + "\r\n")
-          .C("QUIT"));
+  const PlayResult ok = Check(Dialogue()
+                                  .Login()
+                                  .C("STAT")
+                                  .S("+OK 1 120")
+                                  .C("UIDL")
+                                  .Multi(UidlList({{1, 1}}))
+                                  .C("LIST 1")
+                                  .S("+OK 1 120")
+                                  .C("TOP 1 100")
+                                  .Multi(MessageText(1, 0) + big + "\r\n")
+                                  .C("QUIT"));
   EXPECT_EQ(ok.result, 1);
   ASSERT_EQ(box.ItemCount(), 1);
   EXPECT_EQ(box.Items[0]->Body->size(), big.size() + 2);
@@ -371,16 +379,16 @@ TEST_F(Pop3Check, DiscardedMessageAdvancesLastNoWithoutUidl) {
   box.Filters.push_back({1, kFilterActionDontReceive, L"Subject:", L"*2", L"", L""});
   FillBox(1);
   const PlayResult r = Check(Dialogue()
-                                              .Login()
-                                              .C("STAT")
-                                              .S("+OK 3 360")
-                                              .C("UIDL 1")
-                                              .S("+OK 1 u1")
-                                              .Append(Fetch(2, 2))
-                                              .Append(Fetch(3, 3))
-                                              .C("UIDL 3")
-                                              .S("+OK 3 u3")
-                                              .C("QUIT"));
+                                 .Login()
+                                 .C("STAT")
+                                 .S("+OK 3 360")
+                                 .C("UIDL 1")
+                                 .S("+OK 1 u1")
+                                 .Append(Fetch(2, 2))
+                                 .Append(Fetch(3, 3))
+                                 .C("UIDL 3")
+                                 .S("+OK 3 u3")
+                                 .C("QUIT"));
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(Numbers(), (std::vector<int>{1, 3}));
   EXPECT_EQ(box.LastNo, 3);
@@ -392,16 +400,16 @@ TEST_F(Pop3Check, WholeMessageModeKeepsAFilterMarkOnAnEmptyBody) {
   box.Filters.push_back({1, kFilterActionDeleteMark, L"Subject:", L"*", L"", L""});
   setup.options.ListDownload = 1;
   Check(Dialogue()
-                         .Login()
-                         .C("STAT")
-                         .S("+OK 1 120")
-                         .C("UIDL")
-                         .Multi(UidlList({{1, 1}}))
-                         .C("LIST 1")
-                         .S("+OK 1 120")
-                         .C("RETR 1")
-                         .Multi(MessageText(1, 0))
-                         .C("QUIT"));
+            .Login()
+            .C("STAT")
+            .S("+OK 1 120")
+            .C("UIDL")
+            .Multi(UidlList({{1, 1}}))
+            .C("LIST 1")
+            .S("+OK 1 120")
+            .C("RETR 1")
+            .Multi(MessageText(1, 0))
+            .C("QUIT"));
   ASSERT_EQ(box.ItemCount(), 1);
   const MailItem& item = *box.Items[0];
   EXPECT_EQ(item.Body, std::string());
@@ -418,15 +426,15 @@ TEST_F(Pop3Check, FirstNewMessageClearsOlderNewFlagsUnlessTheyWait) {
     box.Items[0]->New = 1;
     setup.keepNewFlags = keep;
     Check(Dialogue()
-                           .Login()
-                           .C("STAT")
-                           .S("+OK 2 240")
-                           .C("UIDL 1")
-                           .S("+OK 1 u1")
-                           .Append(Fetch(2, 2))
-                           .C("UIDL 2")
-                           .S("+OK 2 u2")
-                           .C("QUIT"));
+              .Login()
+              .C("STAT")
+              .S("+OK 2 240")
+              .C("UIDL 1")
+              .S("+OK 1 u1")
+              .Append(Fetch(2, 2))
+              .C("UIDL 2")
+              .S("+OK 2 u2")
+              .C("QUIT"));
     EXPECT_EQ(box.Items[0]->New, keep ? 1 : 0);
     EXPECT_EQ(box.Items[1]->New, 1);
   }
@@ -435,15 +443,15 @@ TEST_F(Pop3Check, FirstNewMessageClearsOlderNewFlagsUnlessTheyWait) {
 TEST_F(Pop3Check, StrayDotsAreIgnoredAndClosingRepliesOnlyShown) {
   FillBox(1);
   const PlayResult r = Check(Dialogue()
-                                              .Login()
-                                              .C("STAT")
-                                              .S(".")
-                                              .S("+OK 1 120")
-                                              .C("UIDL 1")
-                                              .S("+OK 1 u1")
-                                              .C("QUIT")
-                                              .S("garbage after quit")
-                                              .S("+OK bye"));
+                                 .Login()
+                                 .C("STAT")
+                                 .S(".")
+                                 .S("+OK 1 120")
+                                 .C("UIDL 1")
+                                 .S("+OK 1 u1")
+                                 .C("QUIT")
+                                 .S("garbage after quit")
+                                 .S("+OK bye"));
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(host.statuses.back(), L"+OK bye");
   EXPECT_EQ(std::count(host.statuses.begin(), host.statuses.end(), L"garbage after quit"), 0);
@@ -461,19 +469,33 @@ TEST(CheckRobustness, MutatedServerLinesNeverCrash) {
     if (t.server) lines.push_back(t.line);
 
   std::mt19937 random(20240601);
-  const std::vector<std::string> junk = {"", ".", "-ERR", "+OK", "+OK 999999999999 1",
-                                         "+OK 2147483648 2147483648", std::string(70000, 'z'),
-                                         "1 u1", "+OK 1 " + std::string(300, '9')};
+  const std::vector<std::string> junk = {"",
+                                         ".",
+                                         "-ERR",
+                                         "+OK",
+                                         "+OK 999999999999 1",
+                                         "+OK 2147483648 2147483648",
+                                         std::string(70000, 'z'),
+                                         "1 u1",
+                                         "+OK 1 " + std::string(300, '9')};
   for (int round = 0; round < 300; ++round) {
     std::vector<std::string> mutated = lines;
     const int changes = 1 + static_cast<int>(random() % 3);
     for (int c = 0; c < changes; ++c) {
       const size_t at = random() % mutated.size();
       switch (random() % 4) {
-        case 0: mutated[at] = junk[random() % junk.size()]; break;
-        case 1: mutated[at].resize(mutated[at].size() / 2); break;
-        case 2: mutated.erase(mutated.begin() + static_cast<std::ptrdiff_t>(at)); break;
-        default: mutated.insert(mutated.begin() + static_cast<std::ptrdiff_t>(at), junk[random() % junk.size()]);
+        case 0:
+          mutated[at] = junk[random() % junk.size()];
+          break;
+        case 1:
+          mutated[at].resize(mutated[at].size() / 2);
+          break;
+        case 2:
+          mutated.erase(mutated.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        default:
+          mutated.insert(mutated.begin() + static_cast<std::ptrdiff_t>(at),
+                         junk[random() % junk.size()]);
       }
       if (mutated.empty()) mutated.push_back("+OK");
     }

@@ -77,8 +77,8 @@ TEST_F(Pop3Exec, ReceiveFailureRows) {
     std::wstring error;
   };
   const std::vector<Row> rows = {
-      {"other message under the number", 0,
-       Dialogue().C("RETR 2").Multi(MessageText(9)).C("QUIT"), kOutOfStep},
+      {"other message under the number", 0, Dialogue().C("RETR 2").Multi(MessageText(9)).C("QUIT"),
+       kOutOfStep},
       {"RETR refused", 0, Dialogue().C("RETR 2").S("-ERR no such message").C("QUIT"),
        std::wstring(pop3_text::kRetrFailed) + L"-ERR no such message"},
       {"TOP refused", 1, Dialogue().C("TOP 2 100").S("-ERR no").C("QUIT"),
@@ -234,8 +234,8 @@ TEST_F(Pop3Exec, DeletionFailureRows) {
     std::wstring error;
   };
   const std::vector<Row> rows = {
-      {"numbering changed since the check", true,
-       Dialogue().C("UIDL 2").S("+OK 2 u3").C("QUIT"), kOutOfStep},
+      {"numbering changed since the check", true, Dialogue().C("UIDL 2").S("+OK 2 u3").C("QUIT"),
+       kOutOfStep},
       {"other message under the number", false,
        Dialogue().C("TOP 2 0").Multi(MessageText(3, 0)).C("QUIT"), kOutOfStep},
       {"DELE refused", true,

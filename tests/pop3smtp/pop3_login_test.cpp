@@ -88,7 +88,10 @@ std::wstring With(const wchar_t* message, const char* line) {
 
 TEST_F(Pop3Login, EveryFailureRowEndsWithItsTextAndAQuietQuit) {
   const std::vector<FailureRow> rows = {
-      {"negative greeting", Nothing, {{true, "-ERR busy"}}, With(pop3_text::kBadResponse, "-ERR busy")},
+      {"negative greeting",
+       Nothing,
+       {{true, "-ERR busy"}},
+       With(pop3_text::kBadResponse, "-ERR busy")},
       {"empty user",
        [](MailBox& b, RecordingHost&) { b.User = L""; },
        {{true, "+OK"}},
@@ -122,12 +125,16 @@ TEST_F(Pop3Login, EveryFailureRowEndsWithItsTextAndAQuietQuit) {
        With(pop3_text::kUserRejected, "-ERR who?")},
       {"password refused",
        Nothing,
-       {{true, "+OK"}, {false, "USER alice"}, {true, "+OK"}, {false, "PASS secret"},
+       {{true, "+OK"},
+        {false, "USER alice"},
+        {true, "+OK"},
+        {false, "PASS secret"},
         {true, "-ERR [AUTH] Authentication failed."}},
        With(pop3_text::kLoginFailed, "-ERR [AUTH] Authentication failed.")},
       {"APOP refused",
        [](MailBox& b, RecordingHost&) { b.APOP = 1; },
-       {{true, "+OK <1.2@host>"}, {false, "APOP alice " /* digest not compared */},
+       {{true, "+OK <1.2@host>"},
+        {false, "APOP alice " /* digest not compared */},
         {true, "-ERR denied"}},
        With(pop3_text::kLoginFailed, "-ERR denied")},
   };

@@ -65,7 +65,9 @@ class MiniServer {
     }
     return std::string();
   }
-  void Send(const std::string& text) { send(client_, text.data(), static_cast<int>(text.size()), 0); }
+  void Send(const std::string& text) {
+    send(client_, text.data(), static_cast<int>(text.size()), 0);
+  }
   // Answers the client's next command.
   void Reply(const std::string& text) {
     ReadLine();

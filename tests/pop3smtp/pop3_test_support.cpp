@@ -31,10 +31,9 @@ Dialogue& Dialogue::Login() {
 }
 
 std::string MessageText(int n, int bodyLines, const std::string& extraHeader) {
-  std::string text = "From: sender" + std::to_string(n) + "@velmo.test\r\n" +
-                     "Subject: message " + std::to_string(n) + "\r\n" +
-                     "Message-ID: <m" + std::to_string(n) + "@velmo.test>\r\n" + extraHeader +
-                     "\r\n";
+  std::string text = "From: sender" + std::to_string(n) + "@velmo.test\r\n" + "Subject: message " +
+                     std::to_string(n) + "\r\n" + "Message-ID: <m" + std::to_string(n) +
+                     "@velmo.test>\r\n" + extraHeader + "\r\n";
   for (int i = 1; i <= bodyLines; ++i) text += "line " + std::to_string(i) + "\r\n";
   return text;
 }

@@ -1,8 +1,8 @@
 // POP3 subcommands: the new-mail check and the execution of marks of one account or of every
 // account in the cyclic run, and setting an item's mark. The settings and boxes are loaded
 // as at start-up and saved as at exit.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <optional>
 #include <string>
@@ -91,8 +91,7 @@ bool LoadAll(BoxList& boxes) {
     return false;
   }
   if (!LoadSettings(nullptr, boxes)) {
-    if (masterMissing)
-      WriteError(L"a master password is needed: use --master-password-file FILE");
+    if (masterMissing) WriteError(L"a master password is needed: use --master-password-file FILE");
     WriteError(L"the settings cannot be loaded: " + LastSettingsError());
     return false;
   }
@@ -140,7 +139,8 @@ RunLine RunAccount(BoxList& boxes, int index, Pop3Mode mode, bool verbose) {
   auto logLine = [&](const std::wstring& text) {
     if (log) AppendToLog(o.DataFolder, kLogFileName, L"[" + name + L"] " + text);
   };
-  if (log) AppendLogSeparator(o.DataFolder, kLogFileName, mode == Pop3Mode::kCheck ? L"recv" : L"exec");
+  if (log)
+    AppendLogSeparator(o.DataFolder, kLogFileName, mode == Pop3Mode::kCheck ? L"recv" : L"exec");
   box.NewMail = 0;
 
   RunLine line;
@@ -181,7 +181,7 @@ int RunSessions(const std::vector<std::wstring>& words, Pop3Mode mode) {
   std::wstring error;
   if (!ParseArgs(words, {}, {L"--verbose"}, args, error) || args.positional.size() > 1) {
     WriteError(error.empty() ? std::wstring(mode == Pop3Mode::kCheck ? L"usage: check [ACCOUNT]"
-                                                                      : L"usage: exec [ACCOUNT]")
+                                                                     : L"usage: exec [ACCOUNT]")
                              : error);
     return kUsage;
   }
@@ -264,10 +264,10 @@ int Mark(const std::vector<std::wstring>& words) {
       boxName.find_first_not_of(L"0123456789") == std::wstring::npos)
     boxIndex = _wtoi(boxName.c_str());
   const std::wstring& itemText = args.positional[1];
-  const int itemIndex = itemText.empty() ||
-                                itemText.find_first_not_of(L"0123456789") != std::wstring::npos
-                            ? -1
-                            : _wtoi(itemText.c_str());
+  const int itemIndex =
+      itemText.empty() || itemText.find_first_not_of(L"0123456789") != std::wstring::npos
+          ? -1
+          : _wtoi(itemText.c_str());
   MailBox* box = boxes.Box(boxIndex);
   MailItem* item = box ? box->ItemAt(itemIndex) : nullptr;
   // Marks belong to the accounts and the send box; the save box has none.

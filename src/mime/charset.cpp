@@ -139,6 +139,12 @@ std::wstring_view UpToNul(std::wstring_view text) {
   return nul == std::wstring_view::npos ? text : text.substr(0, nul);
 }
 
+bool IsUsAscii(std::wstring_view charset) { return EqualsNoCase(charset, L"US-ASCII"); }
+bool IsIso2022Jp(std::wstring_view charset) { return EqualsNoCase(charset, L"ISO-2022-JP"); }
+// Most mail is UTF-8. The system converts it directly, which spares a converter object
+// per encoded word, the dominant cost of parsing a large box.
+bool IsUtf8(std::wstring_view charset) { return EqualsNoCase(charset, L"UTF-8"); }
+
 std::optional<std::wstring> ConvertToWide(std::string_view bytes, std::wstring_view charset) {
   bytes = UpToNul(bytes);
   if (bytes.size() >= INT_MAX / 2) return std::nullopt;
@@ -202,8 +208,6 @@ std::optional<std::string> ConvertFromWide(std::wstring_view text, std::wstring_
   return out;
 }
 
-bool IsUsAscii(std::wstring_view charset) { return EqualsNoCase(charset, L"US-ASCII"); }
-bool IsIso2022Jp(std::wstring_view charset) { return EqualsNoCase(charset, L"ISO-2022-JP"); }
 
 std::vector<std::wstring> EnumerateMailCharsets() {
   std::vector<std::wstring> names;
@@ -245,6 +249,7 @@ std::optional<std::wstring> DecodeCharsetText(std::string_view bytes, std::wstri
   try {
     if (IsUsAscii(charset)) return std::nullopt;
     if (IsIso2022Jp(charset)) return FromSystem(JisToSjis(bytes));
+    if (IsUtf8(charset)) return FromUtf8(UpToNul(bytes));
     return ConvertToWide(bytes, charset);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -255,6 +260,7 @@ std::optional<std::string> EncodeCharsetText(std::wstring_view text, std::wstrin
   try {
     if (IsUsAscii(charset)) return std::nullopt;
     if (IsIso2022Jp(charset)) return SjisToJis(ToSystem(text));
+    if (IsUtf8(charset)) return ToUtf8(UpToNul(text));
     return ConvertFromWide(text, charset);
   } catch (const std::bad_alloc&) {
     return std::nullopt;

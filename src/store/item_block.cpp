@@ -105,6 +105,16 @@ size_t HeaderBound(const MailItem& item) {
 
 bool IsFoldSpace(char c) { return c == ' ' || c == '\t'; }
 
+size_t FindByte(std::string_view text, size_t from, char c);
+
+// Next CR LF at or after from; npos when none.
+size_t FindCrLf(std::string_view text, size_t from) {
+  for (size_t cr = FindByte(text, from, '\r'); cr != std::string_view::npos;
+       cr = FindByte(text, cr + 1, '\r'))
+    if (cr + 1 < text.size() && text[cr + 1] == '\n') return cr;
+  return std::string_view::npos;
+}
+
 // Fields read from a header block, by position in the table below.
 enum Field {
   kSubject, kFrom, kTo, kCc, kBcc, kDate, kContentLength, kReplyTo, kContentType,
@@ -146,7 +156,7 @@ void ScanFields(std::string_view text, FoundFields& fields) {
     size_t end = pos;
     size_t next = text.size();
     for (;;) {
-      const size_t crlf = text.find("\r\n", end);
+      const size_t crlf = FindCrLf(text, end);
       if (crlf == std::string_view::npos) {
         end = text.size();
         break;
@@ -160,8 +170,9 @@ void ScanFields(std::string_view text, FoundFields& fields) {
       break;
     }
     const std::string_view line = text.substr(pos, end - pos);
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && !IsFoldSpace(line[0])) {
+    size_t colon = 0;
+    while (colon < line.size() && line[colon] != ':') ++colon;
+    if (colon < line.size() && !IsFoldSpace(line[0])) {
       const std::string_view name = line.substr(0, colon + 1);
       for (int f = 0; f < kFieldCount; ++f) {
         if (fields.found[f] || !SameNameNoCase(name, kFieldNames[f])) continue;
@@ -178,12 +189,13 @@ void ScanFields(std::string_view text, FoundFields& fields) {
 
 // The raw value with the keeping unfolding; plain values are taken as they are.
 std::string_view RawValue(std::string_view text, size_t start, std::string& scratch) {
-  const size_t crlf = text.find("\r\n", start);
-  const size_t end = crlf == std::string_view::npos ? text.size() : crlf;
-  const bool folded = crlf != std::string_view::npos && crlf + 2 < text.size() &&
-                      IsFoldSpace(text[crlf + 2]);
-  const std::string_view plain = text.substr(start, end - start);
-  if (!folded && plain.find_first_of("\r\n") == std::string_view::npos) return plain;
+  size_t end = start;
+  while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+  // A plain value ends at a CR LF that no space or tab follows.
+  if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' &&
+      (end + 2 >= text.size() || !IsFoldSpace(text[end + 2])))
+    return text.substr(start, end - start);
+  if (end == text.size()) return text.substr(start);
   scratch = CopyHeaderValue(text, start, true);
   return scratch;
 }

@@ -34,7 +34,8 @@ struct ResolvingMark {
 };
 
 void PostReadEvent(HWND window, SOCKET socket) {
-  PostMessageW(window, WM_SOCKET_EVENT, static_cast<WPARAM>(socket), WSAMAKESELECTREPLY(FD_READ, 0));
+  PostMessageW(window, WM_SOCKET_EVENT, static_cast<WPARAM>(socket),
+               WSAMAKESELECTREPLY(FD_READ, 0));
 }
 
 }  // namespace
@@ -244,7 +245,7 @@ int SocketConnection::DispatchLines(HWND, SOCKET) {
 int SocketConnection::SendLine(SOCKET socket, std::string_view text) {
   if (!tls_) {
     return SendAll(socket, text.data(), text.size(), GetTickCount64() + kBlockingStepMs) == 0 ? 0
-                                                                                          : -1;
+                                                                                              : -1;
   }
   size_t done = 0;
   while (done < text.size()) {

@@ -2,8 +2,10 @@
 // The foreground connection: host resolution, an asynchronous connect whose progress arrives
 // as window messages, CR LF line framing of what is received (or raw blocks for IMAP), and
 // sends that block only inside the cancellable wait.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <cstdint>
 #include <string>

@@ -12,7 +12,8 @@ inline constexpr wchar_t kTlsConnected[] = L"SSL接続完了";
 
 // Errors.
 inline constexpr wchar_t kNoServerName[] = L"サーバ名が設定されていません";
-inline constexpr wchar_t kResolveFailed[] = L"IPアドレス取得に失敗しました\nサーバ名を確認してください";
+inline constexpr wchar_t kResolveFailed[] =
+    L"IPアドレス取得に失敗しました\nサーバ名を確認してください";
 inline constexpr wchar_t kOutOfMemory[] = L"メモリ確保に失敗しました";
 inline constexpr wchar_t kTlsInitFailed[] = L"SSLの初期化に失敗しました";
 inline constexpr wchar_t kSocketCreateFailed[] = L"ソケット作成に失敗しました";

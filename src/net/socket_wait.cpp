@@ -17,9 +17,7 @@ std::atomic<bool> g_waiting{false};
 // never validates from holding the wait.
 constexpr int kMaxPaintsPerRound = 32;
 
-bool BelongsTo(HWND window, HWND target) {
-  return target == window || IsChild(window, target);
-}
+bool BelongsTo(HWND window, HWND target) { return target == window || IsChild(window, target); }
 
 // A click on the stop button that is still in the queue.
 void TakeStopClick(HWND window) {
@@ -92,8 +90,8 @@ bool IsWaiting() { return g_waiting; }
 
 int WaitSocket(SOCKET socket, bool forWrite, ULONGLONG deadline) {
   HWND window = g_waitWindow;
-  const bool interactive =
-      window && IsWindow(window) && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
+  const bool interactive = window && IsWindow(window) &&
+                           GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
   if (interactive) g_waiting = true;
   int result = -1;
   for (;;) {

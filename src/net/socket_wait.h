@@ -1,8 +1,10 @@
 #pragma once
 // The cancellable wait on a socket, shared by the foreground connection, the TLS channel and
 // the worker threads of IMAP push.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <cstddef>
 

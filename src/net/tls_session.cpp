@@ -20,9 +20,8 @@ constexpr DWORD kContextRequirements = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_
 static_assert(kContextRequirements == 0xC11C);
 
 DWORD EffectiveProtocols(int requestedProtocol) {
-  return requestedProtocol == 0 || requestedProtocol == -1
-             ? kDefaultLegacyProtocols
-             : static_cast<DWORD>(requestedProtocol);
+  return requestedProtocol == 0 || requestedProtocol == -1 ? kDefaultLegacyProtocols
+                                                           : static_cast<DWORD>(requestedProtocol);
 }
 
 // Frees an SSPI output token when it goes out of scope.
@@ -250,7 +249,8 @@ DWORD NewBlockDisabledProtocols(int requestedProtocol) {
 
 DWORD CredentialFlags(int requestedProtocol) {
   DWORD flags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
-  if ((EffectiveProtocols(requestedProtocol) & kOldSslProtocols) == 0) flags |= SCH_USE_STRONG_CRYPTO;
+  if ((EffectiveProtocols(requestedProtocol) & kOldSslProtocols) == 0)
+    flags |= SCH_USE_STRONG_CRYPTO;
   return flags;
 }
 
@@ -352,8 +352,10 @@ LONG VerifyServerCertificate(TlsSession& session) {
   // chain proves nothing.
   if (result == 0) {
     const DWORD trust = chain->TrustStatus.dwErrorStatus;
-    if (trust & CERT_TRUST_IS_UNTRUSTED_ROOT) result = CERT_E_UNTRUSTEDROOT;
-    else if (trust & CERT_TRUST_IS_PARTIAL_CHAIN) result = CERT_E_CHAINING;
+    if (trust & CERT_TRUST_IS_UNTRUSTED_ROOT)
+      result = CERT_E_UNTRUSTEDROOT;
+    else if (trust & CERT_TRUST_IS_PARTIAL_CHAIN)
+      result = CERT_E_CHAINING;
   }
   CertFreeCertificateChain(chain);
   CertFreeCertificateContext(server);
@@ -429,8 +431,8 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
   size_t have = session.leftover.size();
   if (have) std::memcpy(buffer.data(), session.leftover.data(), have);
   session.leftover.clear();
-  const size_t recordSize = std::min<size_t>(
-      kTlsBufferSize, sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer);
+  const size_t recordSize =
+      std::min<size_t>(kTlsBufferSize, sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer);
 
   for (;;) {
     if (have == 0) {
@@ -555,8 +557,7 @@ int TlsWrite(SOCKET socket, TlsSession& session, const char* data, int length) {
   SecBuffer buffers[4] = {};
   buffers[0] = {sizes.cbHeader, SECBUFFER_STREAM_HEADER, message.data()};
   buffers[1] = {static_cast<unsigned long>(take), SECBUFFER_DATA, message.data() + sizes.cbHeader};
-  buffers[2] = {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER,
-                message.data() + sizes.cbHeader + take};
+  buffers[2] = {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, message.data() + sizes.cbHeader + take};
   buffers[3].BufferType = SECBUFFER_EMPTY;
   SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
   if (EncryptMessage(&session.context, 0, &desc, 0) != SEC_E_OK) return -1;

@@ -7,12 +7,15 @@
 #ifndef SCHANNEL_USE_BLACKLISTS
 #define SCHANNEL_USE_BLACKLISTS  // the SCH_CREDENTIALS block
 #endif
+// clang-format off
+// Sockets before windows.h; the SChannel headers after the types they use.
 #include <winsock2.h>
 #include <windows.h>
 #include <wincrypt.h>
 #include <subauth.h>
 #include <schannel.h>
 #include <security.h>
+// clang-format on
 
 #include <memory>
 #include <string>
@@ -39,13 +42,13 @@ struct TlsSession {
   TLS_PARAMETERS tlsParameters = {};
   bool newStyle = false;
 
-  std::wstring hostName;      // handshake target and name checked in the certificate
+  std::wstring hostName;       // handshake target and name checked in the certificate
   int requestedProtocol = -1;  // SChannel client protocol bits, -1 for the system default
   bool verify = false;
 
-  std::vector<char> leftover;  // encrypted bytes not yet consumed
+  std::vector<char> leftover;       // encrypted bytes not yet consumed
   std::vector<char> plainLeftover;  // decrypted bytes that did not fit the caller's buffer
-  bool peerEnded = false;  // close_notify arrived behind data that a read already returned
+  bool peerEnded = false;           // close_notify arrived behind data that a read already returned
 };
 
 using TlsSessionPtr = std::unique_ptr<TlsSession>;

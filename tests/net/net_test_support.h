@@ -1,8 +1,10 @@
 #pragma once
 // Helpers of the network tests: a hidden window that receives the socket notifications, a
 // driver that plays the main window's part, and scripted servers on 127.0.0.1.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <functional>
 #include <optional>
@@ -91,12 +93,12 @@ std::string StackValue(const char* variable);
 }  // namespace velmo::test
 
 // Skips (or fails, when the stack should be there) a test that needs the real servers.
-#define VELMO_REQUIRE_STACK_PORT(var, name)                                       \
-  const std::optional<int> var##_opt = ::velmo::test::StackPort(name);            \
-  if (!var##_opt) {                                                               \
-    if (!::velmo::test::StackValue("VELMO_TEST_STACK_ERROR").empty())             \
-      FAIL() << "test servers did not start: "                                    \
-             << ::velmo::test::StackValue("VELMO_TEST_STACK_ERROR");              \
-    GTEST_SKIP() << name << " is not set: run through scripts/test";              \
-  }                                                                               \
+#define VELMO_REQUIRE_STACK_PORT(var, name)                            \
+  const std::optional<int> var##_opt = ::velmo::test::StackPort(name); \
+  if (!var##_opt) {                                                    \
+    if (!::velmo::test::StackValue("VELMO_TEST_STACK_ERROR").empty())  \
+      FAIL() << "test servers did not start: "                         \
+             << ::velmo::test::StackValue("VELMO_TEST_STACK_ERROR");   \
+    GTEST_SKIP() << name << " is not set: run through scripts/test";   \
+  }                                                                    \
   const int var = *var##_opt

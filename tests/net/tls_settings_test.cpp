@@ -18,10 +18,10 @@ TEST(TlsSettings, CredentialBlocksFollowTheRequestedProtocol) {
     bool strongCrypto;
   };
   const Case cases[] = {
-      {0, 0xA80, 0, true},          // auto: TLS 1.0-1.2 for the legacy block, system choice else
-      {6, 0x800, 0x22A8, true},     // TLS 1.2 only
-      {7, 0x2000, 0x0AA8, true},    // TLS 1.3 only
-      {2, 0x20, 0x2A88, false},     // SSL 3.0 cannot ask for strong cryptography
+      {0, 0xA80, 0, true},        // auto: TLS 1.0-1.2 for the legacy block, system choice else
+      {6, 0x800, 0x22A8, true},   // TLS 1.2 only
+      {7, 0x2000, 0x0AA8, true},  // TLS 1.3 only
+      {2, 0x20, 0x2A88, false},   // SSL 3.0 cannot ask for strong cryptography
       {3, 0x08, 0x2AA0, false},
   };
   for (const Case& c : cases) {

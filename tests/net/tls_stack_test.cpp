@@ -58,7 +58,9 @@ TEST(TlsStack, StartTlsAfterTheServerAccepted) {
   };
   const Dialogue dialogues[] = {
       {pop3, {{"+OK", "STLS\r\n"}}, "CAPA\r\n", "+OK"},
-      {submission, {{"220 ", "EHLO velmo.test\r\n"}, {"250 ", "STARTTLS\r\n"}}, "EHLO velmo.test\r\n",
+      {submission,
+       {{"220 ", "EHLO velmo.test\r\n"}, {"250 ", "STARTTLS\r\n"}},
+       "EHLO velmo.test\r\n",
        "250-"},
   };
   for (const Dialogue& d : dialogues) {
@@ -197,7 +199,8 @@ TEST(TlsStack, ManyLinesBothWays) {
   ASSERT_TRUE(driver.Open(expired, true, 0, false));
   ASSERT_TRUE(driver.WaitForLines(1));
   std::string batch;
-  for (int i = 0; i < 500; ++i) batch += "NOOP " + std::string(static_cast<size_t>(i % 50), 'n') + "\r\n";
+  for (int i = 0; i < 500; ++i)
+    batch += "NOOP " + std::string(static_cast<size_t>(i % 50), 'n') + "\r\n";
   ASSERT_EQ(driver.connection.SendLine(driver.socket, batch), 0);
   ASSERT_TRUE(driver.WaitForLines(501));
   for (size_t i = 1; i < driver.lines.size(); ++i) ASSERT_EQ(driver.lines[i], "+OK") << i;

@@ -1,7 +1,9 @@
 // Subcommands over the network transport: a connection probe and trust for a private CA.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
 #include <wincrypt.h>
+// clang-format on
 
 #include <string>
 #include <vector>
@@ -30,8 +32,8 @@ class Probe : public SocketEventSink, public SocketDataHandler {
     std::wstring error;
     const uint32_t address = ResolveHost(*this, host, error);
     if (!address) return Fail(error);
-    socket_ = connection_.OpenConnection(window_, address, port, host, useTls, tlsType, verify,
-                                         error);
+    socket_ =
+        connection_.OpenConnection(window_, address, port, host, useTls, tlsType, verify, error);
     if (socket_ == INVALID_SOCKET) return Fail(error);
     SetTimer(window_, kDeadlineTimer, timeoutSeconds * 1000, nullptr);
     MSG msg;
@@ -218,9 +220,12 @@ int ProbeCommand(const std::vector<std::wstring>& words) {
   const std::wstring starttls = args.Get(L"--starttls", L"");
   const int timeout = _wtoi(args.Get(L"--timeout", L"30").c_str());
   StartTlsKind kind = StartTlsKind::kNone;
-  if (starttls == L"pop3") kind = StartTlsKind::kPop3;
-  else if (starttls == L"smtp") kind = StartTlsKind::kSmtp;
-  else if (starttls == L"imap") kind = StartTlsKind::kImap;
+  if (starttls == L"pop3")
+    kind = StartTlsKind::kPop3;
+  else if (starttls == L"smtp")
+    kind = StartTlsKind::kSmtp;
+  else if (starttls == L"imap")
+    kind = StartTlsKind::kImap;
   else if (!starttls.empty()) {
     WriteError(L"--starttls must be pop3, smtp or imap");
     return kUsage;
@@ -248,8 +253,8 @@ int ProbeCommand(const std::vector<std::wstring>& words) {
 
 // Reads a PEM or DER certificate file.
 bool ReadCertificate(const std::wstring& path, std::vector<BYTE>& der) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size = {};
   std::vector<BYTE> bytes;
@@ -304,8 +309,8 @@ int TrustCaCommand(const std::vector<std::wstring>& words) {
     WriteError(L"cannot open the Root store");
     return kFailed;
   }
-  const bool added =
-      CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  const bool added = CertAddCertificateContextToStore(store, certificate,
+                                                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
   CertCloseStore(store, 0);
   CertFreeCertificateContext(certificate);
   if (!added) {

@@ -187,9 +187,12 @@ int main() {
   std::printf("one SHA-256 pass           %.3f s\n", shaPass);
   std::printf("no-op SaveBoxIfChanged     %.3f s  (%.2f x SHA-256 pass, file %s)\n", noopSeconds,
               noopSeconds / shaPass, untouched ? "untouched" : "REWRITTEN");
-  std::printf("peak private bytes before load %.1f MB, after load %.1f MB (%.2f x file)\n",
-              peakBeforeLoad / 1048576.0, PeakPrivateBytes() / 1048576.0,
-              static_cast<double>(PeakPrivateBytes()) / static_cast<double>(fileBytes));
+  // Wine keeps no useful private-bytes peak; the working set is the process's own memory
+  // here (no file is mapped).
+  std::printf("peak working set so far    %.1f MB  (%.2f x data file)\n",
+              PeakWorkingSet() / 1048576.0,
+              static_cast<double>(PeakWorkingSet()) / static_cast<double>(fileBytes));
+  (void)peakBeforeLoad;
 
   // Per-message store.
   FreeItems(loaded.Items);
@@ -213,7 +216,6 @@ int main() {
               "message files read %llu\n",
               maildirItems, pmFirstSeconds, pmSecondSeconds,
               static_cast<unsigned long long>(MessageFilesRead() - readsBefore));
-  std::printf("peak private bytes %.1f MB, peak working set %.1f MB\n",
-              PeakPrivateBytes() / 1048576.0, PeakWorkingSet() / 1048576.0);
+  std::printf("peak working set at the end %.1f MB\n", PeakWorkingSet() / 1048576.0);
   return 0;
 }

@@ -1,9 +1,10 @@
 #include "store/box_file.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "store/file_util.h"
@@ -17,60 +18,134 @@ namespace {
 // The data file path (folder + name) must stay below this length.
 constexpr size_t kMaxDataFilePath = 250;
 
-// The whole file in pages of its own, so that the part already turned into items can be
-// given back while the rest is still being read: a large box then needs little more than
-// its own size in memory.
-class FileBytes {
- public:
-  FileBytes() = default;
-  ~FileBytes() {
-    if (base_) VirtualFree(base_, 0, MEM_RELEASE);
-  }
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
+// Reads a data file in large pieces; only the unparsed rest is kept, so a large box needs
+// little more memory than its items.
+size_t g_chunkSize = 8 << 20;
 
-  bool Read(HANDLE file, size_t size) {
-    size_ = size;
-    if (size == 0) return true;
-    base_ = static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    return base_ && ReadExactly(file, base_, size);
-  }
-  std::string_view View() const { return std::string_view(base_, size_); }
-  // Decommits the whole pages below offset.
-  void ReleaseBefore(size_t offset) {
-    constexpr size_t kStep = 4 << 20;
-    const size_t page = offset & ~static_cast<size_t>(0xFFFF);
-    if (page < released_ + kStep) return;
-    VirtualFree(base_ + released_, page - released_, MEM_DECOMMIT);
-    released_ = page;
+class ChunkReader {
+ public:
+  explicit ChunkReader(HANDLE file) : file_(file) {}
+
+  std::string_view View() const { return data_; }
+  bool AtEnd() const { return end_; }
+  // Drops the bytes before keep and appends the next piece; keep becomes 0. False on a read
+  // error or when memory runs out.
+  bool More(size_t& keep) {
+    try {
+      data_.erase(0, keep);
+      keep = 0;
+      const size_t old = data_.size();
+      data_.resize(old + g_chunkSize);
+      DWORD got = 0;
+      if (!ReadFile(file_, data_.data() + old, static_cast<DWORD>(g_chunkSize), &got, nullptr)) {
+        data_.resize(old);
+        return false;
+      }
+      data_.resize(old + got);
+      if (got == 0) end_ = true;
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
 
  private:
-  char* base_ = nullptr;
-  size_t size_ = 0;
-  size_t released_ = 0;
+  HANDLE file_;
+  std::string data_;
+  bool end_ = false;
 };
 
-size_t SkipLineEnds(std::string_view text, size_t pos) {
-  while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
-  return pos;
-}
-
-// Position after the terminator line that starts at dot.
-size_t AfterTerminator(std::string_view text, size_t dot) { return SkipLineEnds(text, dot + 1); }
-
-// Items: every terminator line ends one; non-empty text after the last is one more.
-size_t CountItems(std::string_view text) {
-  size_t count = 0;
-  size_t pos = SkipLineEnds(text, 0);
-  while (pos < text.size()) {
-    const size_t dot = FindDotLine(text, pos);
-    ++count;
-    if (dot == std::string_view::npos) break;
-    pos = AfterTerminator(text, dot);
+// Hashes the items' blocks on a second thread while the loader builds the next ones: the
+// digest of a large box then costs little more than its parsing. The worker only sees items
+// that the loader has finished and no longer changes.
+class DigestPipeline {
+ public:
+  DigestPipeline() {
+    try {
+      batch_.reserve(kBatch);
+      worker_ = std::thread([this] { Run(); });
+    } catch (const std::exception&) {
+      // No thread: the digest is made afterwards.
+    }
   }
-  return count;
-}
+  ~DigestPipeline() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abort_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+  }
+  DigestPipeline(const DigestPipeline&) = delete;
+  DigestPipeline& operator=(const DigestPipeline&) = delete;
+
+  bool Running() const { return worker_.joinable(); }
+  bool Push(const MailItem* item) {
+    if (!worker_.joinable()) return true;
+    try {
+      batch_.push_back(item);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return batch_.size() < kBatch || Hand();
+  }
+  bool Finish(Sha256Digest& digest) {
+    if (!worker_.joinable() || !Hand()) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+    return ok_ && hash_.Finish(digest);
+  }
+
+ private:
+  static constexpr size_t kBatch = 64;
+  bool Hand() {
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.insert(pending_.end(), batch_.begin(), batch_.end());
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    batch_.clear();
+    wake_.notify_one();
+    return true;
+  }
+  void Run() {
+    std::vector<const MailItem*> work;
+    std::string header;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return abort_ || closed_ || !pending_.empty(); });
+        if (abort_) return;
+        if (pending_.empty() && closed_) return;
+        work.swap(pending_);
+      }
+      try {
+        for (const MailItem* item : work) HashItemBlock(*item, true, hash_, header);
+      } catch (const std::bad_alloc&) {
+        ok_ = false;
+      }
+      work.clear();
+    }
+  }
+
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<const MailItem*> pending_;
+  std::vector<const MailItem*> batch_;
+  bool closed_ = false;
+  bool abort_ = false;
+  bool ok_ = true;
+  Sha256 hash_;
+};
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // An item without a body keeps what the file says only when it is meant to be bodiless.
 void RepairBodiless(MailItem& item) {
@@ -85,132 +160,126 @@ void RepairBodiless(MailItem& item) {
     item.Mark = 0;
 }
 
-// Hashes the items' blocks on a second thread while the loader is still building the next
-// ones: the digest of a large box then costs little more than its parsing. The worker only
-// reads items the loader has published and no longer touches.
-class ParallelDigest {
- public:
-  explicit ParallelDigest(const std::vector<ItemPtr>& items) : items_(items) {
+enum class ItemResult { kNext, kStop, kFailed };
+
+// One item from the text between its start and its terminator line (or the end).
+ItemResult BuildItem(const MailBox& box, std::string_view region, bool terminated, bool utf8,
+                     ItemPtr& out) {
+  size_t headerEnd = std::string_view::npos;
+  size_t bodyStart = 0;
+  if (region.substr(0, 2) == "\r\n") {
+    headerEnd = 0;
+    bodyStart = 2;
+  } else {
+    const size_t blank = region.find("\r\n\r\n");
+    if (blank != std::string_view::npos) headerEnd = bodyStart = blank + 4;
+  }
+  if (headerEnd == std::string_view::npos) {
+    // The header block never ends: keep its fields and stop here.
+    out = ReadItemBlock(box, region, utf8);
+    if (!out) return ItemResult::kFailed;
+    RepairBodiless(*out);
+    return ItemResult::kStop;
+  }
+  out = ReadItemBlock(box, region.substr(0, headerEnd), utf8);
+  if (!out) return ItemResult::kFailed;
+  size_t bodyEnd = region.size();
+  if (terminated) {
+    // The line break before the terminator line belongs to the terminator.
+    if (bodyEnd >= 2 && region.substr(bodyEnd - 2) == "\r\n")
+      bodyEnd -= 2;
+    else if (bodyEnd >= 1 && region[bodyEnd - 1] == '\n')
+      bodyEnd -= 1;
+  }
+  if (bodyEnd > bodyStart) {
     try {
-      worker_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // No thread: the caller hashes afterwards.
+      out->Body.emplace(region.substr(bodyStart, bodyEnd - bodyStart));
+    } catch (const std::bad_alloc&) {
+      return ItemResult::kFailed;
     }
   }
-  ~ParallelDigest() { Stop(); }
-  ParallelDigest(const ParallelDigest&) = delete;
-  ParallelDigest& operator=(const ParallelDigest&) = delete;
+  RepairBodiless(*out);
+  return ItemResult::kNext;
+}
 
-  void Publish(size_t done) { published_.store(done, std::memory_order_release); }
-  // Waits for the worker; true with the digest when it hashed everything published.
-  bool Finish(size_t total, Sha256Digest& digest) {
-    if (!worker_.joinable()) return false;
-    Publish(total);
-    finished_.store(true, std::memory_order_release);
-    worker_.join();
-    return ok_ && hashed_ == total && hash_.Finish(digest);
-  }
-
- private:
-  void Stop() {
-    if (!worker_.joinable()) return;
-    abort_.store(true, std::memory_order_release);
-    worker_.join();
-  }
-  void Run() {
-    std::string header;
-    try {
+// Every line that is exactly "." ends an item; non-empty text after the last one is one
+// more item. An item whose header block never ends stops the reading; the items counted
+// after it stay empty slots.
+bool ReadItems(ChunkReader& reader, size_t start, bool utf8, MailBox& box, Sha256Digest* digest,
+               bool& digested) {
+  digested = false;
+  std::vector<ItemPtr> items;
+  std::optional<DigestPipeline> pipeline;
+  if (digest) pipeline.emplace();
+  bool stopped = false;
+  size_t pos = start;
+  for (;;) {
+    // Each item starts after the line ends that follow the previous terminator.
+    for (;;) {
+      const std::string_view text = reader.View();
+      while (pos < text.size() && IsLineEnd(text[pos])) ++pos;
+      if (pos < text.size() || reader.AtEnd()) break;
+      if (!reader.More(pos)) return false;
+    }
+    if (pos >= reader.View().size()) break;
+    // Find the terminator line, reading on until it is known to be complete.
+    size_t dot = std::string_view::npos;
+    size_t search = pos;
+    for (;;) {
+      const std::string_view text = reader.View();
+      size_t q = search;
+      bool pending = false;  // a candidate right at the end of what was read so far
       for (;;) {
-        const size_t available = published_.load(std::memory_order_acquire);
-        if (hashed_ < available) {
-          const MailItem* item = items_[hashed_].get();
-          if (item) HashItemBlock(*item, true, hash_, header);
-          ++hashed_;
+        q = FindByteFrom(text, q, '.');
+        if (q == std::string_view::npos) break;
+        if (q != pos && text[q - 1] != '\n') {
+          ++q;
           continue;
         }
-        if (abort_.load(std::memory_order_acquire)) return;
-        if (finished_.load(std::memory_order_acquire) &&
-            hashed_ >= published_.load(std::memory_order_acquire))
-          return;
-        std::this_thread::yield();
+        // The line is "." when a line end or the end of the file follows (a CR only before
+        // an LF or at the end).
+        if (q + 1 == text.size() || (text[q + 1] == '\r' && q + 2 == text.size())) {
+          if (reader.AtEnd())
+            dot = q;
+          else
+            pending = true;
+          break;
+        }
+        if (text[q + 1] == '\n' || (text[q + 1] == '\r' && text[q + 2] == '\n')) {
+          dot = q;
+          break;
+        }
+        ++q;
       }
+      if (dot != std::string_view::npos || reader.AtEnd()) break;
+      const size_t resume = pending ? q : text.size();
+      const size_t before = pos;
+      if (!reader.More(pos)) return false;
+      search = resume - before;
+    }
+    const std::string_view text = reader.View();
+    const bool terminated = dot != std::string_view::npos;
+    const size_t end = terminated ? dot : text.size();
+    if (items.size() >= static_cast<size_t>(kMaxBoxItems)) return false;
+    try {
+      items.emplace_back();
     } catch (const std::bad_alloc&) {
-      ok_ = false;
+      return false;
     }
+    if (!stopped) {
+      const ItemResult result =
+          BuildItem(box, text.substr(pos, end - pos), terminated, utf8, items.back());
+      if (result == ItemResult::kFailed) return false;
+      if (pipeline && !pipeline->Push(items.back().get())) return false;
+      stopped = result == ItemResult::kStop;
+    }
+    if (!terminated) break;
+    pos = dot + 1;
   }
-
-  const std::vector<ItemPtr>& items_;
-  Sha256 hash_;
-  std::thread worker_;
-  std::atomic<size_t> published_{0};
-  std::atomic<bool> finished_{false};
-  std::atomic<bool> abort_{false};
-  size_t hashed_ = 0;
-  bool ok_ = true;
-};
-
-bool ParseItems(FileBytes& bytes, size_t start, bool utf8, MailBox& box, Sha256Digest* digest,
-                bool& digested) {
-  digested = false;
-  const std::string_view text = bytes.View();
-  const size_t count = CountItems(text.substr(start));
-  if (count > static_cast<size_t>(kMaxBoxItems)) return false;
-  std::vector<ItemPtr> items;
-  items.resize(count);
-  std::optional<ParallelDigest> parallel;
-  if (digest && count > 64) parallel.emplace(items);
-  size_t done = 0;
-  size_t pos = SkipLineEnds(text, start);
-  for (size_t i = 0; i < count && pos < text.size(); ++i) {
-    const size_t dot = FindDotLine(text, pos);
-    const size_t end = dot == std::string_view::npos ? text.size() : dot;
-    const std::string_view region = text.substr(pos, end - pos);
-    size_t headerEnd = std::string_view::npos;
-    size_t bodyStart = 0;
-    if (region.substr(0, 2) == "\r\n") {
-      headerEnd = 0;
-      bodyStart = 2;
-    } else {
-      const size_t blank = region.find("\r\n\r\n");
-      if (blank != std::string_view::npos) {
-        headerEnd = blank + 4;
-        bodyStart = blank + 4;
-      }
-    }
-    if (headerEnd == std::string_view::npos) {
-      // The header block never ends: keep its fields and stop here.
-      items[i] = ReadItemBlock(box, region, utf8);
-      if (!items[i]) return false;
-      RepairBodiless(*items[i]);
-      done = i + 1;
-      break;
-    }
-    items[i] = ReadItemBlock(box, region.substr(0, headerEnd), utf8);
-    if (!items[i]) return false;
-    size_t bodyEnd = region.size();
-    if (dot != std::string_view::npos) {
-      if (bodyEnd >= 2 && region.substr(bodyEnd - 2) == "\r\n")
-        bodyEnd -= 2;
-      else if (bodyEnd >= 1 && region[bodyEnd - 1] == '\n')
-        bodyEnd -= 1;
-    }
-    if (bodyEnd > bodyStart) {
-      try {
-        items[i]->Body.emplace(region.substr(bodyStart, bodyEnd - bodyStart));
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
-    }
-    RepairBodiless(*items[i]);
-    done = i + 1;
-    if (parallel) parallel->Publish(done);
-    if (dot == std::string_view::npos) break;
-    pos = AfterTerminator(text, dot);
-    bytes.ReleaseBefore(pos);
-  }
-  if (parallel) digested = parallel->Finish(count, *digest);
-  parallel.reset();
+  if (pipeline && !stopped) digested = pipeline->Finish(*digest);
+  pipeline.reset();
   FreeItems(box.Items);
+  items.shrink_to_fit();
   box.Items = std::move(items);
   return true;
 }
@@ -239,13 +308,14 @@ bool LoadDataFilePath(const std::wstring& path, MailBox& box, bool keepLegacyCop
   if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
       static_cast<std::uint64_t>(size.QuadPart) >= kMaxWholeFile)
     return false;
-  FileBytes bytes;
-  if (!bytes.Read(file.Get(), static_cast<size_t>(size.QuadPart))) return false;
-  file.Close();
-  const std::string_view text = bytes.View();
-  const bool utf8 = text.substr(0, 3) == kUtf8Mark;
-  if (!utf8 && !text.empty() && keepLegacyCopy && !CopyLegacyFile(path)) return false;
-  return ParseItems(bytes, utf8 ? 3 : 0, utf8, box, digest, digested);
+  ChunkReader reader(file.Get());
+  size_t pos = 0;
+  if (!reader.More(pos)) return false;
+  while (reader.View().size() < 3 && !reader.AtEnd())
+    if (!reader.More(pos)) return false;
+  const bool utf8 = reader.View().substr(0, 3) == kUtf8Mark;
+  if (!utf8 && !reader.View().empty() && keepLegacyCopy && !CopyLegacyFile(path)) return false;
+  return ReadItems(reader, utf8 ? 3 : 0, utf8, box, digest, digested);
 }
 
 // Where the previous version goes: a copy flushed under a temporary name, then moved over
@@ -302,6 +372,8 @@ bool CurrentFileTime(const StoreSettings& settings, const std::wstring& fileName
 }
 
 }  // namespace
+
+void SetDataFileChunkSize(size_t bytes) { g_chunkSize = bytes < 1 ? 1 : bytes; }
 
 bool LoadDataFileAt(const std::wstring& folder, const std::wstring& fileName, MailBox& box,
                     bool keepLegacyCopy) {

@@ -31,6 +31,10 @@ bool LoadDataFileAt(const std::wstring& folder, const std::wstring& fileName, Ma
 bool SaveDataFileAt(const std::wstring& folder, const std::wstring& fileName, const MailBox& box,
                     int mode, Sha256Digest* digest = nullptr);
 
+// Data files are read in pieces of this size (8 MiB); tests use tiny pieces to put every
+// byte at a piece boundary.
+void SetDataFileChunkSize(size_t bytes);
+
 // SHA-256 of the concatenated item blocks of the non-null items (slots [0, count) only
 // when count is not negative), as produced for that mode.
 bool BoxContentDigest(const MailBox& box, int mode, Sha256Digest& out, int count = -1);

@@ -255,6 +255,10 @@ size_t FindByte(std::string_view text, size_t from, char c) {
 
 }  // namespace
 
+size_t FindByteFrom(std::string_view text, size_t from, char c) {
+  return FindByte(text, from, c);
+}
+
 size_t FindDotLine(std::string_view text, size_t from) {
   size_t p = from;
   while (p < text.size()) {

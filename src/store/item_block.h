@@ -52,6 +52,9 @@ inline bool IsDotLine(std::string_view text, size_t lineStart) {
 // none.
 size_t FindDotLine(std::string_view text, size_t from);
 
+// Position of the next byte c at or after from (npos when none), a word at a time.
+size_t FindByteFrom(std::string_view text, size_t from, char c);
+
 // Decodes UTF-8, invalid bytes becoming U+FFFD.
 std::wstring DecodeUtf8(std::string_view bytes);
 

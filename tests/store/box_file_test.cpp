@@ -136,6 +136,47 @@ TEST_F(BoxFile, LoadRecordsTheDigestOfWhatItLoaded) {
   EXPECT_NE(back.SaveState.Digest, digest);
 }
 
+TEST_F(BoxFile, ReadingInPiecesGivesTheSameItems) {
+  const std::string file =
+      std::string(kUtf8Mark) +
+      "Subject: one\r\nX-Status: 1\r\nX-Download: 1\r\n\r\n..a\r\n.b\r\n\r\n.\r\n\r\n"
+      "Subject: two\r\nX-Status: 1\r\n\r\n.\r\n"
+      "Subject: three\r\nX-Status: 1\r\nX-Download: 1\r\n\r\nlf\n.\nSubject: four\r\n\r\n"
+      "x.\r\n.y\r\n.\r";
+  auto summary = [](const MailBox& box) {
+    std::string out;
+    for (const ItemPtr& item : box.Items) {
+      if (!item) {
+        out += "<null>|";
+        continue;
+      }
+      std::string block;
+      WriteItemBlock(*item, true, block);
+      out += block + (item->Body ? "" : "<no body>") + "|";
+    }
+    return out + std::to_string(box.Items.size());
+  };
+  for (size_t cut : {file.size(), file.size() - 1, file.size() - 2, size_t{40}, size_t{70}}) {
+    WriteBytes(Path(L"SaveBox.dat"), file.substr(0, cut));
+    SetDataFileChunkSize(8 << 20);
+    MailBox whole;
+    ASSERT_TRUE(LoadBox(L"SaveBox.dat", whole));
+    if (cut == file.size()) {
+      ASSERT_EQ(whole.ItemCount(), 4);
+      EXPECT_EQ(whole.Items[0]->Body, "..a\r\n.b\r\n");
+      EXPECT_EQ(whole.Items[2]->Body, "lf");
+      EXPECT_EQ(whole.Items[3]->Body, "x.\r\n.y");
+    }
+    for (size_t piece = 1; piece <= 24; ++piece) {
+      SetDataFileChunkSize(piece);
+      MailBox pieces;
+      ASSERT_TRUE(LoadBox(L"SaveBox.dat", pieces));
+      EXPECT_EQ(summary(pieces), summary(whole)) << "cut " << cut << " piece " << piece;
+    }
+  }
+  SetDataFileChunkSize(8 << 20);
+}
+
 TEST_F(BoxFile, HeaderWithoutEmptyLineEndsTheLoad) {
   WriteBytes(Path(L"SaveBox.dat"),
              "\xEF\xBB\xBFSubject: a\r\nX-Status: 1\r\n\r\nA\r\n.\r\nSubject: b\r\nX-Status: 1\r\n.\r\n"

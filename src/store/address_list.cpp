@@ -60,25 +60,35 @@ bool LoadAddressList(const std::wstring& folder, MailBox& list) {
 }
 
 bool SaveAddressList(const std::wstring& folder, const MailBox& list) {
+  // Replaced through a flushed temporary file like every other file of user data: written
+  // in place, a crash in the middle would leave a cut address book.
   std::wstring path;
   if (!JoinPath(folder, kAddressListFileName, path)) return false;
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return false;
-  BufferedWriter writer(file.Get());
-  writer.Write(kUtf8Mark);
-  for (const ItemPtr& item : list.Items) {
-    if (!item) continue;
-    std::string line = ToUtf8(item->To ? std::wstring_view(*item->To) : std::wstring_view());
-    if (item->Subject && !item->Subject->empty()) {
-      line.push_back('\t');
-      line += ToUtf8(*item->Subject);
+  std::optional<TempFile> temp = CreatePrefixedTempFile(folder, L"vla");
+  if (!temp) return false;
+  bool ok = true;
+  try {
+    BufferedWriter writer(temp->handle.Get());
+    writer.Write(kUtf8Mark);
+    for (const ItemPtr& item : list.Items) {
+      if (!item) continue;
+      std::string line = ToUtf8(item->To ? std::wstring_view(*item->To) : std::wstring_view());
+      if (item->Subject && !item->Subject->empty()) {
+        line.push_back('\t');
+        line += ToUtf8(*item->Subject);
+      }
+      line += "\r\n";
+      writer.Write(line);
     }
-    line += "\r\n";
-    writer.Write(line);
+    ok = writer.Finish();
+  } catch (const std::bad_alloc&) {
+    ok = false;
   }
-  const bool ok = writer.Finish();
-  return file.Close() && ok;
+  if (!temp->handle.Close() || !ok || !MoveReplacing(temp->path, path)) {
+    DeleteIfPresent(temp->path);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace velmo

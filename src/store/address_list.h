@@ -10,7 +10,7 @@ namespace velmo {
 inline constexpr wchar_t kAddressListFileName[] = L"Address.lst";
 
 bool LoadAddressList(const std::wstring& folder, MailBox& list);
-// Written in place (created or truncated).
+// Replaced atomically (temporary file, flush, write-through move).
 bool SaveAddressList(const std::wstring& folder, const MailBox& list);
 
 }  // namespace velmo

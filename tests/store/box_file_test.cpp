@@ -361,6 +361,7 @@ TEST_F(BoxFile, AddressListRoundTripAndLegacy) {
   ASSERT_TRUE(SaveAddressList(folder_, list));
   EXPECT_EQ(ReadBytes(Path(L"Address.lst")),
             std::string(kUtf8Mark) + ToUtf8(L"花子 <hanako@example.jp>\t友人\r\nb@example.jp\r\n"));
+  EXPECT_EQ(ListFolder(folder_), std::vector<std::wstring>{L"Address.lst"});  // no temporary left
   MailBox back;
   ASSERT_TRUE(LoadAddressList(folder_, back));
   ASSERT_EQ(back.ItemCount(), 2);

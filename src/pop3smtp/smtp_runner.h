@@ -74,6 +74,13 @@ class SmtpRunner : public SocketEventSink, public SocketDataHandler, public Smtp
   SmtpRunResult result_;
 };
 
+// StartSmtpSend under the name the shell uses.
+inline bool StartSmtpSend(SmtpRunner& runner, HWND window, BoxList& boxes, int account,
+                          MailItem* item, SmtpContinuation continuation,
+                          const SmtpSessionSetup& setup, bool ipCache, std::wstring& error) {
+  return runner.Start(window, boxes, account, item, continuation, setup, ipCache, error);
+}
+
 struct SmtpRunOptions {
   bool ipCache = true;
   int timeoutMinutes = 3;  // values below 1 count as 1

@@ -160,4 +160,14 @@ class SmtpSession {
   int sentCount_ = 0;
 };
 
+// The handler entry points under the names the shell uses.
+inline int SmtpLine(SmtpSession& session, SmtpHost& host, std::string_view line,
+                    std::wstring& error) {
+  return session.OnLine(host, line, error);
+}
+inline int SmtpWriteReady(SmtpSession& session, SmtpHost& host, std::wstring& error) {
+  return session.OnWriteReady(host, error);
+}
+inline void DropSmtpBody(SmtpSession& session) { session.DropBody(); }
+
 }  // namespace velmo

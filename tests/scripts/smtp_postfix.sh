@@ -188,6 +188,16 @@ run "three sent" 0 "smtpa: 2: sent" "$h" send
 has "one connection, one login, three messages" "auth=1 mail=3 rcpt=3 data=3" \
   "$(grep -a 'submission/smtpd.*disconnect from' "$VELMO_TEST_SERVERS_DIR/postfix.log" | tail -n 1)"
 
+# POP before SMTP: a POP3 login of the account comes first (here without SMTP AUTH).
+h=$(home popfirst smtpa "SmtpAuth=0" "PopBeforeSmtp=1")
+general "$h" PopBeforeSmtpWait=250
+password "$h" smtpa smtpa-pass
+printf 'after POP\n' | tool "$h" queue --account smtpa --to smtpb@velmo.test --subject pbs >/dev/null
+logins=$(grep -ac 'pop3-login: .*Login: user=<smtpa>' "$VELMO_TEST_SERVERS_DIR/dovecot.log")
+run "sent after POP before SMTP" 0 "smtpa: 0: sent" "$h" send
+if [ "$(grep -ac 'pop3-login: .*Login: user=<smtpa>' "$VELMO_TEST_SERVERS_DIR/dovecot.log")" -eq $((logins + 1)) ]
+then ok "one POP3 login before sending"; else fail "one POP3 login before sending"; fi
+
 h=$(home wrong smtpa "SmtpAuthType=3")
 password "$h" smtpa wrong-pass
 printf 'x\n' | tool "$h" queue --account smtpa --to smtpb@velmo.test --subject never >/dev/null

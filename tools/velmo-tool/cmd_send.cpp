@@ -24,6 +24,7 @@
 #include "pop3smtp/session_runner.h"
 #include "pop3smtp/smtp_messages.h"
 #include "pop3smtp/smtp_runner.h"
+#include "store/box_file.h"
 #include "store/box_loaders.h"
 #include "store/log_file.h"
 #include "tool.h"
@@ -274,7 +275,7 @@ bool SendAccount(BoxList& boxes, int account, bool verbose, bool& stopRun) {
   auto logLine = [&](const std::wstring& text) {
     if (log) AppendToLog(o.DataFolder, kLogFileName, L"[" + name + L"] " + text);
   };
-  if (box.PopBeforeSmtp == 1) PopBeforeSmtp(boxes, account, verbose);
+  if (box.PopBeforeSmtp == 1 && box.ReceiveProtocol == 0) PopBeforeSmtp(boxes, account, verbose);
 
   bool allOk = true;
   MailBox& sendBox = boxes.SendBox();
@@ -283,10 +284,9 @@ bool SendAccount(BoxList& boxes, int account, bool verbose, bool& stopRun) {
     if (log) AppendLogSeparator(o.DataFolder, kLogFileName, L"send");
     SmtpRunResult result;
     std::wstring oauthError;
+    // Refused before the session began: the message keeps its send mark.
     if (box.GoogleOAuth == 1 && !CheckGoogleAuthentication(box, true, oauthError)) {
-      item->Status = item->Mark = kItemSendError;
       result.error = oauthError;
-      result.failedItem = item;
     } else {
       SmtpSessionSetup setup;
       SmtpOptions& so = setup.options;
@@ -316,14 +316,16 @@ bool SendAccount(BoxList& boxes, int account, bool verbose, bool& stopRun) {
                   ToUtf8(name + L": " + std::to_wstring(IndexOf(sendBox, event.item)) + L": sent") +
                   "\n");
             } else if (event.kind == SmtpEventKind::kSaveSendBox) {
-              if (!SaveFixedBoxes(boxes)) WriteError(L"the send box cannot be saved");
+              // The sent mark reaches the disk at once, so that a crash cannot send twice.
+              if (!SaveBoxIfChanged(L"SendBox.dat", sendBox, kSaveBodies))
+                WriteError(L"the send box cannot be saved");
             }
           });
     }
     if (!result.ok) {
       allOk = false;
       logLine(result.error);
-      const int index = result.failedItem ? IndexOf(sendBox, result.failedItem) : -1;
+      const int index = IndexOf(sendBox, result.failedItem ? result.failedItem : item);
       WriteStdout(
           ToUtf8(name + L": " + std::to_wstring(index) + L": error: " + OneLine(result.error)) +
           "\n");
@@ -331,7 +333,8 @@ bool SendAccount(BoxList& boxes, int account, bool verbose, bool& stopRun) {
         stopRun = true;
         break;
       }
-      // A failure that marked nothing would be met again and again.
+      // A failure that left the message marked would be met again and again: the run goes
+      // on with the next account.
       if (!result.failedItem) break;
     }
   }

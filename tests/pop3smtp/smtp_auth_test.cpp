@@ -158,6 +158,19 @@ TEST_F(SmtpAuth, EhloRefused) {
   Expect("250 ok", {"RSET"});
 }
 
+TEST_F(SmtpAuth, EhloRefusedAfterStartTlsFallsBackToHeloOnce) {
+  Account().SmtpAuth = 0;
+  Account().SmtpSSL = 1;
+  Account().SmtpSSLType = kSmtpStartTlsType;
+  ASSERT_TRUE(Begin(item));
+  Expect("220 hi", {"EHLO example.jp"});
+  Expect("250 STARTTLS", {"STARTTLS"});
+  Expect("220 go", {"EHLO example.jp"});
+  // Asking with EHLO again would loop for ever.
+  Expect("502 no EHLO here", {"HELO example.jp"});
+  Expect("250 ok", {"RSET"});
+}
+
 struct CredentialCase {
   const char* name;
   int authUserPass;

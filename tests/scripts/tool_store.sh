@@ -64,7 +64,7 @@ expect "migrate maildir: exit 0" 0 $?
 has "migrate maildir: new store" '"storage":"maildir"' "$out"
 store=$(printf '%s' "$out" | sed -n 's/.*"store":"\(g[0-9a-f]*\)".*/\1/p')
 [ -f "$home/Maildir/$store/SaveBox.dat/index.bin" ] && ok "maildir: index written" || fail "maildir: no index"
-iconv -f UTF-16 -t UTF-8 "$home/Velmo.ini" | grep -q "MailboxStore=\"$store\"" && ok "settings record the store" || fail "settings lack the store"
+has "settings record the store" "MailboxStore=\"$store\"" "$(iconv -f UTF-16 -t UTF-8 "$home/Velmo.ini")"
 out=$(tool --home "$h" boxes)
 has "boxes after migrate: maildir" '"file":"SaveBox.dat","storage":"maildir","items":1}' "$out"
 has "boxes after migrate: counts kept" '"name":"Work","file":"MailCache-0123456789abcdef0123456789abcdef-pop.dat","storage":"maildir","items":3}' "$out"
@@ -84,7 +84,7 @@ err=$(tool --home "$h" migrate maildir 2>&1 >/dev/null)
 expect "damaged source: exit 1" 1 $?
 has "damaged source: box named" "MailBox7.dat" "$err"
 has "damaged source: step named" "元のメールを読み込んでいます" "$err"
-iconv -f UTF-16 -t UTF-8 "$home/Velmo.ini" | grep -q "MailboxStore=\"$store2\"" && ok "failed migration keeps the store" || fail "store changed"
+has "failed migration keeps the store" "MailboxStore=\"$store2\"" "$(iconv -f UTF-16 -t UTF-8 "$home/Velmo.ini")"
 
 # One data file on its own: item count and digest of its blocks.
 cp "$home/MailboxData/$store2/SendBox.dat" "$work/one.dat"

@@ -4,13 +4,18 @@ build64=$repo/build/x86_64
 build32=$repo/build/i686
 export VELMO_WINEPREFIX=${VELMO_WINEPREFIX:-$repo/build/wineprefix}
 
-configure_and_build() {  # arch folder
+configure_and_build() {  # arch folder [target...]
   local arch=$1 dir=$2
+  shift 2
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-$arch.cmake" >/dev/null
   fi
-  cmake --build "$dir"
+  if [ $# -gt 0 ]; then
+    cmake --build "$dir" --target "$@"
+  else
+    cmake --build "$dir"
+  fi
 }
 
 # A display for programs that open windows: the caller's, or a private Xvfb.

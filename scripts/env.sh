@@ -38,6 +38,20 @@ start_wine() {
   WINEPREFIX=$VELMO_WINEPREFIX wineserver -p
   # The first start creates the prefix; do it once here rather than inside a test.
   "$repo/scripts/wine-run" cmd.exe /c exit >/dev/null 2>&1 || true
+  # The Windows Japanese font names the program asks for are served by the IPA fonts.
+  if [ ! -f "$VELMO_WINEPREFIX/.velmo-fonts" ]; then
+    local reg=$VELMO_WINEPREFIX/velmo-fonts.reg name
+    {
+      printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+      for name in "MS UI Gothic" "MS PGothic" "Meiryo" "Meiryo UI" "Yu Gothic UI"; do
+        printf '"%s"="IPAPGothic"\r\n' "$name"
+      done
+      for name in "MS Gothic" "MS Mincho"; do
+        printf '"%s"="IPAGothic"\r\n' "$name"
+      done
+    } >"$reg"
+    "$repo/scripts/wine-run" regedit.exe /S "Z:${reg//\//\\}" >/dev/null 2>&1 && touch "$VELMO_WINEPREFIX/.velmo-fonts"
+  fi
 }
 
 stop_session() {

@@ -180,9 +180,12 @@ BodyLoad LoadMessageBody(const std::wstring& newFolder, const IndexEntry& entry,
   DWORD got = 0;
   if (!ReadFile(file.Get(), &extra, 1, &got, nullptr) || got != 0) return BodyLoad::kBad;
   file.Close();
-  if (content.find('\0') != std::string::npos) return BodyLoad::kBad;
   const size_t blank = content.find(kBlankLine);
   if (blank == std::string::npos) return BodyLoad::kBad;
+  // Only the header part must be free of NUL: a body may carry one (the save writes it as
+  // it is, and refusing it here would lose the whole box), and the digest guards the body.
+  if (std::string_view(content).substr(0, blank).find('\0') != std::string_view::npos)
+    return BodyLoad::kBad;
   const std::string_view body = std::string_view(content).substr(blank + 4);
   Sha256Digest digest{};
   if (!Sha256Of(body, digest) || digest != entry.bodyDigest) return BodyLoad::kBad;

@@ -58,6 +58,24 @@ TEST_F(BoxFile, RoundTripsInModesTwoAndOne) {
   EXPECT_EQ(back.SaveState.Valid, 1);
 }
 
+TEST_F(BoxFile, AwkwardBodiesAndFieldsComeBackUnchanged) {
+  MailBox box = test::AwkwardItems();
+  ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
+  MailBox back;
+  ASSERT_TRUE(LoadBox(L"SaveBox.dat", back));
+  ASSERT_EQ(back.ItemCount(), box.ItemCount());
+  for (size_t i = 0; i < box.Items.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string before, after;
+    ASSERT_TRUE(WriteItemBlock(*box.Items[i], true, before));
+    ASSERT_TRUE(WriteItemBlock(*back.Items[i], true, after));
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(back.Items[i]->Body, box.Items[i]->Body);
+  }
+  EXPECT_EQ(back.Items[0]->To, L"");
+  EXPECT_FALSE(back.Items[0]->Cc);
+}
+
 TEST_F(BoxFile, FileHoldsMarkAndBlocksOnly) {
   MailBox empty;
   ASSERT_TRUE(SaveBox(L"SendBox.dat", empty, kSaveBodies));

@@ -92,6 +92,22 @@ TEST_F(Maildir, RoundTripKeepsBodiesAndSharesIdenticalMessages) {
   EXPECT_TRUE(ListFolder(BoxFolder() + L"\\cur").empty());
 }
 
+TEST_F(Maildir, AwkwardBodiesAndFieldsComeBackUnchanged) {
+  MailBox box = test::AwkwardItems();
+  ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
+  MailBox back;
+  ASSERT_TRUE(LoadBox(L"SaveBox.dat", back));
+  ASSERT_EQ(back.ItemCount(), box.ItemCount());
+  for (size_t i = 0; i < box.Items.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string before, after;
+    ASSERT_TRUE(WriteItemBlock(*box.Items[i], true, before));
+    ASSERT_TRUE(WriteItemBlock(*back.Items[i], true, after));
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(back.Items[i]->Body, box.Items[i]->Body);
+  }
+}
+
 TEST_F(Maildir, UnchangedSaveReadsNoMessageFile) {
   MailBox box = ThreeItems();
   ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));

@@ -85,6 +85,28 @@ std::unique_ptr<MailItem> MakeItem(const std::wstring& subject, const char* body
   return item;
 }
 
+MailBox AwkwardItems() {
+  MailBox box;
+  using namespace std::string_literals;
+  const std::string bodies[] = {
+      "..\r\n",
+      "a\r\n..\r\nb\r\n..",
+      "X-Status: 5\r\nSubject: fake\r\n\r\nbody\r\n",
+      "cr\ronly\r",
+      "nul\0byte\r\n\0"s,
+      "\r\n\r\nafter blank lines",
+      "lf\n.\rx\nonly\n",
+  };
+  for (const std::string& body : bodies) {
+    box.Items.push_back(MakeItem(L"\U0001F600 \u7d75 " + std::to_wstring(box.Items.size()), ""));
+    box.Items.back()->Body = body;
+  }
+  box.Items[0]->To = L"";  // empty, not absent
+  box.Items[0]->Cc.reset();
+  box.Items[1]->References = std::wstring(200000, L'r');
+  return box;
+}
+
 void StoreTest::SetUp() {
   folder_ = MakeTempFolder();
   CurrentStoreSettings() = StoreSettings();

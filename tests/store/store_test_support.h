@@ -24,6 +24,9 @@ std::vector<std::wstring> ListFolder(const std::wstring& folder);
 
 // A received-looking item; the body is stored as given.
 std::unique_ptr<MailItem> MakeItem(const std::wstring& subject, const char* body, int status = 1);
+// Items whose bodies and fields are easy to get wrong in storage: bodies already in the
+// stored (dot-stuffed) form, so they must come back byte for byte.
+MailBox AwkwardItems();
 
 // Every test gets a fresh data folder as the storage settings' data folder.
 class StoreTest : public ::testing::Test {

@@ -5,10 +5,10 @@
 #include "config/secure.h"
 #include "config/settings.h"
 #include "config/settings_keys.h"
-#include "config/storage_link.h"
 #include "global_options.h"
 #include "mime/codepage.h"
 #include "tool.h"
+#include "tool_home.h"
 
 namespace velmo::tool {
 namespace {
@@ -176,84 +176,12 @@ std::wstring AccountJson(const MailBox& box, int index) {
 
 // --- Loading without a window ------------------------------------------------------------
 
-bool ReadPasswordFile(const std::wstring& path, SecretString& password) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  std::string bytes(4096, '\0');
-  DWORD got = 0;
-  const BOOL ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-  CloseHandle(file);
-  if (!ok) {
-    WipeString(bytes);
-    return false;
-  }
-  bytes.resize(got);
-  std::string_view text = StripOneLineEnd(bytes);
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  password = SecretString(FromUtf8(text));
-  WipeString(bytes);
-  return true;
-}
-
-struct ToolUser {
-  bool masterAsked = false;
-  bool masterMissing = false;
-};
-
-// Messages go to standard error; the master password comes from its file, once.
-void InstallToolUser(ToolUser& user) {
-  ProtectionUi& ui = CurrentProtectionUi();
-  ui.showMessage = [](HWND, const std::wstring& text, const std::wstring&, UINT type) {
-    WriteError(text);
-    return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
-  };
-  ui.askMasterPassword = [&user](HWND) -> std::optional<SecretString> {
-    if (user.masterAsked) return std::nullopt;
-    user.masterAsked = true;
-    const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
-    SecretString password;
-    if (path.empty() || !ReadPasswordFile(path, password)) {
-      user.masterMissing = true;
-      return std::nullopt;
-    }
-    return password;
-  };
-  ui.askChange = [](HWND, int, ProtectionChoice&) { return false; };
-  ui.askProgramPassword = [](const std::wstring&) { return std::optional<SecretString>(); };
-}
-
-std::wstring ProgramFolder() {
-  std::wstring home = CurrentGlobalOptions().home;
-  if (home.empty()) {
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    home = self;
-    home.erase(home.find_last_of(L"\\/") + 1);
-  }
-  wchar_t full[MAX_PATH] = {};
-  const DWORD length = GetFullPathNameW(home.c_str(), MAX_PATH, full, nullptr);
-  if (length > 0 && length < MAX_PATH) home = full;
-  if (!home.empty() && home.back() != L'\\' && home.back() != L'/') home += L'\\';
-  return home;
-}
-
-bool LoadForTool(BoxList& boxes, ToolUser& user) {
-  InstallToolUser(user);
-  UseStorageForSettings();
-  CurrentOptions().ProgramFolder = ProgramFolder();
-  if (!InitBoxList(boxes)) {
-    WriteError(L"out of memory");
-    return false;
-  }
-  if (LoadSettings(nullptr, boxes)) return true;
-  if (user.masterMissing) {
-    const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
-    WriteError(path.empty() ? L"a master password is needed: use --master-password-file FILE"
-                            : L"cannot read the master password file: " + path);
-  }
-  WriteError(L"the settings cannot be loaded: " + LastSettingsError());
-  return false;
+// The master password is read once: a wrong one is not tried again.
+ConsoleUser SettingsUser() {
+  ConsoleUser user;
+  user.askOnce = true;
+  user.note = MasterNote::kNeededOrUnreadable;
+  return user;
 }
 
 // --- Subcommands -------------------------------------------------------------------------
@@ -266,8 +194,8 @@ int Settings(const std::vector<std::wstring>& words) {
     return kUsage;
   }
   BoxList boxes;
-  ToolUser user;
-  if (!LoadForTool(boxes, user)) return kFailed;
+  ConsoleUser user = SettingsUser();
+  if (!LoadToolSettings(boxes, user)) return kFailed;
   const Options& o = CurrentOptions();
   std::vector<std::wstring> accounts;
   for (int index = kFirstAccountIndex; index < boxes.Count(); ++index)
@@ -292,8 +220,8 @@ int SetPassword(const std::vector<std::wstring>& words) {
     return kUsage;
   }
   BoxList boxes;
-  ToolUser user;
-  if (!LoadForTool(boxes, user)) return kFailed;
+  ConsoleUser user = SettingsUser();
+  if (!LoadToolSettings(boxes, user)) return kFailed;
   const int index = FindAccount(boxes, std::wstring_view(args.positional[0]));
   if (index < kFirstAccountIndex) {
     WriteError(L"no account named " + args.positional[0]);

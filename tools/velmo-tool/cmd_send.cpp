@@ -11,11 +11,8 @@
 
 #include "config/options.h"
 #include "config/protection.h"
-#include "config/secure.h"
 #include "config/settings.h"
-#include "config/storage_link.h"
 #include "core/box_list.h"
-#include "global_options.h"
 #include "mime/codepage.h"
 #include "mime/compose_text.h"
 #include "mime/text_settings.h"
@@ -25,109 +22,12 @@
 #include "pop3smtp/smtp_messages.h"
 #include "pop3smtp/smtp_runner.h"
 #include "store/box_file.h"
-#include "store/box_loaders.h"
 #include "store/log_file.h"
 #include "tool.h"
+#include "tool_home.h"
 
 namespace velmo::tool {
 namespace {
-
-// ---- Loading and saving as the program does, without a window ----
-
-bool ReadMasterPassword(const std::wstring& path, SecretString& password) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  std::string bytes(4096, '\0');
-  DWORD got = 0;
-  const BOOL ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-  CloseHandle(file);
-  if (ok) {
-    bytes.resize(got);
-    std::string_view text = StripOneLineEnd(bytes);
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    password = SecretString(FromUtf8(text));
-  }
-  WipeString(bytes);
-  return ok != FALSE;
-}
-
-void InstallConsoleUser(bool& masterMissing) {
-  ProtectionUi& ui = CurrentProtectionUi();
-  ui.showMessage = [](HWND, const std::wstring& text, const std::wstring&, UINT type) {
-    WriteError(text);
-    return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
-  };
-  ui.askMasterPassword = [&masterMissing](HWND) -> std::optional<SecretString> {
-    const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
-    SecretString password;
-    if (path.empty() || !ReadMasterPassword(path, password)) {
-      masterMissing = true;
-      return std::nullopt;
-    }
-    return password;
-  };
-  ui.askChange = [](HWND, int, ProtectionChoice&) { return false; };
-  ui.askProgramPassword = [](const std::wstring&) { return std::optional<SecretString>(); };
-}
-
-std::wstring ProgramFolder() {
-  std::wstring home = CurrentGlobalOptions().home;
-  if (home.empty()) {
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    home = self;
-    home.erase(home.find_last_of(L"\\/") + 1);
-  }
-  wchar_t full[MAX_PATH] = {};
-  const DWORD length = GetFullPathNameW(home.c_str(), MAX_PATH, full, nullptr);
-  if (length > 0 && length < MAX_PATH) home = full;
-  if (!home.empty() && home.back() != L'\\' && home.back() != L'/') home += L'\\';
-  return home;
-}
-
-bool LoadAll(BoxList& boxes) {
-  bool masterMissing = false;
-  InstallConsoleUser(masterMissing);
-  UseStorageForSettings();
-  CurrentOptions().ProgramFolder = ProgramFolder();
-  if (!InitBoxList(boxes)) {
-    WriteError(L"out of memory");
-    return false;
-  }
-  if (!LoadSettings(nullptr, boxes)) {
-    if (masterMissing) WriteError(L"a master password is needed: use --master-password-file FILE");
-    WriteError(L"the settings cannot be loaded: " + LastSettingsError());
-    return false;
-  }
-  if (!LoadFixedBoxes(boxes, LoadFixedBoxFile)) {
-    WriteError(L"the save box, the send box or the address list cannot be loaded");
-    WipeProtection();
-    return false;
-  }
-  return true;
-}
-
-bool SaveAll(const BoxList& boxes) {
-  bool ok = SaveFixedBoxes(boxes);
-  if (!ok) WriteError(L"the fixed boxes cannot be saved");
-  if (!SaveSettings(nullptr, boxes, true)) {
-    WriteError(L"the settings cannot be saved: " + LastSettingsError());
-    ok = false;
-  }
-  WipeProtection();
-  return ok;
-}
-
-std::wstring OneLine(std::wstring text) {
-  for (wchar_t& c : text)
-    if (c == L'\r' || c == L'\n') c = L' ';
-  return text;
-}
-
-std::wstring AccountName(const MailBox& box) {
-  return box.Name && !box.Name->empty() ? *box.Name : L"名称未設定";
-}
 
 // Composer text arrives with LF or CR LF line ends; the body keeps CR LF.
 std::wstring ToCrLf(std::wstring_view text) {
@@ -179,7 +79,8 @@ int Queue(const std::vector<std::wstring>& words) {
   const std::string stdinBody = ReadAllStdin();
 
   BoxList boxes;
-  if (!LoadAll(boxes)) return kFailed;
+  ConsoleUser user;
+  if (!LoadAll(boxes, user)) return kFailed;
   const int account = FindAccount(boxes, std::wstring_view(args.Get(L"--account", L"")));
   if (account < kFirstAccountIndex) {
     WriteError(L"no account named " + args.Get(L"--account", L""));
@@ -349,7 +250,8 @@ int Send(const std::vector<std::wstring>& words) {
     return kUsage;
   }
   BoxList boxes;
-  if (!LoadAll(boxes)) return kFailed;
+  ConsoleUser user;
+  if (!LoadAll(boxes, user)) return kFailed;
   std::vector<int> targets;
   if (!args.positional.empty()) {
     const int index = FindAccount(boxes, std::wstring_view(args.positional[0]));

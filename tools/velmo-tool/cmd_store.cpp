@@ -10,9 +10,7 @@
 #include "config/protection.h"
 #include "config/secure.h"
 #include "config/settings.h"
-#include "config/storage_link.h"
 #include "core/box_list.h"
-#include "global_options.h"
 #include "mime/codepage.h"
 #include "store/box_file.h"
 #include "store/box_loaders.h"
@@ -22,6 +20,7 @@
 #include "store/sha256.h"
 #include "store/store_settings.h"
 #include "tool.h"
+#include "tool_home.h"
 
 namespace velmo::tool {
 namespace {
@@ -65,24 +64,9 @@ class JsonLine {
   std::string out_ = "{";
 };
 
-std::wstring ProgramFolder() {
-  std::wstring home = CurrentGlobalOptions().home;
-  if (home.empty()) {
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    home = self;
-    home.erase(home.find_last_of(L"\\/") + 1);
-  }
-  wchar_t full[MAX_PATH] = {};
-  const DWORD length = GetFullPathNameW(home.c_str(), MAX_PATH, full, nullptr);
-  if (length > 0 && length < MAX_PATH) home = full;
-  if (!home.empty() && home.back() != L'\\' && home.back() != L'/') home += L'\\';
-  return home;
-}
-
-bool ReadMasterPassword(SecretString& password) {
-  const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
-  std::optional<std::string> bytes = path.empty() ? std::nullopt : ReadWholeFile(path);
+// The whole master password file, unlike the other subcommands' first 4096 bytes.
+bool ReadWholeMasterPasswordFile(const std::wstring& path, SecretString& password) {
+  std::optional<std::string> bytes = ReadWholeFile(path);
   if (!bytes) return false;
   std::string_view text = StripOneLineEnd(*bytes);
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -91,39 +75,13 @@ bool ReadMasterPassword(SecretString& password) {
   return true;
 }
 
-// The settings with every account's mail, then the fixed boxes and the address list.
-bool LoadAll(BoxList& boxes) {
-  bool asked = false;
-  ProtectionUi& ui = CurrentProtectionUi();
-  ui.showMessage = [](HWND, const std::wstring& text, const std::wstring&, UINT type) {
-    WriteError(text);
-    return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
-  };
-  ui.askMasterPassword = [&asked](HWND) -> std::optional<SecretString> {
-    if (asked) return std::nullopt;
-    asked = true;
-    SecretString password;
-    if (!ReadMasterPassword(password)) return std::nullopt;
-    return password;
-  };
-  ui.askChange = [](HWND, int, ProtectionChoice&) { return false; };
-  ui.askProgramPassword = [](const std::wstring&) { return std::optional<SecretString>(); };
-  UseStorageForSettings();
-  CurrentOptions().ProgramFolder = ProgramFolder();
-  if (!InitBoxList(boxes)) {
-    WriteError(L"out of memory");
-    return false;
-  }
-  if (!LoadSettings(nullptr, boxes)) {
-    WriteError(L"the settings cannot be loaded: " + LastSettingsError());
-    return false;
-  }
-  if (!LoadFixedBoxes(boxes, LoadFixedBoxFile)) {
-    WriteError(L"the save box, the send box or the address list cannot be loaded");
-    WipeProtection();
-    return false;
-  }
-  return true;
+// The settings with every account's mail, then the fixed boxes and the address list. The
+// master password is read once, and a missing one is not explained.
+bool LoadStoreHome(BoxList& boxes, ConsoleUser& user) {
+  user.askOnce = true;
+  user.note = MasterNote::kNone;
+  user.readPassword = ReadWholeMasterPasswordFile;
+  return LoadAll(boxes, user);
 }
 
 int NonNullItems(const MailBox& box) {
@@ -146,7 +104,8 @@ int Boxes(const std::vector<std::wstring>& words) {
     return kUsage;
   }
   BoxList boxes;
-  if (!LoadAll(boxes)) return kFailed;
+  ConsoleUser user;
+  if (!LoadStoreHome(boxes, user)) return kFailed;
   std::string out;
   for (int index = 0; index < boxes.Count(); ++index) {
     const MailBox& box = *boxes.Box(index);
@@ -211,7 +170,8 @@ int List(const std::vector<std::wstring>& words) {
     return kUsage;
   }
   BoxList boxes;
-  if (!LoadAll(boxes)) return kFailed;
+  ConsoleUser user;
+  if (!LoadStoreHome(boxes, user)) return kFailed;
   const std::wstring& which = args.positional[0];
   int index = -1;
   if (!which.empty() && which.find_first_not_of(L"0123456789") == std::wstring::npos &&
@@ -243,7 +203,8 @@ int Migrate(const std::vector<std::wstring>& words) {
   }
   const bool toPerMessage = args.positional[0] == L"maildir";
   BoxList boxes;
-  if (!LoadAll(boxes)) return kFailed;
+  ConsoleUser user;
+  if (!LoadStoreHome(boxes, user)) return kFailed;
   StoreSettings& store = CurrentStoreSettings();
   const bool current = store.MaildirMode == 1 && !store.MailboxStore.empty();
   if (current == toPerMessage) {

@@ -1,0 +1,122 @@
+#include "tool_home.h"
+
+#include <windows.h>
+
+#include <optional>
+
+#include "config/options.h"
+#include "config/protection.h"
+#include "config/settings.h"
+#include "config/storage_link.h"
+#include "global_options.h"
+#include "mime/codepage.h"
+#include "store/box_loaders.h"
+#include "tool.h"
+
+namespace velmo::tool {
+
+std::wstring ProgramFolder() {
+  std::wstring home = CurrentGlobalOptions().home;
+  if (home.empty()) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    home = self;
+    home.erase(home.find_last_of(L"\\/") + 1);
+  }
+  wchar_t full[MAX_PATH] = {};
+  const DWORD length = GetFullPathNameW(home.c_str(), MAX_PATH, full, nullptr);
+  if (length > 0 && length < MAX_PATH) home = full;
+  if (!home.empty() && home.back() != L'\\' && home.back() != L'/') home += L'\\';
+  return home;
+}
+
+bool ReadMasterPasswordFile(const std::wstring& path, SecretString& password) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string bytes(4096, '\0');
+  DWORD got = 0;
+  const BOOL ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  CloseHandle(file);
+  if (ok) {
+    bytes.resize(got);
+    std::string_view text = StripOneLineEnd(bytes);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    password = SecretString(FromUtf8(text));
+  }
+  WipeString(bytes);
+  return ok != FALSE;
+}
+
+void InstallConsoleUser(ConsoleUser& user) {
+  ProtectionUi& ui = CurrentProtectionUi();
+  ui.showMessage = [](HWND, const std::wstring& text, const std::wstring&, UINT type) {
+    WriteError(text);
+    return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+  };
+  ui.askMasterPassword = [&user](HWND) -> std::optional<SecretString> {
+    if (user.askOnce && user.asked) return std::nullopt;
+    user.asked = true;
+    const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
+    SecretString password;
+    if (path.empty() || !user.readPassword(path, password)) {
+      user.masterMissing = true;
+      return std::nullopt;
+    }
+    return password;
+  };
+  ui.askChange = [](HWND, int, ProtectionChoice&) { return false; };
+  ui.askProgramPassword = [](const std::wstring&) { return std::optional<SecretString>(); };
+}
+
+bool LoadToolSettings(BoxList& boxes, ConsoleUser& user) {
+  InstallConsoleUser(user);
+  UseStorageForSettings();
+  CurrentOptions().ProgramFolder = ProgramFolder();
+  if (!InitBoxList(boxes)) {
+    WriteError(L"out of memory");
+    return false;
+  }
+  if (LoadSettings(nullptr, boxes)) return true;
+  if (user.masterMissing && user.note != MasterNote::kNone) {
+    const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
+    WriteError(user.note == MasterNote::kNeeded || path.empty()
+                   ? L"a master password is needed: use --master-password-file FILE"
+                   : L"cannot read the master password file: " + path);
+  }
+  WriteError(L"the settings cannot be loaded: " + LastSettingsError());
+  return false;
+}
+
+bool LoadAll(BoxList& boxes, ConsoleUser& user) {
+  if (!LoadToolSettings(boxes, user)) return false;
+  if (!LoadFixedBoxes(boxes, LoadFixedBoxFile)) {
+    WriteError(L"the save box, the send box or the address list cannot be loaded");
+    WipeProtection();
+    return false;
+  }
+  return true;
+}
+
+bool SaveAll(const BoxList& boxes) {
+  bool ok = SaveFixedBoxes(boxes);
+  if (!ok) WriteError(L"the fixed boxes cannot be saved");
+  if (!SaveSettings(nullptr, boxes, true)) {
+    WriteError(L"the settings cannot be saved: " + LastSettingsError());
+    ok = false;
+  }
+  WipeProtection();
+  return ok;
+}
+
+std::wstring OneLine(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c == L'\r' || c == L'\n') c = L' ';
+  return text;
+}
+
+std::wstring AccountName(const MailBox& box) {
+  return box.Name && !box.Name->empty() ? *box.Name : L"名称未設定";
+}
+
+}  // namespace velmo::tool

@@ -6,12 +6,6 @@
 #include "net/tls_session.h"
 
 namespace velmo {
-namespace {
-
-constexpr UINT_PTR kTimeoutTimer = 7;
-constexpr wchar_t kRunnerWindowClass[] = L"VelmoPop3RunnerWindow";
-
-}  // namespace
 
 Pop3Runner::Pop3Runner() : connection_(*this) {
   connection_.SetHandler(this);
@@ -174,78 +168,30 @@ void Pop3Runner::OnEvent(const Pop3Event& event) {
   if (onEvent) onEvent(event);
 }
 
-// ---- A hidden window of its own ----
-
-namespace {
-
-LRESULT CALLBACK RunnerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* runner = reinterpret_cast<Pop3Runner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (runner && message == WM_SOCKET_EVENT) {
-    runner->OnSocketEvent(static_cast<SOCKET>(wParam), WSAGETSELECTEVENT(lParam),
-                          WSAGETSELECTERROR(lParam));
-    return 0;
-  }
-  if (runner && message == WM_TIMER && wParam == kTimeoutTimer) {
-    runner->OnTimeout();
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-HWND CreateRunnerWindow() {
-  WNDCLASSEXW wc = {};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = RunnerWindowProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = kRunnerWindowClass;
-  RegisterClassExW(&wc);  // fails harmlessly when the class exists
-  return CreateWindowExW(0, kRunnerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                         wc.hInstance, nullptr);
-}
-
-}  // namespace
-
 Pop3RunResult RunPop3SessionToEnd(MailBox& account, Pop3Mode mode, const Pop3SessionSetup& setup,
                                   const Pop3RunOptions& options,
                                   const std::function<void(const Pop3Event&)>& onEvent) {
   Pop3RunResult failed;
-  HWND window = CreateRunnerWindow();
-  if (!window) {
+  Pop3Runner runner;
+  SessionWindow window(runner, options.timeoutMinutes);
+  if (!window.Handle()) {
     failed.error = net_text::kEventSetupFailed;
     return failed;
   }
-  const UINT timeout =
-      static_cast<UINT>(options.timeoutMinutes < 1 ? 1 : options.timeoutMinutes) * 60000u;
-  Pop3Runner runner;
-  bool ended = false;
   runner.onEvent = onEvent;
-  runner.onActivity = [&] { SetTimer(window, kTimeoutTimer, timeout, nullptr); };
-  runner.onEnd = [&] {
-    ended = true;
-    KillTimer(window, kTimeoutTimer);
-  };
-  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&runner));
+  runner.onActivity = [&] { window.RestartTimer(); };
+  runner.onEnd = [&] { window.SessionEnded(); };
 
   std::wstring error;
-  if (!runner.Start(window, account, false, mode, setup, options.ipCache, error)) {
-    DestroyWindow(window);
+  if (!runner.Start(window.Handle(), account, false, mode, setup, options.ipCache, error)) {
     failed.error = error;
     return failed;
   }
-  SetTimer(window, kTimeoutTimer, timeout, nullptr);
-  MSG msg;
-  while (!ended && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  if (!ended) {  // WM_QUIT came first
+  if (!window.RunUntilEnded()) {  // WM_QUIT came first
     runner.Stop();
     if (runner.Running()) runner.OnTimeout();
   }
-  Pop3RunResult result = runner.Result();
-  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-  DestroyWindow(window);
-  return result;
+  return runner.Result();
 }
 
 }  // namespace velmo

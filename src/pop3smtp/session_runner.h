@@ -13,6 +13,7 @@
 #include "core/mail_box.h"
 #include "net/connection.h"
 #include "pop3smtp/pop3_session.h"
+#include "pop3smtp/session_window.h"
 
 namespace velmo {
 
@@ -28,7 +29,10 @@ struct Pop3RunResult {
   bool singleFetched = false;
 };
 
-class Pop3Runner : public SocketEventSink, public SocketDataHandler, public Pop3Host {
+class Pop3Runner : public WindowDrivenRunner,
+                   public SocketEventSink,
+                   public SocketDataHandler,
+                   public Pop3Host {
  public:
   Pop3Runner();
   Pop3Runner(const Pop3Runner&) = delete;
@@ -41,9 +45,9 @@ class Pop3Runner : public SocketEventSink, public SocketDataHandler, public Pop3
   bool Start(HWND window, MailBox& account, bool shown, Pop3Mode mode,
              const Pop3SessionSetup& setup, bool ipCache, std::wstring& error);
   // WM_SOCKET_EVENT of the window.
-  void OnSocketEvent(SOCKET socket, int event, int error);
+  void OnSocketEvent(SOCKET socket, int event, int error) override;
   // No socket activity for the time-out interval.
-  void OnTimeout();
+  void OnTimeout() override;
   // The stop command: a session that logged in leaves with RSET and QUIT, any other ends now.
   void Stop();
 

@@ -5,12 +5,6 @@
 #include "pop3smtp/smtp_messages.h"
 
 namespace velmo {
-namespace {
-
-constexpr UINT_PTR kTimeoutTimer = 7;
-constexpr wchar_t kRunnerWindowClass[] = L"VelmoSmtpRunnerWindow";
-
-}  // namespace
 
 SmtpRunner::SmtpRunner() : connection_(*this) { connection_.SetHandler(this); }
 
@@ -173,62 +167,23 @@ void SmtpRunner::OnEvent(const SmtpEvent& event) {
   if (onEvent) onEvent(event);
 }
 
-// ---- A hidden window of its own ----
-
-namespace {
-
-LRESULT CALLBACK RunnerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* runner = reinterpret_cast<SmtpRunner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (runner && message == WM_SOCKET_EVENT) {
-    runner->OnSocketEvent(static_cast<SOCKET>(wParam), WSAGETSELECTEVENT(lParam),
-                          WSAGETSELECTERROR(lParam));
-    return 0;
-  }
-  if (runner && message == WM_TIMER && wParam == kTimeoutTimer) {
-    runner->OnTimeout();
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-HWND CreateRunnerWindow() {
-  WNDCLASSEXW wc = {};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = RunnerWindowProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = kRunnerWindowClass;
-  RegisterClassExW(&wc);
-  return CreateWindowExW(0, kRunnerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                         wc.hInstance, nullptr);
-}
-
-}  // namespace
-
 SmtpRunResult RunSmtpSessionToEnd(BoxList& boxes, int account, MailItem* item,
                                   SmtpContinuation continuation, const SmtpSessionSetup& setup,
                                   const SmtpRunOptions& options,
                                   const std::function<void(const SmtpEvent&)>& onEvent) {
   SmtpRunResult failed;
-  HWND window = CreateRunnerWindow();
-  if (!window) {
+  SmtpRunner runner;
+  SessionWindow window(runner, options.timeoutMinutes);
+  if (!window.Handle()) {
     failed.error = net_text::kEventSetupFailed;
     return failed;
   }
-  const UINT timeout =
-      static_cast<UINT>(options.timeoutMinutes < 1 ? 1 : options.timeoutMinutes) * 60000u;
-  SmtpRunner runner;
-  bool ended = false;
   runner.onEvent = onEvent;
-  runner.onActivity = [&] { SetTimer(window, kTimeoutTimer, timeout, nullptr); };
-  runner.onEnd = [&] {
-    ended = true;
-    KillTimer(window, kTimeoutTimer);
-  };
-  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&runner));
+  runner.onActivity = [&] { window.RestartTimer(); };
+  runner.onEnd = [&] { window.SessionEnded(); };
   std::wstring error;
-  if (!runner.Start(window, boxes, account, item, continuation, setup, options.ipCache, error)) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    DestroyWindow(window);
+  if (!runner.Start(window.Handle(), boxes, account, item, continuation, setup, options.ipCache,
+                    error)) {
     // The session ended before it began: the item handed to it carries the send error, so
     // that a run going on after errors does not take it up again and again.
     if (item) {
@@ -242,17 +197,8 @@ SmtpRunResult RunSmtpSessionToEnd(BoxList& boxes, int account, MailItem* item,
     failed.error = error;
     return failed;
   }
-  SetTimer(window, kTimeoutTimer, timeout, nullptr);
-  MSG msg;
-  while (!ended && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  if (!ended) runner.OnTimeout();
-  SmtpRunResult result = runner.Result();
-  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-  DestroyWindow(window);
-  return result;
+  if (!window.RunUntilEnded()) runner.OnTimeout();
+  return runner.Result();
 }
 
 }  // namespace velmo

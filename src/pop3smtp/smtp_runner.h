@@ -12,6 +12,7 @@
 
 #include "core/box_list.h"
 #include "net/connection.h"
+#include "pop3smtp/session_window.h"
 #include "pop3smtp/smtp_session.h"
 
 namespace velmo {
@@ -25,7 +26,10 @@ struct SmtpRunResult {
   MailItem* failedItem = nullptr;  // the item that got Status 7, if any
 };
 
-class SmtpRunner : public SocketEventSink, public SocketDataHandler, public SmtpHost {
+class SmtpRunner : public WindowDrivenRunner,
+                   public SocketEventSink,
+                   public SocketDataHandler,
+                   public SmtpHost {
  public:
   SmtpRunner();
   SmtpRunner(const SmtpRunner&) = delete;
@@ -37,8 +41,8 @@ class SmtpRunner : public SocketEventSink, public SocketDataHandler, public Smtp
   bool Start(HWND window, BoxList& boxes, int account, MailItem* item,
              SmtpContinuation continuation, const SmtpSessionSetup& setup, bool ipCache,
              std::wstring& error);
-  void OnSocketEvent(SOCKET socket, int event, int error);
-  void OnTimeout();
+  void OnSocketEvent(SOCKET socket, int event, int error) override;
+  void OnTimeout() override;
   void Stop();
 
   bool Running() const { return running_; }

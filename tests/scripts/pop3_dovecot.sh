@@ -3,27 +3,10 @@
 # headers-only and whole-message checks, receive and delete marks, a message deleted by
 # another client between check and execution, APOP, STLS, POP3S, receive filters.
 set -uo pipefail
-tool_exe=$VELMO_BIN/velmo-tool.exe
-if [ -z "${VELMO_TEST_POP3_PORT:-}" ]; then
-  if [ -n "${VELMO_TEST_STACK_ERROR:-}" ]; then
-    echo "FAIL test servers did not start: $VELMO_TEST_STACK_ERROR"
-    exit 1
-  fi
-  echo "skipped: the test servers run only under scripts/test"
-  exit 0
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-ok() { echo "ok   $1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/lib/mail_servers.bash" VELMO_TEST_POP3_PORT
 expect() {  # name expected actual
   if [ "$2" != "$3" ]; then fail "$1: expected [$2] got [$3]"; else ok "$1"; fi
 }
-has() {  # name needle haystack
-  case "$3" in *"$2"*) ok "$1" ;; *) fail "$1: [$2] not in [$3]" ;; esac
-}
-winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 
 # A program folder with one POP3 account for USER; extra lines go into its section, lines
 # after "--" into GENERAL.
@@ -49,24 +32,6 @@ home() {  # name user port [account lines...] [-- general lines...]
   } | sed '/^$/d' >"$dir/settings.txt"
   { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$dir/settings.txt"; } >"$dir/Velmo.ini"
   echo "$dir"
-}
-tool() {  # dir args...
-  local dir=$1
-  shift
-  "$VELMO_WINE_RUN" "$tool_exe" --home "$(winpath "$dir")" "$@"
-}
-password() { printf '%s\n' "$3" | tool "$1" set-password "$2" pop >/dev/null || fail "set-password $2"; }
-run() {  # name expected-exit expected-output dir args...
-  local name=$1 code=$2 want=$3 dir=$4
-  shift 4
-  local out
-  out=$(tool "$dir" "$@" 2>"$work/stderr")
-  local got=$?
-  if [ "$got" != "$code" ]; then
-    fail "$name: exit $got, expected $code; out [$out]; err [$(head -c 600 "$work/stderr")]"
-    return
-  fi
-  has "$name" "$want" "$out"
 }
 # Asserts over the account's mail file: items = [{header: value}] plus "body".
 box() {  # name dir python-expression [file]
@@ -114,14 +79,6 @@ p.quit()
 EOF
 }
 seed() { $VELMO_TEST_SEED "$1" "$2" --start "$3" >/dev/null || fail "seeding $1"; }
-# Users of this script alone, with empty mailboxes: other tests use the stack's own users.
-add_user() {
-  local d=$VELMO_TEST_SERVERS_DIR
-  grep -q "^$1:" "$d/users" || echo "$1:{PLAIN}$1-pass::::::" >>"$d/users"
-  rm -rf "$d/mail/$1"
-  mkdir -p "$d/mail/$1/Maildir/cur" "$d/mail/$1/Maildir/new" "$d/mail/$1/Maildir/tmp"
-  chown -R nobody:nogroup "$d/mail/$1"
-}
 for u in pop3a pop3b pop3c; do add_user $u; done
 
 # --- pop3a: headers only, marks, a deletion by another client in between ---------------

@@ -6,37 +6,13 @@
 # package reads the same message as an independent decoder. Also: several marked messages
 # over one connection, and a wrong password.
 set -uo pipefail
-tool_exe=$VELMO_BIN/velmo-tool.exe
-if [ -z "${VELMO_TEST_SUBMISSION_PORT:-}" ]; then
-  if [ -n "${VELMO_TEST_STACK_ERROR:-}" ]; then
-    echo "FAIL test servers did not start: $VELMO_TEST_STACK_ERROR"
-    exit 1
-  fi
-  echo "skipped: the test servers run only under scripts/test"
-  exit 0
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-ok() { echo "ok   $1"; }
-has() {  # name needle haystack
-  case "$3" in *"$2"*) ok "$1" ;; *) fail "$1: [$2] not in [$3]" ;; esac
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/mail_servers.bash" VELMO_TEST_SUBMISSION_PORT
 check() {  # name: runs python on stdin with the remaining arguments
   local name=$1
   shift
   if python3 - "$@"; then ok "$name"; else fail "$name"; fi
 }
-winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 
-add_user() {
-  local d=$VELMO_TEST_SERVERS_DIR
-  grep -q "^$1:" "$d/users" || echo "$1:{PLAIN}$1-pass::::::" >>"$d/users"
-  rm -rf "$d/mail/$1"
-  mkdir -p "$d/mail/$1/Maildir/cur" "$d/mail/$1/Maildir/new" "$d/mail/$1/Maildir/tmp"
-  chown -R nobody:nogroup "$d/mail/$1"
-}
 for u in smtpa smtpb; do add_user $u; done
 
 # A program folder with one account USER that sends through the submission port with
@@ -70,24 +46,6 @@ home() {  # name user [account lines...]
 general() {  # dir line
   sed -i "s/^\[GENERAL\]\$/[GENERAL]\n$2/" "$1/settings.txt"
   { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$1/settings.txt"; } >"$1/Velmo.ini"
-}
-tool() {  # dir args...
-  local dir=$1
-  shift
-  "$VELMO_WINE_RUN" "$tool_exe" --home "$(winpath "$dir")" "$@"
-}
-password() { printf '%s\n' "$3" | tool "$1" set-password "$2" pop >/dev/null || fail "set-password $2"; }
-run() {  # name expected-exit expected-output dir args...
-  local name=$1 code=$2 want=$3 dir=$4
-  shift 4
-  local out
-  out=$(tool "$dir" "$@" 2>"$work/stderr")
-  local got=$?
-  if [ "$got" != "$code" ]; then
-    fail "$name: exit $got, expected $code; out [$out]; err [$(head -c 600 "$work/stderr")]"
-    return
-  fi
-  has "$name" "$want" "$out"
 }
 
 subject='会議の件：資料を送ります (第2版)'

@@ -10,12 +10,14 @@
 namespace velmo {
 namespace {
 
-// UTF-16 to UTF-8 with CR and LF written as spaces; a lone surrogate becomes U+FFFD.
+// UTF-16 to UTF-8 with CR and LF written as spaces; a lone surrogate becomes U+FFFD. NUL
+// becomes a space too: the per-message store refuses a header block holding one, which
+// would make the whole box unloadable.
 void AppendValue(std::string& out, std::wstring_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned int c = text[i];
     if (c < 0x80) {
-      out.push_back(c == '\r' || c == '\n' ? ' ' : static_cast<char>(c));
+      out.push_back(c == '\r' || c == '\n' || c == 0 ? ' ' : static_cast<char>(c));
       continue;
     }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&

@@ -87,7 +87,7 @@ std::unique_ptr<MailItem> MakeItem(const std::wstring& subject, const char* body
 
 MailBox AwkwardItems() {
   MailBox box;
-  using namespace std::string_literals;
+  using namespace std::string_literals;  // NULs inside
   const std::string bodies[] = {
       "..\r\n",
       "a\r\n..\r\nb\r\n..",
@@ -104,6 +104,7 @@ MailBox AwkwardItems() {
   box.Items[0]->To = L"";  // empty, not absent
   box.Items[0]->Cc.reset();
   box.Items[1]->References = std::wstring(200000, L'r');
+  box.Items[3]->Cc = L"nul\0in a field"s;
   return box;
 }
 

@@ -334,25 +334,32 @@ bool WriteMessageFile(MailItem& item, const std::wstring& path, const std::wstri
   return true;
 }
 
+enum class KeptBody { kNone, kRead, kFailed };
+
 // A body that is not in memory but in the store: an item loaded from its header block only
 // keeps the body of the message file it came from, so that a full save cannot drop it.
-bool StoredBodyOf(const MailItem& item, const StorePaths& paths, std::string& body) {
-  if (item.Body || item.StoreCacheValid || item.StoreDigest == Sha256Digest{}) return false;
+// kNone when the item has no such body (or its file is gone); kFailed when the file is
+// there but cannot be read now: the item must then not be written without its body.
+KeptBody StoredBodyOf(const MailItem& item, const StorePaths& paths, std::string& body) {
+  if (item.Body || item.StoreCacheValid || item.StoreDigest == Sha256Digest{})
+    return KeptBody::kNone;
   std::wstring path;
   if (!JoinPath(paths.fresh, L"0." + FromUtf8Ascii(DigestHex(item.StoreDigest)) + L".velmop", path))
-    return false;
+    return KeptBody::kFailed;
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (QueryPath(path, &data) != PathKind::kFile || data.nFileSizeHigh != 0 ||
-      data.nFileSizeLow > kMaxMessageFile)
-    return false;
+  const PathKind kind = QueryPath(path, &data);
+  if (kind == PathKind::kMissing) return KeptBody::kNone;
+  if (kind != PathKind::kFile || data.nFileSizeHigh != 0 || data.nFileSizeLow > kMaxMessageFile)
+    return KeptBody::kFailed;
   std::optional<std::string> content = ReadWholeFile(path);
   ++g_messageFilesRead;
   Sha256Digest digest{};
-  if (!content || !Sha256Of(*content, digest) || digest != item.StoreDigest) return false;
+  if (!content || !Sha256Of(*content, digest) || digest != item.StoreDigest)
+    return KeptBody::kFailed;
   const size_t blank = content->find(kBlankLine);
-  if (blank == std::string::npos) return false;
+  if (blank == std::string::npos) return KeptBody::kFailed;
   body = content->substr(blank + 4);
-  return true;
+  return KeptBody::kRead;
 }
 
 bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, bool withBodies,
@@ -360,7 +367,9 @@ bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, 
   header.clear();
   AppendItemHeader(item, header);
   std::string kept;
-  const bool fromStore = withBodies && StoredBodyOf(item, paths, kept);
+  const KeptBody keptBody = withBodies ? StoredBodyOf(item, paths, kept) : KeptBody::kNone;
+  if (keptBody == KeptBody::kFailed) return false;
+  const bool fromStore = keptBody == KeptBody::kRead;
   const std::string_view own = StoredBody(BlockBody(item, withBodies), storage);
   const std::string_view body = fromStore ? std::string_view(kept) : own;
   const std::uint64_t size = header.size() + body.size();
@@ -529,8 +538,10 @@ bool LoadStoredBodies(const std::wstring& boxFolder, MailBox& box) {
   try {
     for (const ItemPtr& item : box.Items) {
       std::string body;
-      if (!item || !StoredBodyOf(*item, paths, body)) continue;
-      item->Body = std::move(body);
+      if (!item) continue;
+      const KeptBody kept = StoredBodyOf(*item, paths, body);
+      if (kept == KeptBody::kFailed) return false;
+      if (kept == KeptBody::kRead) item->Body = std::move(body);
     }
   } catch (const std::bad_alloc&) {
     return false;

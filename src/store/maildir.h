@@ -50,7 +50,7 @@ AppendState StoreCaptureAppendState(const std::wstring& fileName, const MailBox&
 bool StoreSaveAppending(const std::wstring& fileName, MailBox& box, const AppendState& state);
 
 // Items loaded from their header blocks only get their bodies from the store's message
-// files (the migration writes whole messages).
+// files (the migration writes whole messages); false when one is there but unreadable.
 bool LoadStoredBodies(const std::wstring& boxFolder, MailBox& box);
 
 // The box folder of fileName under the current settings, when the per-message store is in

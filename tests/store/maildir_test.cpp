@@ -268,6 +268,36 @@ TEST_F(Maildir, HeaderOnlyBoxKeepsItsBodiesThroughFullSaves) {
   EXPECT_EQ(MessageFiles().size(), 4u);  // replaced versions were dropped
 }
 
+TEST_F(Maildir, HeaderOnlyItemWhoseBodyCannotBeReadFailsTheSave) {
+  MailBox box = ThreeItems();
+  ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
+  AppendState state;
+  MailBox light;
+  ASSERT_TRUE(StoreLoadHeaders(L"SaveBox.dat", light, state));
+  light.Items[1]->Status = kItemRead;
+  // Another program holds the message files: the bodies cannot be read now, and writing
+  // the items without them would drop the mail.
+  std::vector<HANDLE> held;
+  for (const std::wstring& name : MessageFiles())
+    held.push_back(CreateFileW((BoxFolder() + L"\\new\\" + name).c_str(), GENERIC_READ, 0,
+                               nullptr, OPEN_EXISTING, 0, nullptr));
+  const bool saved = SaveBox(L"SaveBox.dat", light, kSaveBodies);
+  const bool fetched = LoadStoredBodies(BoxFolder(), light);  // the migration's way
+  for (HANDLE h : held) CloseHandle(h);
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(fetched);
+  EXPECT_FALSE(light.Items[1]->Body);
+  MailBox back;
+  ASSERT_TRUE(StoreLoadBox(BoxFolder(), back, false));
+  ASSERT_EQ(back.ItemCount(), 3);
+  EXPECT_EQ(back.Items[1]->Body, "..dot-stuffed\r\n");
+  // Once readable again the save goes through with the bodies.
+  ASSERT_TRUE(SaveBox(L"SaveBox.dat", light, kSaveBodies));
+  ASSERT_TRUE(StoreLoadBox(BoxFolder(), back, false));
+  EXPECT_EQ(back.Items[1]->Body, "..dot-stuffed\r\n");
+  EXPECT_EQ(back.Items[1]->Status, kItemRead);
+}
+
 TEST_F(Maildir, UidNextRecordFollowsTheIndex) {
   MailBox box = ThreeItems();
   ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));

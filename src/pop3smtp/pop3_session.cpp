@@ -50,8 +50,9 @@ bool ParseCount(std::string_view word, std::int64_t limit, std::int64_t& value) 
   std::int64_t v = 0;
   for (char c : word) {
     if (c < '0' || c > '9') return false;
+    // Checked before the step: a long number must not wrap to a small one.
+    if (v > (limit - (c - '0')) / 10) return false;
     v = v * 10 + (c - '0');
-    if (v > limit) return false;
   }
   value = v;
   return true;

@@ -308,6 +308,8 @@ TEST_F(Pop3Check, ReplyBufferStartsAtTheExpectedSizeWithinItsCaps) {
       {0, 100, 0, "-ERR", "TOP 1 100", 32771},
       {1, 100, 0, "+OK 1 50000", "RETR 1", 50003},
       {1, 100, 0, "+OK 1 9000000000", "RETR 1", kPop3MaxInitialReply + 3},
+      // 2^64 + 1: no size at all, not the 1 it wraps to.
+      {1, 100, 0, "+OK 1 18446744073709551617", "RETR 1", 32771},
       {1, 100, 1, "+OK 1 50000", "TOP 1 50000", 50003},
       {1, 100, 1, "-ERR", "TOP 1 65535", 32771},
   };

@@ -21,6 +21,7 @@ constexpr size_t kMaxDataFilePath = 250;
 // Reads a data file in large pieces; only the unparsed rest is kept, so a large box needs
 // little more memory than its items.
 size_t g_chunkSize = 8 << 20;
+std::uint64_t g_sizeLimit = kMaxWholeFile;
 
 class ChunkReader {
  public:
@@ -306,7 +307,7 @@ bool LoadDataFilePath(const std::wstring& path, MailBox& box, bool keepLegacyCop
   if (!file.Valid()) return false;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
-      static_cast<std::uint64_t>(size.QuadPart) >= kMaxWholeFile)
+      static_cast<std::uint64_t>(size.QuadPart) >= g_sizeLimit)
     return false;
   ChunkReader reader(file.Get());
   size_t pos = 0;
@@ -354,6 +355,8 @@ bool WriteBoxFile(HANDLE file, const MailBox& box, int mode, Sha256Digest* diges
     });
     if (!ok || !writer.Write(kItemTerminator)) return false;
     if (digest) hash.Update(kItemTerminator);
+    // A file the load would refuse must not replace one it accepts.
+    if (writer.Written() >= g_sizeLimit) return false;
   }
   if (!writer.Finish()) return false;
   return !digest || hash.Finish(*digest);
@@ -374,6 +377,8 @@ bool CurrentFileTime(const StoreSettings& settings, const std::wstring& fileName
 }  // namespace
 
 void SetDataFileChunkSize(size_t bytes) { g_chunkSize = bytes < 1 ? 1 : bytes; }
+
+void SetDataFileSizeLimit(std::uint64_t bytes) { g_sizeLimit = bytes; }
 
 bool LoadDataFileAt(const std::wstring& folder, const std::wstring& fileName, MailBox& box,
                     bool keepLegacyCopy) {

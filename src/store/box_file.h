@@ -2,6 +2,7 @@
 // Loading and saving a box: the mailbox data file (one file per box) or, when the settings
 // select it, the per-message store. Saves replace files atomically and keep the previous
 // data file as ".bak".
+#include <cstdint>
 #include <string>
 
 #include "core/mail_box.h"
@@ -34,6 +35,9 @@ bool SaveDataFileAt(const std::wstring& folder, const std::wstring& fileName, co
 // Data files are read in pieces of this size (8 MiB); tests use tiny pieces to put every
 // byte at a piece boundary.
 void SetDataFileChunkSize(size_t bytes);
+// Data files must stay below this size to be loaded, and saves keep them below it (2 GiB;
+// tests lower it).
+void SetDataFileSizeLimit(std::uint64_t bytes);
 
 // SHA-256 of the concatenated item blocks of the non-null items (slots [0, count) only
 // when count is not negative), as produced for that mode.

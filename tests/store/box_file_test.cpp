@@ -233,6 +233,23 @@ TEST_F(BoxFile, MissingEmptyAndFolderFilesAreEmptyBoxesButHugeFilesAreRefused) {
   EXPECT_FALSE(ReadWholeFile(Path(L"MailBox4.dat")));
 }
 
+TEST_F(BoxFile, SaveRefusesAFileTooLargeToLoadAgain) {
+  // A lowered limit stands for 2 GiB: a file the load refuses would stop the next start.
+  MailBox box = TwoItems();
+  ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
+  const std::string before = ReadBytes(Path(L"SaveBox.dat"));
+  SetDataFileSizeLimit(before.size() + 100);
+  box.Items[0]->Body = std::string(200, 'x');
+  const bool saved = SaveBox(L"SaveBox.dat", box, kSaveBodies);
+  MailBox back;
+  const bool loaded = LoadBox(L"SaveBox.dat", back);
+  SetDataFileSizeLimit(kMaxWholeFile);
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(ReadBytes(Path(L"SaveBox.dat")), before);
+  EXPECT_EQ(ListFolder(folder_), std::vector<std::wstring>{L"SaveBox.dat"});
+}
+
 TEST_F(BoxFile, SavingOverAFolderFailsAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(CreateDirectoryW(Path(L"SaveBox.dat").c_str(), nullptr));
   MailBox box = TwoItems();

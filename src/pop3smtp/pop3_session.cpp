@@ -679,8 +679,11 @@ void Pop3Session::OnExecRetrLine(std::string_view line) {
   const int previousStatus = item->Status;
   const int previousMark = item->Mark;
   ParseItemHeader(*item, reply_, -1, true);
-  // A read message stays read; one that had no body becomes unread.
-  item->Status = previousStatus != kItemNone ? previousStatus : kItemUnread;
+  // A read message stays read; one that had no body becomes unread. A mark found in the
+  // status (damaged data) is no status: kept, it would fetch or delete the message again.
+  const bool hadStatus = previousStatus != kItemNone && previousStatus != kItemReceiveMark &&
+                         previousStatus != kItemDeleteMark;
+  item->Status = hadStatus ? previousStatus : kItemUnread;
   item->Mark = (previousMark == kItemDeleteMark || previousMark == kItemSendMark) ? previousMark
                                                                                   : item->Status;
   item->Download = 1;

@@ -43,6 +43,25 @@ TEST_F(Pop3Exec, ReceiveMarksAreDownloadedAndReplacedByThePreviousStatus) {
             host.statuses.end());
 }
 
+// A status that is really a mark (a damaged data file) must not come back as the mark: a
+// receive mark would fetch the message forever, a delete mark would delete it unasked.
+TEST_F(Pop3Exec, MarkValueInTheStatusEndsAsUnread) {
+  for (const int status : {kItemReceiveMark, kItemDeleteMark}) {
+    SCOPED_TRACE(status);
+    box.Items.clear();
+    FillBox(1);
+    box.Items[0]->Status = status;
+    box.Items[0]->Body = "line 1\r\n";
+    box.Items[0]->Mark = kItemReceiveMark;
+    const PlayResult r =
+        Exec(Dialogue().Login().C("RETR 1").Multi(MessageText(1)).C("QUIT").S("+OK"));
+    EXPECT_EQ(r.result, 1);
+    ASSERT_EQ(box.ItemCount(), 1);
+    EXPECT_EQ(box.Items[0]->Status, kItemUnread);
+    EXPECT_EQ(box.Items[0]->Mark, kItemUnread);
+  }
+}
+
 TEST_F(Pop3Exec, ByteCountShownEvery101Lines) {
   FillBox(1);
   box.Items[0]->Mark = kItemReceiveMark;

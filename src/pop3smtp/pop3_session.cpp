@@ -703,8 +703,11 @@ void Pop3Session::DeleteNext(int afterIndex) {
   MailBox& box = *cx_->box;
   const int index = NextMarked(box, afterIndex, kItemDeleteMark, nullptr);
   if (index < 0) {
-    if (!deleted_.empty()) RemoveDeleted();
-    return Quit();
+    if (deleted_.empty()) return Quit();
+    // The server deletes only once QUIT reached it; until then the list keeps its numbers.
+    if (!Command("QUIT")) return;
+    state_ = kPop3QuitSent;
+    return RemoveDeleted();
   }
   MailItem* item = box.ItemAt(index);
   if (item->No <= 0 || ItemByNo(item->No) != item) return Fail(pop3_text::kOutOfStep);

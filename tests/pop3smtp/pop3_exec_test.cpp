@@ -251,6 +251,7 @@ TEST_F(Pop3Exec, DeletionFailureRows) {
     bool uidl;
     Dialogue tail;
     std::wstring error;
+    int failSendAt = -1;
   };
   const std::vector<Row> rows = {
       {"numbering changed since the check", true, Dialogue().C("UIDL 2").S("+OK 2 u3").C("QUIT"),
@@ -274,6 +275,20 @@ TEST_F(Pop3Exec, DeletionFailureRows) {
       {"TOP and RETR refused", false,
        Dialogue().C("TOP 2 0").S("-ERR").C("RETR 2").S("-ERR gone").C("QUIT"),
        std::wstring(pop3_text::kRetrFailed) + L"-ERR gone"},
+      // Without QUIT the server deletes nothing: the list must not act as if it had.
+      {"QUIT not sent after the DELEs", true,
+       Dialogue()
+           .C("UIDL 2")
+           .S("+OK 2 u2")
+           .C("DELE 2")
+           .S("+OK")
+           .C("UIDL 4")
+           .S("+OK 4 u4")
+           .C("DELE 4")
+           .S("+OK")
+           .C("RSET")
+           .C("QUIT"),
+       pop3_text::kSendFailed, 6},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -281,6 +296,7 @@ TEST_F(Pop3Exec, DeletionFailureRows) {
     FillBox(5, row.uidl);
     box.Items[1]->Mark = kItemDeleteMark;
     box.Items[3]->Mark = kItemDeleteMark;
+    host.failSendAt = row.failSendAt;
     const PlayResult r = Exec(Dialogue().Login().Append(row.tail));
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.error, row.error);

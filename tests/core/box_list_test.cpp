@@ -328,11 +328,11 @@ TEST(ItemArray, Lookups) {
     int no;
     const wchar_t* id;
     int mark;
-  } specs[] = {{1, L"<a>", kItemUnread},
+  } rows[] = {{1, L"<a>", kItemUnread},
                {2, L"<b>", kItemDeleteMark},
                {3, L"<a>", kItemReceiveMark},
                {4, nullptr, kItemDeleteMark}};
-  for (const auto& s : specs) {
+  for (const auto& s : rows) {
     auto item = std::make_unique<MailItem>();
     item->No = s.no;
     if (s.id) item->MessageId = s.id;

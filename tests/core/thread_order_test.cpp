@@ -9,15 +9,15 @@
 namespace velmo {
 namespace {
 
-struct Spec {
+struct ItemRow {
   const wchar_t* id;
   const wchar_t* inReplyTo;
   const wchar_t* references;
 };
 
-std::vector<ItemPtr> Box(std::initializer_list<Spec> specs) {
+std::vector<ItemPtr> Box(std::initializer_list<ItemRow> rows) {
   std::vector<ItemPtr> items;
-  for (const Spec& s : specs) {
+  for (const ItemRow& s : rows) {
     auto item = std::make_unique<MailItem>();
     if (s.id) item->MessageId = s.id;
     if (s.inReplyTo) item->InReplyTo = s.inReplyTo;

@@ -106,8 +106,8 @@ def listen(port, cert, key, mode):
 
 def main():
     pidfile = sys.argv[1]
-    for spec in sys.argv[2:]:
-        port, cert, key, mode = spec.split(":")
+    for listener in sys.argv[2:]:
+        port, cert, key, mode = listener.split(":")
         listen(int(port), cert, key, mode)
     with open(pidfile, "w") as f:
         f.write(str(os.getpid()))

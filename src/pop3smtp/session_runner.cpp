@@ -7,8 +7,7 @@
 
 namespace velmo {
 
-Pop3Runner::Pop3Runner() : connection_(*this) {
-  connection_.SetHandler(this);
+Pop3Runner::Pop3Runner() {
   // A line longer than any reply the session would keep is not waited for.
   connection_.SetMaxPendingLine(kPop3MaxReply);
 }
@@ -20,11 +19,9 @@ Pop3Runner::~Pop3Runner() {
 bool Pop3Runner::Start(HWND window, MailBox& account, bool shown, Pop3Mode mode,
                        const Pop3SessionSetup& setup, bool ipCache, std::wstring& error) {
   if (running_) return false;
-  window_ = window;
+  Begin(window);
   account_ = &account;
   shown_ = shown;
-  handlerFailed_ = false;
-  handlerError_.clear();
   result_ = Pop3RunResult();
   session_.Begin(mode, setup);
 
@@ -37,60 +34,6 @@ bool Pop3Runner::Start(HWND window, MailBox& account, bool shown, Pop3Mode mode,
   if (socket_ == INVALID_SOCKET) return false;
   running_ = true;
   return true;
-}
-
-void Pop3Runner::OnSocketEvent(SOCKET socket, int event, int error) {
-  if (!running_ || socket != socket_) return;  // a notification of an earlier connection
-  if (error != 0) {
-    End(false, event == FD_CONNECT                     ? net_text::kConnectFailed
-               : event == FD_READ || event == FD_WRITE ? net_text::kTransferError
-                                                       : net_text::kDisconnected);
-    return;
-  }
-  if (event == FD_CONNECT) {
-    std::wstring message;
-    if (connection_.StartTls(window_, socket_, message) != 0) End(false, message);
-    return;
-  }
-  if (event == FD_READ) {
-    AfterReceive(connection_.ReceiveAndDispatch(window_, socket_));
-    return;
-  }
-  if (event == FD_CLOSE) {
-    // What the server sent before it closed is still to be read.
-    int result = 1;
-    while (running_ && result == 1 && connection_.Socket() == socket_) {
-      result = connection_.ReceiveAndDispatch(window_, socket_);
-      if (handlerFailed_) break;
-      if (result == 1 && !(connection_.Tls() && HasLeftover(*connection_.Tls()))) result = 0;
-    }
-    if (!running_) return;
-    if (handlerFailed_) return AfterReceive(1);
-    if (result < 0) return AfterReceive(result);
-    End(session_.Finished(), session_.Finished() ? std::wstring() : net_text::kDisconnected);
-  }
-}
-
-void Pop3Runner::AfterReceive(int result) {
-  if (!running_) return;
-  if (handlerFailed_) return End(false, handlerError_);
-  switch (result) {
-    case 1:
-      if (onActivity) onActivity();
-      return;
-    case 0:
-      // Closed by the server: normal only after QUIT.
-      return End(session_.Finished(),
-                 session_.Finished() ? std::wstring() : net_text::kDisconnected);
-    case -1:
-      return End(false, net_text::kTransferError);
-    default:
-      return End(false, net_text::kOutOfMemory);
-  }
-}
-
-void Pop3Runner::OnTimeout() {
-  if (running_) End(false, net_text::kTimedOut);
 }
 
 void Pop3Runner::Stop() {

@@ -12,6 +12,7 @@
 
 #include "core/mail_box.h"
 #include "net/connection.h"
+#include "pop3smtp/connection_runner.h"
 #include "pop3smtp/pop3_session.h"
 #include "pop3smtp/session_window.h"
 
@@ -29,10 +30,7 @@ struct Pop3RunResult {
   bool singleFetched = false;
 };
 
-class Pop3Runner : public WindowDrivenRunner,
-                   public SocketEventSink,
-                   public SocketDataHandler,
-                   public Pop3Host {
+class Pop3Runner : public ConnectionRunner, public Pop3Host {
  public:
   Pop3Runner();
   Pop3Runner(const Pop3Runner&) = delete;
@@ -44,22 +42,14 @@ class Pop3Runner : public WindowDrivenRunner,
   // could be started. The account must stay alive until the session ended.
   bool Start(HWND window, MailBox& account, bool shown, Pop3Mode mode,
              const Pop3SessionSetup& setup, bool ipCache, std::wstring& error);
-  // WM_SOCKET_EVENT of the window.
-  void OnSocketEvent(SOCKET socket, int event, int error) override;
-  // No socket activity for the time-out interval.
-  void OnTimeout() override;
   // The stop command: a session that logged in leaves with RSET and QUIT, any other ends now.
   void Stop();
 
-  bool Running() const { return running_; }
-  SOCKET Socket() const { return socket_; }
   const Pop3RunResult& Result() const { return result_; }
   Pop3Session& Session() { return session_; }
 
   // Every session event (status texts included).
   std::function<void(const Pop3Event&)> onEvent;
-  // Data arrived or was handled: restart the inactivity timer.
-  std::function<void()> onActivity;
   // The session ended (Result() tells how); the connection is closed by then.
   std::function<void()> onEnd;
 
@@ -74,18 +64,12 @@ class Pop3Runner : public WindowDrivenRunner,
   void OnEvent(const Pop3Event& event) override;
 
  private:
-  void End(bool ok, const std::wstring& error);
-  void AfterReceive(int result);
+  void End(bool ok, const std::wstring& error) override;
+  bool SessionFinished() const override { return session_.Finished(); }
 
-  SocketConnection connection_;
   Pop3Session session_;
-  HWND window_ = nullptr;
-  SOCKET socket_ = INVALID_SOCKET;
   MailBox* account_ = nullptr;
   bool shown_ = false;
-  bool running_ = false;
-  bool handlerFailed_ = false;
-  std::wstring handlerError_;
   Pop3RunResult result_;
 };
 

@@ -6,7 +6,7 @@
 
 namespace velmo {
 
-SmtpRunner::SmtpRunner() : connection_(*this) { connection_.SetHandler(this); }
+SmtpRunner::SmtpRunner() = default;
 
 SmtpRunner::~SmtpRunner() {
   if (connection_.Socket() != INVALID_SOCKET) connection_.CloseConnection(window_, socket_);
@@ -16,9 +16,7 @@ bool SmtpRunner::Start(HWND window, BoxList& boxes, int account, MailItem* item,
                        SmtpContinuation continuation, const SmtpSessionSetup& setup, bool ipCache,
                        std::wstring& error) {
   if (running_) return false;
-  window_ = window;
-  handlerFailed_ = false;
-  handlerError_.clear();
+  Begin(window);
   result_ = SmtpRunResult();
   if (!session_.Begin(boxes, account, item, continuation, setup, error)) return false;
   MailBox& box = *boxes.Box(account);
@@ -38,62 +36,10 @@ bool SmtpRunner::Start(HWND window, BoxList& boxes, int account, MailItem* item,
   return true;
 }
 
-void SmtpRunner::OnSocketEvent(SOCKET socket, int event, int error) {
-  if (!running_ || socket != socket_) return;
-  if (error != 0) {
-    End(false, event == FD_CONNECT                     ? net_text::kConnectFailed
-               : event == FD_READ || event == FD_WRITE ? net_text::kTransferError
-                                                       : net_text::kDisconnected);
-    return;
-  }
-  if (event == FD_CONNECT) {
-    std::wstring message;
-    if (connection_.StartTls(window_, socket_, message) != 0) End(false, message);
-    return;
-  }
-  if (event == FD_WRITE) {
-    std::wstring message;
-    if (!session_.OnWriteReady(*this, message)) return End(false, message);
-    if (onActivity) onActivity();
-    return;
-  }
-  if (event == FD_READ) {
-    AfterReceive(connection_.ReceiveAndDispatch(window_, socket_));
-    return;
-  }
-  if (event == FD_CLOSE) {
-    int result = 1;
-    while (running_ && result == 1 && connection_.Socket() == socket_) {
-      result = connection_.ReceiveAndDispatch(window_, socket_);
-      if (handlerFailed_) break;
-      if (result == 1 && !(connection_.Tls() && HasLeftover(*connection_.Tls()))) result = 0;
-    }
-    if (!running_) return;
-    if (handlerFailed_) return AfterReceive(1);
-    if (result < 0) return AfterReceive(result);
-    End(session_.Finished(), session_.Finished() ? std::wstring() : net_text::kDisconnected);
-  }
-}
-
-void SmtpRunner::AfterReceive(int result) {
-  if (!running_) return;
-  if (handlerFailed_) return End(false, handlerError_);
-  switch (result) {
-    case 1:
-      if (onActivity) onActivity();
-      return;
-    case 0:
-      return End(session_.Finished(),
-                 session_.Finished() ? std::wstring() : net_text::kDisconnected);
-    case -1:
-      return End(false, net_text::kTransferError);
-    default:
-      return End(false, net_text::kOutOfMemory);
-  }
-}
-
-void SmtpRunner::OnTimeout() {
-  if (running_) End(false, net_text::kTimedOut);
+void SmtpRunner::OnWritable() {
+  std::wstring message;
+  if (!session_.OnWriteReady(*this, message)) return End(false, message);
+  if (onActivity) onActivity();
 }
 
 void SmtpRunner::Stop() {

@@ -12,6 +12,7 @@
 
 #include "core/box_list.h"
 #include "net/connection.h"
+#include "pop3smtp/connection_runner.h"
 #include "pop3smtp/session_window.h"
 #include "pop3smtp/smtp_session.h"
 
@@ -26,10 +27,7 @@ struct SmtpRunResult {
   MailItem* failedItem = nullptr;  // the item that got Status 7, if any
 };
 
-class SmtpRunner : public WindowDrivenRunner,
-                   public SocketEventSink,
-                   public SocketDataHandler,
-                   public SmtpHost {
+class SmtpRunner : public ConnectionRunner, public SmtpHost {
  public:
   SmtpRunner();
   SmtpRunner(const SmtpRunner&) = delete;
@@ -41,15 +39,11 @@ class SmtpRunner : public WindowDrivenRunner,
   bool Start(HWND window, BoxList& boxes, int account, MailItem* item,
              SmtpContinuation continuation, const SmtpSessionSetup& setup, bool ipCache,
              std::wstring& error);
-  void OnSocketEvent(SOCKET socket, int event, int error) override;
-  void OnTimeout() override;
   void Stop();
 
-  bool Running() const { return running_; }
   const SmtpRunResult& Result() const { return result_; }
 
   std::function<void(const SmtpEvent&)> onEvent;
-  std::function<void()> onActivity;
   std::function<void()> onEnd;
 
   // SocketEventSink.
@@ -65,16 +59,11 @@ class SmtpRunner : public WindowDrivenRunner,
   void OnEvent(const SmtpEvent& event) override;
 
  private:
-  void End(bool ok, const std::wstring& error);
-  void AfterReceive(int result);
+  void End(bool ok, const std::wstring& error) override;
+  bool SessionFinished() const override { return session_.Finished(); }
+  void OnWritable() override;
 
-  SocketConnection connection_;
   SmtpSession session_;
-  HWND window_ = nullptr;
-  SOCKET socket_ = INVALID_SOCKET;
-  bool running_ = false;
-  bool handlerFailed_ = false;
-  std::wstring handlerError_;
   SmtpRunResult result_;
 };
 

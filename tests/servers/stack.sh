@@ -276,8 +276,11 @@ start() {
   make_pki "$d/pki"
 
   local u users="alice bob carol"
+  # The script tests' own users exist from the start: Dovecot re-reads the passwd-file at most
+  # once a second, so a user added while tests log in can stay unknown for a moment.
+  local script_users="pop3a pop3b pop3c smtpa smtpb"
   : >"$d/users"
-  for u in $users; do
+  for u in $users $script_users; do
     echo "$u:{PLAIN}$u-pass::::::" >>"$d/users"
     mkdir -p "$d/mail/$u/Maildir/cur" "$d/mail/$u/Maildir/new" "$d/mail/$u/Maildir/tmp"
   done

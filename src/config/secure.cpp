@@ -6,29 +6,6 @@
 
 namespace velmo {
 
-void WipeMemory(void* data, size_t size) {
-  if (data && size) SecureZeroMemory(data, size);
-}
-
-void WipeString(std::wstring& text) {
-  // Growing to the capacity never reallocates and makes the whole buffer addressable.
-  text.resize(text.capacity());
-  WipeMemory(text.data(), text.size() * sizeof(wchar_t));
-  text.clear();
-}
-
-void WipeString(std::string& text) {
-  text.resize(text.capacity());
-  WipeMemory(text.data(), text.size());
-  text.clear();
-}
-
-void WipeBytes(std::vector<uint8_t>& bytes) {
-  bytes.resize(bytes.capacity());
-  WipeMemory(bytes.data(), bytes.size());
-  bytes.clear();
-}
-
 // GCC 12 at -O3 loses track of the moved-from temporary inside SecretText and warns that
 // its (already reset) text may be uninitialized; the code path is sound.
 #if defined(__GNUC__) && !defined(__clang__)

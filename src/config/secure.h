@@ -8,16 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/secure_wipe.h"
 #include "core/secret_text.h"
 
 namespace velmo {
-
-// Overwrites memory in a way the compiler cannot drop as a dead store.
-void WipeMemory(void* data, size_t size);
-// Zeroes the whole capacity of the string, then empties it.
-void WipeString(std::wstring& text);
-void WipeString(std::string& text);
-void WipeBytes(std::vector<uint8_t>& bytes);
 
 // Replaces the text of a secret field (an account password).
 void AssignSecret(SecretText& field, std::wstring_view text);

@@ -11,7 +11,7 @@
 #include "net/messages.h"
 #include "pop3smtp/pop3_messages.h"
 #include "pop3smtp/pop3_test_support.h"
-#include "pop3smtp/session_runner.h"
+#include "pop3smtp/pop3_runner.h"
 
 namespace velmo::pop3test {
 namespace {

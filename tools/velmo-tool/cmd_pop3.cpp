@@ -14,7 +14,7 @@
 #include "core/box_list.h"
 #include "mime/codepage.h"
 #include "pop3smtp/pop3_messages.h"
-#include "pop3smtp/session_runner.h"
+#include "pop3smtp/pop3_runner.h"
 #include "store/log_file.h"
 #include "tool.h"
 #include "tool_home.h"

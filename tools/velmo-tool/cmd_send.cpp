@@ -18,7 +18,7 @@
 #include "mime/text_settings.h"
 #include "oauth/google_token.h"
 #include "oauth/sign_in.h"
-#include "pop3smtp/session_runner.h"
+#include "pop3smtp/pop3_runner.h"
 #include "pop3smtp/smtp_messages.h"
 #include "pop3smtp/smtp_runner.h"
 #include "store/box_file.h"

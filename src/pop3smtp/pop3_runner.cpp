@@ -1,4 +1,4 @@
-#include "pop3smtp/session_runner.h"
+#include "pop3smtp/pop3_runner.h"
 
 #include <new>
 

@@ -181,6 +181,17 @@ class Pop3Session {
   bool TargetAlive() const;
   void SendDele();
 
+  // Shapes both jobs share.
+  // Announces the items as leaving, frees them and closes the gaps in the box.
+  void RemoveItems(std::vector<const MailItem*> items);
+  // LastNo and LastMessageId from the item with the highest number (0 and none when empty).
+  void TakeNewestAsLast();
+  // The whole message: RETR, or TOP with the size as line count when RETR is not to be used.
+  void FetchWhole(int number, std::int64_t size);
+  // The header of a message (TOP n 0) into a reply buffer of about replySize bytes, to
+  // compare its identity.
+  void FetchHeaderToCompare(int number, std::int64_t replySize);
+
   Context* cx_ = nullptr;
   Pop3Mode mode_ = Pop3Mode::kCheck;
   Pop3SessionSetup setup_;

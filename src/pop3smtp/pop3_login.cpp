@@ -61,9 +61,9 @@ void Pop3Session::Login(std::string_view line) {
     }
     case kPop3User: {
       if (!IsPop3Positive(line)) return Fail(pop3_text::kUserRejected, line);
-      std::string command = "PASS " + ToSystem(*password_);
-      const bool sent = Command(command, pop3_text::kPassMasked);
-      WipeString(command);
+      std::string secret = ToSystem(*password_);
+      const bool sent = SecretCommand("PASS ", secret, pop3_text::kPassMasked);
+      WipeString(secret);
       if (sent) state_ = kPop3Pass;
       return;
     }
@@ -92,7 +92,7 @@ void Pop3Session::SendPassword() {
     const std::string digest = ApopDigest(apopTimestamp_, secret);
     WipeString(secret);
     if (digest.empty()) return Fail(pop3_text::kOutOfMemory);
-    if (Command("APOP " + user + " " + digest, pop3_text::kApopMasked)) state_ = kPop3Pass;
+    if (SecretCommand("APOP " + user + " ", digest, pop3_text::kApopMasked)) state_ = kPop3Pass;
     return;
   }
   if (Command("USER " + user)) state_ = kPop3User;

@@ -180,10 +180,22 @@ void Pop3Session::FetchHeaderToCompare(int number, std::int64_t replySize) {
 // ---- Commands and replies ----
 
 bool Pop3Session::Command(std::string_view text, const wchar_t* shownAs) {
-  ShowStatus(shownAs ? std::wstring(shownAs) : WideLine(text));
+  if (shownAs) return SecretCommand({}, text, shownAs);
+  ShowStatus(WideLine(text));
   std::string line;
   line.reserve(text.size() + 2);
   line.append(text).append("\r\n");
+  const bool sent = cx_->host->Send(line);
+  if (!sent) Fail(pop3_text::kSendFailed);
+  return sent;
+}
+
+bool Pop3Session::SecretCommand(std::string_view keyword, std::string_view secret,
+                                const wchar_t* shownAs) {
+  ShowStatus(shownAs);
+  std::string line;
+  line.reserve(keyword.size() + secret.size() + 2);
+  line.append(keyword).append(secret).append("\r\n");
   const bool sent = cx_->host->Send(line);
   WipeString(line);
   if (!sent) Fail(pop3_text::kSendFailed);

@@ -166,6 +166,9 @@ class Pop3Session {
 
   // Commands and replies.
   bool Command(std::string_view text, const wchar_t* shownAs = nullptr);
+  // keyword + secret + CR LF in one buffer reserved up front and wiped after sending, so
+  // that no copy of the secret is left behind.
+  bool SecretCommand(std::string_view keyword, std::string_view secret, const wchar_t* shownAs);
   bool NumberCommand(const char* name, int number);
   void Quit();
   void Fail(const wchar_t* message, std::string_view serverLine = {});

@@ -48,10 +48,8 @@ bool SmtpSession::StartXoauth2() {
     WipeString(xoauth2);
     return Fail(smtp_text::kOAuthUnavailable);
   }
-  std::string command = "AUTH XOAUTH2 " + xoauth2;
+  const bool sent = SecretCommand("AUTH XOAUTH2 ", xoauth2, smtp_text::kAuthXoauth2Shown);
   WipeString(xoauth2);
-  const bool sent = Command(command, smtp_text::kAuthXoauth2Shown);
-  WipeString(command);
   if (!sent) return false;
   state_ = kSmtpXoauth2;
   return true;
@@ -77,16 +75,16 @@ bool SmtpSession::ChooseAuth() {
     if (!Command("AUTH LOGIN")) return false;
     state_ = kSmtpAuthLogin;
   } else {
-    std::string plain(1, '\0');
-    plain += ToSystem(user);
-    plain.push_back('\0');
+    const std::string name = ToSystem(user);
     std::string secret = ToSystem(password->view());
-    plain += secret;
+    std::string plain;
+    plain.reserve(name.size() + secret.size() + 2);
+    plain.append(1, '\0').append(name).append(1, '\0').append(secret);
     WipeString(secret);
-    std::string command = "AUTH PLAIN " + Base64Encode(plain);
+    std::string encoded = Base64Encode(plain);
     WipeString(plain);
-    const bool sent = Command(command, smtp_text::kAuthPlainShown);
-    WipeString(command);
+    const bool sent = SecretCommand("AUTH PLAIN ", encoded, smtp_text::kAuthPlainShown);
+    WipeString(encoded);
     if (!sent) return false;
     state_ = kSmtpHeloOrAuthEnd;
   }
@@ -103,8 +101,8 @@ bool SmtpSession::OnCramMd5Challenge(int code, std::string_view line) {
   const std::optional<Md5Bytes> digest = HmacMd5(key, challenge);
   WipeString(key);
   if (!digest) return Fail(smtp_text::kOutOfMemory);
-  std::string answer = Base64Encode(ToSystem(user) + " " + Hex(*digest));
-  if (!Command(answer, smtp_text::kPasswordSent)) return false;
+  const std::string answer = Base64Encode(ToSystem(user) + " " + Hex(*digest));
+  if (!SecretCommand({}, answer, smtp_text::kPasswordSent)) return false;
   state_ = kSmtpHeloOrAuthEnd;
   return true;
 }
@@ -113,7 +111,7 @@ bool SmtpSession::OnAuthLogin(int code, std::string_view line) {
   if (!Ok(code)) return Fail(smtp_text::kLoginFailed, line);
   std::wstring user;
   if (!ResolveUser(user)) return false;
-  if (!Command(Base64Encode(ToSystem(user)), smtp_text::kUserSent)) return false;
+  if (!SecretCommand({}, Base64Encode(ToSystem(user)), smtp_text::kUserSent)) return false;
   state_ = kSmtpLoginUser;
   return true;
 }
@@ -125,7 +123,7 @@ bool SmtpSession::OnLoginUser(int code, std::string_view line) {
   std::string plain = ToSystem(password->view());
   std::string encoded = Base64Encode(plain);
   WipeString(plain);
-  const bool sent = Command(encoded, smtp_text::kPasswordSent);
+  const bool sent = SecretCommand({}, encoded, smtp_text::kPasswordSent);
   WipeString(encoded);
   if (!sent) return false;
   state_ = kSmtpHeloOrAuthEnd;

@@ -230,12 +230,24 @@ void SmtpSession::Status(std::wstring text) {
 }
 
 bool SmtpSession::Command(std::string_view text, std::wstring_view shownAs) {
-  std::string line(text);
-  line += "\r\n";
+  if (!shownAs.empty()) return SecretCommand({}, text, shownAs);
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  if (!host_->Send(line)) return Fail(smtp_text::kSendFailed);
+  Status(FromSystem(text));
+  return true;
+}
+
+bool SmtpSession::SecretCommand(std::string_view keyword, std::string_view secret,
+                                std::wstring_view shownAs) {
+  std::string line;
+  line.reserve(keyword.size() + secret.size() + 2);
+  line.append(keyword).append(secret).append("\r\n");
   const bool sent = host_->Send(line);
   WipeString(line);
   if (!sent) return Fail(smtp_text::kSendFailed);
-  Status(shownAs.empty() ? FromSystem(text) : std::wstring(shownAs));
+  Status(std::wstring(shownAs));
   return true;
 }
 

@@ -158,6 +158,9 @@ class SmtpSession {
   bool MessageSent();
   // Commands and failure.
   bool Command(std::string_view text, std::wstring_view shownAs = {});
+  // keyword + secret + CR LF built in one buffer reserved up front and wiped after sending,
+  // so that no copy of the secret is left behind; shown as shownAs.
+  bool SecretCommand(std::string_view keyword, std::string_view secret, std::wstring_view shownAs);
   void Status(std::wstring text);
   bool Fail(std::wstring_view message, std::string_view serverLine = {});
   MailBox& AccountBox() const { return *boxes_->Box(account_); }

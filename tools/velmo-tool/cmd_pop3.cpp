@@ -12,9 +12,11 @@
 #include "config/protection.h"
 #include "config/settings.h"
 #include "core/box_list.h"
+#include "core/marks.h"
 #include "mime/codepage.h"
 #include "pop3smtp/pop3_messages.h"
 #include "pop3smtp/pop3_runner.h"
+#include "pop3smtp/pop3_setup.h"
 #include "store/log_file.h"
 #include "tool.h"
 #include "tool_home.h"
@@ -47,19 +49,12 @@ RunLine RunAccount(BoxList& boxes, int index, Pop3Mode mode, bool verbose) {
   if (box.Pass.view().empty() && box.TmpPass.view().empty()) {
     result.error = pop3_text::kNoPassword;
   } else {
-    Pop3SessionSetup setup;
-    setup.options.ListGetLine = o.ListGetLine;
-    setup.options.ListDownload = o.ListDownload;
-    setup.options.SocLog = o.SocLog;
-    setup.saveBox = &boxes.SaveBox();
-    Pop3RunOptions runOptions;
-    runOptions.ipCache = o.IPCache == 1;
-    runOptions.timeoutMinutes = o.TimeoutInterval;
-    result = RunPop3SessionToEnd(box, mode, setup, runOptions, [&](const Pop3Event& event) {
-      if (event.kind != Pop3EventKind::kStatus) return;
-      if (verbose) WriteError(L"[" + name + L"] " + event.text);
-      logLine(event.text);
-    });
+    result = RunPop3SessionToEnd(box, mode, MakePop3Setup(o, boxes, false), MakePop3RunOptions(o),
+                                 [&](const Pop3Event& event) {
+                                   if (event.kind != Pop3EventKind::kStatus) return;
+                                   if (verbose) WriteError(L"[" + name + L"] " + event.text);
+                                   logLine(event.text);
+                                 });
   }
   line.ok = result.ok;
   if (!result.ok) {
@@ -128,21 +123,6 @@ int Exec(const std::vector<std::wstring>& words) { return RunSessions(words, Pop
 
 // ---- mark ----
 
-// What the list's mark commands do to one item.
-bool ApplyMark(MailItem& item, bool sendBox, const std::wstring& mark) {
-  if (mark == L"receive") {
-    item.Mark = sendBox ? kItemSendMark : kItemReceiveMark;
-  } else if (mark == L"delete") {
-    if (sendBox) return false;
-    item.Mark = kItemDeleteMark;
-  } else if (mark == L"none") {
-    item.Mark = item.Status;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 int Mark(const std::vector<std::wstring>& words) {
   Args args;
   std::wstring error;
@@ -176,7 +156,10 @@ int Mark(const std::vector<std::wstring>& words) {
     WipeProtection();
     return kFailed;
   }
-  if (!ApplyMark(*item, boxIndex == kSendBoxIndex, mark)) {
+  const MarkCommand command = mark == L"receive"  ? MarkCommand::kReceive
+                              : mark == L"delete" ? MarkCommand::kDelete
+                                                  : MarkCommand::kUnmark;
+  if (!ApplyMarkCommand(*item, boxIndex == kSendBoxIndex, command).applied) {
     WriteError(L"the send box has no delete mark");
     WipeProtection();
     return kFailed;

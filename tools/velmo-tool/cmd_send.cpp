@@ -18,7 +18,9 @@
 #include "mime/text_settings.h"
 #include "oauth/google_token.h"
 #include "oauth/sign_in.h"
+#include "pop3smtp/outgoing_queue.h"
 #include "pop3smtp/pop3_runner.h"
+#include "pop3smtp/pop3_setup.h"
 #include "pop3smtp/smtp_messages.h"
 #include "pop3smtp/smtp_runner.h"
 #include "store/box_file.h"
@@ -28,17 +30,6 @@
 
 namespace velmo::tool {
 namespace {
-
-// Composer text arrives with LF or CR LF line ends; the body keeps CR LF.
-std::wstring ToCrLf(std::wstring_view text) {
-  std::wstring out;
-  out.reserve(text.size() + text.size() / 32);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r')) out += L'\r';
-    out += text[i];
-  }
-  return out;
-}
 
 // ---- queue ----
 
@@ -88,46 +79,27 @@ int Queue(const std::vector<std::wstring>& words) {
     return kFailed;
   }
 
-  auto item = std::make_unique<MailItem>();
+  OutgoingMessage message;
+  message.account = *boxes.Box(account)->Name;
   auto optional = [&](const wchar_t* name) -> OptText {
-    if (!args.Has(name) || args.Get(name, L"").empty()) return std::nullopt;
+    if (!args.Has(name)) return std::nullopt;
     return args.Get(name, L"");
   };
-  item->To = optional(L"--to");
-  item->Cc = optional(L"--cc");
-  item->Bcc = optional(L"--bcc");
-  item->Subject = args.Get(L"--subject", L"");
-  item->BoxName = *boxes.Box(account)->Name;
-  if (!attachments.empty()) {
-    std::wstring list;
-    for (const std::wstring& path : attachments) list += (list.empty() ? L"" : L"|") + path;
-    item->Attach = list;
-    item->Multipart = 1;
-  }
-  // As the composer does: the item takes the global charsets unless told otherwise.
-  const TextSettings& text = CurrentTextSettings();
-  item->HeadCharset = text.HeadCharset;
-  item->HeadEncoding = text.HeadEncoding;
-  item->BodyCharset = text.BodyCharset;
-  item->BodyEncoding = text.BodyEncoding;
-  if (args.Has(L"--charset")) {
-    item->HeadCharset = item->BodyCharset = args.Get(L"--charset", L"");
-  }
-  if (!encodingText.empty()) {
-    item->BodyEncoding = encodingText[0] - L'0';
-    if (item->BodyEncoding >= 2) item->HeadEncoding = item->BodyEncoding;
-  }
-  item->Body =
-      PrepareStoredBody(ToCrLf(FromUtf8(stdinBody)), *item->BodyCharset, CurrentComposeSettings());
-  item->Status = kItemNone;
-  item->Mark = kItemSendMark;
-  MailBox& sendBox = boxes.SendBox();
-  if (!AppendItem(sendBox, std::move(item))) {
+  message.to = optional(L"--to");
+  message.cc = optional(L"--cc");
+  message.bcc = optional(L"--bcc");
+  message.subject = args.Get(L"--subject", L"");
+  message.attachments = attachments;
+  if (args.Has(L"--charset")) message.charset = args.Get(L"--charset", L"");
+  if (!encodingText.empty()) message.bodyEncoding = encodingText[0] - L'0';
+  message.body = FromUtf8(stdinBody);
+  const int index = QueueOutgoing(boxes.SendBox(), message);
+  if (index < 0) {
     WriteError(L"the send box is full or memory ran out");
     WipeProtection();
     return kFailed;
   }
-  WriteStdout(std::to_string(sendBox.ItemCount() - 1) + "\n");
+  WriteStdout(std::to_string(index) + "\n");
   return SaveAll(boxes) ? kOk : kFailed;
 }
 
@@ -147,17 +119,9 @@ int IndexOf(const MailBox& box, const MailItem* item) {
 void PopBeforeSmtp(BoxList& boxes, int account, bool verbose) {
   MailBox& box = *boxes.Box(account);
   const Options& o = CurrentOptions();
-  Pop3SessionSetup setup;
-  setup.options.ListGetLine = o.ListGetLine;
-  setup.options.ListDownload = o.ListDownload;
-  setup.options.SocLog = o.SocLog;
-  setup.loginOnly = o.PopBeforeSmtpIsLoginOnly == 1;
-  setup.saveBox = &boxes.SaveBox();
-  Pop3RunOptions options;
-  options.ipCache = o.IPCache == 1;
-  options.timeoutMinutes = o.TimeoutInterval;
-  const Pop3RunResult result =
-      RunPop3SessionToEnd(box, Pop3Mode::kCheck, setup, options, [&](const Pop3Event& event) {
+  const Pop3RunResult result = RunPop3SessionToEnd(
+      box, Pop3Mode::kCheck, MakePop3Setup(o, boxes, o.PopBeforeSmtpIsLoginOnly == 1),
+      MakePop3RunOptions(o), [&](const Pop3Event& event) {
         if (verbose && event.kind == Pop3EventKind::kStatus)
           WriteError(L"[" + AccountName(box) + L"] " + event.text);
       });
@@ -189,22 +153,11 @@ bool SendAccount(BoxList& boxes, int account, bool verbose, bool& stopRun) {
     if (box.GoogleOAuth == 1 && !CheckGoogleAuthentication(box, true, oauthError)) {
       result.error = oauthError;
     } else {
-      SmtpSessionSetup setup;
-      SmtpOptions& so = setup.options;
-      so.SendHelo = o.SendHelo;
-      so.ESMTP = o.ESMTP;
-      so.compose = CurrentComposeSettings();
-      so.HeadCharset = CurrentTextSettings().HeadCharset;
-      so.HeadEncoding = CurrentTextSettings().HeadEncoding;
-      so.BodyCharset = CurrentTextSettings().BodyCharset;
-      so.BodyEncoding = CurrentTextSettings().BodyEncoding;
-      so.GmailSmtpHost = CurrentOAuthSettings().GmailSmtpHost;
+      SmtpSessionSetup setup = MakeSmtpSetup(o, CurrentOAuthSettings().GmailSmtpHost);
       setup.xoauth2 = [](const std::wstring& user, std::string& out) {
         return BuildXoauth2(user, out);
       };
-      SmtpRunOptions options;
-      options.ipCache = o.IPCache == 1;
-      options.timeoutMinutes = o.TimeoutInterval;
+      const SmtpRunOptions options = MakeSmtpRunOptions(o);
       result = RunSmtpSessionToEnd(
           boxes, account, item, SmtpContinuation::kAllOfAccount, setup, options,
           [&](const SmtpEvent& event) {

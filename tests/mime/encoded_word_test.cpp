@@ -192,6 +192,7 @@ TEST(DecodeRfc2231Value, CharsetLanguageAndData) {
       {"iso-2022-jp''%1B%24BF%7CK%5C%1B%28B", "\x93\xfa\x96\x7b"},
       {"x-unknown''%41%E6", "A\xe6"},
       {"plain%20name", "plain name"},
+      {"UTF-8''C%2B%2B+notes.txt", "C+++notes.txt"},
       {"a'b'", "a'b'"},
       {"one'quote", "one'quote"},
       {"''%zz%4", "%zz%4"},

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <initializer_list>
 #include <new>
 
 #include "mime/codepage.h"
@@ -140,7 +141,27 @@ std::wstring_view UpToNul(std::wstring_view text) {
 }
 
 bool IsUsAscii(std::wstring_view charset) { return EqualsNoCase(charset, L"US-ASCII"); }
-bool IsIso2022Jp(std::wstring_view charset) { return EqualsNoCase(charset, L"ISO-2022-JP"); }
+
+bool IsOneOf(std::wstring_view charset, std::initializer_list<const wchar_t*> names) {
+  for (const wchar_t* name : names)
+    if (EqualsNoCase(charset, std::wstring_view(name))) return true;
+  return false;
+}
+
+// The variants are supersets whose Japanese part is what the built-in converter reads; the
+// platform converter may not know their names at all.
+bool IsIso2022Jp(std::wstring_view charset) {
+  return IsOneOf(charset, {L"ISO-2022-JP", L"ISO-2022-JP-1", L"ISO-2022-JP-2", L"ISO-2022-JP-MS",
+                           L"CP50220", L"CP50221", L"CP50222", L"csISO2022JP", L"csISO2022JP2"});
+}
+
+// Every name of code page 932 goes to it directly: the platform's names for it differ.
+bool IsCodePage932(std::wstring_view charset) {
+  return IsOneOf(charset,
+                 {L"Shift_JIS", L"MS932", L"Windows-31J", L"x-sjis", L"CP932", L"x-ms-cp932",
+                  L"MS_Kanji", L"csShiftJIS", L"csWindows31J", L"sjis", L"shift-jis"});
+}
+constexpr unsigned kCodePage932 = 932;
 // Most mail is UTF-8. The system converts it directly, which spares a converter object
 // per encoded word, the dominant cost of parsing a large box.
 bool IsUtf8(std::wstring_view charset) { return EqualsNoCase(charset, L"UTF-8"); }
@@ -250,6 +271,7 @@ std::optional<std::wstring> DecodeCharsetText(std::string_view bytes, std::wstri
     if (IsUsAscii(charset)) return std::nullopt;
     if (IsIso2022Jp(charset)) return FromSystem(JisToSjis(bytes));
     if (IsUtf8(charset)) return FromUtf8(UpToNul(bytes));
+    if (IsCodePage932(charset)) return FromCodePage(UpToNul(bytes), kCodePage932);
     return ConvertToWide(bytes, charset);
   } catch (const std::bad_alloc&) {
     return std::nullopt;

@@ -50,25 +50,72 @@ class EncodedWordScanner {
   size_t lastClose_;
 };
 
-std::wstring DecodeWord(const EncodedWord& word) {
-  std::string bytes;
-  if (word.letter == 'B' || word.letter == 'b') {
-    bytes = Base64Decode(word.text);
-  } else if (word.letter == 'Q' || word.letter == 'q') {
+// RFC 2231 lets a word name a language after its charset ("UTF-8*ja").
+std::string_view WordCharset(const EncodedWord& word) {
+  return word.charset.substr(0, word.charset.find('*'));
+}
+
+std::string WordBytes(const EncodedWord& word) {
+  if (word.letter == 'B' || word.letter == 'b') return Base64Decode(word.text);
+  if (word.letter == 'Q' || word.letter == 'q') {
     std::string text(word.text);
     for (char& c : text)
       if (c == '_') c = ' ';
-    bytes = QpDecode(text);
-  } else {
-    bytes = std::string(word.text);
+    return QpDecode(text);
   }
-  std::optional<std::wstring> decoded = DecodeCharsetText(bytes, FromSystem(word.charset));
+  return std::string(word.text);
+}
+
+std::wstring DecodeWordBytes(std::string_view bytes, std::string_view charset) {
+  std::optional<std::wstring> decoded = DecodeCharsetText(bytes, FromSystem(charset));
   std::wstring text = decoded ? std::move(*decoded) : FromSystem(bytes);
   std::wstring out;
   out.reserve(text.size());
   for (const wchar_t c : text)
     if (c != L'\r' && c != L'\n') out += c;
   return out;
+}
+
+// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsStrictUtf8(std::string_view bytes) {
+  const size_t n = bytes.size();
+  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  auto continuation = [&](size_t k) { return k < n && (at(k) & 0xC0) == 0x80; };
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = at(i);
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (!continuation(i + 1)) return false;
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (!continuation(i + 1) || !continuation(i + 2)) return false;
+      if (c == 0xE0 && at(i + 1) < 0xA0) return false;   // overlong
+      if (c == 0xED && at(i + 1) >= 0xA0) return false;  // surrogate
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
+      if (c == 0xF0 && at(i + 1) < 0x90) return false;   // overlong
+      if (c == 0xF4 && at(i + 1) >= 0x90) return false;  // above U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HasHighBit(std::string_view bytes) {
+  for (const char c : bytes)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// Unlabelled 8-bit text: UTF-8 when it is that beyond doubt, else the system code page.
+std::wstring DecodePlainStretch(std::string_view bytes) {
+  if (HasHighBit(bytes) && IsStrictUtf8(bytes)) return FromUtf8(bytes);
+  return FromSystem(bytes);
 }
 
 bool IsHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -80,10 +127,12 @@ bool HasJisKanjiEscape(std::string_view bytes) {
   return false;
 }
 
+// A plain stretch, or a run of encoded words of one charset with only blanks between them,
+// whose bytes are joined before conversion (a character may be split between two words).
 struct Segment {
   bool isWord = false;
-  std::string plain;
-  std::wstring decoded;
+  std::string plain;  // or the words' joined bytes
+  std::string_view charset;
 };
 
 struct CharFacts {
@@ -227,10 +276,16 @@ std::wstring DecodeHeaderText(std::string_view raw) {
         i = j;  // white space between two words is dropped
       }
       if (raw[i] == '=' && scanner.Parse(i, word)) {
-        Segment segment;
-        segment.isWord = true;
-        segment.decoded = DecodeWord(word);
-        segments.push_back(std::move(segment));
+        const std::string_view charset = WordCharset(word);
+        // Only blanks can separate this word from a word before it (see afterWord).
+        if (segments.empty() || !segments.back().isWord ||
+            !EqualsNoCase(segments.back().charset, charset)) {
+          Segment segment;
+          segment.isWord = true;
+          segment.charset = charset;
+          segments.push_back(std::move(segment));
+        }
+        segments.back().plain += WordBytes(word);
         i = word.end;
         afterWord = true;
         continue;
@@ -250,9 +305,11 @@ std::wstring DecodeHeaderText(std::string_view raw) {
     std::wstring out;
     for (const Segment& segment : segments) {
       if (segment.isWord)
-        out += segment.decoded;
+        out += DecodeWordBytes(segment.plain, segment.charset);
+      else if (rawJis)
+        out += FromSystem(JisToSjis(segment.plain));
       else
-        out += FromSystem(rawJis ? JisToSjis(segment.plain) : segment.plain);
+        out += DecodePlainStretch(segment.plain);
     }
     return out;
   } catch (const std::bad_alloc&) {

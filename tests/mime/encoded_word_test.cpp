@@ -36,6 +36,37 @@ TEST(DecodeHeaderText, EncodedWordsAndTheWhiteSpaceAroundThem) {
   for (const DecodeCase& c : cases) EXPECT_EQ(DecodeHeaderText(c.raw), c.text) << c.name;
 }
 
+TEST(DecodeHeaderText, ACharacterSplitAcrossWordsOfOneCharsetIsJoined) {
+  const DecodeCase cases[] = {
+      {"UTF-8 split after four bytes", "=?UTF-8?B?5pel5g==?= =?UTF-8?B?nKzoqp4=?=", L"日本語"},
+      {"B then Q, folded", "=?UTF-8?B?5pel5g==?=\r\n =?utf-8?Q?=9C=AC=E8=AA=9E?=", L"日本語"},
+      {"ISO-2022-JP split inside a pair",
+       "=?ISO-2022-JP?B?GyRCRnxL?= =?ISO-2022-JP?B?XDhsGyhC?=", L"日本語"},
+      {"language suffix on one of them", "=?UTF-8*ja?B?5pel5g==?= =?UTF-8?B?nKzoqp4=?=", L"日本語"},
+      {"two charsets stay apart", "=?UTF-8?B?5pel?= =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=", L"日日本"},
+  };
+  for (const DecodeCase& c : cases) EXPECT_EQ(DecodeHeaderText(c.raw), c.text) << c.name;
+  // Plain text between two words keeps them apart: each half is broken on its own.
+  const std::wstring apart = DecodeHeaderText("=?UTF-8?B?5pel5g==?= x =?UTF-8?B?nKzoqp4=?=");
+  EXPECT_EQ(apart.find(L"本"), std::wstring::npos) << ToUtf8(apart);
+  EXPECT_NE(apart.find(L" x "), std::wstring::npos) << ToUtf8(apart);
+}
+
+TEST(DecodeHeaderText, UnlabelledEightBitTextIsUtf8WhenStrictlyValid) {
+  const DecodeCase cases[] = {
+      {"UTF-8", "Re: \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", L"Re: 日本語"},
+      {"UTF-8 beside a word", "\xe6\x97\xa5 =?UTF-8?B?5pys?= \xe8\xaa\x9e", L"日 本 語"},
+      {"four-byte UTF-8", "\xf0\x9f\x98\x80!", L"\U0001F600!"},
+      {"Shift_JIS", "Re: \x93\xfa\x96\x7b", L"Re: 日本"},
+      {"half-width kana", "\xb1\xb2", L"ｱｲ"},
+  };
+  for (const DecodeCase& c : cases) EXPECT_EQ(DecodeHeaderText(c.raw), c.text) << c.name;
+  // Not strictly valid UTF-8: read in the system code page as before.
+  for (const char* raw :
+       {"\xc0\xaf", "a \xe6\x97", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe6\x97\xa5\x93\xfa"})
+    EXPECT_EQ(DecodeHeaderText(raw), FromSystem(raw)) << raw;
+}
+
 TEST(DecodeHeaderText, MalformedWordsStayAsTyped) {
   const DecodeCase cases[] = {
       {"no closing", "a =?UTF-8?B?5pel5pys b", L"a =?UTF-8?B?5pel5pys b"},

@@ -162,6 +162,31 @@ bool IsCodePage932(std::wstring_view charset) {
                   L"MS_Kanji", L"csShiftJIS", L"csWindows31J", L"sjis", L"shift-jis"});
 }
 constexpr unsigned kCodePage932 = 932;
+
+// Characters that other systems write where code page 932 has a look-alike of its own
+// (WAVE DASH, DOUBLE VERTICAL LINE, MINUS SIGN, EM DASH); without this they become "?".
+std::wstring ToCodePage932Forms(std::wstring_view text) {
+  std::wstring out(text);
+  for (wchar_t& c : out) {
+    switch (c) {
+      case 0x301C:
+        c = 0xFF5E;
+        break;
+      case 0x2016:
+        c = 0x2225;
+        break;
+      case 0x2212:
+        c = 0xFF0D;
+        break;
+      case 0x2014:
+        c = 0x2015;
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
 // Most mail is UTF-8. The system converts it directly, which spares a converter object
 // per encoded word, the dominant cost of parsing a large box.
 bool IsUtf8(std::wstring_view charset) { return EqualsNoCase(charset, L"UTF-8"); }
@@ -281,8 +306,9 @@ std::optional<std::wstring> DecodeCharsetText(std::string_view bytes, std::wstri
 std::optional<std::string> EncodeCharsetText(std::wstring_view text, std::wstring_view charset) {
   try {
     if (IsUsAscii(charset)) return std::nullopt;
-    if (IsIso2022Jp(charset)) return SjisToJis(ToSystem(text));
+    if (IsIso2022Jp(charset)) return SjisToJis(ToSystem(ToCodePage932Forms(text)));
     if (IsUtf8(charset)) return ToUtf8(UpToNul(text));
+    if (IsCodePage932(charset)) return ToCodePage(ToCodePage932Forms(UpToNul(text)), kCodePage932);
     return ConvertFromWide(text, charset);
   } catch (const std::bad_alloc&) {
     return std::nullopt;

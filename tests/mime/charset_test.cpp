@@ -52,6 +52,16 @@ TEST(CharsetText, IsoTwentyTwentyTwoVariantsUseTheBuiltInConverter) {
   }
 }
 
+TEST(CharsetText, DashesAndTildesOfOtherSystemsReachJapaneseCharsets) {
+  // WAVE DASH, DOUBLE VERTICAL LINE, MINUS SIGN and EM DASH as typed on other systems.
+  const std::wstring text = L"〜‖−—";
+  EXPECT_EQ(EncodeCharsetText(text, L"Shift_JIS"),
+            std::optional<std::string>("\x81\x60\x81\x61\x81\x7c\x81\x5c"));
+  EXPECT_EQ(EncodeCharsetText(text, L"ISO-2022-JP"),
+            std::optional<std::string>("\x1b$B!A!B!]!=\x1b(B"));
+  EXPECT_EQ(EncodeCharsetText(text, L"UTF-8"), std::optional<std::string>(ToUtf8(text)));
+}
+
 TEST(CharsetText, UsAsciiAndUnknownNamesGiveNoResult) {
   for (const wchar_t* charset : {L"US-ASCII", L"us-ascii", L"x-unknown-charset", L""}) {
     EXPECT_FALSE(DecodeCharsetText("abc", charset).has_value()) << charset;

@@ -315,6 +315,37 @@ std::optional<std::string> EncodeCharsetText(std::wstring_view text, std::wstrin
   }
 }
 
+std::optional<std::string> EncodeCharsetTextExact(std::wstring_view text,
+                                                  std::wstring_view charset) {
+  try {
+    text = UpToNul(text);
+    if (IsUsAscii(charset)) {
+      for (const wchar_t c : text)
+        if (c >= 0x80) return std::nullopt;
+      return ToUtf8(text);
+    }
+    // What the charset is meant to carry: the code page 932 forms where those apply.
+    const std::wstring wanted = IsIso2022Jp(charset) || IsCodePage932(charset)
+                                    ? ToCodePage932Forms(text)
+                                    : std::wstring(text);
+    std::optional<std::string> bytes = EncodeCharsetText(wanted, charset);
+    // A replacement or a look-alike does not read back as what was written.
+    if (!bytes || DecodeCharsetText(*bytes, charset) != std::optional<std::wstring>(wanted))
+      return std::nullopt;
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+bool IsKnownCharset(std::wstring_view charset) {
+  if (IsUsAscii(charset) || IsIso2022Jp(charset) || IsUtf8(charset) || IsCodePage932(charset))
+    return true;
+  ComScope com;
+  ComPtr<IMultiLanguage2> converter;
+  return CreateConverter(converter) && ResolveCodePage(converter.get(), charset) != 0;
+}
+
 std::wstring DecodeBodyByContentType(std::string_view body, std::string_view contentType) {
   const std::string_view& v = contentType;
   size_t i = 0;

@@ -42,14 +42,15 @@ class Converter {
       if (c == L'<' && in_.compare(i, 4, L"<!--") == 0) {
         const size_t end = in_.find(L"-->", i + 4);
         i = end == std::wstring_view::npos ? in_.size() : end + 3;
+      } else if (!skipping_.empty()) {
+        // Script and style text is not markup: only its closing tag counts.
+        i = c == L'<' && IsSkipEnd(i) ? TagEndOrSkip(i) : i + 1;
       } else if (c == L'<' && i + 1 < in_.size() &&
                  (IsAsciiLetter(in_[i + 1]) || in_[i + 1] == L'/' || in_[i + 1] == L'!')) {
         const size_t end = TagEnd(i);
         if (end == std::wstring_view::npos) break;  // an unterminated tag ends the text
         Tag(in_.substr(i, end - i));
         i = end + 1;
-      } else if (!skipping_.empty()) {
-        ++i;
       } else if (c == L'&') {
         i = Reference(i);
       } else if (IsSpace(c)) {
@@ -83,6 +84,21 @@ class Converter {
       }
     }
     return std::wstring_view::npos;
+  }
+
+  // "</" and the skipped element's name, then no further name character.
+  bool IsSkipEnd(size_t pos) const {
+    if (in_.size() - pos < skipping_.size() + 2 || in_[pos + 1] != L'/') return false;
+    if (!NameIs(in_.substr(pos + 2, skipping_.size()), skipping_)) return false;
+    const size_t after = pos + 2 + skipping_.size();
+    return after == in_.size() || !(IsAsciiLetter(in_[after]) || IsAsciiDigit(in_[after]));
+  }
+
+  size_t TagEndOrSkip(size_t pos) {
+    const size_t end = TagEnd(pos);
+    if (end == std::wstring_view::npos) return in_.size();
+    Tag(in_.substr(pos, end - pos));
+    return end + 1;
   }
 
   // tag: from "<" up to (not including) ">".

@@ -72,7 +72,8 @@ class LargeMailParser {
       const char* begin = r_.buffer_.get() + r_.pos_;
       const size_t available = std::min(r_.fill_ - r_.pos_, max - line.bytes.size());
       const void* lf = std::memchr(begin, '\n', available);
-      const size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) + 1 : available;
+      const size_t take =
+          lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) + 1 : available;
       line.bytes.append(begin, take);
       r_.pos_ += take;
       r_.consumed_ += take;
@@ -167,7 +168,8 @@ class LargeMailParser {
     if (!found && depth > 0) return false;
     if (found) {
       const std::uint64_t lineStart = end.lineStart;
-      part.DataEnd = std::max(part.DataStart, lineStart - std::min<std::uint64_t>(lineStart, end.breakBefore));
+      part.DataEnd =
+          std::max(part.DataStart, lineStart - std::min<std::uint64_t>(lineStart, end.breakBefore));
     } else {
       part.DataEnd = r_.consumed_;
     }
@@ -248,7 +250,8 @@ int Base64Digit(char c) {
 // Collects decoded bytes and hands them on in blocks.
 class Sink {
  public:
-  Sink(HANDLE file, std::string* memory, size_t limit) : file_(file), memory_(memory), limit_(limit) {}
+  Sink(HANDLE file, std::string* memory, size_t limit)
+      : file_(file), memory_(memory), limit_(limit) {}
   // False on a write error; full() says the memory limit was reached.
   bool Put(char c) {
     if (full_) return true;
@@ -266,7 +269,8 @@ class Sink {
       return true;
     }
     DWORD written = 0;
-    return WriteFile(file_, block_, static_cast<DWORD>(count), &written, nullptr) && written == count;
+    return WriteFile(file_, block_, static_cast<DWORD>(count), &written, nullptr) &&
+           written == count;
   }
   bool full() const { return full_; }
 

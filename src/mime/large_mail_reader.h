@@ -14,7 +14,7 @@
 namespace velmo {
 
 inline constexpr size_t kLargeMailMaxParts = 1024;
-inline constexpr int kLargeMailMaxDepth = 16;      // multipart levels including the top one
+inline constexpr int kLargeMailMaxDepth = 16;  // multipart levels including the top one
 inline constexpr size_t kLargeMailMaxBoundary = 70;
 inline constexpr size_t kLargeMailMaxHeader = 65536;
 inline constexpr size_t kLargeMailBufferSize = 32768;

@@ -6,6 +6,7 @@
 #include "imap/imap_identity.h"
 #include "imap/imap_messages.h"
 #include "imap/imap_text.h"
+#include "store/box_file.h"
 #include "store/paths.h"
 
 namespace velmo {
@@ -249,6 +250,58 @@ void ImapCatalog::Clear() {
 ImapCatalog& CurrentImapCatalog() {
   static ImapCatalog catalog;
   return catalog;
+}
+
+bool BoxHasNewMail(const MailBox& box) {
+  for (const ItemPtr& item : box.Items)
+    if (item && (item->New || item->ImapNew) && !item->PreviewSeen && item->Status != kItemRead)
+      return true;
+  return false;
+}
+
+bool SwitchImapFolder(MailBox& account, int accountIndex, std::wstring_view folder,
+                      std::wstring& error) {
+  if (account.ReceiveProtocol != 1 || folder.empty() || folder.size() >= kImapFolderSize) {
+    error = L"not an IMAP account, or the folder name is empty or too long";
+    return false;
+  }
+  if (folder == ShownImapFolder(account)) return true;
+  for (const ItemPtr& item : account.Items) {
+    if (item && item->EditWindow) {
+      error = L"an item of the account is open in a composer";
+      return false;
+    }
+  }
+  // The other folder's cache, loaded into a record that names that folder.
+  MailBox next;
+  next.ReceiveProtocol = account.ReceiveProtocol;
+  next.Server = account.Server;
+  next.Port = account.Port;
+  next.User = account.User;
+  next.ImapFolder = account.ImapFolder;
+  next.ReceiveCacheId = account.ReceiveCacheId;
+  next.ReceiveLegacySlot = account.ReceiveLegacySlot;
+  next.CurrentFolder =
+      folder == ConfiguredImapFolder(account) ? std::wstring() : std::wstring(folder);
+  if (!ImapFolderKeyForShown(next, next.FolderKey)) {
+    error = L"the folder key cannot be computed";
+    return false;
+  }
+  if (!LoadBox(BoxFileName(next, accountIndex), next)) {
+    error = L"the folder's mail cannot be loaded";
+    return false;
+  }
+  if (!SaveBox(BoxFileName(account, accountIndex), account, kSaveBodies)) {
+    error = L"the shown folder's mail cannot be saved";
+    return false;
+  }
+  CurrentImapCatalog().FolderMarkSet(account, accountIndex, BoxHasNewMail(account));
+  account.Items.swap(next.Items);  // the left folder's items are freed with `next`
+  account.SaveState = next.SaveState;
+  account.CurrentFolder = next.CurrentFolder;
+  account.FolderKey = next.FolderKey;
+  account.MailCnt = account.ItemCount();
+  return true;
 }
 
 void UseImapForSettings() {

@@ -69,6 +69,14 @@ ImapCatalog& CurrentImapCatalog();
 // The catalog's identity: the identity of the account's configured folder.
 std::optional<std::string> CatalogIdentity(const MailBox& account);
 
+// Shows another folder of an IMAP account, as the tree does: the shown folder's box is saved
+// (headers and bodies), its folder mark is set by whether it holds new unread mail, and the
+// other folder's cache replaces the account's items. False with an English message.
+bool SwitchImapFolder(MailBox& account, int accountIndex, std::wstring_view folder,
+                      std::wstring& error);
+// Whether the box holds new mail that was not read or previewed.
+bool BoxHasNewMail(const MailBox& box);
+
 // Connects the settings load and save to the catalog and the folder keys.
 void UseImapForSettings();
 

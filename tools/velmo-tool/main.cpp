@@ -13,7 +13,7 @@ std::vector<const std::vector<Command>*> AllTables() {
   return {&velmo::tool::TextCommands(), &velmo::tool::CoreCommands(),
           &velmo::tool::NetCommands(), &velmo::tool::StoreCommands(),
           &velmo::tool::ConfigCommands(), &velmo::tool::Pop3Commands(),
-          &velmo::tool::SendCommands()};
+          &velmo::tool::SendCommands(), &velmo::tool::ImapCommands()};
 }
 
 void PrintUsage() {

@@ -43,5 +43,6 @@ const std::vector<Command>& SendCommands();
 const std::vector<Command>& StoreCommands();
 const std::vector<Command>& ConfigCommands();
 const std::vector<Command>& Pop3Commands();
+const std::vector<Command>& ImapCommands();
 
 }  // namespace velmo::tool

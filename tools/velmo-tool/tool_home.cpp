@@ -8,6 +8,8 @@
 #include "config/protection.h"
 #include "config/settings.h"
 #include "config/storage_link.h"
+#include "imap/imap_folders.h"
+#include "tool_imap.h"
 #include "global_options.h"
 #include "mime/codepage.h"
 #include "store/box_loaders.h"
@@ -72,12 +74,16 @@ void InstallConsoleUser(ConsoleUser& user) {
 bool LoadToolSettings(BoxList& boxes, ConsoleUser& user) {
   InstallConsoleUser(user);
   UseStorageForSettings();
+  UseImapForSettings();
   CurrentOptions().ProgramFolder = ProgramFolder();
   if (!InitBoxList(boxes)) {
     WriteError(L"out of memory");
     return false;
   }
-  if (LoadSettings(nullptr, boxes)) return true;
+  if (LoadSettings(nullptr, boxes)) {
+    ApplyToolFolderSelections(boxes);
+    return true;
+  }
   if (user.masterMissing && user.note != MasterNote::kNone) {
     const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
     WriteError(user.note == MasterNote::kNeeded || path.empty()

@@ -242,7 +242,7 @@ LRESULT MainWindow::OnCreate() {
   }
   flags_.Creating = false;
   InstallBoxListHooks();
-  ShowBox(boxes_.Count() > kFirstAccountIndex ? kFirstAccountIndex : kSaveBoxIndex);
+  ShowBoxAt(boxes_.Count() > kFirstAccountIndex ? kFirstAccountIndex : kSaveBoxIndex);
   if (CurrentOptions().SocLog == 1)
     DeleteFileW((CurrentOptions().DataFolder + kLogFileName).c_str());
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
@@ -400,8 +400,9 @@ LRESULT MainWindow::OnCopyData(const COPYDATASTRUCT* data) {
 LRESULT MainWindow::OnNotify(NMHDR* header) {
   if (!header) return 0;
   bool handled = false;
-  const LRESULT result = OnChildNotify(*this, header, handled);
+  LRESULT result = OnChildNotify(*this, header, handled);
   if (handled) return result;
+  if (list_ && list_->OnNotify(header, &result)) return result;
   if (header->code == TTN_GETDISPINFOW) {
     // Tool tips of the toolbar: the command's menu text without its key.
     auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);

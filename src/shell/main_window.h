@@ -6,11 +6,13 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <memory>
 #include <string>
 
 #include "core/box_list.h"
 #include "shell/commands.h"
 #include "shell/shell_state.h"
+#include "ui/mail_list.h"
 
 namespace velmo {
 
@@ -35,7 +37,7 @@ struct LifeFlags {
   bool CommandLineBusy = false;
 };
 
-class MainWindow {
+class MainWindow : private MailListHost {
  public:
   static bool RegisterWindowClass(HINSTANCE instance);
   // Creates the window hidden; its creation step loads the settings and the mail. Null when
@@ -44,6 +46,8 @@ class MainWindow {
   static MainWindow* From(HWND window);
 
   HWND Handle() const { return window_; }
+  // The mail list of the shown box; null before the creation step made it.
+  MailList* List() { return list_.get(); }
   ShellState& State() { return state_; }
   const ShellState& State() const { return state_; }
   BoxList& Boxes() { return boxes_; }
@@ -59,7 +63,7 @@ class MainWindow {
   void SchedulePreviewRefresh();
   void RefreshTitle();
   // Shows a box of the box list in the window (the account box, list, menu texts follow).
-  void ShowBox(int index);
+  void ShowBoxAt(int index);
   // "/a:" and the mailto: text, from timer 8 or WM_COPYDATA.
   void ProcessCommandLine(const std::wstring& text);
   void ShowMailContextMenu(POINT screen);
@@ -80,6 +84,14 @@ class MainWindow {
   void RestartSessionTimeout();
 
  private:
+  // What the mail list asks of the window.
+  void OpenInViewer(MailItem& item) override;
+  void OpenInComposer(MailItem& item) override;
+  void MarksChanged() override;
+  void ShowBox(int index) override { ShowBoxAt(index); }
+  void SaveBoxChanged() override;
+  void ThreadViewChanged(bool on) override;
+
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Route(UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -133,6 +145,7 @@ class MainWindow {
 
   // Creation steps.
   bool CreateChildren();
+  bool CreateMailListControl();
   void InstallBoxListHooks();
   void ApplySavedRectangle();
   void FinishStart();
@@ -151,6 +164,7 @@ class MainWindow {
   ShellState state_;
   BoxList boxes_;
   MainChildren children_;
+  std::unique_ptr<MailList> list_;
   LifeFlags flags_;
   std::wstring startupCommandLine_;
   HICON smallIcon_ = nullptr;

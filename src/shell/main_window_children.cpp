@@ -6,6 +6,7 @@
 #include "config/options.h"
 #include "res/resource_ids.h"
 #include "shell/commands.h"
+#include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/main_window.h"
 #include "shell/menu_draw.h"
@@ -16,9 +17,6 @@ namespace velmo {
 namespace {
 
 constexpr int kToolbarImageCount = 13;
-constexpr int kDefaultColumnWidths[kListColumnCount] = {250, 150, 130, 60, 120};
-const wchar_t* const kColumnTitles[kListColumnCount] = {L"件名", L"差出人", L"日付", L"サイズ",
-                                                        L"受信日時"};
 constexpr int kAccountBoxDropHeight = 300;
 constexpr int kTreeWidth = 180;
 
@@ -59,11 +57,6 @@ std::wstring ButtonLabel(HWND parent, int command) {
   wchar_t text[128] = {};
   GetMenuStringW(GetMenu(parent), static_cast<UINT>(command), text, 128, MF_BYCOMMAND);
   return ToolTipText(text);
-}
-
-int ListColumnWidth(int column) {
-  const int stored = CurrentOptions().LvColSize[column];
-  return stored > 0 ? stored : ScaleForDpi(kDefaultColumnWidths[column]);
 }
 
 }  // namespace
@@ -120,27 +113,6 @@ HWND CreateAccountBox(HWND parent, HINSTANCE instance) {
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdAccountBox)), instance, nullptr);
 }
 
-HWND CreateMailList(HWND parent, HINSTANCE instance) {
-  HWND list = CreateWindowExW(
-      WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr,
-      WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, 0, 0, 0, 0, parent,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdMailList)), instance, nullptr);
-  if (!list) return nullptr;
-  ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
-  for (int column = 0; column < kListColumnCount; ++column) {
-    LVCOLUMNW add = {};
-    add.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-    add.fmt = column == 3 ? LVCFMT_RIGHT : LVCFMT_LEFT;
-    add.cx = ListColumnWidth(column);
-    add.pszText = const_cast<wchar_t*>(kColumnTitles[column]);
-    if (ListView_InsertColumn(list, column, &add) < 0) {
-      DestroyWindow(list);
-      return nullptr;
-    }
-  }
-  return list;
-}
-
 HWND CreateMainStatusBar(HWND parent, HINSTANCE instance) {
   HWND status = CreateWindowExW(
       0, STATUSCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0, parent,
@@ -164,7 +136,7 @@ HWND CreateAccountTree(HWND parent, HINSTANCE instance) {
 bool MainWindow::CreateChildren() {
   children_.Toolbar = CreateMainToolbar(window_, instance_, &children_.ToolbarImages);
   children_.AccountBox = CreateAccountBox(window_, instance_);
-  children_.MailList = CreateMailList(window_, instance_);
+  CreateMailListControl();
   children_.StatusBar = CreateMainStatusBar(window_, instance_);
   children_.Tree = CreateAccountTree(window_, instance_);
   if (!children_.Toolbar || !children_.AccountBox || !children_.MailList || !children_.StatusBar ||
@@ -175,6 +147,46 @@ bool MainWindow::CreateChildren() {
     SendMessageW(children_.AccountBox, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
   }
   return true;
+}
+
+// The list sizes its columns and images for this DPI.
+static int ListDpi() {
+  const int percent = DpiScalePercent();
+  return percent > 0 ? MulDiv(96, percent, 100) : 96;
+}
+
+bool MainWindow::CreateMailListControl() {
+  list_ = std::make_unique<MailList>(boxes_, CurrentOptions(), static_cast<MailListHost&>(*this));
+  if (!list_->Create(window_, instance_, ListDpi())) return false;
+  children_.MailList = list_->Window();
+  return true;
+}
+
+void MainWindow::OpenInViewer(MailItem& item) {
+  OpenItemInViewer(*this, state_.SelectedBox, &item);
+}
+void MainWindow::OpenInComposer(MailItem& item) { OpenItemInComposer(*this, &item); }
+
+void MainWindow::MarksChanged() {
+  RefreshStatusCounts(*this);
+  RefreshCommandStates();
+}
+
+void MainWindow::SaveBoxChanged() {
+  if (CurrentOptions().AutoSave == 1) SaveFixedBoxesAtExit(boxes_);
+}
+
+void MainWindow::ThreadViewChanged(bool on) {
+  CheckMenuItem(GetMenu(window_), IDM_THREAD_VIEW, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void FillMailList(MainWindow& w) {
+  if (MailList* list = w.List()) list->FillMailList(w.State().SelectedBox);
+}
+
+MailItem* FocusedListItem(MainWindow& w) {
+  MailList* list = w.List();
+  return list ? list->ItemOfRow(list->FocusedRow()) : nullptr;
 }
 
 void MainWindow::InstallBoxListHooks() {
@@ -191,20 +203,17 @@ void MainWindow::InstallBoxListHooks() {
     if (selected == index) SendMessageW(combo, CB_SETCURSEL, index, 0);
   };
   hooks.SelectEntry = [combo](int index) { SendMessageW(combo, CB_SETCURSEL, index, 0); };
-  hooks.ShowBox = [this](int index, bool sendBoxForm, const std::wstring& columnTitle) {
+  // The list sets its own column titles when it is filled.
+  hooks.ShowBox = [this](int index, bool sendBoxForm, const std::wstring&) {
     state_.SelectedBox = index;
     HMENU menu = GetMenu(window_);
     for (const MenuVariant& variant : kSendBoxVariants)
       SetMenuItemText(menu, variant.Command,
                       sendBoxForm ? variant.SendBoxText : variant.AccountText);
-    LVCOLUMNW column = {};
-    column.mask = LVCF_TEXT;
-    column.pszText = const_cast<wchar_t*>(columnTitle.c_str());
-    ListView_SetColumn(children_.MailList, 1, &column);
   };
 }
 
-void MainWindow::ShowBox(int index) {
+void MainWindow::ShowBoxAt(int index) {
   if (!boxes_.Box(index)) return;
   HCURSOR previous = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
   SelectBox(boxes_, index);  // the hooks switch the menu texts and the column title
@@ -258,12 +267,7 @@ void LayOutChildren(MainWindow& w) {
 }
 
 void StoreListColumnWidths(MainWindow& w) {
-  HWND list = w.Children().MailList;
-  if (!list) return;
-  for (int column = 0; column < kListColumnCount; ++column) {
-    const int width = ListView_GetColumnWidth(list, column);
-    if (width > 0) CurrentOptions().LvColSize[column] = width;
-  }
+  if (MailList* list = w.List()) list->StoreColumnSettings(ListDpi());
 }
 
 }  // namespace velmo

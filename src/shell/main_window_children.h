@@ -13,8 +13,7 @@ namespace velmo {
 HWND CreateMainToolbar(HWND parent, HINSTANCE instance, HIMAGELIST* images);
 // Account box 400: a drop-down list.
 HWND CreateAccountBox(HWND parent, HINSTANCE instance);
-// Mail list 401: a report-style list view with the five columns.
-HWND CreateMailList(HWND parent, HINSTANCE instance);
+// The mail list 401 is the MailList of the shown box (MainWindow::CreateMailListControl).
 // Status bar 402 with its two parts.
 HWND CreateMainStatusBar(HWND parent, HINSTANCE instance);
 // Account and folder tree 2200.

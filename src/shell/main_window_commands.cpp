@@ -74,7 +74,7 @@ void MainWindow::ProcessCommandLine(const std::wstring& text) {
   const ParsedCommandLine parsed = ParseCommandLine(text);
   if (parsed.Account) {
     const int index = FindAccount(boxes_, std::wstring_view(*parsed.Account));
-    if (index >= kFirstAccountIndex) ShowBox(index);
+    if (index >= kFirstAccountIndex) ShowBoxAt(index);
   }
   if (!parsed.Rest.empty()) OpenComposerFromCommandLine(*this, parsed.Rest);
   flags_.CommandLineBusy = false;
@@ -88,7 +88,7 @@ void OnAccountBoxCommand(MainWindow& w, const CommandCall& call) {
   const int chosen = static_cast<int>(SendMessageW(w.Children().AccountBox, CB_GETCURSEL, 0, 0));
   if (chosen < 0 || chosen == w.State().SelectedBox) return;
   SetFocus(w.Children().MailList);
-  w.ShowBox(chosen);
+  w.ShowBoxAt(chosen);
 }
 
 void OpenManualPage(MainWindow& w, const CommandCall&) {
@@ -183,14 +183,58 @@ void ShowAboutBox(MainWindow& w, const CommandCall&) {
 }
 
 void ShowPreviousBox(MainWindow& w, const CommandCall&) {
-  if (w.State().SelectedBox > 0) w.ShowBox(w.State().SelectedBox - 1);
+  if (w.State().SelectedBox > 0) w.ShowBoxAt(w.State().SelectedBox - 1);
 }
 
 void ShowNextBox(MainWindow& w, const CommandCall&) {
-  if (w.State().SelectedBox + 1 < w.Boxes().Count()) w.ShowBox(w.State().SelectedBox + 1);
+  if (w.State().SelectedBox + 1 < w.Boxes().Count()) w.ShowBoxAt(w.State().SelectedBox + 1);
 }
 
 void RestoreMainWindow(MainWindow& w, const CommandCall&) { w.Restore(); }
+
+// ---------------------------------------------------------------------------------------
+// The mail list's commands.
+
+namespace {
+void Mark(MainWindow& w, MarkCommand command) {
+  if (MailList* list = w.List()) list->ApplyMark(command);
+}
+}  // namespace
+
+void MarkForReceive(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kReceive); }
+void MarkForDelete(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kDelete); }
+void RemoveMarks(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kUnmark); }
+void ToggleReceiveMark(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kToggle); }
+void MarkRead(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kRead); }
+void MarkUnread(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kUnread); }
+
+void SelectAllItems(MainWindow& w, const CommandCall&) {
+  MailList* list = w.List();
+  if (!list) return;
+  SetFocus(list->Window());
+  list->SelectAll();
+}
+
+void RemoveFromList(MainWindow& w, const CommandCall&) {
+  if (MailList* list = w.List()) list->RemoveSelection();
+  w.RefreshCommandStates();
+}
+
+void CopyToSaveBox(MainWindow& w, const CommandCall&) {
+  if (MailList* list = w.List()) list->CopySelection();
+}
+
+void SortByIcon(MainWindow& w, const CommandCall&) {
+  if (MailList* list = w.List()) list->SortByIcon();
+}
+
+void SortByArrival(MainWindow& w, const CommandCall&) {
+  if (MailList* list = w.List()) list->SortByArrival();
+}
+
+void ToggleThreadView(MainWindow& w, const CommandCall&) {
+  if (MailList* list = w.List()) list->ToggleThreadView();
+}
 
 void ChooseListFontCommand(MainWindow& w, const CommandCall&) {
   ChooseListOrBodyFont(w.Handle(), true);

@@ -138,7 +138,7 @@ void MainWindow::Cleanup() {
   }
   TearDownPreviewPane(*this);
   SetWaitCursor(true);
-  if (children_.MailList) ListView_DeleteAllItems(children_.MailList);
+  if (children_.MailList) ListView_SetItemCountEx(children_.MailList, 0, 0);
   if (HWND prompt = NewMailPromptWindow()) SendMessageW(prompt, WM_NEWMAIL_RESET, 0, 0);
   const Options& options = CurrentOptions();
   DeleteFileW(

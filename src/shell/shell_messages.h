@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "net/connection.h"  // WM_SOCKET_EVENT, WM_SOCKET_DATA
+#include "ui/mail_list.h"    // WM_LIST_NOTIFY
 
 namespace velmo {
 
@@ -12,7 +13,6 @@ inline constexpr wchar_t kEditWindowClass[] = L"VelmoCustomEditWndClass";
 inline constexpr wchar_t kProgramTitle[] = L"Velmo Plus";
 inline constexpr wchar_t kInstanceMutexName[] = L"_Velmo_Custom_Mutex_";
 
-inline constexpr UINT WM_LIST_NOTIFY = WM_APP + 3;
 inline constexpr UINT WM_ACTIVATE_INSTANCE = WM_APP + 5;
 inline constexpr UINT WM_SEND_NOW = WM_APP + 6;
 inline constexpr UINT WM_CLOSE_FOR_EXIT = WM_APP + 7;

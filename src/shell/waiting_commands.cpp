@@ -9,21 +9,10 @@ void ExecuteSelectedBox(MainWindow&, const CommandCall&) {}
 void StartCyclicCheck(MainWindow&, const CommandCall&) {}
 void StartCyclicExecute(MainWindow&, const CommandCall&) {}
 
-void MarkForReceive(MainWindow&, const CommandCall&) {}
-void MarkForDelete(MainWindow&, const CommandCall&) {}
-void RemoveMarks(MainWindow&, const CommandCall&) {}
-void SelectAllItems(MainWindow&, const CommandCall&) {}
-void ToggleReceiveMark(MainWindow&, const CommandCall&) {}
-void RemoveFromList(MainWindow&, const CommandCall&) {}
-void SortByIcon(MainWindow&, const CommandCall&) {}
 void DeleteSelectedAccount(MainWindow&, const CommandCall&) {}
-void CopyToSaveBox(MainWindow&, const CommandCall&) {}
 void CycleFocus(MainWindow&, const CommandCall&) {}
 void MoveAccountUp(MainWindow&, const CommandCall&) {}
 void MoveAccountDown(MainWindow&, const CommandCall&) {}
-void MarkRead(MainWindow&, const CommandCall&) {}
-void MarkUnread(MainWindow&, const CommandCall&) {}
-void ToggleThreadView(MainWindow&, const CommandCall&) {}
 void ShowHtmlPreview(MainWindow&, const CommandCall&) {}
 void ToggleTree(MainWindow&, const CommandCall&) {}
 void TogglePreview(MainWindow&, const CommandCall&) {}
@@ -32,7 +21,6 @@ void ShowToolbarIconsOnly(MainWindow&, const CommandCall&) {}
 void ShowToolbarWithText(MainWindow&, const CommandCall&) {}
 void SavePreviewAttachment(MainWindow&, const CommandCall&) {}
 void SaveAllPreviewAttachments(MainWindow&, const CommandCall&) {}
-void SortByArrival(MainWindow&, const CommandCall&) {}
 
 void OpenFocusedItem(MainWindow&, const CommandCall&) {}
 void OpenFocusedItemQuietly(MainWindow&, const CommandCall&) {}

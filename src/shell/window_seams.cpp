@@ -67,8 +67,6 @@ LRESULT OnChildNotify(MainWindow&, NMHDR*, bool& handled) {
 }
 bool TreeDragMessage(MainWindow&, UINT, WPARAM, LPARAM) { return false; }
 HMENU TreeContextMenuAt(MainWindow&, POINT) { return nullptr; }
-MailItem* FocusedListItem(MainWindow&) { return nullptr; }
-void FillMailList(MainWindow&) {}
 
 void OpenItemInViewer(MainWindow&, int, MailItem*) {}
 void OpenHtmlPartInBrowser(MainWindow&, int, MailItem*) {}
@@ -80,6 +78,7 @@ void SaveRequestedAttachments(MainWindow&, MailItem*) {}
 void ForgetAttachmentRequest(MainWindow&) {}
 
 void OpenComposerFromCommandLine(MainWindow&, const std::wstring&) {}
+void OpenItemInComposer(MainWindow&, MailItem*) {}
 
 bool OpenFirstAccountSettings(MainWindow&, int) { return false; }
 

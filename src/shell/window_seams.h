@@ -88,6 +88,8 @@ void ForgetAttachmentRequest(MainWindow& w);
 // The text after the "/a:" switch of a command line: a mailto: URL or recipients, which the
 // composer parses with the "mailbox" and "attach" fields allowed.
 void OpenComposerFromCommandLine(MainWindow& w, const std::wstring& text);
+// A send-box item opened from the list.
+void OpenItemInComposer(MainWindow& w, MailItem* item);
 
 // --- Account pages (first start). ---
 // Opens the account settings of a new account; false when cancelled.

@@ -35,7 +35,7 @@ std::uint64_t PrivateBytes() {
   counters.cb = sizeof counters;
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                        sizeof counters);
-  return counters.PrivateUsage;
+  return counters.PagefileUsage;
 }
 
 void FillBox(MailBox& box, int items) {

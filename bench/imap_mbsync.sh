@@ -62,9 +62,10 @@ home() {  # dir lazy
     set-password "$user" pop >/dev/null
 }
 timed() {  # label command...
-  local start end
+  local label=$1 start end
+  shift
   start=$(date +%s%N)
-  "$@" >"$work/out.txt" 2>&1 || { echo "$1 failed: $(cat "$work/out.txt")"; exit 1; }
+  "$@" >"$work/out.txt" 2>&1 || { echo "$label failed: $(cat "$work/out.txt")" >&2; return 1; }
   end=$(date +%s%N)
   echo $(((end - start) / 1000000))
 }

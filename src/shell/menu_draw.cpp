@@ -227,6 +227,24 @@ LRESULT OnMenuChar(HMENU menu, wchar_t typed) {
   return MAKELRESULT(choice.Index, choice.Execute ? MNC_EXECUTE : MNC_SELECT);
 }
 
+// The system keeps the bar's measured height until its items change: taking each item out
+// and putting it back makes it measure the bar again in the new font.
+void ReinsertBarItems(HMENU bar) {
+  const int count = GetMenuItemCount(bar);
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[kMaxItemText + 1] = {};
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_SUBMENU | MIIM_DATA | MIIM_STRING;
+    info.dwTypeData = text;
+    info.cch = kMaxItemText;
+    if (!GetMenuItemInfoW(bar, static_cast<UINT>(i), TRUE, &info)) continue;
+    if (info.fType & MFT_OWNERDRAW) info.fMask &= ~static_cast<UINT>(MIIM_STRING);
+    if (!RemoveMenu(bar, static_cast<UINT>(i), MF_BYPOSITION)) continue;
+    InsertMenuItemW(bar, static_cast<UINT>(i), TRUE, &info);
+  }
+}
+
 }  // namespace
 
 wchar_t MenuMnemonic(const std::wstring& text) {
@@ -269,8 +287,15 @@ MenuCharChoice ChooseMenuChar(const MenuCharItem* items, int count, int highligh
 void SetMenuDrawFont(HFONT font) {
   g_font = font;
   if (font) return;
-  for (auto& record : g_records) RestoreItem(*record);
+  std::vector<HMENU> bars;
+  for (auto& record : g_records) {
+    RestoreItem(*record);
+    if (record->InBar && std::find(bars.begin(), bars.end(), record->Menu) == bars.end())
+      bars.push_back(record->Menu);
+  }
   g_records.clear();
+  for (HMENU bar : bars)
+    if (IsMenu(bar)) ReinsertBarItems(bar);
 }
 
 bool MenuDrawingActive() { return g_font != nullptr; }
@@ -280,6 +305,7 @@ void MakeMenuBarOwnerDrawn(HWND window) {
   if (!g_font || !bar) return;
   DiscardDeadRecords();
   PrepareMenu(bar, true);
+  ReinsertBarItems(bar);
   DrawMenuBar(window);
 }
 

@@ -72,6 +72,7 @@ void OpenItemInViewer(MainWindow&, int, MailItem*) {}
 void OpenHtmlPartInBrowser(MainWindow&, int, MailItem*) {}
 bool IsPreviewGenerationCurrent(MainWindow&, WPARAM) { return false; }
 bool HtmlViewOpen(MainWindow&) { return false; }
+bool HtmlPreviewHasFocus(MainWindow&) { return false; }
 void OpenInternalHtmlView(MainWindow&, MailItem*) {}
 void CloseHtmlView(MainWindow&) {}
 void SaveRequestedAttachments(MainWindow&, MailItem*) {}

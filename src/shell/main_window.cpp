@@ -29,7 +29,6 @@ constexpr wchar_t kOutOfMemory[] = L"メモリ確保に失敗しました";
 constexpr wchar_t kHtmlPreviewFailed[] =
     L"内部HTML表示を開けません。WebView2Loader.dllとWebView2 "
     L"Runtimeを確認してください。オプションでブラウザー表示も選べます。";
-constexpr wchar_t kLogFileName[] = L"Velmo.log";
 constexpr int kPreviewTextId = 2201;
 
 bool g_initFailureShown = false;
@@ -243,8 +242,7 @@ LRESULT MainWindow::OnCreate() {
   flags_.Creating = false;
   InstallBoxListHooks();
   ShowBoxAt(boxes_.Count() > kFirstAccountIndex ? kFirstAccountIndex : kSaveBoxIndex);
-  if (CurrentOptions().SocLog == 1)
-    DeleteFileW((CurrentOptions().DataFolder + kLogFileName).c_str());
+  StartNewRunLog();
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   FinishStart();
   return 0;

@@ -173,7 +173,7 @@ void MainWindow::MarksChanged() {
 }
 
 void MainWindow::SaveBoxChanged() {
-  if (CurrentOptions().AutoSave == 1) SaveFixedBoxesAtExit(boxes_);
+  if (CurrentOptions().AutoSave == 1) SaveFixedBoxesNow(boxes_);
 }
 
 void MainWindow::ThreadViewChanged(bool on) {

@@ -99,9 +99,10 @@ bool MainWindow::ExitSave() {
     state_.ExitInProgress = false;
     return false;
   };
-  if (!SaveFixedBoxesAtExit(boxes_) && !AskContinueAfterFailedSave()) return stop();
+  // The column widths go into the settings before anything is written.
   StoreListColumnWidths(*this);
-  if (!SaveSettingsAtExit(window_, boxes_) && !AskContinueAfterFailedSave()) return stop();
+  if (!SaveDataAtExit(window_, boxes_, [this] { return AskContinueAfterFailedSave(); }))
+    return stop();
   SetWaitCursor(false);
   state_.ExitInProgress = false;
   return true;

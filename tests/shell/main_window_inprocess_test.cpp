@@ -128,6 +128,15 @@ TEST_F(MainWindowInProcess, ClosingWithTrayAndCloseHideOnlyHides) {
   EXPECT_FALSE(IsWindow(window_));
 }
 
+TEST_F(MainWindowInProcess, SessionEndSavesThenCleansUp) {
+  DeleteFileW((folder_ + L"Velmo.ini").c_str());
+  EXPECT_EQ(SendMessageW(window_, WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_TRUE(main_->Flags().Quitting);
+  EXPECT_NE(GetFileAttributesW((folder_ + L"Velmo.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+  SendMessageW(window_, WM_ENDSESSION, TRUE, 0);
+  EXPECT_FALSE(IsWindow(window_));
+}
+
 TEST_F(MainWindowInProcess, FailedExitSaveAnsweredNoKeepsRunning) {
   ShowWindow(window_, SW_SHOW);
   // The settings file cannot be written where the program folder now points.

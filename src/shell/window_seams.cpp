@@ -38,7 +38,6 @@ void FinishPushFolderCheckAsFailed(MainWindow& w) {
   state.PushFolderOther = false;
   state.PushFolderKey.clear();
 }
-void RefreshStatusCounts(MainWindow&) {}
 
 void PushPoll(MainWindow&) {}
 void PushNewMailArrived(MainWindow&, WPARAM) {}

@@ -1,7 +1,10 @@
 // The main window created inside the test program on a program folder of its own: the
 // shown box and the command states, closing to the tray, and an exit whose save fails.
 #include <gtest/gtest.h>
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include <string>
 
@@ -83,6 +86,12 @@ class MainWindowInProcess : public ::testing::Test {
     return text;
   }
   void Command(int id) { main_->ExecuteCommand(id, 0, nullptr, 0); }
+  std::wstring Status(int part) {
+    wchar_t text[128] = {};
+    SendMessageW(main_->Children().StatusBar, SB_GETTEXTW, static_cast<WPARAM>(part),
+                 reinterpret_cast<LPARAM>(text));
+    return text;
+  }
 
   std::wstring folder_;
   HWND window_ = nullptr;
@@ -97,6 +106,8 @@ TEST_F(MainWindowInProcess, BoxesShownInTurnChangeTextsAndStates) {
   EXPECT_FALSE(Greyed(IDM_ABOUT));
   EXPECT_FALSE(Greyed(IDM_RESET_POSITION));
   EXPECT_EQ(Text(IDM_REPLY), L"返信(&R)...");
+  EXPECT_EQ(Status(0), L"表示 0/ サーバ 0");
+  EXPECT_EQ(Status(1), L"新着 0, 未開封 0");
 
   Command(IDM_PREV_BOX);  // the send box
   EXPECT_EQ(main_->State().SelectedBox, 1);
@@ -104,6 +115,8 @@ TEST_F(MainWindowInProcess, BoxesShownInTurnChangeTextsAndStates) {
   EXPECT_EQ(Text(IDM_MARK_RECEIVE), L"送信用にマーク(&M)\tCtrl+D");
   EXPECT_EQ(Text(IDM_COPY_TO_SAVEBOX), L"コピーの作成(&C)\tCtrl+C");
   EXPECT_TRUE(Greyed(IDM_RESET_POSITION));
+  EXPECT_EQ(Status(0), L"表示 0 件");
+  EXPECT_EQ(Status(1), L"");
 
   Command(IDM_PREV_BOX);
   Command(IDM_PREV_BOX);  // stays at the save box

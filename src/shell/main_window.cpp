@@ -65,14 +65,15 @@ bool MainWindow::RegisterWindowClass(HINSTANCE instance) {
 }
 
 HWND MainWindow::Create(HINSTANCE instance, std::wstring startupCommandLine) {
-  auto* self = new (std::nothrow) MainWindow;
+  // The object passes to the window at WM_NCCREATE and ends with it at WM_NCDESTROY; when
+  // the window never came to be, it ends here.
+  std::unique_ptr<MainWindow> self(new (std::nothrow) MainWindow);
   if (!self) return nullptr;
   self->instance_ = instance;
   self->startupCommandLine_ = std::move(startupCommandLine);
   g_initFailureShown = false;
-  // The object belongs to the window from WM_NCCREATE on and is deleted at WM_NCDESTROY.
   HWND window = CreateWindowExW(0, kMainWindowClass, kProgramTitle, WS_OVERLAPPEDWINDOW, 0, 0, 240,
-                                320, nullptr, nullptr, instance, self);
+                                320, nullptr, nullptr, instance, &self);
   if (!window && !g_initFailureShown)
     MessageBoxW(nullptr, kInitFailed, kErrorCaption, MB_OK | MB_ICONERROR);
   return window;
@@ -85,16 +86,18 @@ MainWindow* MainWindow::From(HWND window) {
 
 LRESULT CALLBACK MainWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    self->window_ = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    auto* pending = static_cast<std::unique_ptr<MainWindow>*>(
+        reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    MainWindow* adopted = pending->release();
+    adopted->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(adopted));
   }
   MainWindow* self = From(window);
   if (!self) return DefWindowProcW(window, message, wParam, lParam);
   if (message == WM_NCDESTROY) {
-    self->OnNcDestroy();
+    std::unique_ptr<MainWindow> ending(self);
+    ending->OnNcDestroy();
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    delete self;
     return DefWindowProcW(window, message, wParam, lParam);
   }
   LRESULT menuResult = 0;

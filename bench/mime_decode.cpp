@@ -12,6 +12,8 @@
 //
 // Usage: bench_mime_decode [SIZE_MB]   (default 500; run under Wine: scripts/wine-run)
 #include <windows.h>
+// After windows.h.
+#include <objbase.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -250,7 +252,10 @@ void LargeBenchmark(size_t megabytes) {
 
 int main(int argc, char** argv) {
   const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
+  // The charset converter is a COM object, as in the program.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   DisplayBenchmark();
   LargeBenchmark(megabytes);
+  CoUninitialize();
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "mime/codepage.h"
 #include "store/attachment_save.h"
@@ -197,6 +198,45 @@ TEST_F(AttachmentUi, OpeningAsksForDangerousTypesAndWhenWarned) {
   EXPECT_EQ(opened_.size(), 2u);
 
   EXPECT_EQ(TypeAndSizeText(std::string("application/zip"), 5000), L"application/zip, 4 KB");
+}
+
+}  // namespace
+}  // namespace velmo
+
+namespace velmo {
+namespace {
+
+// The real dialog 184, answered from another thread as a user would.
+TEST(AttachmentDialog, ShowsNameAndTypeAndReturnsTheChoice) {
+  for (const bool open : {true, false}) {
+    std::wstring name, type;
+    LRESULT saveChecked = 0;
+    std::thread user([&] {
+      HWND dialog = nullptr;
+      // Visible only once its controls are filled in.
+      for (int i = 0; i < 200 && !(dialog && IsWindowVisible(dialog)); ++i) {
+        Sleep(25);
+        dialog = FindWindowW(L"#32770", L"添付ファイル");
+      }
+      if (!dialog) return;
+      wchar_t text[256];
+      GetDlgItemTextW(dialog, kAttachmentNameText, text, 256);
+      name = text;
+      GetDlgItemTextW(dialog, kAttachmentTypeText, text, 256);
+      type = text;
+      saveChecked = SendDlgItemMessageW(dialog, kAttachmentSaveRadio, BM_GETCHECK, 0, 0);
+      if (open) SendDlgItemMessageW(dialog, kAttachmentOpenRadio, BM_CLICK, 0, 0);
+      PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    });
+    WindowsAttachmentPrompts prompts;
+    const OpenOrSave choice =
+        prompts.AskOpenOrSave(nullptr, L"請求書.pdf", L"application/pdf, 3 KB");
+    user.join();
+    EXPECT_EQ(name, L"請求書.pdf");
+    EXPECT_EQ(type, L"application/pdf, 3 KB");
+    EXPECT_EQ(saveChecked, BST_CHECKED);
+    EXPECT_EQ(choice, open ? OpenOrSave::kOpen : OpenOrSave::kSave);
+  }
 }
 
 }  // namespace

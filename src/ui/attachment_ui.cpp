@@ -320,4 +320,11 @@ bool OpenAttachment(HWND viewer, const MailItem& item, int partIndex,
   return true;
 }
 
+bool DeleteAttachmentsAfterAsking(HWND viewer, MailItem& item, AttachmentPrompts& prompts) {
+  if (prompts.Ask(viewer, attach_msg::kDeleteQuestion, attach_msg::kDeleteCaption,
+                  MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return false;
+  return DeleteAttachments(item);
+}
+
 }  // namespace velmo

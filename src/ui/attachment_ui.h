@@ -67,4 +67,8 @@ struct AttachmentOpenSettings {
 bool OpenAttachment(HWND viewer, const MailItem& item, int partIndex,
                     const AttachmentOpenSettings& settings, AttachmentPrompts& prompts);
 
+// The viewer's delete-attachments command: asks "削除" (Yes/No), then keeps only the first
+// text part. False when the user said no or the message has no text part.
+bool DeleteAttachmentsAfterAsking(HWND viewer, MailItem& item, AttachmentPrompts& prompts);
+
 }  // namespace velmo

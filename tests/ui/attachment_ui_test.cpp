@@ -161,6 +161,19 @@ TEST_F(AttachmentUi, SaveOneFromTheMenu) {
   EXPECT_EQ(MenuText(L"R&D.pdf"), L"R&&D.pdf");
 }
 
+TEST_F(AttachmentUi, DeletingAttachmentsAsksFirst) {
+  MailItem item = Item(kTwo);
+  EXPECT_FALSE(DeleteAttachmentsAfterAsking(nullptr, item, prompts_));
+  ASSERT_EQ(prompts_.shown.size(), 1u);
+  EXPECT_EQ(prompts_.shown[0].text, L"添付ファイルを削除してもよろしいですか？");
+  EXPECT_EQ(prompts_.shown[0].caption, L"削除");
+  EXPECT_EQ(*item.Body, kTwo);
+  prompts_.answer = IDYES;
+  EXPECT_TRUE(DeleteAttachmentsAfterAsking(nullptr, item, prompts_));
+  EXPECT_EQ(*item.Body, "hi");
+  EXPECT_EQ(*item.Attach, L"_");
+}
+
 TEST_F(AttachmentUi, OpeningAsksForDangerousTypesAndWhenWarned) {
   const std::string body =
       "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"

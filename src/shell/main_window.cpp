@@ -29,7 +29,6 @@ constexpr wchar_t kOutOfMemory[] = L"メモリ確保に失敗しました";
 constexpr wchar_t kHtmlPreviewFailed[] =
     L"内部HTML表示を開けません。WebView2Loader.dllとWebView2 "
     L"Runtimeを確認してください。オプションでブラウザー表示も選べます。";
-constexpr wchar_t kLogFileName[] = L"Velmo.log";
 constexpr int kPreviewTextId = 2201;
 
 bool g_initFailureShown = false;
@@ -66,14 +65,15 @@ bool MainWindow::RegisterWindowClass(HINSTANCE instance) {
 }
 
 HWND MainWindow::Create(HINSTANCE instance, std::wstring startupCommandLine) {
-  auto* self = new (std::nothrow) MainWindow;
+  // The object passes to the window at WM_NCCREATE and ends with it at WM_NCDESTROY; when
+  // the window never came to be, it ends here.
+  std::unique_ptr<MainWindow> self(new (std::nothrow) MainWindow);
   if (!self) return nullptr;
   self->instance_ = instance;
   self->startupCommandLine_ = std::move(startupCommandLine);
   g_initFailureShown = false;
-  // The object belongs to the window from WM_NCCREATE on and is deleted at WM_NCDESTROY.
   HWND window = CreateWindowExW(0, kMainWindowClass, kProgramTitle, WS_OVERLAPPEDWINDOW, 0, 0, 240,
-                                320, nullptr, nullptr, instance, self);
+                                320, nullptr, nullptr, instance, &self);
   if (!window && !g_initFailureShown)
     MessageBoxW(nullptr, kInitFailed, kErrorCaption, MB_OK | MB_ICONERROR);
   return window;
@@ -86,16 +86,18 @@ MainWindow* MainWindow::From(HWND window) {
 
 LRESULT CALLBACK MainWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    self->window_ = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    auto* pending = static_cast<std::unique_ptr<MainWindow>*>(
+        reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    MainWindow* adopted = pending->release();
+    adopted->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(adopted));
   }
   MainWindow* self = From(window);
   if (!self) return DefWindowProcW(window, message, wParam, lParam);
   if (message == WM_NCDESTROY) {
-    self->OnNcDestroy();
+    std::unique_ptr<MainWindow> ending(self);
+    ending->OnNcDestroy();
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    delete self;
     return DefWindowProcW(window, message, wParam, lParam);
   }
   LRESULT menuResult = 0;
@@ -243,8 +245,7 @@ LRESULT MainWindow::OnCreate() {
   flags_.Creating = false;
   InstallBoxListHooks();
   ShowBoxAt(boxes_.Count() > kFirstAccountIndex ? kFirstAccountIndex : kSaveBoxIndex);
-  if (CurrentOptions().SocLog == 1)
-    DeleteFileW((CurrentOptions().DataFolder + kLogFileName).c_str());
+  StartNewRunLog();
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   FinishStart();
   return 0;

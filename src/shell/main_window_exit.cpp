@@ -25,23 +25,23 @@ constexpr size_t kMaxViewFileSuffix = 16;
 // A composer that does not close on request must not hold the exit forever.
 constexpr int kMaxComposerRounds = 1000;
 
-struct ClassSearch {
+struct WindowSearch {
   const wchar_t* name;
   HWND found;
 };
 
-BOOL CALLBACK MatchThreadWindow(HWND window, LPARAM param) {
-  auto* s = reinterpret_cast<ClassSearch*>(param);
+BOOL CALLBACK MatchClass(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<WindowSearch*>(param);
   wchar_t name[64] = {};
   GetClassNameW(window, name, 64);
-  if (lstrcmpW(name, s->name) != 0) return TRUE;
-  s->found = window;
+  if (lstrcmpW(name, search->name) != 0) return TRUE;
+  search->found = window;
   return FALSE;
 }
 
 HWND FindThreadWindow(const wchar_t* className) {
-  ClassSearch search{className, nullptr};
-  EnumThreadWindows(GetCurrentThreadId(), MatchThreadWindow, reinterpret_cast<LPARAM>(&search));
+  WindowSearch search{className, nullptr};
+  EnumThreadWindows(GetCurrentThreadId(), MatchClass, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
@@ -99,9 +99,10 @@ bool MainWindow::ExitSave() {
     state_.ExitInProgress = false;
     return false;
   };
-  if (!SaveFixedBoxesAtExit(boxes_) && !AskContinueAfterFailedSave()) return stop();
+  // The column widths go into the settings before anything is written.
   StoreListColumnWidths(*this);
-  if (!SaveSettingsAtExit(window_, boxes_) && !AskContinueAfterFailedSave()) return stop();
+  if (!SaveDataAtExit(window_, boxes_, [this] { return AskContinueAfterFailedSave(); }))
+    return stop();
   SetWaitCursor(false);
   state_.ExitInProgress = false;
   return true;

@@ -104,18 +104,6 @@ void StartUpdateTimers(MainWindow& main) {
   if (options.UpdateCheckOnStartup) StartSilentUpdateCheck(main);
 }
 
-// The HTML preview's web view takes its own keys while it has the focus.
-bool WebViewHasFocus() {
-  HWND focus = GetFocus();
-  for (HWND window = focus; window; window = GetParent(window)) {
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    if (lstrcmpW(name, L"Chrome_WidgetWin_0") == 0 || lstrcmpW(name, L"Chrome_WidgetWin_1") == 0)
-      return true;
-  }
-  return false;
-}
-
 int RunMessageLoop() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) == 1) {
@@ -157,7 +145,9 @@ bool HandOverToRunningInstance(const std::wstring& commandLine) {
 }
 
 bool RouteAccelerator(MSG& msg) {
-  if (WebViewHasFocus()) return false;
+  // The HTML preview's web view takes its own keys while it has the focus.
+  MainWindow* main = MainWindow::From(g_resources.mainWindow);
+  if (main && HtmlPreviewHasFocus(*main)) return false;
   HWND foreground = GetForegroundWindow();
   if (!foreground) return false;
   if (foreground == g_resources.mainWindow && g_resources.mainKeys &&

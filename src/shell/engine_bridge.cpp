@@ -4,6 +4,7 @@
 #include "config/protection.h"
 #include "config/settings.h"
 #include "shell/app_lifecycle.h"
+#include "shell/frame_messages.h"
 #include "store/box_loaders.h"
 #include "ui/dialogs/password_dialog.h"
 
@@ -54,7 +55,9 @@ void ReleaseDataAtExit(BoxList& boxes) {
   WipeProtection();
 }
 
-bool AskWindowPassword() { return AskProgramPassword(CurrentOptions().pw, L"表示"); }
+bool AskWindowPassword() {
+  return AskProgramPassword(CurrentOptions().pw, frame_msg::kWindowPasswordCaption);
+}
 
 bool ProgramPasswordStored() { return !CurrentOptions().pw.empty(); }
 

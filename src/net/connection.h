@@ -26,6 +26,9 @@ inline constexpr int kReceiveBufferSize = 32768;
 // Largest piece of a line sent as one TLS record.
 inline constexpr size_t kTlsSendPiece = 4096;
 inline constexpr int kStartTlsType = 4;
+// Longest line a line-oriented session waits for, unless its protocol collects more (a POP3
+// reply holds whole messages).
+inline constexpr size_t kMaxServerLine = 1024 * 1024;
 
 // What the connection tells the window that owns it.
 class SocketEventSink {

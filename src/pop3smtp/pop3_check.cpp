@@ -151,8 +151,10 @@ void Pop3Session::OnUidlLast(std::string_view line) {
     expectedSize_ = -1;
     return FetchHeaderToCompare(current_, -1);
   }
+  std::string_view word;
+  if (!TakeUidl(line, 2, word)) return;
   const MailItem* item = ItemByNo(current_);
-  const std::wstring uidl = WideLine(Word(line, 2));
+  const std::wstring uidl = WideLine(word);
   if (item && item->Uidl && !uidl.empty() && *item->Uidl == uidl) return NextRule();
   ResyncRule();
 }
@@ -173,7 +175,8 @@ void Pop3Session::OnUidlAllLine(std::string_view line) {
     return SyncRule();
   }
   std::int64_t number = 0;
-  const std::string_view uidl = Word(line, 1);
+  std::string_view uidl;
+  if (!TakeUidl(line, 1, uidl)) return;
   if (!ParseCount(Word(line, 0), kPop3MaxMessages, number) || number == 0 || uidl.empty())
     return;  // not a listing line
   if (uidlTable_.size() >= static_cast<size_t>(cx_->box->MailCnt))
@@ -293,7 +296,8 @@ void Pop3Session::MessageRule() {
 void Pop3Session::OnUidlNew(std::string_view line) {
   ShowReply(line, false);
   if (IsPop3Positive(line)) {
-    const std::string_view uidl = Word(line, 2);
+    std::string_view uidl;
+    if (!TakeUidl(line, 2, uidl)) return;
     MailBox& box = *cx_->box;
     // The new item is normally the last one: look from the end.
     bool present = false;

@@ -142,8 +142,9 @@ void Pop3Session::OnExecUidl(std::string_view line) {
     uidlUnusable_ = true;
     return VerifyDelete();
   }
-  if (!target_->Uidl || *target_->Uidl != WideLine(Word(line, 2)))
-    return Fail(pop3_text::kOutOfStep);
+  std::string_view uidl;
+  if (!TakeUidl(line, 2, uidl)) return;
+  if (!target_->Uidl || *target_->Uidl != WideLine(uidl)) return Fail(pop3_text::kOutOfStep);
   SendDele();
 }
 

@@ -280,6 +280,13 @@ bool Pop3Session::AppendReplyLine(std::string_view line) {
   return true;
 }
 
+bool Pop3Session::TakeUidl(std::string_view line, int n, std::string_view& uidl) {
+  uidl = Word(line, n);
+  if (uidl.size() <= kPop3MaxUidl) return true;
+  Fail(pop3_text::kBadResponse, line);
+  return false;
+}
+
 MailItem* Pop3Session::ItemByNo(int number) const {
   const int index = FindByNo(*cx_->box, number);
   return index >= 0 ? cx_->box->ItemAt(index) : nullptr;

@@ -38,6 +38,8 @@ inline constexpr size_t kPop3MaxInitialReply = 32u * 1024 * 1024;
 // Largest reply the session collects; a server sending more ends the session as if memory
 // had run out.
 inline constexpr size_t kPop3MaxReply = 256u * 1024 * 1024;
+// Longest UIDL accepted: the standard allows 70 characters; a longer one is a broken reply.
+inline constexpr size_t kPop3MaxUidl = 128;
 // Longest error text, in characters.
 inline constexpr size_t kPop3MaxErrorText = 255;
 
@@ -179,6 +181,8 @@ class Pop3Session {
   bool StartReply(std::int64_t expected);
   // Appends a data line; false when memory ran out (the session has failed then).
   bool AppendReplyLine(std::string_view line);
+  // The UIDL in word n of the line; false after failing when it is longer than kPop3MaxUidl.
+  bool TakeUidl(std::string_view line, int n, std::string_view& uidl);
   MailItem* ItemByNo(int number) const;
   const std::wstring* TableUidl(int number) const;
   bool TargetAlive() const;

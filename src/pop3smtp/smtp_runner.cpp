@@ -6,7 +6,10 @@
 
 namespace velmo {
 
-SmtpRunner::SmtpRunner() = default;
+SmtpRunner::SmtpRunner() {
+  // A reply line longer than this is no reply: the session fails instead of waiting on.
+  connection_.SetMaxPendingLine(kMaxServerLine);
+}
 
 SmtpRunner::~SmtpRunner() {
   if (connection_.Socket() != INVALID_SOCKET) connection_.CloseConnection(window_, socket_);

@@ -293,6 +293,65 @@ TEST_F(Pop3Check, UidlListLongerThanTheCountFails) {
   EXPECT_EQ(r.error, pop3_text::kOutOfMemory);
 }
 
+// A UIDL longer than any server should send ends the session wherever it comes; one at the
+// limit is kept.
+TEST_F(Pop3Check, OverlongUidlFailsCleanly) {
+  const std::string atLimit(kPop3MaxUidl, 'u');
+  const std::string overLimit(kPop3MaxUidl + 1, 'u');
+  const struct {
+    const char* name;
+    Pop3Mode mode;
+    int filled;
+    Dialogue dialogue;
+  } rows[] = {
+      {"listing", Pop3Mode::kCheck, 0,
+       Dialogue().Login().C("STAT").S("+OK 1 9").C("UIDL").S("+OK").S("1 " + overLimit).C("QUIT")},
+      {"last known", Pop3Mode::kCheck, 3,
+       Dialogue().Login().C("STAT").S("+OK 3 9").C("UIDL 3").S("+OK 3 " + overLimit).C("QUIT")},
+      {"new message", Pop3Mode::kCheck, 3,
+       Dialogue()
+           .Login()
+           .C("STAT")
+           .S("+OK 4 9")
+           .C("UIDL 3")
+           .S("+OK 3 u3")
+           .Append(Fetch(4, 4))
+           .C("UIDL 4")
+           .S("+OK 4 " + overLimit)
+           .C("QUIT")},
+      {"before deleting", Pop3Mode::kExecute, 3,
+       Dialogue().Login().C("UIDL 2").S("+OK 2 " + overLimit).C("QUIT")},
+  };
+  const auto emptyBox = [this] {
+    box.Items.clear();
+    box.LastNo = 0;
+    box.LastMessageId.reset();
+    box.MailCnt = 0;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    emptyBox();
+    FillBox(row.filled);
+    if (row.mode == Pop3Mode::kExecute) box.Items[1]->Mark = kItemDeleteMark;
+    const PlayResult r = Play(row.mode, row.dialogue);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.error.rfind(pop3_text::kBadResponse, 0), 0u);
+  }
+
+  emptyBox();
+  const PlayResult r = Check(Dialogue()
+                                 .Login()
+                                 .C("STAT")
+                                 .S("+OK 1 120")
+                                 .C("UIDL")
+                                 .Multi("1 " + atLimit + "\r\n")
+                                 .Append(Fetch(1, 1))
+                                 .C("QUIT"));
+  EXPECT_EQ(r.result, 1);
+  ASSERT_EQ(box.ItemCount(), 1);
+  EXPECT_EQ(box.Items[0]->Uidl, std::wstring(atLimit.begin(), atLimit.end()));
+}
+
 // Reply buffer: the starting size per LIST answer and mode, and growth.
 TEST_F(Pop3Check, ReplyBufferStartsAtTheExpectedSizeWithinItsCaps) {
   const struct {

@@ -88,8 +88,13 @@ class SocketConnection {
   int ReceiveAndDispatch(HWND window, SOCKET socket);
   int SendLine(SOCKET socket, std::string_view text);
   int SendWideLine(SOCKET socket, std::wstring_view text);
-  // One non-blocking send (one TLS record with TLS): bytes sent or -1.
+  // One non-blocking send: bytes taken, or -1 (WSAEWOULDBLOCK when nothing could be taken).
+  // With TLS the piece becomes one record; what the socket does not take at once is kept and
+  // goes out first at the next call, so the caller's thread never waits for the peer.
   int SendSome(SOCKET socket, const char* data, int length);
+  // Sends what SendSome kept, without waiting: 1 all out, 0 some left (the next write event
+  // goes on), -1 failure.
+  int SendKept(SOCKET socket);
   // Adds or removes write notifications, for senders that pump on write events.
   bool WatchWrites(HWND window, SOCKET socket, bool on);
   void CloseConnection(HWND window, SOCKET socket);
@@ -112,6 +117,7 @@ class SocketConnection {
   int tlsType_ = 0;
   bool verify_ = false;
   std::vector<char> receiveBuffer_;
+  std::vector<char> unsent_;  // encrypted bytes SendSome could not hand to the socket yet
   LineFramer framer_;
   SocketDataHandler* handler_ = nullptr;
   // Counts closes, so that a dispatch notices when its handler closed the connection.

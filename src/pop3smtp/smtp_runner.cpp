@@ -6,6 +6,19 @@
 
 namespace velmo {
 
+namespace {
+
+// True when the server sent something that was not read yet.
+bool Readable(SOCKET socket) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  timeval none = {0, 0};
+  return select(0, &set, nullptr, nullptr, &none) > 0;
+}
+
+}  // namespace
+
 SmtpRunner::SmtpRunner() {
   // A reply line longer than this is no reply: the session fails instead of waiting on.
   connection_.SetMaxPendingLine(kMaxServerLine);
@@ -40,6 +53,12 @@ bool SmtpRunner::Start(HWND window, BoxList& boxes, int account, MailItem* item,
 }
 
 void SmtpRunner::OnWritable() {
+  // A server that refuses the message while the body goes out says why before it closes:
+  // its reply is read before the next piece could fail on the closed connection.
+  if (Readable(socket_) || (connection_.Tls() && HasLeftover(*connection_.Tls()))) {
+    AfterReceive(connection_.ReceiveAndDispatch(window_, socket_));
+    if (!running_) return;
+  }
   std::wstring message;
   if (!session_.OnWriteReady(*this, message)) return End(false, message);
   if (onActivity) onActivity();
@@ -90,6 +109,11 @@ int SmtpRunner::SendSome(const char* data, int length) {
   const int sent = connection_.SendSome(socket_, data, length);
   if (sent < 0) return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
   return sent;
+}
+
+int SmtpRunner::SendKept() {
+  if (socket_ == INVALID_SOCKET) return -1;
+  return connection_.SendKept(socket_);
 }
 
 bool SmtpRunner::StartTls(std::wstring& error) {

@@ -53,6 +53,7 @@ class SmtpRunner : public ConnectionRunner, public SmtpHost {
   // SmtpHost.
   bool Send(std::string_view bytes) override;
   int SendSome(const char* data, int length) override;
+  int SendKept() override;
   bool StartTls(std::wstring& error) override;
   bool TlsRunning() const override;
   bool WatchWrites(bool on) override;

@@ -112,8 +112,7 @@ void Pop3Session::DeleteNext(int afterIndex) {
   if (index < 0) {
     if (deleted_.empty()) return Quit();
     // The server deletes only once QUIT reached it; until then the list keeps its numbers.
-    if (!Command("QUIT")) return;
-    state_ = kPop3QuitSent;
+    if (!SendQuit()) return;
     return RemoveDeleted();
   }
   MailItem* item = box.ItemAt(index);

@@ -112,8 +112,12 @@ class Pop3Session {
   Pop3Mode Mode() const { return mode_; }
   // The single item of an execution was downloaded and verified.
   bool SingleItemFetched() const { return singleFetched_; }
-  // The dialogue is over (QUIT sent after the work was done).
-  bool Finished() const { return state_ == kPop3QuitSent; }
+  // The dialogue is over (QUIT sent after the work was done, not after a stop).
+  bool Finished() const { return state_ == kPop3QuitSent && !stopped_; }
+  // The stop command ended the dialogue.
+  bool Stopped() const { return stopped_; }
+  // The server answered the QUIT (and what was sent with it after a stop).
+  bool QuitAnswered() const { return quitAnswered_; }
   bool UidlUnusable() const { return uidlUnusable_; }
   bool WholeMessageMode() const { return wholeMode_; }
   size_t ReplyCapacity() const { return reply_.capacity(); }
@@ -173,6 +177,8 @@ class Pop3Session {
   bool SecretCommand(std::string_view keyword, std::string_view secret, const wchar_t* shownAs);
   bool NumberCommand(const char* name, int number);
   void Quit();
+  // Sends QUIT and waits for its answer; false after failing.
+  bool SendQuit();
   void Fail(const wchar_t* message, std::string_view serverLine = {});
   void ShowStatus(std::wstring text);
   void ShowReply(std::string_view line, bool multiLine);
@@ -215,6 +221,9 @@ class Pop3Session {
   bool singleFetched_ = false;
   bool deleSent_ = false;  // execution: a DELE went out in this session
   bool multiLineStarted_ = false;
+  bool stopped_ = false;
+  int quitRepliesDue_ = 0;  // answers still to come once QUIT was sent
+  bool quitAnswered_ = false;
   int dataLines_ = 0;
   std::string apopTimestamp_;
   SecretText password_;

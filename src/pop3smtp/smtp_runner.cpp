@@ -65,7 +65,9 @@ void SmtpRunner::OnWritable() {
 }
 
 void SmtpRunner::Stop() {
-  if (running_) End(false, std::wstring());
+  if (!running_) return;
+  stopped_ = true;
+  End(false, std::wstring());
 }
 
 void SmtpRunner::End(bool ok, const std::wstring& error) {
@@ -78,8 +80,9 @@ void SmtpRunner::End(bool ok, const std::wstring& error) {
   session_.DropBody();
   if (connection_.Socket() != INVALID_SOCKET) connection_.CloseConnection(window_, socket_);
   socket_ = INVALID_SOCKET;
-  result_.ok = ok;
-  result_.error = error;
+  result_.ok = ok && !stopped_;
+  result_.error = stopped_ ? std::wstring() : error;
+  result_.stopped = stopped_;
   result_.sent = session_.SentCount();
   if (onEnd) onEnd();
 }
@@ -94,7 +97,10 @@ void SmtpRunner::ShowStatus(const std::wstring& text) {
 LRESULT SmtpRunner::OnSocketData(char* data, size_t length) {
   if (!running_ || handlerFailed_) return 0;
   std::wstring error;
-  if (session_.OnLine(*this, std::string_view(data, length), error)) return 1;
+  if (session_.OnLine(*this, std::string_view(data, length), error)) {
+    EndIfQuitAnswered();
+    return 1;
+  }
   handlerFailed_ = true;
   handlerError_ = std::move(error);
   return 0;

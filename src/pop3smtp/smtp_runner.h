@@ -25,6 +25,7 @@ struct SmtpRunResult {
   std::wstring error;              // empty after a stop by the user
   int sent = 0;                    // items that got Status 5
   MailItem* failedItem = nullptr;  // the item that got Status 7, if any
+  bool stopped = false;            // ended by the stop command (ok is false, error empty)
 };
 
 class SmtpRunner : public ConnectionRunner, public SmtpHost {
@@ -62,6 +63,7 @@ class SmtpRunner : public ConnectionRunner, public SmtpHost {
  private:
   void End(bool ok, const std::wstring& error) override;
   bool SessionFinished() const override { return session_.Finished(); }
+  bool QuitAnswered() const override { return session_.QuitAnswered(); }
   void OnWritable() override;
 
   SmtpSession session_;

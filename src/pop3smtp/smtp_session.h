@@ -124,6 +124,8 @@ class SmtpSession {
 
   int State() const { return state_; }
   bool Finished() const { return state_ == kSmtpQuitSent && !failed_; }
+  // The server answered the QUIT of a finished session.
+  bool QuitAnswered() const { return quitAnswered_; }
   MailItem* Item() const { return item_; }
   int SentCount() const { return sentCount_; }
 
@@ -182,6 +184,7 @@ class SmtpSession {
   int state_ = kSmtpGreeting;
   int nextAfterBody_ = kSmtpEndOnly;
   bool failed_ = false;
+  bool quitAnswered_ = false;
   bool authPending_ = false;
   bool startTlsOffered_ = false;
   bool useHelo_ = false;

@@ -2,6 +2,8 @@
 
 #include "net/messages.h"
 #include "net/tls_session.h"
+#include "oauth/google_token.h"
+#include "oauth/sign_in.h"
 #include "pop3smtp/smtp_messages.h"
 
 namespace velmo {
@@ -34,7 +36,19 @@ bool SmtpRunner::Start(HWND window, BoxList& boxes, int account, MailItem* item,
   if (running_) return false;
   Begin(window);
   result_ = SmtpRunResult();
-  if (!session_.Begin(boxes, account, item, continuation, setup, error)) return false;
+  // Every sender gets the Google check before anything is sent or marked.
+  if (const MailBox* owner = boxes.Box(account);
+      owner && owner->GoogleOAuth == 1 && !CheckGoogleAuthentication(*owner, true, error)) {
+    result_.googleCheckRefused = true;
+    result_.error = error;
+    return false;
+  }
+  SmtpSessionSetup withToken = setup;
+  if (!withToken.xoauth2)
+    withToken.xoauth2 = [](const std::wstring& user, std::string& out) {
+      return BuildXoauth2(user, out);
+    };
+  if (!session_.Begin(boxes, account, item, continuation, withToken, error)) return false;
   MailBox& box = *boxes.Box(account);
   const std::wstring server = box.SmtpServer ? *box.SmtpServer : std::wstring();
   const uint32_t address = ResolveCachedHost(*this, server, ipCache, box.SmtpServerAddress, error);
@@ -164,8 +178,10 @@ SmtpRunResult RunSmtpSessionToEnd(BoxList& boxes, int account, MailItem* item,
   if (!runner.Start(window.Handle(), boxes, account, item, continuation, setup, options.ipCache,
                     error)) {
     // The session ended before it began: the item handed to it carries the send error, so
-    // that a run going on after errors does not take it up again and again.
-    if (item) {
+    // that a run going on after errors does not take it up again and again. A refused Google
+    // check leaves it marked: signing in again sends it.
+    failed.googleCheckRefused = runner.Result().googleCheckRefused;
+    if (item && !failed.googleCheckRefused) {
       item->Status = item->Mark = kItemSendError;
       failed.failedItem = item;
       SmtpEvent changed;

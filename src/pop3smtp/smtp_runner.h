@@ -26,6 +26,9 @@ struct SmtpRunResult {
   int sent = 0;                    // items that got Status 5
   MailItem* failedItem = nullptr;  // the item that got Status 7, if any
   bool stopped = false;            // ended by the stop command (ok is false, error empty)
+  // The Google sign-in check refused before connecting: nothing was sent and the item keeps
+  // its send mark.
+  bool googleCheckRefused = false;
 };
 
 class SmtpRunner : public ConnectionRunner, public SmtpHost {
@@ -35,8 +38,10 @@ class SmtpRunner : public ConnectionRunner, public SmtpHost {
   SmtpRunner& operator=(const SmtpRunner&) = delete;
   ~SmtpRunner() override;
 
-  // StartSmtpSend: refuses an item without recipients, resolves SmtpServer (a known address
-  // is used again with ipCache) and starts the connection. False with the message.
+  // StartSmtpSend: for a Google OAuth account the sign-in check comes first (its refusal
+  // leaves the item untouched); then it refuses an item without recipients, resolves
+  // SmtpServer (a known address is used again with ipCache) and starts the connection. False
+  // with the message. Without setup.xoauth2 the token broker builds the XOAUTH2 text.
   bool Start(HWND window, BoxList& boxes, int account, MailItem* item,
              SmtpContinuation continuation, const SmtpSessionSetup& setup, bool ipCache,
              std::wstring& error);

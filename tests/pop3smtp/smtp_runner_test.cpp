@@ -6,6 +6,7 @@
 
 #include "mime/codepage.h"
 #include "net/messages.h"
+#include "oauth/messages.h"
 #include "pop3smtp/smtp_messages.h"
 #include "runner_test_support.h"
 #include "smtp_test_support.h"
@@ -162,6 +163,44 @@ TEST_F(SmtpRunnerTest, StopTimeoutAndDrop) {
     EXPECT_EQ(result.error, row.error);
     EXPECT_EQ(item->Mark, kItemSendError);
     EXPECT_LT(elapsed, 10000u);
+  }
+}
+
+// A Google OAuth account whose check fails is refused before anything is resolved, sent or
+// marked, whoever starts the send.
+TEST_F(SmtpRunnerTest, GoogleCheckComesBeforeTheConnection) {
+  const struct {
+    const char* name;
+    const wchar_t* server;
+    std::wstring error;
+  } rows[] = {
+      {"not the Gmail server", L"127.0.0.1", oauth_text::kPreconditions},
+      {"no token", L"smtp.gmail.com", oauth_text::kLoginNeeded},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MailBox& a = Account();
+    a.GoogleOAuth = 1;
+    a.User = L"nobody.sessions.test@gmail.com";
+    a.SmtpServer = row.server;
+    a.SmtpPort = runnertest::ClosedPort();
+    a.SmtpSSL = 1;
+    a.SmtpSSLType = 0;
+    a.SmtpSSLVerify = 1;
+    a.SmtpAuth = 1;
+    MailItem* item = AddOutgoing(L"a@x.jp");
+    std::vector<std::wstring> statuses;
+    const SmtpRunResult result =
+        RunSmtpSessionToEnd(boxes, account, item, SmtpContinuation::kThisOneOnly, setup,
+                            SmtpRunOptions(), [&](const SmtpEvent& e) {
+                              if (e.kind == SmtpEventKind::kStatus) statuses.push_back(e.text);
+                            });
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.googleCheckRefused);
+    EXPECT_EQ(result.error, row.error);
+    EXPECT_EQ(result.failedItem, nullptr);
+    EXPECT_EQ(item->Mark, kItemSendMark);
+    EXPECT_TRUE(statuses.empty());  // not even the resolution began
   }
 }
 

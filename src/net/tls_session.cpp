@@ -523,8 +523,9 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
       return -1;
     }
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
-      // The rest of the record may already be waiting in the socket.
-      if (have < buffer.size()) {
+      // The rest of the record may already be waiting in the socket; a blocking socket of a
+      // worker must not wait here for a peer that sends nothing more.
+      if (have < buffer.size() && ReadableNow(socket)) {
         const int more =
             recv(socket, buffer.data() + have, static_cast<int>(buffer.size() - have), 0);
         if (more > 0) {

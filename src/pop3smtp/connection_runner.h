@@ -41,9 +41,9 @@ class ConnectionRunner : public WindowDrivenRunner,
   virtual bool SessionFinished() const = 0;
   // The socket can take more data.
   virtual void OnWritable() {}
-  // The session has had the answer to its QUIT: the run ends without waiting for the server
-  // to close the connection.
-  virtual bool QuitAnswered() const = 0;
+  // The session has had the answer to its QUIT (or LOGOUT): the run ends without waiting for
+  // the server to close the connection.
+  virtual bool QuitAnswered() const { return false; }
   // After a line was handled: ends the run once the session got the answer to its QUIT.
   void EndIfQuitAnswered();
   // Starts the run on the connection OpenConnection gave.

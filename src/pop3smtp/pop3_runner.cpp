@@ -105,7 +105,7 @@ void Pop3Runner::OnEvent(const Pop3Event& event) {
       result_.newMail += event.count;
       break;
     case Pop3EventKind::kItemRefreshed:
-      ++result_.received;
+      if (event.item && event.item->Download == 1) ++result_.received;
       break;
     case Pop3EventKind::kItemsRemoving:
       if (session_.Mode() == Pop3Mode::kExecute)

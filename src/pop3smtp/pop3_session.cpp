@@ -272,10 +272,21 @@ bool Pop3Session::StartReply(std::int64_t expected) {
   }
   reply_.swap(fresh);
   multiLineStarted_ = false;
+  headerOnly_ = false;
   return true;
 }
 
 bool Pop3Session::AppendReplyLine(std::string_view line) {
+  if (headerOnly_ && state_ == kPop3Retr) return true;  // the rest of a message too large
+  if (state_ == kPop3Retr && reply_.size() + line.size() + 2 > setup_.maxWholeMessage) {
+    // Accepted whole, it could never be stored: keep its header, drop the rest as it comes.
+    const size_t headerEnd = reply_.find("\r\n\r\n");
+    if (headerEnd != std::string::npos) {
+      reply_.resize(headerEnd + 4);
+      headerOnly_ = true;
+      return true;
+    }
+  }
   const size_t need = reply_.size() + line.size() + 2;
   if (line.size() > setup_.maxReply || need > setup_.maxReply) {
     Fail(pop3_text::kOutOfMemory);

@@ -514,18 +514,30 @@ std::wstring EncodeHeaderText(std::wstring_view text, int mode, std::wstring_vie
   }
 }
 
+namespace {
+
+// Charset and percent-decoded bytes of a joined filename* value (no charset: the whole value
+// is data).
+std::string_view SplitRfc2231Value(std::string_view value, std::string& bytes) {
+  std::string_view charset;
+  std::string_view data = value;
+  const size_t first = value.find('\'');
+  const size_t second =
+      first == std::string_view::npos ? std::string_view::npos : value.find('\'', first + 1);
+  if (second != std::string_view::npos && second + 1 < value.size()) {
+    charset = value.substr(0, first);
+    data = value.substr(second + 1);
+  }
+  bytes = PercentDecode(data);
+  return charset;
+}
+
+}  // namespace
+
 std::string DecodeRfc2231Value(std::string_view value) {
   try {
-    std::string_view charset;
-    std::string_view data = value;
-    const size_t first = value.find('\'');
-    const size_t second =
-        first == std::string_view::npos ? std::string_view::npos : value.find('\'', first + 1);
-    if (second != std::string_view::npos && second + 1 < value.size()) {
-      charset = value.substr(0, first);
-      data = value.substr(second + 1);
-    }
-    std::string bytes = PercentDecode(data);
+    std::string bytes;
+    const std::string_view charset = SplitRfc2231Value(value, bytes);
     if (!charset.empty()) {
       if (std::optional<std::wstring> text = DecodeCharsetText(bytes, FromSystem(charset)))
         return ToSystem(*text);
@@ -533,6 +545,20 @@ std::string DecodeRfc2231Value(std::string_view value) {
     return bytes;
   } catch (const std::bad_alloc&) {
     return std::string();
+  }
+}
+
+std::wstring DecodeRfc2231Text(std::string_view value) {
+  try {
+    std::string bytes;
+    const std::string_view charset = SplitRfc2231Value(value, bytes);
+    if (!charset.empty()) {
+      if (std::optional<std::wstring> text = DecodeCharsetText(bytes, FromSystem(charset)))
+        return std::move(*text);
+    }
+    return FromSystem(bytes);
+  } catch (const std::bad_alloc&) {
+    return std::wstring();
   }
 }
 

@@ -294,7 +294,12 @@ TEST(DecodeRfc2231Value, CharsetLanguageAndData) {
       {"''%zz%4", "%zz%4"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(DecodeRfc2231Value(c.value), c.bytes) << c.value;
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeRfc2231Value(c.value), c.bytes) << c.value;
+    EXPECT_EQ(DecodeRfc2231Text(c.value), FromSystem(c.bytes)) << c.value;
+  }
+  // As wide text the characters the system code page lacks are kept.
+  EXPECT_EQ(DecodeRfc2231Text("UTF-8''caf%C3%A9%2Etxt"), L"café.txt");
 }
 
 TEST(EncodeRfc2231FileName, PlainOrPercentEncodedSegments) {

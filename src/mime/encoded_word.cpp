@@ -507,7 +507,7 @@ std::wstring EncodeHeaderText(std::wstring_view text, int mode, std::wstring_vie
       // address would not survive that, and raw bytes cannot be folded at all.
       if (fits || mode == 1 || encoding <= 1 || !EncodePlainTokensOfLine(tokens, longToken))
         return FromSystem(writer.Text());
-      tokens = CutLongTokens(MergeEqualNeighbours(std::move(tokens)));
+      tokens = MoveBlanksToPlainSide(CutLongTokens(MergeEqualNeighbours(std::move(tokens))));
     }
   } catch (const std::bad_alloc&) {
     return std::wstring();

@@ -186,6 +186,8 @@ TEST(EncodeHeaderText, FoldsOnlyBetweenEncodedWordsAndKeepsBlanksPlain) {
       {"empty", 0, L"UTF-8", 2, L"", L""},
       {"look-alikes are encoded", 0, L"UTF-8", 2, L"café Müller © ¥100",
        L"=?UTF-8?B?Y2Fmw6kgTcO8bGxlciDCqSDCpTEwMA==?="},
+      {"half-width kana go full-width in ISO-2022-JP", 0, L"ISO-2022-JP", 2, L"ｶﾅ",
+       L"=?ISO-2022-JP?B?GyRCJSslShsoQg==?="},
       {"UTF-8 where the charset cannot carry a character", 1, L"ISO-2022-JP", 2,
        L"José <j@example.com>", L"=?UTF-8?B?Sm9zw6k=?= <j@example.com>"},
       {"quoted name without its quotes", 1, L"UTF-8", 2, L"\"山田 太郎\" <taro@example.jp>",

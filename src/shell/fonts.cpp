@@ -43,18 +43,17 @@ class FontObject {
 
 FontObject g_list, g_body, g_menu, g_status;
 
+BOOL CALLBACK CollectCompanion(HWND window, LPARAM param) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (lstrcmpW(name, kViewWindowClass) == 0 || lstrcmpW(name, kEditWindowClass) == 0)
+    reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+  return TRUE;
+}
+
 std::vector<HWND> CompanionWindows() {
   std::vector<HWND> found;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM param) -> BOOL {
-        wchar_t name[64] = {};
-        GetClassNameW(window, name, 64);
-        if (lstrcmpW(name, kViewWindowClass) == 0 || lstrcmpW(name, kEditWindowClass) == 0)
-          reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  EnumThreadWindows(GetCurrentThreadId(), CollectCompanion, reinterpret_cast<LPARAM>(&found));
   return found;
 }
 

@@ -25,22 +25,23 @@ constexpr size_t kMaxViewFileSuffix = 16;
 // A composer that does not close on request must not hold the exit forever.
 constexpr int kMaxComposerRounds = 1000;
 
+struct ClassSearch {
+  const wchar_t* name;
+  HWND found;
+};
+
+BOOL CALLBACK MatchThreadWindow(HWND window, LPARAM param) {
+  auto* s = reinterpret_cast<ClassSearch*>(param);
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (lstrcmpW(name, s->name) != 0) return TRUE;
+  s->found = window;
+  return FALSE;
+}
+
 HWND FindThreadWindow(const wchar_t* className) {
-  struct Search {
-    const wchar_t* name;
-    HWND found;
-  } search{className, nullptr};
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        wchar_t name[64] = {};
-        GetClassNameW(window, name, 64);
-        if (lstrcmpW(name, s->name) != 0) return TRUE;
-        s->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ClassSearch search{className, nullptr};
+  EnumThreadWindows(GetCurrentThreadId(), MatchThreadWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 

@@ -4,6 +4,7 @@
 #include "config/protection.h"
 #include "config/settings.h"
 #include "config/storage_link.h"
+#include "imap/imap_folders.h"
 #include "store/box_loaders.h"
 #include "store/log_file.h"
 #include "store/paths.h"
@@ -26,6 +27,7 @@ std::wstring ExecutableFolder() {
 StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes) {
   StartupResult result;
   UseStorageForSettings();
+  UseImapForSettings();
   CurrentOptions().ProgramFolder = programFolder;
   if (!InitBoxList(boxes)) {
     result.failed = StartupStep::kBoxList;

@@ -9,9 +9,11 @@
 #include "config/settings.h"
 #include "config/storage_link.h"
 #include "global_options.h"
+#include "imap/imap_folders.h"
 #include "mime/codepage.h"
 #include "shell/app_lifecycle.h"
 #include "tool.h"
+#include "tool_imap.h"
 
 namespace velmo::tool {
 
@@ -77,7 +79,10 @@ bool LoadToolData(BoxList& boxes, ConsoleUser& user, bool fixedBoxes) {
   InstallConsoleUser(user);
   const StartupResult result = fixedBoxes ? LoadAtStartup(nullptr, ProgramFolder(), boxes)
                                           : LoadSettingsAtStartup(nullptr, ProgramFolder(), boxes);
-  if (result.ok) return true;
+  if (result.ok) {
+    ApplyToolFolderSelections(boxes);
+    return true;
+  }
   switch (result.failed) {
     case StartupStep::kBoxList:
       WriteError(L"out of memory");

@@ -1,5 +1,6 @@
 #include "shell/main_window_children.h"
 
+#include <cwchar>
 #include <string>
 
 #include "config/dpi_scale.h"
@@ -8,6 +9,7 @@
 #include "shell/commands.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
+#include "shell/layout.h"
 #include "shell/main_window.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
@@ -173,7 +175,7 @@ void MainWindow::MarksChanged() {
 }
 
 void MainWindow::SaveBoxChanged() {
-  if (CurrentOptions().AutoSave == 1) SaveFixedBoxesAtExit(boxes_);
+  if (CurrentOptions().AutoSave == 1) SaveFixedBoxesNow(boxes_);
 }
 
 void MainWindow::ThreadViewChanged(bool on) {
@@ -264,6 +266,55 @@ void LayOutChildren(MainWindow& w) {
     left = width;
   }
   MoveWindow(c.MailList, left, top, client.right - left, bottom - top > 0 ? bottom - top : 0, TRUE);
+}
+
+namespace {
+
+// Part 0 is as wide as its text (within limits); part 1 takes the rest.
+void SetCountsPart(HWND status, HWND parent, const std::wstring& text) {
+  HDC dc = GetDC(status);
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(status, WM_GETFONT, 0, 0));
+  HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+  SIZE extent = {};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  SelectObject(dc, old);
+  ReleaseDC(status, dc);
+  RECT client = {};
+  GetClientRect(parent, &client);
+  const int dpi = DpiScalePercent() > 0 ? MulDiv(96, DpiScalePercent(), 100) : 96;
+  const int parts[2] = {StatusPartWidth(extent.cx, client.right, dpi), -1};
+  SendMessageW(status, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
+  SendMessageW(status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+}  // namespace
+
+void RefreshStatusCounts(MainWindow& w) {
+  HWND status = w.Children().StatusBar;
+  const MailBox* box = w.Boxes().Box(w.State().SelectedBox);
+  if (!status || !box) return;
+  const int listed = w.List() ? w.List()->RowCount() : 0;
+  const bool account = w.State().SelectedBox >= kFirstAccountIndex;
+  wchar_t counts[64];
+  if (account)
+    swprintf(counts, 64, L"表示 %d/ サーバ %d", listed, box->MailCnt);
+  else
+    swprintf(counts, 64, L"表示 %d 件", listed);
+  SetCountsPart(status, w.Handle(), counts);
+  if (SessionRuns(w.State())) return;  // part 1 carries the session's progress
+  std::wstring summary;
+  if (account) {
+    int fresh = 0, unread = 0;
+    for (const auto& item : box->Items) {
+      if (!item) continue;
+      if (item->New == 1) ++fresh;
+      if (item->Status == 1) ++unread;
+    }
+    wchar_t text[64];
+    swprintf(text, 64, L"新着 %d, 未開封 %d", fresh, unread);
+    summary = text;
+  }
+  SendMessageW(status, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(summary.c_str()));
 }
 
 void StoreListColumnWidths(MainWindow& w) {

@@ -38,7 +38,6 @@ void FinishPushFolderCheckAsFailed(MainWindow& w) {
   state.PushFolderOther = false;
   state.PushFolderKey.clear();
 }
-void RefreshStatusCounts(MainWindow&) {}
 
 void PushPoll(MainWindow&) {}
 void PushNewMailArrived(MainWindow&, WPARAM) {}
@@ -72,6 +71,7 @@ void OpenItemInViewer(MainWindow&, int, MailItem*) {}
 void OpenHtmlPartInBrowser(MainWindow&, int, MailItem*) {}
 bool IsPreviewGenerationCurrent(MainWindow&, WPARAM) { return false; }
 bool HtmlViewOpen(MainWindow&) { return false; }
+bool HtmlPreviewHasFocus(MainWindow&) { return false; }
 void OpenInternalHtmlView(MainWindow&, MailItem*) {}
 void CloseHtmlView(MainWindow&) {}
 void SaveRequestedAttachments(MainWindow&, MailItem*) {}

@@ -79,6 +79,8 @@ void OpenItemInViewer(MainWindow& w, int box, MailItem* item);
 void OpenHtmlPartInBrowser(MainWindow& w, int box, MailItem* item);
 bool IsPreviewGenerationCurrent(MainWindow& w, WPARAM generation);
 bool HtmlViewOpen(MainWindow& w);
+// The HTML preview is active and the keyboard focus is in its web view or a child of it.
+bool HtmlPreviewHasFocus(MainWindow& w);
 void OpenInternalHtmlView(MainWindow& w, MailItem* item);
 void CloseHtmlView(MainWindow& w);
 void SaveRequestedAttachments(MainWindow& w, MailItem* item);

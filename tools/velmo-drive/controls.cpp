@@ -118,12 +118,24 @@ bool WalkTree(TreeWalk& walk, HTREEITEM first, int depth) {
     std::wstring text;
     if (!RemoteText(walk.tree, TVM_GETITEMW, 0, item, *walk.memory, text)) return false;
     walk.memory->Read(0, &item, sizeof(item));
-    WriteLine("{\"depth\":" + std::to_string(depth) + ",\"text\":" + Json(text) +
-              ",\"image\":" + std::to_string(item.iImage) +
-              ",\"selected_image\":" + std::to_string(item.iSelectedImage) +
-              ",\"selected\":" + Bool(item.state & TVIS_SELECTED) + ",\"expanded\":" +
-              Bool(item.state & TVIS_EXPANDED) + ",\"bold\":" + Bool(item.state & TVIS_BOLD) +
-              ",\"children\":" + std::to_string(item.cChildren) + "}");
+    std::string line = "{\"depth\":";
+    line += std::to_string(depth);
+    line += ",\"text\":";
+    line += Json(text);
+    line += ",\"image\":";
+    line += std::to_string(item.iImage);
+    line += ",\"selected_image\":";
+    line += std::to_string(item.iSelectedImage);
+    line += ",\"selected\":";
+    line += Bool(item.state & TVIS_SELECTED);
+    line += ",\"expanded\":";
+    line += Bool(item.state & TVIS_EXPANDED);
+    line += ",\"bold\":";
+    line += Bool(item.state & TVIS_BOLD);
+    line += ",\"children\":";
+    line += std::to_string(item.cChildren);
+    line += "}";
+    WriteLine(line);
     if (++walk.rows > 1000000) return false;
     HTREEITEM child = reinterpret_cast<HTREEITEM>(
         Send(walk.tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(node)));

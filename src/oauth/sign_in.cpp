@@ -4,6 +4,7 @@
 #include <map>
 #include <new>
 
+#include "base/secure_wipe.h"
 #include "mime/codepage.h"
 #include "oauth/google_token.h"
 #include "oauth/messages.h"
@@ -81,12 +82,6 @@ bool PreconditionsMet(const MailBox& a, bool forSmtp) {
            a.SmtpSSLVerify == 1 && a.SmtpAuth == 1 && a.AuthUserPass == 0 && a.PopBeforeSmtp == 0;
   return a.ReceiveProtocol == 1 && SameHost(a.Server, s.GmailImapHost) && a.PopSSL == 1 &&
          a.PopSSLType == 0 && a.PopSSLVerify == 1;
-}
-
-void WipeString(std::string& s) {
-  s.resize(s.capacity());
-  SecureZeroMemory(s.data(), s.size());
-  s.clear();
 }
 
 }  // namespace

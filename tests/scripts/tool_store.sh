@@ -97,6 +97,12 @@ expect "box-info: missing file is an empty box" 0 $?
 printf '\xef\xbb\xbf' >"$work/bad.dat"; head -c 100 "$work/one.dat" | tail -c +4 >>"$work/bad.dat"
 out=$(tool box-info "$(winpath "$work/bad.dat")")
 has "box-info: truncated file loads what it can" '"items":1' "$out"
+# A file that cannot be loaded: the error line says what failed and why.
+truncate -s 2G "$work/huge.dat"
+err=$(tool box-info "$(winpath "$work/huge.dat")" 2>&1 >/dev/null)
+expect "box-info: oversized file exits 1" 1 $?
+has "box-info: oversized file says why" "huge.dat: load: the file is too large" "$err"
+rm -f "$work/huge.dat"
 
 echo "tool_store: $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -1,14 +1,16 @@
 // The per-message store: content-addressed message files, the index versions, strict and
 // tolerant loads, saves that touch only what changed, appending, uid-next records.
+#include "store/maildir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "store/box_file.h"
 #include "store/item_block.h"
-#include "store/maildir.h"
 #include "store/paths.h"
 #include "store/sha256.h"
+#include "store/uid_next.h"
 #include "store_test_support.h"
 
 namespace velmo {
@@ -60,8 +62,8 @@ void WriteOldIndex(const std::wstring& boxFolder, std::uint32_t version, const s
   WriteBytes(boxFolder + L"\\new\\" + std::wstring(name.begin(), name.end()), content);
   WriteBytes(boxFolder + L"\\index.bin",
              std::string("VLMDIDX1") + U32(1) + U32(version) + U32(header.size()) +
-                 U32(name.size()) + std::string(reinterpret_cast<const char*>(bodyDigest.data()), 32) +
-                 name + header);
+                 U32(name.size()) +
+                 std::string(reinterpret_cast<const char*>(bodyDigest.data()), 32) + name + header);
 }
 
 TEST_F(Maildir, RoundTripKeepsBodiesAndSharesIdenticalMessages) {
@@ -193,9 +195,9 @@ TEST_F(Maildir, DamagedIndexFailsTheLoad) {
       good.substr(0, 12) + U32(3) + good.substr(16),
       good + "x",
       good.substr(0, good.size() - 1),
-      good.substr(0, 16) + U32(3) + good.substr(20),                // header too short
-      good.substr(0, 20) + U32(11) + good.substr(24),               // name too short
-      good.substr(0, 56) + "/" + good.substr(57),                   // bad name character
+      good.substr(0, 16) + U32(3) + good.substr(20),   // header too short
+      good.substr(0, 20) + U32(11) + good.substr(24),  // name too short
+      good.substr(0, 56) + "/" + good.substr(57),      // bad name character
   };
   for (size_t i = 0; i < bad.size(); ++i) {
     WriteBytes(index, bad[i]);
@@ -279,8 +281,8 @@ TEST_F(Maildir, HeaderOnlyItemWhoseBodyCannotBeReadFailsTheSave) {
   // the items without them would drop the mail.
   std::vector<HANDLE> held;
   for (const std::wstring& name : MessageFiles())
-    held.push_back(CreateFileW((BoxFolder() + L"\\new\\" + name).c_str(), GENERIC_READ, 0,
-                               nullptr, OPEN_EXISTING, 0, nullptr));
+    held.push_back(CreateFileW((BoxFolder() + L"\\new\\" + name).c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
   const bool saved = SaveBox(L"SaveBox.dat", light, kSaveBodies);
   const bool fetched = LoadStoredBodies(BoxFolder(), light);  // the migration's way
   for (HANDLE h : held) CloseHandle(h);

@@ -7,10 +7,11 @@
 #include "config/options.h"
 #include "config/protection.h"
 #include "config/settings.h"
-#include "config/storage_link.h"
 #include "global_options.h"
 #include "mime/codepage.h"
+#include "shell/app_wiring.h"
 #include "store/box_loaders.h"
+#include "store/store_error.h"
 #include "tool.h"
 
 namespace velmo::tool {
@@ -71,13 +72,13 @@ void InstallConsoleUser(ConsoleUser& user) {
 
 bool LoadToolSettings(BoxList& boxes, ConsoleUser& user) {
   InstallConsoleUser(user);
-  UseStorageForSettings();
   CurrentOptions().ProgramFolder = ProgramFolder();
   if (!InitBoxList(boxes)) {
     WriteError(L"out of memory");
     return false;
   }
-  if (LoadSettings(nullptr, boxes)) return true;
+  ProgramSettingsPeers peers;
+  if (LoadSettings(nullptr, boxes, peers)) return true;
   if (user.masterMissing && user.note != MasterNote::kNone) {
     const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
     WriteError(user.note == MasterNote::kNeeded || path.empty()
@@ -85,13 +86,15 @@ bool LoadToolSettings(BoxList& boxes, ConsoleUser& user) {
                    : L"cannot read the master password file: " + path);
   }
   WriteError(L"the settings cannot be loaded: " + LastSettingsError());
+  if (!LastStoreError().empty()) WriteError(LastStoreError());
   return false;
 }
 
 bool LoadAll(BoxList& boxes, ConsoleUser& user) {
   if (!LoadToolSettings(boxes, user)) return false;
   if (!LoadFixedBoxes(boxes, LoadFixedBoxFile)) {
-    WriteError(L"the save box, the send box or the address list cannot be loaded");
+    WriteError(L"the save box, the send box or the address list cannot be loaded: " +
+               LastStoreError());
     WipeProtection();
     return false;
   }
@@ -100,8 +103,9 @@ bool LoadAll(BoxList& boxes, ConsoleUser& user) {
 
 bool SaveAll(const BoxList& boxes) {
   bool ok = SaveFixedBoxes(boxes);
-  if (!ok) WriteError(L"the fixed boxes cannot be saved");
-  if (!SaveSettings(nullptr, boxes, true)) {
+  if (!ok) WriteError(L"the fixed boxes cannot be saved: " + LastStoreError());
+  ProgramSettingsPeers peers;
+  if (!SaveSettings(nullptr, boxes, true, peers)) {
     WriteError(L"the settings cannot be saved: " + LastSettingsError());
     ok = false;
   }

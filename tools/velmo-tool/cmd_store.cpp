@@ -255,6 +255,12 @@ int BoxInfo(const std::vector<std::wstring>& words) {
   }
   const std::wstring path = full;
   const size_t slash = path.find_last_of(L'\\');
+  // The box load reads a missing file as an empty box; here it is a wrong name.
+  const PathKind kind = QueryPath(path);
+  if (kind != PathKind::kFile && kind != PathKind::kError) {
+    WriteError((kind == PathKind::kMissing ? L"no such file: " : L"not a file: ") + path);
+    return kFailed;
+  }
   MailBox box;
   box.ReceiveProtocol = 1;  // every stored flag is read
   Sha256Digest digest{};

@@ -35,6 +35,12 @@ bool Fail(const wchar_t* why) {
   return false;
 }
 
+bool FailWithDetail(const wchar_t* why, const std::wstring& detail) {
+  State().error = why;
+  if (!detail.empty()) State().error += L": " + detail;
+  return false;
+}
+
 int WindowCharset(HWND window) {
   HDC dc = GetDC(window);
   if (!dc) return DEFAULT_CHARSET;
@@ -286,7 +292,8 @@ bool LoadAccounts(HWND mainWindow, const IniFile& ini, BoxList& boxes, int count
     }
     peers.LoadCatalog(box, ini, AccountSection(index));
     ApplyHiddenFolderRule(box, peers);
-    if (!peers.LoadAccountMail(box, index)) return Fail(L"an account box cannot be loaded");
+    if (!peers.LoadAccountMail(box, index))
+      return FailWithDetail(L"an account box cannot be loaded", peers.MailFailureDetail());
   }
   return true;
 }
@@ -324,6 +331,7 @@ void SettingsPeers::LoadCatalog(MailBox&, const IniFile&, const std::wstring&) {
 bool SettingsPeers::SaveCatalog(const MailBox&, IniFile&, const std::wstring&) { return true; }
 std::optional<std::wstring> SettingsPeers::FolderKey(const MailBox&) { return std::nullopt; }
 bool SettingsPeers::ColumnOrder(int (&)[kListColumnCount]) { return false; }
+std::wstring SettingsPeers::MailFailureDetail() { return std::wstring(); }
 
 std::wstring AccountSection(int index) {
   return kAccountPrefix + std::to_wstring(index - kFirstAccountIndex);
@@ -423,7 +431,7 @@ bool SaveSettings(HWND mainWindow, const BoxList& boxes, bool atExit, SettingsPe
   if (atExit) {
     for (int index = kFirstAccountIndex; index < boxes.Count(); ++index)
       ok = peers.SaveAccountMail(*boxes.Box(index), index, o.ListSaveMode) && ok;
-    if (!ok) Fail(L"an account box cannot be saved");
+    if (!ok) FailWithDetail(L"an account box cannot be saved", peers.MailFailureDetail());
   }
   return ok;
 }

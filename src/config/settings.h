@@ -40,6 +40,9 @@ class SettingsPeers {
   virtual std::optional<std::wstring> FolderKey(const MailBox& box);
   // The mail list's current column order; false when the list does not exist.
   virtual bool ColumnOrder(int (&order)[kListColumnCount]);
+  // Why the last account mail load or save failed ("what failed: system error text"),
+  // appended to LastSettingsError(); empty when unknown.
+  virtual std::wstring MailFailureDetail();
 };
 
 // Loads the settings of CurrentOptions().ProgramFolder into the options, the text and core

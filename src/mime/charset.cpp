@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <initializer_list>
 #include <new>
 
 #include "mime/codepage.h"
@@ -140,7 +141,52 @@ std::wstring_view UpToNul(std::wstring_view text) {
 }
 
 bool IsUsAscii(std::wstring_view charset) { return EqualsNoCase(charset, L"US-ASCII"); }
-bool IsIso2022Jp(std::wstring_view charset) { return EqualsNoCase(charset, L"ISO-2022-JP"); }
+
+bool IsOneOf(std::wstring_view charset, std::initializer_list<const wchar_t*> names) {
+  for (const wchar_t* name : names)
+    if (EqualsNoCase(charset, std::wstring_view(name))) return true;
+  return false;
+}
+
+// The variants are supersets whose Japanese part is what the built-in converter reads; the
+// platform converter may not know their names at all.
+bool IsIso2022Jp(std::wstring_view charset) {
+  return IsOneOf(charset, {L"ISO-2022-JP", L"ISO-2022-JP-1", L"ISO-2022-JP-2", L"ISO-2022-JP-MS",
+                           L"CP50220", L"CP50221", L"CP50222", L"csISO2022JP", L"csISO2022JP2"});
+}
+
+// Every name of code page 932 goes to it directly: the platform's names for it differ.
+bool IsCodePage932(std::wstring_view charset) {
+  return IsOneOf(charset,
+                 {L"Shift_JIS", L"MS932", L"Windows-31J", L"x-sjis", L"CP932", L"x-ms-cp932",
+                  L"MS_Kanji", L"csShiftJIS", L"csWindows31J", L"sjis", L"shift-jis"});
+}
+constexpr unsigned kCodePage932 = 932;
+
+// Characters that other systems write where code page 932 has a look-alike of its own
+// (WAVE DASH, DOUBLE VERTICAL LINE, MINUS SIGN, EM DASH); without this they become "?".
+std::wstring ToCodePage932Forms(std::wstring_view text) {
+  std::wstring out(text);
+  for (wchar_t& c : out) {
+    switch (c) {
+      case 0x301C:
+        c = 0xFF5E;
+        break;
+      case 0x2016:
+        c = 0x2225;
+        break;
+      case 0x2212:
+        c = 0xFF0D;
+        break;
+      case 0x2014:
+        c = 0x2015;
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
 // Most mail is UTF-8. The system converts it directly, which spares a converter object
 // per encoded word, the dominant cost of parsing a large box.
 bool IsUtf8(std::wstring_view charset) { return EqualsNoCase(charset, L"UTF-8"); }
@@ -250,6 +296,7 @@ std::optional<std::wstring> DecodeCharsetText(std::string_view bytes, std::wstri
     if (IsUsAscii(charset)) return std::nullopt;
     if (IsIso2022Jp(charset)) return FromSystem(JisToSjis(bytes));
     if (IsUtf8(charset)) return FromUtf8(UpToNul(bytes));
+    if (IsCodePage932(charset)) return FromCodePage(UpToNul(bytes), kCodePage932);
     return ConvertToWide(bytes, charset);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -259,12 +306,44 @@ std::optional<std::wstring> DecodeCharsetText(std::string_view bytes, std::wstri
 std::optional<std::string> EncodeCharsetText(std::wstring_view text, std::wstring_view charset) {
   try {
     if (IsUsAscii(charset)) return std::nullopt;
-    if (IsIso2022Jp(charset)) return SjisToJis(ToSystem(text));
+    if (IsIso2022Jp(charset)) return SjisToJis(ToSystem(ToCodePage932Forms(text)));
     if (IsUtf8(charset)) return ToUtf8(UpToNul(text));
+    if (IsCodePage932(charset)) return ToCodePage(ToCodePage932Forms(UpToNul(text)), kCodePage932);
     return ConvertFromWide(text, charset);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> EncodeCharsetTextExact(std::wstring_view text,
+                                                  std::wstring_view charset) {
+  try {
+    text = UpToNul(text);
+    if (IsUsAscii(charset)) {
+      for (const wchar_t c : text)
+        if (c >= 0x80) return std::nullopt;
+      return ToUtf8(text);
+    }
+    // What the charset is meant to carry: the code page 932 forms where those apply.
+    const std::wstring wanted = IsIso2022Jp(charset) || IsCodePage932(charset)
+                                    ? ToCodePage932Forms(text)
+                                    : std::wstring(text);
+    std::optional<std::string> bytes = EncodeCharsetText(wanted, charset);
+    // A replacement or a look-alike does not read back as what was written.
+    if (!bytes || DecodeCharsetText(*bytes, charset) != std::optional<std::wstring>(wanted))
+      return std::nullopt;
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+bool IsKnownCharset(std::wstring_view charset) {
+  if (IsUsAscii(charset) || IsIso2022Jp(charset) || IsUtf8(charset) || IsCodePage932(charset))
+    return true;
+  ComScope com;
+  ComPtr<IMultiLanguage2> converter;
+  return CreateConverter(converter) && ResolveCodePage(converter.get(), charset) != 0;
 }
 
 std::wstring DecodeBodyByContentType(std::string_view body, std::string_view contentType) {

@@ -12,6 +12,12 @@ namespace velmo {
 std::optional<std::wstring> DecodeCharsetText(std::string_view bytes, std::wstring_view charset);
 // None for "US-ASCII" or on any failure: the caller then uses the system code page.
 std::optional<std::string> EncodeCharsetText(std::wstring_view text, std::wstring_view charset);
+// Like EncodeCharsetText, but none unless every character arrives exactly (no look-alike
+// replacements) and the charset is known; "US-ASCII" gives the text when it is plain ASCII.
+std::optional<std::string> EncodeCharsetTextExact(std::wstring_view text,
+                                                  std::wstring_view charset);
+// True when the name is "US-ASCII", a built-in charset or one the platform converter knows.
+bool IsKnownCharset(std::wstring_view charset);
 // Reads the body by the charset parameter of a Content-Type value (8-bit).
 std::wstring DecodeBodyByContentType(std::string_view body, std::string_view contentType);
 

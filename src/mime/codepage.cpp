@@ -68,6 +68,35 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
   return a.size() == b.size() && PrefixNoCase(a, b);
 }
 
+bool IsStrictUtf8(std::string_view bytes) {
+  const size_t n = bytes.size();
+  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  auto continuation = [&](size_t k) { return k < n && (at(k) & 0xC0) == 0x80; };
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = at(i);
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (!continuation(i + 1)) return false;
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (!continuation(i + 1) || !continuation(i + 2)) return false;
+      if (c == 0xE0 && at(i + 1) < 0xA0) return false;   // overlong
+      if (c == 0xED && at(i + 1) >= 0xA0) return false;  // surrogate
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
+      if (c == 0xF0 && at(i + 1) < 0x90) return false;   // overlong
+      if (c == 0xF4 && at(i + 1) >= 0x90) return false;  // above U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool IsSystemLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
 
 }  // namespace velmo

@@ -26,6 +26,9 @@ bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 
+// UTF-8 without overlong forms, surrogates or anything above U+10FFFF.
+bool IsStrictUtf8(std::string_view bytes);
+
 // True when the byte starts a double-byte character in the system code page.
 bool IsSystemLeadByte(unsigned char byte);
 

@@ -40,22 +40,41 @@ Char LowerAscii(Char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<Char>(c - 'A' + 'a') : c;
 }
 
-// Signed hhmm number as written in the TimeZone setting ("+0900", "-0330", "900").
-std::optional<int> ParseHhmmSetting(std::wstring_view text) {
+// Signed hhmm number: "+0900", "-0330", "900", or hours and minutes with a colon ("+09:00").
+// With `whole`, none unless the whole text is such a number.
+template <typename Char>
+std::optional<int> ParseHhmm(std::basic_string_view<Char> text, bool signRequired, bool whole) {
   size_t i = 0;
-  while (i < text.size() && text[i] == L' ') ++i;
   int sign = 1;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) {
-    if (text[i] == L'-') sign = -1;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    if (text[i] == '-') sign = -1;
     ++i;
+  } else if (signRequired) {
+    return std::nullopt;
   }
+  const size_t digitsStart = i;
   int value = 0;
   while (i < text.size() && IsDigit(text[i])) {
-    value = value * 10 + (text[i] - L'0');
+    value = value * 10 + (text[i] - '0');
     if (value > kMaxHhmm) return std::nullopt;
     ++i;
   }
+  const size_t digits = i - digitsStart;
+  if (digits == 0) return std::nullopt;
+  if (i + 3 <= text.size() && text[i] == ':' && digits <= 2 && IsDigit(text[i + 1]) &&
+      IsDigit(text[i + 2])) {
+    value = value * 100 + (text[i + 1] - '0') * 10 + (text[i + 2] - '0');
+    i += 3;
+  }
+  if (whole && i != text.size()) return std::nullopt;
   return sign * value;
+}
+
+// The TimeZone setting; anything but a number means the system zone.
+std::optional<int> ParseHhmmSetting(std::wstring_view text) {
+  while (!text.empty() && text.front() == L' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == L' ') text.remove_suffix(1);
+  return ParseHhmm(text, false, true);
 }
 
 int HhmmToMinutes(int hhmm) {
@@ -99,16 +118,9 @@ int LocalOffsetMinutes() {
 std::optional<int> MessageZoneMinutes(std::string_view zone) {
   if (zone.empty()) return std::nullopt;
   if (zone[0] == '+' || zone[0] == '-') {
-    size_t i = 1;
-    int value = 0;
-    while (i < zone.size() && IsDigit(zone[i])) {
-      value = value * 10 + (zone[i] - '0');
-      if (value > kMaxHhmm) return std::nullopt;
-      ++i;
-    }
-    if (i == 1) return std::nullopt;
-    const int minutes = HhmmToMinutes(value);
-    return zone[0] == '-' ? -minutes : minutes;
+    const auto hhmm = ParseHhmm(zone, true, false);
+    if (!hhmm) return std::nullopt;
+    return HhmmToMinutes(*hhmm);
   }
   struct Named {
     const char* name;
@@ -254,6 +266,10 @@ std::optional<DateTime> ReadPattern(std::basic_string_view<Char> pattern,
       while (!in.AtEnd() && (text[in.pos] == '+' || text[in.pos] == '-' ||
                              IsDigit(text[in.pos]) || IsLetter(text[in.pos])))
         ++in.pos;
+      // "+09:00": the minutes after the colon belong to the zone.
+      if (in.pos + 2 < text.size() && text[in.pos] == ':' && IsDigit(text[in.pos + 1]) &&
+          IsDigit(text[in.pos + 2]) && (in.pos + 3 == text.size() || !IsDigit(text[in.pos + 3])))
+        in.pos += 3;
       zoneLength = in.pos - zoneStart;
     } else {
       if (in.AtEnd() || text[in.pos] != c) return std::nullopt;

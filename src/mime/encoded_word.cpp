@@ -50,25 +50,42 @@ class EncodedWordScanner {
   size_t lastClose_;
 };
 
-std::wstring DecodeWord(const EncodedWord& word) {
-  std::string bytes;
-  if (word.letter == 'B' || word.letter == 'b') {
-    bytes = Base64Decode(word.text);
-  } else if (word.letter == 'Q' || word.letter == 'q') {
+// RFC 2231 lets a word name a language after its charset ("UTF-8*ja").
+std::string_view WordCharset(const EncodedWord& word) {
+  return word.charset.substr(0, word.charset.find('*'));
+}
+
+std::string WordBytes(const EncodedWord& word) {
+  if (word.letter == 'B' || word.letter == 'b') return Base64Decode(word.text);
+  if (word.letter == 'Q' || word.letter == 'q') {
     std::string text(word.text);
     for (char& c : text)
       if (c == '_') c = ' ';
-    bytes = QpDecode(text);
-  } else {
-    bytes = std::string(word.text);
+    return QpDecode(text);
   }
-  std::optional<std::wstring> decoded = DecodeCharsetText(bytes, FromSystem(word.charset));
+  return std::string(word.text);
+}
+
+std::wstring DecodeWordBytes(std::string_view bytes, std::string_view charset) {
+  std::optional<std::wstring> decoded = DecodeCharsetText(bytes, FromSystem(charset));
   std::wstring text = decoded ? std::move(*decoded) : FromSystem(bytes);
   std::wstring out;
   out.reserve(text.size());
   for (const wchar_t c : text)
     if (c != L'\r' && c != L'\n') out += c;
   return out;
+}
+
+bool HasHighBit(std::string_view bytes) {
+  for (const char c : bytes)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// Unlabelled 8-bit text: UTF-8 when it is that beyond doubt, else the system code page.
+std::wstring DecodePlainStretch(std::string_view bytes) {
+  if (HasHighBit(bytes) && IsStrictUtf8(bytes)) return FromUtf8(bytes);
+  return FromSystem(bytes);
 }
 
 bool IsHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -80,10 +97,12 @@ bool HasJisKanjiEscape(std::string_view bytes) {
   return false;
 }
 
+// A plain stretch, or a run of encoded words of one charset with only blanks between them,
+// whose bytes are joined before conversion (a character may be split between two words).
 struct Segment {
   bool isWord = false;
-  std::string plain;
-  std::wstring decoded;
+  std::string plain;  // or the words' joined bytes
+  std::string_view charset;
 };
 
 struct CharFacts {
@@ -95,8 +114,10 @@ CharFacts ExamineChar(wchar_t c) {
   if (c < 0x80) return {false, 1};
   char buffer[8];
   BOOL usedDefault = FALSE;
-  const int length =
-      WideCharToMultiByte(CP_ACP, 0, &c, 1, buffer, sizeof(buffer), nullptr, &usedDefault);
+  // Without WC_NO_BEST_FIT_CHARS "é" would pass as "e" and "¥" as "\\": a look-alike is no
+  // more the character than a replacement is.
+  const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &c, 1, buffer,
+                                         sizeof(buffer), nullptr, &usedDefault);
   if (length <= 0) return {true, 1};
   bool highBit = false;
   for (int k = 0; k < length; ++k)
@@ -107,8 +128,9 @@ CharFacts ExamineChar(wchar_t c) {
 bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// A comma too: an address before it must not vanish into the encoded name after it.
 bool IsAddressDelimiter(wchar_t c) {
-  return c == L'<' || c == L'>' || c == L'(' || c == L')' || c == L'"';
+  return c == L'<' || c == L'>' || c == L'(' || c == L')' || c == L'"' || c == L',';
 }
 
 std::vector<HeaderToken> CutRawTokens(std::wstring_view text, int mode) {
@@ -197,7 +219,189 @@ std::vector<HeaderToken> CutLongTokens(std::vector<HeaderToken> tokens) {
   return out;
 }
 
-std::string WordEncodingName(std::wstring_view charset) { return ToSystem(charset); }
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// A quoted display name that holds nothing an address parser would stumble on travels as an
+// encoded word without its quotes; inside the word they would become part of the name.
+void UnquotePlainDisplayNames(std::vector<HeaderToken>& tokens) {
+  for (HeaderToken& token : tokens) {
+    const std::wstring& t = token.text;
+    if (!token.needsEncoding || t.size() < 2 || t.front() != L'"' || t.back() != L'"') continue;
+    if (t.find_first_of(L",<>()\"\\", 1) != t.size() - 1) continue;
+    token.text = t.substr(1, t.size() - 2);
+  }
+}
+
+// Where an encoded word meets plain text there is no fold, so the blanks between them must be
+// plain text: inside the word a reader would not see them as separators.
+std::vector<HeaderToken> MoveBlanksToPlainSide(std::vector<HeaderToken> tokens) {
+  std::vector<HeaderToken> out;
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    HeaderToken& token = tokens[k];
+    if (!token.needsEncoding) {
+      if (!out.empty() && !out.back().needsEncoding)
+        out.back().text += token.text;
+      else
+        out.push_back(std::move(token));
+      continue;
+    }
+    std::wstring& t = token.text;
+    const bool plainBefore = k > 0 && !tokens[k - 1].needsEncoding;
+    const bool plainAfter = k + 1 < tokens.size() && !tokens[k + 1].needsEncoding;
+    size_t first = 0;
+    size_t last = t.size();
+    if (plainBefore)
+      while (first < last && IsBlank(t[first])) ++first;
+    if (plainAfter)
+      while (last > first && IsBlank(t[last - 1])) --last;
+    if (first > 0) {
+      if (!out.empty() && !out.back().needsEncoding) out.back().text += t.substr(0, first);
+    }
+    std::wstring trailing = t.substr(last);
+    HeaderToken word;
+    word.text = t.substr(first, last - first);
+    word.needsEncoding = 1;
+    out.push_back(std::move(word));
+    if (!trailing.empty()) {
+      tokens[k + 1].text.insert(0, trailing);
+    }
+  }
+  return out;
+}
+
+// Bytes in the charset when it carries every character exactly; UTF-8 otherwise, which
+// carries them all (the token then names UTF-8 as its charset).
+void FillBytes(std::vector<HeaderToken>& tokens, std::wstring_view charset) {
+  for (HeaderToken& token : tokens) {
+    if (!token.needsEncoding) {
+      token.bytes = ToSystem(token.text);
+      continue;
+    }
+    if (std::optional<std::string> bytes = EncodeCharsetTextExact(token.text, charset)) {
+      token.bytes = std::move(*bytes);
+      token.charset = std::wstring(charset);
+    } else {
+      token.bytes = ToUtf8(token.text);
+      token.charset = L"UTF-8";
+    }
+  }
+}
+
+// Lines of a header must stay within 998 octets; the field name and its colon take at most
+// this much of the first.
+constexpr size_t kMaxHeaderLine = 998;
+constexpr size_t kFieldNameAllowance = 32;
+constexpr size_t kMaxValueLine = kMaxHeaderLine - kFieldNameAllowance;
+
+std::string EncodedWordOf(const HeaderToken& token, int encoding) {
+  std::string word = "=?" + ToSystem(token.charset);
+  if (encoding == 3) {
+    word += "?Q?";
+    word += QpEncode(token.bytes, 0, false);
+  } else {
+    word += "?B?";
+    word += Base64Encode(token.bytes);
+  }
+  return word + "?=";
+}
+
+// Folds go only between two encoded words: a reader drops the blank of such a fold, while one
+// beside plain text would show it. In an address list a blank after a comma may be folded
+// too (the fold's own blank comes in front of it), which changes no address.
+class HeaderWriter {
+ public:
+  HeaderWriter(int mode, int encoding) : mode_(mode), encoding_(encoding) {}
+
+  // False when a line came out longer than the limit; `longToken` is where that happened.
+  bool Write(const std::vector<HeaderToken>& tokens, size_t& longToken) {
+    bool fits = true;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+      const HeaderToken& token = tokens[k];
+      const bool word = IsWord(token);
+      if (k > 0 && word && IsWord(tokens[k - 1])) Fold(out_.size());
+      if (word) {
+        out_ += EncodedWordOf(token, encoding_);
+        if (TooLong()) FoldAtCommaBlank();
+      } else {
+        AppendPlain(token.bytes);
+      }
+      if (TooLong() && fits) {
+        fits = false;
+        longToken = k;
+      }
+    }
+    return fits;
+  }
+
+  const std::string& Text() const { return out_; }
+
+ private:
+  bool IsWord(const HeaderToken& token) const { return token.needsEncoding && encoding_ > 1; }
+
+  void Fold(size_t at) {
+    out_.insert(at, "\r\n ");
+    lineStart_ = at + 2;
+    lastCommaBlank_ = std::string::npos;
+  }
+
+  void AppendPlain(std::string_view bytes) {
+    for (const char c : bytes) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"' && commentDepth_ == 0) {
+        inQuotes_ = !inQuotes_;
+      } else if (!inQuotes_ && c == '(') {
+        ++commentDepth_;
+      } else if (!inQuotes_ && c == ')' && commentDepth_ > 0) {
+        --commentDepth_;
+      } else if (mode_ == 1 && c == ' ' && !inQuotes_ && commentDepth_ == 0 && !out_.empty() &&
+                 out_.back() == ',') {
+        lastCommaBlank_ = out_.size();
+      }
+      out_ += c;
+      if (TooLong()) FoldAtCommaBlank();
+    }
+  }
+
+  bool TooLong() const { return out_.size() - lineStart_ > kMaxValueLine; }
+
+  void FoldAtCommaBlank() {
+    if (lastCommaBlank_ != std::string::npos && lastCommaBlank_ > lineStart_) Fold(lastCommaBlank_);
+  }
+
+  int mode_;
+  int encoding_;
+  std::string out_;
+  size_t lineStart_ = 0;
+  size_t lastCommaBlank_ = std::string::npos;
+  bool inQuotes_ = false;
+  bool escaped_ = false;
+  int commentDepth_ = 0;
+};
+
+// The plain tokens on the line that grew too long become encoded, so that folds can go
+// between them; the ones before the last fold stay as they are.
+bool EncodePlainTokensOfLine(std::vector<HeaderToken>& tokens, size_t longToken) {
+  size_t first = longToken;
+  while (first > 0 && !(tokens[first].needsEncoding && tokens[first - 1].needsEncoding)) --first;
+  bool changed = false;
+  for (size_t k = first; k <= longToken; ++k) {
+    if (!tokens[k].needsEncoding) {
+      tokens[k].needsEncoding = 1;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+std::vector<HeaderToken> CutTokens(std::wstring_view text, int mode, bool forWriting) {
+  std::vector<HeaderToken> raw = CutRawTokens(text, mode);
+  if (forWriting && mode == 1) UnquotePlainDisplayNames(raw);
+  std::vector<HeaderToken> tokens = CutLongTokens(MergeEqualNeighbours(std::move(raw)));
+  return forWriting ? MoveBlanksToPlainSide(std::move(tokens)) : tokens;
+}
 
 }  // namespace
 
@@ -227,10 +431,16 @@ std::wstring DecodeHeaderText(std::string_view raw) {
         i = j;  // white space between two words is dropped
       }
       if (raw[i] == '=' && scanner.Parse(i, word)) {
-        Segment segment;
-        segment.isWord = true;
-        segment.decoded = DecodeWord(word);
-        segments.push_back(std::move(segment));
+        const std::string_view charset = WordCharset(word);
+        // Only blanks can separate this word from a word before it (see afterWord).
+        if (segments.empty() || !segments.back().isWord ||
+            !EqualsNoCase(segments.back().charset, charset)) {
+          Segment segment;
+          segment.isWord = true;
+          segment.charset = charset;
+          segments.push_back(std::move(segment));
+        }
+        segments.back().plain += WordBytes(word);
         i = word.end;
         afterWord = true;
         continue;
@@ -250,9 +460,11 @@ std::wstring DecodeHeaderText(std::string_view raw) {
     std::wstring out;
     for (const Segment& segment : segments) {
       if (segment.isWord)
-        out += segment.decoded;
+        out += DecodeWordBytes(segment.plain, segment.charset);
+      else if (rawJis)
+        out += FromSystem(JisToSjis(segment.plain));
       else
-        out += FromSystem(rawJis ? JisToSjis(segment.plain) : segment.plain);
+        out += DecodePlainStretch(segment.plain);
     }
     return out;
   } catch (const std::bad_alloc&) {
@@ -274,12 +486,8 @@ int NeedsEncoding(wchar_t c) { return ExamineChar(c).needsEncoding ? 1 : 0; }
 std::vector<HeaderToken> TokenizeHeaderText(std::wstring_view text, std::wstring_view charset,
                                             int mode) {
   try {
-    std::vector<HeaderToken> tokens = CutLongTokens(MergeEqualNeighbours(CutRawTokens(text, mode)));
-    for (HeaderToken& token : tokens) {
-      std::optional<std::string> bytes;
-      if (token.needsEncoding) bytes = EncodeCharsetText(token.text, charset);
-      token.bytes = bytes ? std::move(*bytes) : ToSystem(token.text);
-    }
+    std::vector<HeaderToken> tokens = CutTokens(text, mode, false);
+    FillBytes(tokens, charset);
     return tokens;
   } catch (const std::bad_alloc&) {
     return {};
@@ -289,28 +497,18 @@ std::vector<HeaderToken> TokenizeHeaderText(std::wstring_view text, std::wstring
 std::wstring EncodeHeaderText(std::wstring_view text, int mode, std::wstring_view charset,
                               int encoding) {
   try {
-    const std::vector<HeaderToken> tokens = TokenizeHeaderText(text, charset, mode);
-    const std::string charsetName = WordEncodingName(charset);
-    std::string out;
-    for (size_t k = 0; k < tokens.size(); ++k) {
-      const HeaderToken& token = tokens[k];
-      if (k > 0) out += "\r\n ";
-      if (!token.needsEncoding || encoding <= 1) {
-        out += token.bytes;
-        continue;
-      }
-      out += "=?";
-      out += charsetName;
-      if (encoding == 3) {
-        out += "?Q?";
-        out += QpEncode(token.bytes, 0, false);
-      } else {
-        out += "?B?";
-        out += Base64Encode(token.bytes);
-      }
-      out += "?=";
+    std::vector<HeaderToken> tokens = CutTokens(text, mode, true);
+    for (;;) {
+      FillBytes(tokens, charset);
+      HeaderWriter writer(mode, encoding);
+      size_t longToken = 0;
+      const bool fits = writer.Write(tokens, longToken);
+      // Plain text on a line that grew too long is encoded, so that it can be folded; an
+      // address would not survive that, and raw bytes cannot be folded at all.
+      if (fits || mode == 1 || encoding <= 1 || !EncodePlainTokensOfLine(tokens, longToken))
+        return FromSystem(writer.Text());
+      tokens = CutLongTokens(MergeEqualNeighbours(std::move(tokens)));
     }
-    return FromSystem(out);
   } catch (const std::bad_alloc&) {
     return std::wstring();
   }
@@ -345,6 +543,8 @@ std::wstring EncodeRfc2231FileName(std::wstring_view name, std::wstring_view cha
       if (NeedsEncoding(c)) plain = false;
     if (plain) return L"\r\n filename=\"" + std::wstring(name) + L"\"";
 
+    // One charset names every segment: UTF-8 when the chosen one cannot carry the name.
+    if (!EncodeCharsetTextExact(name, charset)) charset = L"UTF-8";
     const std::vector<HeaderToken> tokens = TokenizeHeaderText(name, charset, 0);
     std::wstring out;
     for (size_t k = 0; k < tokens.size(); ++k) {

@@ -18,6 +18,9 @@ struct HeaderToken {
   std::wstring text;
   std::string bytes;      // filled by the last step of tokenising
   int needsEncoding = 0;
+  // The charset of `bytes` when the token is encoded: the one asked for, or "UTF-8" when that
+  // cannot carry every character exactly.
+  std::wstring charset;
 };
 
 // mode 0 = free text, 1 = address list.

@@ -60,6 +60,40 @@ void PutJisCode(std::string& out, unsigned short code) {
   out += static_cast<char>(code & 0xFF);
 }
 
+// Position of a double-byte code among all codes with valid trail bytes (0x40-0x7E, 0x80-0xFC).
+unsigned PairOrdinal(unsigned lead, unsigned trail) {
+  return lead * 188 + trail - 0x40 - (trail >= 0x80 ? 1 : 0);
+}
+
+void PairFromOrdinal(unsigned ordinal, unsigned& lead, unsigned& trail) {
+  lead = ordinal / 188;
+  trail = ordinal % 188 + 0x40;
+  if (trail >= 0x7F) ++trail;
+}
+
+// Code page 932 gives the IBM codes (0xFA40-0xFC4B) for characters that also have NEC codes
+// (row 13 and the NEC-selected rows 89-92), and only those fit in seven-bit ISO-2022-JP.
+// The kanji come in the same order in both places; the rest are listed.
+void ToNecEquivalent(unsigned& lead, unsigned& trail) {
+  if (lead < 0xFA || lead > 0xFC || trail < 0x40 || trail == 0x7F || trail > 0xFC) return;
+  const unsigned ordinal = PairOrdinal(lead, trail);
+  if (ordinal > PairOrdinal(0xFC, 0x4B)) return;
+  static const unsigned short kNonKanji[] = {
+      0xEEEF, 0xEEF0, 0xEEF1, 0xEEF2, 0xEEF3, 0xEEF4, 0xEEF5, 0xEEF6, 0xEEF7, 0xEEF8,  // ⅰ..ⅹ
+      0x8754, 0x8755, 0x8756, 0x8757, 0x8758, 0x8759, 0x875A, 0x875B, 0x875C, 0x875D,  // Ⅰ..Ⅹ
+      0x81CA, 0xEEFA, 0xEEFB, 0xEEFC, 0x878A, 0x8782, 0x8784, 0x81E6,  // ￢￤＇＂㈱№℡∵
+  };
+  const unsigned first = PairOrdinal(0xFA, 0x40);
+  const unsigned index = ordinal - first;
+  if (index < sizeof(kNonKanji) / sizeof(kNonKanji[0])) {
+    lead = kNonKanji[index] >> 8;
+    trail = kNonKanji[index] & 0xFF;
+    return;
+  }
+  const unsigned kanjiIndex = index - sizeof(kNonKanji) / sizeof(kNonKanji[0]);
+  PairFromOrdinal(PairOrdinal(0xED, 0x40) + kanjiIndex, lead, trail);
+}
+
 bool IsPlatformDependent(unsigned char lead, unsigned char trail) {
   switch (lead) {
     case 0x87:
@@ -206,8 +240,9 @@ std::string SjisToJis(std::string_view sjis) {
       kanji = true;
     }
     if (lead) {
-      const unsigned s1 = c;
-      const unsigned s2 = at(i + 1);
+      unsigned s1 = c;
+      unsigned s2 = at(i + 1);
+      ToNecEquivalent(s1, s2);
       const unsigned j1 = 2 * s1 - (s2 < 0x9F ? 1 : 0) - (s1 >= 0xA0 ? 0x160 : 0xE0);
       const unsigned j2 = s2 <= 0x7E ? s2 - 0x1F : (s2 > 0x9E ? s2 - 0x7E : s2 - 0x20);
       out += static_cast<char>(j1);

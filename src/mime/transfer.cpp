@@ -191,10 +191,8 @@ std::string PercentDecode(std::string_view text) {
   size_t i = 0;
   while (i < n) {
     const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-      ++i;
-    } else if (c == '%' && i + 2 < n && HexPair(text, i + 1) >= 0) {
+    // "+" stands for a blank only in HTML form data, which mail never carries.
+    if (c == '%' && i + 2 < n && HexPair(text, i + 1) >= 0) {
       out += static_cast<char>(HexPair(text, i + 1));
       i += 3;
     } else {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/secure_wipe.h"
 #include "mime/codepage.h"
 #include "net/messages.h"
 #include "net/socket_wait.h"
@@ -265,7 +266,7 @@ int SocketConnection::SendWideLine(SOCKET socket, std::wstring_view text) {
     return -1;
   }
   const int result = SendLine(socket, bytes);
-  SecureZeroMemory(bytes.data(), bytes.size());  // the line may carry a password
+  WipeString(bytes);  // the line may carry a password
   return result;
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/secure_wipe.h"
+#include "base/unique_handle.h"
 #include "mime/transfer.h"
 
 namespace velmo {
@@ -25,31 +27,6 @@ std::int64_t SystemNow() {
 
 std::int64_t (*g_clock)() = SystemNow;
 
-void Wipe(std::string& bytes) {
-  bytes.resize(bytes.capacity());
-  SecureZeroMemory(bytes.data(), bytes.size());
-  bytes.clear();
-}
-
-void Wipe(std::vector<char>& bytes) {
-  SecureZeroMemory(bytes.data(), bytes.size());
-  bytes.clear();
-}
-
-class File {
- public:
-  explicit File(HANDLE h) : h_(h) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
 // Frees a buffer that the data protection functions allocated, wiping it first.
 struct LocalBlob {
   DATA_BLOB blob{};
@@ -58,7 +35,7 @@ struct LocalBlob {
   LocalBlob& operator=(const LocalBlob&) = delete;
   ~LocalBlob() {
     if (blob.pbData) {
-      SecureZeroMemory(blob.pbData, blob.cbData);
+      WipeMemory(blob.pbData, blob.cbData);
       LocalFree(blob.pbData);
     }
   }
@@ -158,28 +135,28 @@ bool LoadGoogleToken(std::wstring_view user, std::string& token, std::int64_t& e
   if (!key) return false;
   const std::wstring path = GoogleTokenPath(*key);
   if (path.empty()) return false;
-  File file(CreateFileW(path.c_str(), GENERIC_READ,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, 0, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return false;
+  const KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return false;
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 1 ||
+  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 1 ||
       size.QuadPart > static_cast<LONGLONG>(kMaxTokenFile))
     return false;
-  std::vector<char> blob(static_cast<size_t>(size.QuadPart));
+  std::vector<uint8_t> blob(static_cast<size_t>(size.QuadPart));
   DWORD read = 0;
-  if (!ReadFile(file.get(), blob.data(), static_cast<DWORD>(blob.size()), &read, nullptr) ||
+  if (!ReadFile(file.Get(), blob.data(), static_cast<DWORD>(blob.size()), &read, nullptr) ||
       read != blob.size())
     return false;
-  DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
+  DATA_BLOB in{static_cast<DWORD>(blob.size()), blob.data()};
   LocalBlob out;
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           &out.blob))
     return false;
   std::string text(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
   const bool ok = ParseGoogleTokenText(text, *key, token, expiry);
-  Wipe(text);
-  Wipe(blob);
+  WipeString(text);
+  WipeBytes(blob);
   return ok;
 }
 
@@ -188,7 +165,7 @@ bool BuildXoauth2(std::wstring_view user, char* buffer, size_t bufferSize) {
   if (!BuildXoauth2(user, text)) return false;
   const bool fits = buffer && text.size() + 1 <= bufferSize;
   if (fits) std::memcpy(buffer, text.c_str(), text.size() + 1);
-  Wipe(text);
+  WipeString(text);
   return fits;
 }
 
@@ -205,12 +182,12 @@ bool BuildXoauth2(std::wstring_view user, std::string& out) {
                        "auth=Bearer " +
                        token + "\x01\x01";
     std::string encoded = Base64Encode(sasl);
-    Wipe(sasl);
+    WipeString(sasl);
     ok = encoded.size() < kXoauth2BufferSize;
     if (ok) out = encoded;
-    Wipe(encoded);
+    WipeString(encoded);
   }
-  Wipe(token);
+  WipeString(token);
   return ok;
 }
 
@@ -224,15 +201,16 @@ bool WriteGoogleTokenFile(std::string_view key, std::string_view text) {
   LocalBlob out;
   const bool protectedOk = CryptProtectData(&in, L"Velmo Google token", nullptr, nullptr, nullptr,
                                             CRYPTPROTECT_UI_FORBIDDEN, &out.blob) != 0;
-  Wipe(plain);
+  WipeString(plain);
   if (!protectedOk) return false;
   const std::wstring temp = path + L".tmp";
   {
-    File file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return false;
+    const KernelHandle file(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file) return false;
     DWORD written = 0;
-    if (!WriteFile(file.get(), out.blob.pbData, out.blob.cbData, &written, nullptr) ||
-        written != out.blob.cbData || !FlushFileBuffers(file.get()))
+    if (!WriteFile(file.Get(), out.blob.pbData, out.blob.cbData, &written, nullptr) ||
+        written != out.blob.cbData || !FlushFileBuffers(file.Get()))
       return false;
   }
   return MoveFileExW(temp.c_str(), path.c_str(),

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/secure_wipe.h"
+#include "base/unique_handle.h"
 #include "mime/codepage.h"
 #include "oauth/google_token.h"
 #include "oauth/messages.h"
@@ -18,7 +19,7 @@ constexpr std::int64_t kFreshFor = 300;
 constexpr std::int64_t kUsableFor = 30;
 
 struct SignInEntry {
-  HANDLE process = nullptr;
+  KernelHandle process;  // the running sign-in program
   std::int64_t nextRefresh = 0;
 };
 
@@ -34,19 +35,14 @@ class SignInTable {
   bool Running(const std::string& key) {
     auto it = entries_.find(key);
     if (it == entries_.end() || !it->second.process) return false;
-    if (WaitForSingleObject(it->second.process, 0) == WAIT_TIMEOUT) return true;
-    CloseHandle(it->second.process);
-    it->second.process = nullptr;
+    if (WaitForSingleObject(it->second.process.Get(), 0) == WAIT_TIMEOUT) return true;
+    it->second.process.Close();
     return false;
   }
   void ForgetEnded() {
     for (auto& [key, entry] : entries_) Running(key);
   }
-  void Release() {
-    for (auto& [key, entry] : entries_)
-      if (entry.process) CloseHandle(entry.process);
-    entries_.clear();
-  }
+  void Release() { entries_.clear(); }
 
  private:
   std::map<std::string, SignInEntry> entries_;
@@ -111,8 +107,8 @@ bool StartGoogleSignIn(std::wstring_view user, bool interactive) {
   if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
                       nullptr, nullptr, &startup, &process))
     return false;
-  CloseHandle(process.hThread);
-  entry.process = process.hProcess;
+  const KernelHandle firstThread(process.hThread);  // only the process is watched
+  entry.process.Reset(process.hProcess);
   entry.nextRefresh = now + kRefreshSpacing;
   return true;
 }

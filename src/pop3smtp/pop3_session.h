@@ -166,6 +166,9 @@ class Pop3Session {
 
   // Commands and replies.
   bool Command(std::string_view text, const wchar_t* shownAs = nullptr);
+  // keyword + secret + CR LF in one buffer reserved up front and wiped after sending, so
+  // that no copy of the secret is left behind.
+  bool SecretCommand(std::string_view keyword, std::string_view secret, const wchar_t* shownAs);
   bool NumberCommand(const char* name, int number);
   void Quit();
   void Fail(const wchar_t* message, std::string_view serverLine = {});
@@ -180,6 +183,17 @@ class Pop3Session {
   const std::wstring* TableUidl(int number) const;
   bool TargetAlive() const;
   void SendDele();
+
+  // Shapes both jobs share.
+  // Announces the items as leaving, frees them and closes the gaps in the box.
+  void RemoveItems(std::vector<const MailItem*> items);
+  // LastNo and LastMessageId from the item with the highest number (0 and none when empty).
+  void TakeNewestAsLast();
+  // The whole message: RETR, or TOP with the size as line count when RETR is not to be used.
+  void FetchWhole(int number, std::int64_t size);
+  // The header of a message (TOP n 0) into a reply buffer of about replySize bytes, to
+  // compare its identity.
+  void FetchHeaderToCompare(int number, std::int64_t replySize);
 
   Context* cx_ = nullptr;
   Pop3Mode mode_ = Pop3Mode::kCheck;

@@ -122,20 +122,48 @@ class SmtpSession {
   int SentCount() const { return sentCount_; }
 
  private:
+  // One handler per state, each given the reply's code and its line. False when the session
+  // failed.
+  bool Dispatch(int code, std::string_view line);
+  bool OnGreeting(int code, std::string_view line);
+  bool OnStartTls(int code, std::string_view line);
+  bool OnEhlo(int code, std::string_view line);
+  bool OnCramMd5Challenge(int code, std::string_view line);
+  bool OnAuthLogin(int code, std::string_view line);
+  bool OnLoginUser(int code, std::string_view line);
+  bool OnHeloOrAuthEnd(int code, std::string_view line);
+  bool OnXoauth2(int code, std::string_view line);
+  bool OnRset(int code, std::string_view line);
+  bool OnMailFrom(int code, std::string_view line);
+  bool OnRcptTo(int code, std::string_view line);
+  bool OnData(int code, std::string_view line);
+  bool OnBodyReply(int code, std::string_view line);
+  bool OnMessageEnd(int code, std::string_view line);
+
+  // Greeting and EHLO (smtp_session.cpp).
   bool Greet();
   bool AfterEhlo();
+  void InspectEhloLine(std::string_view line);
+  // Authentication (smtp_auth.cpp).
+  bool StartXoauth2();
   bool ChooseAuth();
+  bool ResolveUser(std::wstring& user);
+  // The password to use, or null after failing with the message.
+  const SecretText* ResolvePassword();
+  // The message (smtp_transfer.cpp).
+  bool SendRset();
   bool StartMessage();
   bool NextRecipient();
   bool SendHeaderAndBody();
   bool MessageSent();
-  void InspectEhloLine(std::string_view line);
+  // Commands and failure.
   bool Command(std::string_view text, std::wstring_view shownAs = {});
-  bool ResolveUser(std::wstring& user);
-  // The password to use, or null after failing with the message.
-  const SecretText* ResolvePassword();
+  // keyword + secret + CR LF built in one buffer reserved up front and wiped after sending,
+  // so that no copy of the secret is left behind; shown as shownAs.
+  bool SecretCommand(std::string_view keyword, std::string_view secret, std::wstring_view shownAs);
   void Status(std::wstring text);
   bool Fail(std::wstring_view message, std::string_view serverLine = {});
+  MailBox& AccountBox() const { return *boxes_->Box(account_); }
 
   // Set for one handler call.
   SmtpHost* host_ = nullptr;

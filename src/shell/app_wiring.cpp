@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/store_record.h"
+#include "imap/imap_folders.h"
 #include "store/box_loaders.h"
 #include "store/file_output.h"
 #include "store/log_file.h"
@@ -74,22 +75,23 @@ bool ProgramSettingsPeers::SaveAccountMail(MailBox& box, int index, int listSave
 
 void ProgramSettingsPeers::LoadCatalog(MailBox& box, const IniFile& ini,
                                        const std::wstring& section) {
-  if (loadCatalog) loadCatalog(box, ini, section);
+  LoadImapCatalogSetting(box, ini, section);
 }
 
 bool ProgramSettingsPeers::SaveCatalog(const MailBox& box, IniFile& ini,
                                        const std::wstring& section) {
-  return !saveCatalog || saveCatalog(box, ini, section);
+  return SaveImapCatalogSetting(box, ini, section);
 }
 
 std::optional<std::wstring> ProgramSettingsPeers::FolderKey(const MailBox& box) {
-  if (!folderKey) return std::nullopt;
-  return folderKey(box);
+  return ImapShownFolderKey(box);
 }
 
 bool ProgramSettingsPeers::ColumnOrder(int (&order)[kListColumnCount]) {
   return columnOrder && columnOrder(order);
 }
+
+std::wstring ProgramSettingsPeers::MailFailureDetail() { return LastStoreError(); }
 
 void RunStorageKindCommand(HWND window, MigrationPeers& peers, AppWiring& wiring) {
   SettingsStoreRecord record(peers.Boxes(), wiring.settings);

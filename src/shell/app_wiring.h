@@ -25,8 +25,9 @@ class DialogStoreUi final : public StoreUi {
 };
 
 // Account mail through the store (LoadAccountBox, SaveAccountBox); a box that cannot be
-// loaded or saved leaves the store's detail in the log. The IMAP catalog and the list's
-// column order come from whoever owns them once they exist (empty: skipped).
+// loaded or saved leaves the store's detail in the log. The IMAP catalog and folder keys
+// through imap_folders; the list's column order from columnOrder when the main window sets
+// it (empty: skipped).
 class ProgramSettingsPeers final : public SettingsPeers {
  public:
   bool LoadAccountMail(MailBox& box, int index) override;
@@ -35,10 +36,8 @@ class ProgramSettingsPeers final : public SettingsPeers {
   bool SaveCatalog(const MailBox& box, IniFile& ini, const std::wstring& section) override;
   std::optional<std::wstring> FolderKey(const MailBox& box) override;
   bool ColumnOrder(int (&order)[kListColumnCount]) override;
+  std::wstring MailFailureDetail() override;
 
-  std::function<void(MailBox& box, const IniFile& ini, const std::wstring& section)> loadCatalog;
-  std::function<bool(const MailBox& box, IniFile& ini, const std::wstring& section)> saveCatalog;
-  std::function<std::wstring(const MailBox& box)> folderKey;
   std::function<bool(int (&order)[kListColumnCount])> columnOrder;
 };
 

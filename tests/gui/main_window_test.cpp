@@ -1,4 +1,5 @@
-// Starts the real program and drives its main window by messages.
+// Starts the real program in a program folder of its own and drives its main window by
+// messages, as a user's second start or menu choice would.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -6,50 +7,113 @@
 
 namespace {
 
-std::wstring ProgramPath() {
+constexpr DWORD kTimeoutMs = 30000;
+
+std::wstring BuildFolder() {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring path = self;
-  path.erase(path.find_last_of(L"\\/") + 1);
-  return path + (sizeof(void*) == 8 ? L"VelmoP64.exe" : L"VelmoP.exe");
+  return path.erase(path.find_last_of(L"\\/") + 1);
 }
 
-HWND WaitForMainWindow(DWORD processId, DWORD timeoutMs) {
-  const ULONGLONG end = GetTickCount64() + timeoutMs;
+std::wstring ProgramName() { return sizeof(void*) == 8 ? L"VelmoP64.exe" : L"VelmoP.exe"; }
+
+// A fresh program folder holding only a copy of the program.
+std::wstring MakeProgramFolder(const wchar_t* name) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring folder = std::wstring(temp) + name + L"-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(folder.c_str(), nullptr);
+  folder += L"\\";
+  for (const wchar_t* file : {L"Velmo.ini", L"SaveBox.dat", L"SendBox.dat", L"Address.lst"})
+    DeleteFileW((folder + file).c_str());
+  EXPECT_TRUE(
+      CopyFileW((BuildFolder() + ProgramName()).c_str(), (folder + ProgramName()).c_str(), FALSE));
+  return folder;
+}
+
+struct Program {
+  PROCESS_INFORMATION pi = {};
+  bool Start(const std::wstring& folder, const std::wstring& arguments = L"") {
+    std::wstring command = L"\"" + folder + ProgramName() + L"\"";
+    if (!arguments.empty()) command += L" " + arguments;
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          folder.c_str(), &si, &pi) != FALSE;
+  }
+  // The exit code, or STILL_ACTIVE after the time-out (the process is then ended).
+  DWORD WaitExit(DWORD ms = kTimeoutMs) {
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0)
+      GetExitCodeProcess(pi.hProcess, &code);
+    return code;
+  }
+  ~Program() {
+    if (!pi.hProcess) return;
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+};
+
+HWND WaitForMainWindow(DWORD processId) {
+  const ULONGLONG end = GetTickCount64() + kTimeoutMs;
   while (GetTickCount64() < end) {
     HWND window = nullptr;
     while ((window = FindWindowExW(nullptr, window, L"VelmoCustomMainWndClass", nullptr))) {
       DWORD owner = 0;
       GetWindowThreadProcessId(window, &owner);
-      if (owner == processId) return window;
+      if (owner == processId && IsWindowVisible(window)) return window;
     }
     Sleep(50);
   }
   return nullptr;
 }
 
-TEST(MainWindow, OpensWithItsClassAndTitleAndClosesCleanly) {
-  std::wstring command = L"\"" + ProgramPath() + L"\"";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &si, &pi));
-  HWND window = WaitForMainWindow(pi.dwProcessId, 30000);
+bool FileExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST(MainWindow, FirstStartWritesSettingsAndClosesCleanly) {
+  const std::wstring folder = MakeProgramFolder(L"velmo-gui-first");
+  Program program;
+  ASSERT_TRUE(program.Start(folder));
+  HWND window = WaitForMainWindow(program.pi.dwProcessId);
   ASSERT_NE(window, nullptr);
   wchar_t title[64] = {};
   GetWindowTextW(window, title, 64);
   EXPECT_STREQ(title, L"Velmo Plus");
-  EXPECT_TRUE(IsWindowVisible(window));
+  // The first start saves its settings with the one empty account at once.
+  EXPECT_TRUE(FileExists(folder + L"Velmo.ini"));
+  EXPECT_NE(GetMenu(window), nullptr);
+  EXPECT_NE(GetDlgItem(window, 401), nullptr);  // mail list
+  EXPECT_NE(GetDlgItem(window, 402), nullptr);  // status bar
 
   PostMessageW(window, WM_CLOSE, 0, 0);
-  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
-  DWORD exitCode = 1;
-  GetExitCodeProcess(pi.hProcess, &exitCode);
-  EXPECT_EQ(exitCode, 0u);
-  if (exitCode == STILL_ACTIVE) TerminateProcess(pi.hProcess, 1);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  EXPECT_EQ(program.WaitExit(), 0u);
+}
+
+TEST(MainWindow, SecondStartHandsOverAndExitCommandSaves) {
+  const std::wstring folder = MakeProgramFolder(L"velmo-gui-second");
+  Program first;
+  ASSERT_TRUE(first.Start(folder));
+  HWND window = WaitForMainWindow(first.pi.dwProcessId);
+  ASSERT_NE(window, nullptr);
+  DeleteFileW((folder + L"Velmo.ini").c_str());
+
+  // Without arguments and with a command line: the second process hands over and ends.
+  for (const wchar_t* arguments : {L"", L"/a:\"Name with blank\" mailto:a@example.jp"}) {
+    Program second;
+    ASSERT_TRUE(second.Start(folder, arguments));
+    EXPECT_EQ(second.WaitExit(), 0u) << arguments;
+  }
+  EXPECT_EQ(WaitForSingleObject(first.pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(IsWindowVisible(window));
+
+  PostMessageW(window, WM_COMMAND, 40002, 0);  // 終了
+  EXPECT_EQ(first.WaitExit(), 0u);
+  EXPECT_TRUE(FileExists(folder + L"Velmo.ini"));  // written again by the exit save
 }
 
 }  // namespace

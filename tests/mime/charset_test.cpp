@@ -27,6 +27,7 @@ const std::vector<CharsetCase>& KnownCharsets() {
       {L"ISO-8859-1", "caf\xe9", L"café"},
       {L"ISO-2022-JP", "\x1b$BF|K\\\x1b(B abc", L"日本 abc"},
       {L"iso-2022-jp", "\x1b$B%,\x1b(B", L"ガ"},
+      {L"CP932", "\x87\x40\xfb\xfc", L"①髙"},
   };
   return cases;
 }
@@ -40,6 +41,25 @@ TEST(CharsetText, DecodesAndEncodesKnownCharsets) {
     ASSERT_TRUE(bytes.has_value()) << c.charset;
     EXPECT_EQ(*bytes, c.bytes) << c.charset;
   }
+}
+
+TEST(CharsetText, IsoTwentyTwentyTwoVariantsUseTheBuiltInConverter) {
+  for (const wchar_t* charset :
+       {L"ISO-2022-JP-2", L"iso-2022-jp-ms", L"CP50220", L"csISO2022JP", L"CP50221", L"CP50222"}) {
+    EXPECT_EQ(DecodeCharsetText("\x1b$BF|K\\\x1b(B a", charset),
+              std::optional<std::wstring>(L"日本 a"))
+        << charset;
+  }
+}
+
+TEST(CharsetText, DashesAndTildesOfOtherSystemsReachJapaneseCharsets) {
+  // WAVE DASH, DOUBLE VERTICAL LINE, MINUS SIGN and EM DASH as typed on other systems.
+  const std::wstring text = L"〜‖−—";
+  EXPECT_EQ(EncodeCharsetText(text, L"Shift_JIS"),
+            std::optional<std::string>("\x81\x60\x81\x61\x81\x7c\x81\x5c"));
+  EXPECT_EQ(EncodeCharsetText(text, L"ISO-2022-JP"),
+            std::optional<std::string>("\x1b$B!A!B!]!=\x1b(B"));
+  EXPECT_EQ(EncodeCharsetText(text, L"UTF-8"), std::optional<std::string>(ToUtf8(text)));
 }
 
 TEST(CharsetText, UsAsciiAndUnknownNamesGiveNoResult) {

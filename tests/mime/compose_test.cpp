@@ -300,7 +300,9 @@ TEST(BuildOutgoingMessage, HeaderOrderEncodingsAndItemValues) {
   ASSERT_EQ(BuildOutgoingMessage(f, settings, &anchor, m, error), kComposeOk);
   EXPECT_EQ(*m.From, L"山田_ 太郎 _x_ <taro@example.jp>");
   EXPECT_EQ(DecodeHeaderText(HeaderField(m.header, "From:")), *m.From);
-  EXPECT_EQ(DecodeHeaderText(HeaderField(m.header, "To:")), *f.To);
+  // The quotes of a display name do not travel.
+  EXPECT_EQ(DecodeHeaderText(HeaderField(m.header, "To:")),
+            L"鈴木 花子 <hanako@example.jp>, bob@example.jp");
   EXPECT_EQ(DecodeHeaderText(HeaderField(m.header, "Subject:")), *f.Subject);
   EXPECT_EQ(HeaderField(m.header, "Reply-To:"), "reply@example.jp");
   EXPECT_EQ(HeaderField(m.header, "Content-Type:"), "text/plain; charset=\"ISO-2022-JP\"");

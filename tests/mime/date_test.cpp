@@ -112,6 +112,10 @@ TEST_F(DateTest, ZoneShiftCarriesAcrossDaysMonthsAndYears) {
     const wchar_t* expected;
   } cases[] = {
       {L"+0900", "Tue, 1 Jul 2003 12:00:00 EDT", L"2003/07/02 01:00"},
+      // A zone written with a colon means hours and minutes.
+      {L"+0900", "Tue, 1 Jul 2003 12:00:00 +09:00", L"2003/07/01 12:00"},
+      {L"+0900", "Tue, 1 Jul 2003 12:00:00 -03:30", L"2003/07/02 00:30"},
+      {L"+09:00", "Tue, 1 Jul 2003 12:00:00 +0000", L"2003/07/01 21:00"},
       {L"+0900", "Wed, 31 Dec 2003 20:00:00 -0500", L"2004/01/01 10:00"},
       {L"+0900", "Sat, 28 Feb 2004 20:00:00 +0000", L"2004/02/29 05:00"},
       {L"+0900", "Fri, 28 Feb 2003 20:00:00 +0000", L"2003/03/01 05:00"},
@@ -129,6 +133,15 @@ TEST_F(DateTest, SystemZoneConvertsEasternDaylightTimeThirteenHoursLater) {
   if (!SystemZoneIsTokyo()) GTEST_SKIP() << "needs the system zone +0900";
   EXPECT_EQ(DisplayDate("Tue, 1 Jul 2003 10:52:37 EDT"), L"2003/07/01 23:52");
   EXPECT_EQ(DisplayDate("Tue, 1 Jul 2003 11:07:00 EDT"), L"2003/07/02 00:07");
+}
+
+TEST_F(DateTest, ANonNumericZoneSettingMeansTheSystemZone) {
+  if (!SystemZoneIsTokyo()) GTEST_SKIP() << "needs the system zone +0900";
+  for (const wchar_t* zone : {L"JST", L"abc", L"+", L"9x"}) {
+    Use(zone);
+    EXPECT_EQ(DisplayDate("Tue, 1 Jul 2003 03:00:00 +0000"), L"2003/07/01 12:00") << zone;
+    EXPECT_EQ(FormatRfc822Date(DateTime{2003, 7, 1, 9, 5, 7}, 2).substr(25), "+0900") << zone;
+  }
 }
 
 TEST_F(DateTest, LocalOffsetIsKeptUntilReset) {

@@ -36,6 +36,37 @@ TEST(DecodeHeaderText, EncodedWordsAndTheWhiteSpaceAroundThem) {
   for (const DecodeCase& c : cases) EXPECT_EQ(DecodeHeaderText(c.raw), c.text) << c.name;
 }
 
+TEST(DecodeHeaderText, ACharacterSplitAcrossWordsOfOneCharsetIsJoined) {
+  const DecodeCase cases[] = {
+      {"UTF-8 split after four bytes", "=?UTF-8?B?5pel5g==?= =?UTF-8?B?nKzoqp4=?=", L"日本語"},
+      {"B then Q, folded", "=?UTF-8?B?5pel5g==?=\r\n =?utf-8?Q?=9C=AC=E8=AA=9E?=", L"日本語"},
+      {"ISO-2022-JP split inside a pair",
+       "=?ISO-2022-JP?B?GyRCRnxL?= =?ISO-2022-JP?B?XDhsGyhC?=", L"日本語"},
+      {"language suffix on one of them", "=?UTF-8*ja?B?5pel5g==?= =?UTF-8?B?nKzoqp4=?=", L"日本語"},
+      {"two charsets stay apart", "=?UTF-8?B?5pel?= =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=", L"日日本"},
+  };
+  for (const DecodeCase& c : cases) EXPECT_EQ(DecodeHeaderText(c.raw), c.text) << c.name;
+  // Plain text between two words keeps them apart: each half is broken on its own.
+  const std::wstring apart = DecodeHeaderText("=?UTF-8?B?5pel5g==?= x =?UTF-8?B?nKzoqp4=?=");
+  EXPECT_EQ(apart.find(L"本"), std::wstring::npos) << ToUtf8(apart);
+  EXPECT_NE(apart.find(L" x "), std::wstring::npos) << ToUtf8(apart);
+}
+
+TEST(DecodeHeaderText, UnlabelledEightBitTextIsUtf8WhenStrictlyValid) {
+  const DecodeCase cases[] = {
+      {"UTF-8", "Re: \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", L"Re: 日本語"},
+      {"UTF-8 beside a word", "\xe6\x97\xa5 =?UTF-8?B?5pys?= \xe8\xaa\x9e", L"日 本 語"},
+      {"four-byte UTF-8", "\xf0\x9f\x98\x80!", L"\U0001F600!"},
+      {"Shift_JIS", "Re: \x93\xfa\x96\x7b", L"Re: 日本"},
+      {"half-width kana", "\xb1\xb2", L"ｱｲ"},
+  };
+  for (const DecodeCase& c : cases) EXPECT_EQ(DecodeHeaderText(c.raw), c.text) << c.name;
+  // Not strictly valid UTF-8: read in the system code page as before.
+  for (const char* raw :
+       {"\xc0\xaf", "a \xe6\x97", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe6\x97\xa5\x93\xfa"})
+    EXPECT_EQ(DecodeHeaderText(raw), FromSystem(raw)) << raw;
+}
+
 TEST(DecodeHeaderText, MalformedWordsStayAsTyped) {
   const DecodeCase cases[] = {
       {"no closing", "a =?UTF-8?B?5pel5pys b", L"a =?UTF-8?B?5pel5pys b"},
@@ -74,6 +105,9 @@ TEST(NeedsEncoding, NonAsciiInTheSystemCodePage) {
   EXPECT_EQ(NeedsEncoding(L'あ'), 1);
   EXPECT_EQ(NeedsEncoding(L'ｱ'), 1);       // one byte, high bit set
   EXPECT_EQ(NeedsEncoding(L'\x0E01'), 1);  // not in the code page at all
+  // Look-alikes in the code page are not the character.
+  for (const wchar_t c : std::wstring(L"éüÀ©®¥"))
+    EXPECT_EQ(NeedsEncoding(c), 1) << static_cast<int>(c);
 }
 
 std::vector<std::wstring> TokenTexts(const std::vector<HeaderToken>& tokens) {
@@ -106,6 +140,9 @@ TEST(TokenizeHeaderText, AddressModeSplitsAtDelimiters) {
                                        L") a@b"}));
   EXPECT_EQ(TokenFlags(tokens), (std::vector<int>{1, 0, 1, 0}));
   EXPECT_TRUE(TokenizeHeaderText(L"", L"UTF-8", 1).empty());
+  // A comma ends a stretch, so an address before it stays out of an encoded name.
+  EXPECT_EQ(TokenTexts(TokenizeHeaderText(L"a@example.com, 鈴木 <s@example.jp>", L"UTF-8", 1)),
+            (std::vector<std::wstring>{L"a@example.com,", L" 鈴木 ", L"<s@example.jp>"}));
 }
 
 TEST(TokenizeHeaderText, CutsLongTokens) {
@@ -130,16 +167,41 @@ TEST(TokenizeHeaderText, CutsLongTokens) {
   EXPECT_EQ(sizes(TokenizeHeaderText(L"a" + emoji, L"UTF-8", 0)), (std::vector<size_t>{101, 20}));
 }
 
-TEST(EncodeHeaderText, FoldsEveryTokenAndDecodesBack) {
-  const std::wstring subject = L"Re: 日本語 abc";
-  const std::wstring encoded = EncodeHeaderText(subject, 0, L"UTF-8", 2);
-  EXPECT_EQ(encoded, L"Re: \r\n =?UTF-8?B?5pel5pys6KqeIA==?=\r\n abc");
-  EXPECT_EQ(EncodeHeaderText(L"日本 x", 0, L"UTF-8", 3),
-            L"=?UTF-8?Q?=E6=97=A5=E6=9C=AC=20?=\r\n x");
-  EXPECT_EQ(EncodeHeaderText(L"plain subject", 0, L"UTF-8", 2), L"plain subject");
-  EXPECT_EQ(EncodeHeaderText(L"", 0, L"UTF-8", 2), L"");
-  // Codes 0 and 1 write the charset bytes raw.
-  EXPECT_EQ(ToSystem(EncodeHeaderText(L"日本", 0, L"ISO-2022-JP", 0)), "\x1b$BF|K\\\x1b(B");
+TEST(EncodeHeaderText, FoldsOnlyBetweenEncodedWordsAndKeepsBlanksPlain) {
+  struct Case {
+    const char* name;
+    int mode;
+    const wchar_t* charset;
+    int encoding;
+    std::wstring text;
+    std::wstring written;
+  };
+  const Case cases[] = {
+      {"word between plain text", 0, L"UTF-8", 2, L"Re: 日本語 abc",
+       L"Re: =?UTF-8?B?5pel5pys6Kqe?= abc"},
+      {"Q word before plain text", 0, L"UTF-8", 3, L"日本 x", L"=?UTF-8?Q?=E6=97=A5=E6=9C=AC?= x"},
+      {"blanks at the end stay in the word", 0, L"UTF-8", 3, L"日本 ",
+       L"=?UTF-8?Q?=E6=97=A5=E6=9C=AC=20?="},
+      {"plain", 0, L"UTF-8", 2, L"plain subject", L"plain subject"},
+      {"empty", 0, L"UTF-8", 2, L"", L""},
+      {"look-alikes are encoded", 0, L"UTF-8", 2, L"café Müller © ¥100",
+       L"=?UTF-8?B?Y2Fmw6kgTcO8bGxlciDCqSDCpTEwMA==?="},
+      {"UTF-8 where the charset cannot carry a character", 1, L"ISO-2022-JP", 2,
+       L"José <j@example.com>", L"=?UTF-8?B?Sm9zw6k=?= <j@example.com>"},
+      {"quoted name without its quotes", 1, L"UTF-8", 2, L"\"山田 太郎\" <taro@example.jp>",
+       L"=?UTF-8?B?5bGx55SwIOWkqumDjg==?= <taro@example.jp>"},
+      {"quoted name with a comma keeps them", 1, L"UTF-8", 2, L"\"写し, 担当\" <cc@example.jp>",
+       L"=?UTF-8?B?IuWGmeOBlywg5ouF5b2TIg==?= <cc@example.jp>"},
+      {"a comma ends the encoded stretch", 1, L"UTF-8", 2, L"a@example.com, 鈴木 <s@example.jp>",
+       L"a@example.com, =?UTF-8?B?6Yi05pyo?= <s@example.jp>"},
+      // Codes 0 and 1 write the charset bytes raw.
+      {"raw", 0, L"ISO-2022-JP", 0, L"日本", L"\x1b$BF|K\\\x1b(B"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(EncodeHeaderText(c.text, c.mode, c.charset, c.encoding), c.written) << c.name;
+  // Two encoded words in a row are folded.
+  const std::wstring twoWords = EncodeHeaderText(std::wstring(150, L'あ'), 0, L"UTF-8", 2);
+  EXPECT_NE(twoWords.find(L"?=\r\n =?UTF-8?B?"), std::wstring::npos);
 }
 
 // What the header reader does: a line break and the one white-space character after it go.
@@ -178,8 +240,42 @@ TEST(EncodeHeaderText, RoundTripsThroughTheDecoder) {
           << target.charset << " " << target.encoding << " " << ToUtf8(folded);
     }
   }
-  const std::wstring address = L"\"山田 太郎\" <yamada@example.jp>";
-  EXPECT_EQ(DecodeHeaderText(Unfold(EncodeHeaderText(address, 1, L"ISO-2022-JP", 2))), address);
+  // The quotes of a display name are not part of it.
+  EXPECT_EQ(DecodeHeaderText(Unfold(
+                EncodeHeaderText(L"\"山田 太郎\" <yamada@example.jp>", 1, L"ISO-2022-JP", 2))),
+            L"山田 太郎 <yamada@example.jp>");
+}
+
+TEST(EncodeHeaderText, LinesStayWithinTheLimitAndReadBack) {
+  std::wstring words, addresses, japanese;
+  for (int i = 0; i < 300; ++i) words += L"word" + std::to_wstring(i) + L" ";
+  for (int i = 0; i < 100; ++i) addresses += L"user" + std::to_wstring(i) + L"@example.com, ";
+  for (int i = 0; i < 30; ++i) japanese += L"名前" + std::to_wstring(i) + L" <n@example.jp>, ";
+  struct Case {
+    int mode;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {0, std::wstring(1700, L'x')},
+      {0, words},
+      {0, words + L"日本語" + words},
+      {0, std::wstring(900, L'y') + L" 日本語 " + std::wstring(900, L'z')},
+      {1, addresses},
+      {1, japanese},
+  };
+  for (const Case& c : cases) {
+    for (const int encoding : {2, 3}) {
+      const std::wstring folded = EncodeHeaderText(c.text, c.mode, L"UTF-8", encoding);
+      const std::string bytes = ToSystem(folded);
+      size_t start = 0;
+      for (size_t end = bytes.find("\r\n"); start <= bytes.size();
+           start = end + 2, end = bytes.find("\r\n", start)) {
+        if (end == std::string::npos) end = bytes.size();
+        EXPECT_LE(end - start, 966u) << c.mode << " " << encoding << " " << bytes.substr(start, 40);
+      }
+      EXPECT_EQ(DecodeHeaderText(Unfold(folded)), c.text) << c.mode << " " << encoding;
+    }
+  }
 }
 
 TEST(DecodeRfc2231Value, CharsetLanguageAndData) {
@@ -192,6 +288,7 @@ TEST(DecodeRfc2231Value, CharsetLanguageAndData) {
       {"iso-2022-jp''%1B%24BF%7CK%5C%1B%28B", "\x93\xfa\x96\x7b"},
       {"x-unknown''%41%E6", "A\xe6"},
       {"plain%20name", "plain name"},
+      {"UTF-8''C%2B%2B+notes.txt", "C+++notes.txt"},
       {"a'b'", "a'b'"},
       {"one'quote", "one'quote"},
       {"''%zz%4", "%zz%4"},
@@ -202,6 +299,11 @@ TEST(DecodeRfc2231Value, CharsetLanguageAndData) {
 
 TEST(EncodeRfc2231FileName, PlainOrPercentEncodedSegments) {
   EXPECT_EQ(EncodeRfc2231FileName(L"report 1.pdf", L"UTF-8"), L"\r\n filename=\"report 1.pdf\"");
+  // Look-alikes are not the name; a charset that cannot carry it gives way to UTF-8.
+  EXPECT_EQ(EncodeRfc2231FileName(L"café.txt", L"UTF-8"),
+            L"\r\n filename*0*=UTF-8''caf%C3%A9%2Etxt");
+  EXPECT_EQ(EncodeRfc2231FileName(L"café.txt", L"ISO-2022-JP"),
+            L"\r\n filename*0*=UTF-8''caf%C3%A9%2Etxt");
   EXPECT_EQ(EncodeRfc2231FileName(L"日本 a.txt", L"UTF-8"),
             L"\r\n filename*0*=UTF-8''%E6%97%A5%E6%9C%AC%20;\r\n filename*1*=a%2Etxt");
   std::wstring longName;

@@ -115,6 +115,24 @@ TEST(SjisToJis, EveryJisX0208PairRoundTrips) {
   EXPECT_EQ(checked, 94 * 94);
 }
 
+TEST(SjisToJis, IbmExtensionsBecomeTheirNecEquivalents) {
+  // Code page 932 gives the IBM codes (lead 0xFA to 0xFC) for characters such as 髙 and 﨑;
+  // their NEC codes keep ISO-2022-JP seven-bit and read back as the same characters.
+  for (int lead = 0xFA; lead <= 0xFC; ++lead) {
+    for (int trail = 0x40; trail <= (lead == 0xFC ? 0x4B : 0xFC); ++trail) {
+      if (trail == 0x7F) continue;
+      const std::string pair = {static_cast<char>(lead), static_cast<char>(trail)};
+      const std::string jis = SjisToJis(pair);
+      for (const char c : jis)
+        ASSERT_LT(static_cast<unsigned char>(c), 0x80) << std::hex << lead << trail;
+      ASSERT_EQ(FromCodePage(JisToSjis(jis), 932), FromCodePage(pair, 932))
+          << std::hex << lead << " " << trail;
+    }
+  }
+  EXPECT_EQ(SjisToJis("\xfb\xfc\x8b\xb4"), "\x1b$B|b66\x1b(B");  // 髙橋
+  EXPECT_EQ(SjisToJis("\xfa\x40"), "\x1b$B|q\x1b(B");            // ⅰ
+}
+
 class PlatformDependentChar : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = CurrentTextSettings(); }

@@ -87,6 +87,14 @@ TEST(Mailto, NamesIgnoreCaseLaterValuesWinAndExtrasNeedPermission) {
   EXPECT_EQ(spaced.Subject, std::optional<std::wstring>(L"Hi"));
 }
 
+TEST(Mailto, PlusIsAPlus) {
+  MailtoFields fields;
+  ParseMailtoUrl(L"mailto:user+tag@example.com?subject=1+1%3D2&cc=a+b@x", fields, false);
+  EXPECT_EQ(fields.To, std::optional<std::wstring>(L"user+tag@example.com"));
+  EXPECT_EQ(fields.Subject, std::optional<std::wstring>(L"1+1=2"));
+  EXPECT_EQ(fields.Cc, std::optional<std::wstring>(L"a+b@x"));
+}
+
 TEST(Mailto, TextWithoutTheSchemeIsTheRecipientList) {
   MailtoFields fields;
   ParseMailtoUrl(L"  a%40x, b@y?subject=no", fields, true);

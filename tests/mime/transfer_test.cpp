@@ -123,7 +123,12 @@ TEST(QpDecode, SoftBreaksEscapesAndTruncation) {
 TEST(PercentCoding, EncodesAllButAlphanumericsAndDecodes) {
   EXPECT_EQ(PercentEncode("aZ09 -._~\xe6\x97"), "aZ09%20%2D%2E%5F%7E%E6%97");
   const Pair cases[] = {
-      {"%E6%97%a5", "\xe6\x97\xa5"}, {"a+b", "a b"}, {"100%", "100%"}, {"%4", "%4"}, {"%zz", "%zz"},
+      {"%E6%97%a5", "\xe6\x97\xa5"},
+      {"a+b", "a+b"},
+      {"C%2B%2B+x", "C+++x"},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz", "%zz"},
   };
   for (const Pair& c : cases) EXPECT_EQ(PercentDecode(c.in), c.out) << c.in;
 }

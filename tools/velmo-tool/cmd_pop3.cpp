@@ -1,6 +1,6 @@
 // POP3 subcommands: the new-mail check and the execution of marks of one account or of every
-// account in the cyclic run, and setting an item's mark. The settings and boxes are loaded
-// as at start-up and saved as at exit.
+// account in the cyclic run (the program's own cycle), and setting an item's mark. The
+// settings and boxes are loaded as at start-up and saved as at exit.
 #include <windows.h>
 #include <winsock2.h>
 
@@ -12,67 +12,16 @@
 #include "config/protection.h"
 #include "config/settings.h"
 #include "core/box_list.h"
+#include "core/marks.h"
 #include "mime/codepage.h"
-#include "pop3smtp/pop3_messages.h"
-#include "pop3smtp/pop3_runner.h"
-#include "store/log_file.h"
 #include "tool.h"
+#include "tool_cycle.h"
 #include "tool_home.h"
 
 namespace velmo::tool {
 namespace {
 
 // ---- check / exec ----
-
-struct RunLine {
-  bool ok = false;
-  std::wstring text;
-};
-
-RunLine RunAccount(BoxList& boxes, int index, Pop3Mode mode, bool verbose) {
-  MailBox& box = *boxes.Box(index);
-  const Options& o = CurrentOptions();
-  const std::wstring name = AccountName(box);
-  const bool log = o.SocLog == 1;
-  auto logLine = [&](const std::wstring& text) {
-    if (log) AppendToLog(o.DataFolder, kLogFileName, L"[" + name + L"] " + text);
-  };
-  if (log)
-    AppendLogSeparator(o.DataFolder, kLogFileName, mode == Pop3Mode::kCheck ? L"recv" : L"exec");
-  box.NewMail = 0;
-
-  RunLine line;
-  Pop3RunResult result;
-  // The stored password only: a run of the tool never asks.
-  if (box.Pass.view().empty() && box.TmpPass.view().empty()) {
-    result.error = pop3_text::kNoPassword;
-  } else {
-    Pop3SessionSetup setup;
-    setup.options.ListGetLine = o.ListGetLine;
-    setup.options.ListDownload = o.ListDownload;
-    setup.options.SocLog = o.SocLog;
-    setup.saveBox = &boxes.SaveBox();
-    Pop3RunOptions runOptions;
-    runOptions.ipCache = o.IPCache == 1;
-    runOptions.timeoutMinutes = o.TimeoutInterval;
-    result = RunPop3SessionToEnd(box, mode, setup, runOptions, [&](const Pop3Event& event) {
-      if (event.kind != Pop3EventKind::kStatus) return;
-      if (verbose) WriteError(L"[" + name + L"] " + event.text);
-      logLine(event.text);
-    });
-  }
-  line.ok = result.ok;
-  if (!result.ok) {
-    logLine(result.error);
-    line.text = name + L": error: " + OneLine(result.error);
-  } else if (mode == Pop3Mode::kCheck) {
-    line.text = name + L": new " + std::to_wstring(result.newMail);
-  } else {
-    line.text = name + L": received " + std::to_wstring(result.received) + L", deleted " +
-                std::to_wstring(result.deleted);
-  }
-  return line;
-}
 
 int RunSessions(const std::vector<std::wstring>& words, Pop3Mode mode) {
   Args args;
@@ -107,17 +56,14 @@ int RunSessions(const std::vector<std::wstring>& words, Pop3Mode mode) {
     WipeProtection();
     return kFailed;
   }
-  bool allOk = true;
-  for (int index : targets) {
-    MailBox& box = *boxes.Box(index);
-    if (box.ReceiveProtocol != 0) {
-      WriteStdout(ToUtf8(AccountName(box) + L": skipped (IMAP)") + "\n");
-      continue;
-    }
-    const RunLine line = RunAccount(boxes, index, mode, args.Has(L"--verbose"));
-    allOk = allOk && line.ok;
-    WriteStdout(ToUtf8(line.text) + "\n");
-  }
+  const bool one = !args.positional.empty();
+  const bool allOk = RunToolCycle(
+      boxes, mode == Pop3Mode::kCheck ? CycleCommand::kCheck : CycleCommand::kExec,
+      args.Has(L"--verbose"), targets, [&](Cycle& cycle) {
+        if (mode == Pop3Mode::kCheck)
+          return one ? cycle.CheckOne(targets[0]) : cycle.CyclicCheck(false);
+        return one ? cycle.ExecuteOne(targets[0], false) : cycle.CyclicExecuteAccountsOnly(false);
+      });
   WSACleanup();
   if (!SaveAll(boxes)) return kFailed;
   return allOk ? kOk : kFailed;
@@ -127,21 +73,6 @@ int Check(const std::vector<std::wstring>& words) { return RunSessions(words, Po
 int Exec(const std::vector<std::wstring>& words) { return RunSessions(words, Pop3Mode::kExecute); }
 
 // ---- mark ----
-
-// What the list's mark commands do to one item.
-bool ApplyMark(MailItem& item, bool sendBox, const std::wstring& mark) {
-  if (mark == L"receive") {
-    item.Mark = sendBox ? kItemSendMark : kItemReceiveMark;
-  } else if (mark == L"delete") {
-    if (sendBox) return false;
-    item.Mark = kItemDeleteMark;
-  } else if (mark == L"none") {
-    item.Mark = item.Status;
-  } else {
-    return false;
-  }
-  return true;
-}
 
 int Mark(const std::vector<std::wstring>& words) {
   Args args;
@@ -176,7 +107,10 @@ int Mark(const std::vector<std::wstring>& words) {
     WipeProtection();
     return kFailed;
   }
-  if (!ApplyMark(*item, boxIndex == kSendBoxIndex, mark)) {
+  const MarkCommand command = mark == L"receive"  ? MarkCommand::kReceive
+                              : mark == L"delete" ? MarkCommand::kDelete
+                                                  : MarkCommand::kUnmark;
+  if (!ApplyMarkCommand(*item, boxIndex == kSendBoxIndex, command).applied) {
     WriteError(L"the send box has no delete mark");
     WipeProtection();
     return kFailed;

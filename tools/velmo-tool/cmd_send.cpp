@@ -14,31 +14,14 @@
 #include "config/settings.h"
 #include "core/box_list.h"
 #include "mime/codepage.h"
-#include "mime/compose_text.h"
-#include "mime/text_settings.h"
-#include "oauth/google_token.h"
 #include "oauth/sign_in.h"
-#include "pop3smtp/pop3_runner.h"
-#include "pop3smtp/smtp_messages.h"
-#include "pop3smtp/smtp_runner.h"
-#include "store/box_file.h"
-#include "store/log_file.h"
+#include "pop3smtp/outgoing_queue.h"
 #include "tool.h"
+#include "tool_cycle.h"
 #include "tool_home.h"
 
 namespace velmo::tool {
 namespace {
-
-// Composer text arrives with LF or CR LF line ends; the body keeps CR LF.
-std::wstring ToCrLf(std::wstring_view text) {
-  std::wstring out;
-  out.reserve(text.size() + text.size() / 32);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r')) out += L'\r';
-    out += text[i];
-  }
-  return out;
-}
 
 // ---- queue ----
 
@@ -88,159 +71,31 @@ int Queue(const std::vector<std::wstring>& words) {
     return kFailed;
   }
 
-  auto item = std::make_unique<MailItem>();
+  OutgoingMessage message;
+  message.account = *boxes.Box(account)->Name;
   auto optional = [&](const wchar_t* name) -> OptText {
-    if (!args.Has(name) || args.Get(name, L"").empty()) return std::nullopt;
+    if (!args.Has(name)) return std::nullopt;
     return args.Get(name, L"");
   };
-  item->To = optional(L"--to");
-  item->Cc = optional(L"--cc");
-  item->Bcc = optional(L"--bcc");
-  item->Subject = args.Get(L"--subject", L"");
-  item->BoxName = *boxes.Box(account)->Name;
-  if (!attachments.empty()) {
-    std::wstring list;
-    for (const std::wstring& path : attachments) list += (list.empty() ? L"" : L"|") + path;
-    item->Attach = list;
-    item->Multipart = 1;
-  }
-  // As the composer does: the item takes the global charsets unless told otherwise.
-  const TextSettings& text = CurrentTextSettings();
-  item->HeadCharset = text.HeadCharset;
-  item->HeadEncoding = text.HeadEncoding;
-  item->BodyCharset = text.BodyCharset;
-  item->BodyEncoding = text.BodyEncoding;
-  if (args.Has(L"--charset")) {
-    item->HeadCharset = item->BodyCharset = args.Get(L"--charset", L"");
-  }
-  if (!encodingText.empty()) {
-    item->BodyEncoding = encodingText[0] - L'0';
-    if (item->BodyEncoding >= 2) item->HeadEncoding = item->BodyEncoding;
-  }
-  item->Body =
-      PrepareStoredBody(ToCrLf(FromUtf8(stdinBody)), *item->BodyCharset, CurrentComposeSettings());
-  item->Status = kItemNone;
-  item->Mark = kItemSendMark;
-  MailBox& sendBox = boxes.SendBox();
-  if (!AppendItem(sendBox, std::move(item))) {
+  message.to = optional(L"--to");
+  message.cc = optional(L"--cc");
+  message.bcc = optional(L"--bcc");
+  message.subject = args.Get(L"--subject", L"");
+  message.attachments = attachments;
+  if (args.Has(L"--charset")) message.charset = args.Get(L"--charset", L"");
+  if (!encodingText.empty()) message.bodyEncoding = encodingText[0] - L'0';
+  message.body = FromUtf8(stdinBody);
+  const int index = QueueOutgoing(boxes.SendBox(), message);
+  if (index < 0) {
     WriteError(L"the send box is full or memory ran out");
     WipeProtection();
     return kFailed;
   }
-  WriteStdout(std::to_string(sendBox.ItemCount() - 1) + "\n");
+  WriteStdout(std::to_string(index) + "\n");
   return SaveAll(boxes) ? kOk : kFailed;
 }
 
 // ---- send ----
-
-bool HasSendMarked(const BoxList& boxes, int account) {
-  return NextToSendFor(boxes, boxes.SendBox(), -1, account) >= 0;
-}
-
-int IndexOf(const MailBox& box, const MailItem* item) {
-  for (int i = 0; i < box.ItemCount(); ++i)
-    if (box.ItemAt(i) == item) return i;
-  return -1;
-}
-
-// POP before SMTP: a login (or a full check) of the receive account, then the wait.
-void PopBeforeSmtp(BoxList& boxes, int account, bool verbose) {
-  MailBox& box = *boxes.Box(account);
-  const Options& o = CurrentOptions();
-  Pop3SessionSetup setup;
-  setup.options.ListGetLine = o.ListGetLine;
-  setup.options.ListDownload = o.ListDownload;
-  setup.options.SocLog = o.SocLog;
-  setup.loginOnly = o.PopBeforeSmtpIsLoginOnly == 1;
-  setup.saveBox = &boxes.SaveBox();
-  Pop3RunOptions options;
-  options.ipCache = o.IPCache == 1;
-  options.timeoutMinutes = o.TimeoutInterval;
-  const Pop3RunResult result =
-      RunPop3SessionToEnd(box, Pop3Mode::kCheck, setup, options, [&](const Pop3Event& event) {
-        if (verbose && event.kind == Pop3EventKind::kStatus)
-          WriteError(L"[" + AccountName(box) + L"] " + event.text);
-      });
-  if (!result.ok && verbose) WriteError(L"POP before SMTP: " + OneLine(result.error));
-  const int ticks = o.PopBeforeSmtpWait / 100;
-  if (ticks > 0) Sleep(static_cast<DWORD>(ticks) * 100);
-}
-
-// Sends the account's send-marked items, one session after another as the send cycle's
-// ticks do. False when an item failed.
-bool SendAccount(BoxList& boxes, int account, bool verbose, bool& stopRun) {
-  MailBox& box = *boxes.Box(account);
-  const Options& o = CurrentOptions();
-  const std::wstring name = AccountName(box);
-  const bool log = o.SocLog == 1;
-  auto logLine = [&](const std::wstring& text) {
-    if (log) AppendToLog(o.DataFolder, kLogFileName, L"[" + name + L"] " + text);
-  };
-  if (box.PopBeforeSmtp == 1 && box.ReceiveProtocol == 0) PopBeforeSmtp(boxes, account, verbose);
-
-  bool allOk = true;
-  MailBox& sendBox = boxes.SendBox();
-  while (HasSendMarked(boxes, account)) {
-    MailItem* item = sendBox.ItemAt(NextToSendFor(boxes, sendBox, -1, account));
-    if (log) AppendLogSeparator(o.DataFolder, kLogFileName, L"send");
-    SmtpRunResult result;
-    std::wstring oauthError;
-    // Refused before the session began: the message keeps its send mark.
-    if (box.GoogleOAuth == 1 && !CheckGoogleAuthentication(box, true, oauthError)) {
-      result.error = oauthError;
-    } else {
-      SmtpSessionSetup setup;
-      SmtpOptions& so = setup.options;
-      so.SendHelo = o.SendHelo;
-      so.ESMTP = o.ESMTP;
-      so.compose = CurrentComposeSettings();
-      so.HeadCharset = CurrentTextSettings().HeadCharset;
-      so.HeadEncoding = CurrentTextSettings().HeadEncoding;
-      so.BodyCharset = CurrentTextSettings().BodyCharset;
-      so.BodyEncoding = CurrentTextSettings().BodyEncoding;
-      so.GmailSmtpHost = CurrentOAuthSettings().GmailSmtpHost;
-      setup.xoauth2 = [](const std::wstring& user, std::string& out) {
-        return BuildXoauth2(user, out);
-      };
-      SmtpRunOptions options;
-      options.ipCache = o.IPCache == 1;
-      options.timeoutMinutes = o.TimeoutInterval;
-      result = RunSmtpSessionToEnd(
-          boxes, account, item, SmtpContinuation::kAllOfAccount, setup, options,
-          [&](const SmtpEvent& event) {
-            if (event.kind == SmtpEventKind::kStatus) {
-              if (verbose) WriteError(L"[" + name + L"] " + event.text);
-              logLine(event.text);
-            } else if (event.kind == SmtpEventKind::kItemChanged && event.item &&
-                       event.item->Status == kItemSent) {
-              WriteStdout(
-                  ToUtf8(name + L": " + std::to_wstring(IndexOf(sendBox, event.item)) + L": sent") +
-                  "\n");
-            } else if (event.kind == SmtpEventKind::kSaveSendBox) {
-              // The sent mark reaches the disk at once, so that a crash cannot send twice.
-              if (!SaveBoxIfChanged(L"SendBox.dat", sendBox, kSaveBodies))
-                WriteError(L"the send box cannot be saved");
-            }
-          });
-    }
-    if (!result.ok) {
-      allOk = false;
-      logLine(result.error);
-      const int index = IndexOf(sendBox, result.failedItem ? result.failedItem : item);
-      WriteStdout(
-          ToUtf8(name + L": " + std::to_wstring(index) + L": error: " + OneLine(result.error)) +
-          "\n");
-      if (o.SendIgnoreError != 1) {
-        stopRun = true;
-        break;
-      }
-      // A failure that left the message marked would be met again and again: the run goes
-      // on with the next account.
-      if (!result.failedItem) break;
-    }
-  }
-  return allOk;
-}
 
 int Send(const std::vector<std::wstring>& words) {
   Args args;
@@ -252,17 +107,14 @@ int Send(const std::vector<std::wstring>& words) {
   BoxList boxes;
   ConsoleUser user;
   if (!LoadAll(boxes, user)) return kFailed;
-  std::vector<int> targets;
+  int account = -1;
   if (!args.positional.empty()) {
-    const int index = FindAccount(boxes, std::wstring_view(args.positional[0]));
-    if (index < kFirstAccountIndex) {
+    account = FindAccount(boxes, std::wstring_view(args.positional[0]));
+    if (account < kFirstAccountIndex) {
       WriteError(L"no account named " + args.positional[0]);
       WipeProtection();
       return kFailed;
     }
-    targets.push_back(index);
-  } else {
-    for (int index = kFirstAccountIndex; index < boxes.Count(); ++index) targets.push_back(index);
   }
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
@@ -270,13 +122,11 @@ int Send(const std::vector<std::wstring>& words) {
     WipeProtection();
     return kFailed;
   }
-  bool allOk = true;
-  bool stopRun = false;
-  for (int index : targets) {
-    if (!HasSendMarked(boxes, index)) continue;
-    allOk = SendAccount(boxes, index, args.Has(L"--verbose"), stopRun) && allOk;
-    if (stopRun) break;
-  }
+  // Nothing marked is nothing to do, not a failure.
+  const bool allOk =
+      RunToolCycle(boxes, CycleCommand::kSend, args.Has(L"--verbose"), {}, [&](Cycle& cycle) {
+        return account >= 0 ? cycle.SendAccount(account) : cycle.ExecuteOne(kSendBoxIndex, false);
+      });
   WSACleanup();
   ReleaseSignInHandles();
   if (!SaveAll(boxes)) return kFailed;

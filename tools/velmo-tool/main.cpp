@@ -1,6 +1,6 @@
 // velmo-tool: the console companion. Runs the program's own code paths without a window.
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include "global_options.h"
 #include "tool.h"
@@ -10,10 +10,10 @@ namespace {
 using velmo::tool::Command;
 
 std::vector<const std::vector<Command>*> AllTables() {
-  return {&velmo::tool::TextCommands(), &velmo::tool::CoreCommands(),
-          &velmo::tool::NetCommands(), &velmo::tool::StoreCommands(),
-          &velmo::tool::ConfigCommands(), &velmo::tool::Pop3Commands(),
-          &velmo::tool::SendCommands()};
+  return {
+      &velmo::tool::TextCommands(),  &velmo::tool::CoreCommands(),   &velmo::tool::NetCommands(),
+      &velmo::tool::StoreCommands(), &velmo::tool::ConfigCommands(), &velmo::tool::Pop3Commands(),
+      &velmo::tool::SendCommands(),  &velmo::tool::ShowCommands(),   &velmo::tool::ImapCommands()};
 }
 
 void PrintUsage() {

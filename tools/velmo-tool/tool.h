@@ -19,7 +19,8 @@ struct Args {
 
 // Options listed in valueOptions take a value; flags listed in flagOptions do not.
 // Returns false on an unknown option or a missing value.
-bool ParseArgs(const std::vector<std::wstring>& words, const std::vector<std::wstring>& valueOptions,
+bool ParseArgs(const std::vector<std::wstring>& words,
+               const std::vector<std::wstring>& valueOptions,
                const std::vector<std::wstring>& flagOptions, Args& out, std::wstring& error);
 
 std::string ReadAllStdin();
@@ -43,5 +44,7 @@ const std::vector<Command>& SendCommands();
 const std::vector<Command>& StoreCommands();
 const std::vector<Command>& ConfigCommands();
 const std::vector<Command>& Pop3Commands();
+const std::vector<Command>& ShowCommands();
+const std::vector<Command>& ImapCommands();
 
 }  // namespace velmo::tool

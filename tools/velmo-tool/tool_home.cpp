@@ -8,11 +8,11 @@
 #include "config/protection.h"
 #include "config/settings.h"
 #include "global_options.h"
+#include "imap/imap_folders.h"
 #include "mime/codepage.h"
-#include "shell/app_wiring.h"
-#include "store/box_loaders.h"
-#include "store/store_error.h"
+#include "shell/app_lifecycle.h"
 #include "tool.h"
+#include "tool_imap.h"
 
 namespace velmo::tool {
 
@@ -71,46 +71,48 @@ void InstallConsoleUser(ConsoleUser& user) {
 }
 
 bool LoadToolSettings(BoxList& boxes, ConsoleUser& user) {
+  return LoadToolData(boxes, user, false);
+}
+
+bool LoadToolData(BoxList& boxes, ConsoleUser& user, bool fixedBoxes) {
   InstallConsoleUser(user);
-  CurrentOptions().ProgramFolder = ProgramFolder();
-  if (!InitBoxList(boxes)) {
-    WriteError(L"out of memory");
-    return false;
+  const StartupResult result = fixedBoxes ? LoadAtStartup(nullptr, ProgramFolder(), boxes)
+                                          : LoadSettingsAtStartup(nullptr, ProgramFolder(), boxes);
+  if (result.ok) {
+    ApplyToolFolderSelections(boxes);
+    return true;
   }
-  ProgramSettingsPeers peers;
-  if (LoadSettings(nullptr, boxes, peers)) return true;
-  if (user.masterMissing && user.note != MasterNote::kNone) {
-    const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
-    WriteError(user.note == MasterNote::kNeeded || path.empty()
-                   ? L"a master password is needed: use --master-password-file FILE"
-                   : L"cannot read the master password file: " + path);
+  switch (result.failed) {
+    case StartupStep::kBoxList:
+      WriteError(L"out of memory");
+      break;
+    case StartupStep::kSettings:
+      if (user.masterMissing && user.note != MasterNote::kNone) {
+        const std::wstring& path = CurrentGlobalOptions().masterPasswordFile;
+        WriteError(user.note == MasterNote::kNeeded || path.empty()
+                       ? L"a master password is needed: use --master-password-file FILE"
+                       : L"cannot read the master password file: " + path);
+      }
+      WriteError(L"the settings cannot be loaded: " + result.detail);
+      break;
+    default:
+      WriteError(result.detail);
+      break;
   }
-  WriteError(L"the settings cannot be loaded: " + LastSettingsError());
-  if (!LastStoreError().empty()) WriteError(LastStoreError());
   return false;
 }
 
-bool LoadAll(BoxList& boxes, ConsoleUser& user) {
-  if (!LoadToolSettings(boxes, user)) return false;
-  if (!LoadFixedBoxes(boxes, LoadFixedBoxFile)) {
-    WriteError(L"the save box, the send box or the address list cannot be loaded: " +
-               LastStoreError());
-    WipeProtection();
-    return false;
-  }
-  return true;
-}
+bool LoadAll(BoxList& boxes, ConsoleUser& user) { return LoadToolData(boxes, user, true); }
 
 bool SaveAll(const BoxList& boxes) {
-  bool ok = SaveFixedBoxes(boxes);
-  if (!ok) WriteError(L"the fixed boxes cannot be saved: " + LastStoreError());
-  ProgramSettingsPeers peers;
-  if (!SaveSettings(nullptr, boxes, true, peers)) {
-    WriteError(L"the settings cannot be saved: " + LastSettingsError());
-    ok = false;
-  }
+  const ExitSaveResult result = SaveAtExit(nullptr, boxes, [](ExitSaveStep step) {
+    WriteError(step == ExitSaveStep::kFixedBoxes
+                   ? L"the fixed boxes cannot be saved"
+                   : L"the settings cannot be saved: " + LastSettingsError());
+    return true;
+  });
   WipeProtection();
-  return ok;
+  return result.allSaved;
 }
 
 std::wstring OneLine(std::wstring text) {

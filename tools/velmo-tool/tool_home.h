@@ -34,8 +34,9 @@ void InstallConsoleUser(ConsoleUser& user);
 
 // The settings with every account's mail. Messages on standard error when it fails.
 bool LoadToolSettings(BoxList& boxes, ConsoleUser& user);
-// The settings, then the fixed boxes and the address list.
+// The settings, then the fixed boxes and the address list, as the program starts.
 bool LoadAll(BoxList& boxes, ConsoleUser& user);
+bool LoadToolData(BoxList& boxes, ConsoleUser& user, bool fixedBoxes);
 // The fixed boxes and the settings as at exit; forgets the protection keys.
 bool SaveAll(const BoxList& boxes);
 

@@ -1,0 +1,121 @@
+// Resource and command numbers shared by the resource scripts and the code. Plain defines
+// so that the resource compiler reads them too.
+#pragma once
+
+// Menus, accelerators and dialogs.
+#define IDR_MAIN_MENU 101
+#define IDR_VIEW_MENU 112
+#define IDR_EDIT_MENU 122
+#define IDR_TRAY_MENU 148
+#define IDR_MAIN_ACCEL 105
+#define IDR_EDIT_ACCEL 131
+#define IDR_VIEW_ACCEL 132
+#define IDD_PASSWORD 120
+#define IDD_NEWMAIL_PROMPT 146
+#define IDD_RESET_POSITION 160
+
+// Icons and toolbar strips (drawn in res/art.rc).
+#define IDI_MAIN 103
+#define IDI_VIEW 110
+#define IDI_EDIT 129
+#define IDI_BUSY 162
+#define IDB_TOOLBAR16 116
+#define IDB_TOOLBAR32 193
+#define IDB_TOOLBAR48 194
+
+// Controls of the password prompt (dialog 120).
+#define IDC_PASSWORD_LABEL 1083
+#define IDC_PASSWORD_EDIT 1084
+#define IDC_PASSWORD_REMEMBER 1085
+
+// Controls of the new-mail position reset (dialog 160).
+#define IDC_RESET_NUMBER 1064
+#define IDC_RESET_FROM_START 1065
+#define IDC_RESET_FROM_NUMBER 1066
+#define IDC_RESET_COUNT 1067
+#define IDC_RESET_SIZE 1068
+
+// Commands of the main window (menus, toolbar, accelerators).
+#define IDM_ACCOUNT_BOX 400
+#define IDM_HELP_MANUAL 4910
+#define IDM_HELP_HISTORY 4911
+#define IDM_UPDATE_CHECK 4912
+#define IDM_UPDATE_ON_STARTUP 4913
+#define IDM_IMAP_FOLDER_DISPLAY 4921
+#define IDM_IMAP_FOLDER_NOTIFY 4932
+#define IDM_LIST_RCLICK 32870
+#define IDM_LIST_DBLCLK 33068
+#define IDM_CHECK 40001
+#define IDM_EXIT 40002
+#define IDM_ESCAPE 40004
+#define IDM_OPEN 40005
+#define IDM_MARK_RECEIVE 40006
+#define IDM_MARK_DELETE 40007
+#define IDM_EXECUTE 40008
+#define IDM_UNMARK 40009
+#define IDM_SELECT_ALL 40010
+#define IDM_ENTER 40011
+#define IDM_STOP 40016
+#define IDM_TOGGLE_MARK 40017
+#define IDM_REMOVE_FROM_LIST 40018
+#define IDM_RESET_POSITION 40019
+#define IDM_ABOUT 40020
+#define IDM_SORT_BY_ICON 40021
+#define IDM_ACCOUNT_ADD 40022
+#define IDM_ACCOUNT_DELETE 40023
+#define IDM_COPY_TO_SAVEBOX 40025
+#define IDM_OPTIONS 40027
+#define IDM_REPLY 40028
+#define IDM_FOCUS_CYCLE 40030
+#define IDM_COMPOSE 40031
+#define IDM_PREV_BOX 40035
+#define IDM_NEXT_BOX 40036
+#define IDM_ACCOUNT_SETTINGS 40048
+#define IDM_CYCLIC_CHECK 40050
+#define IDM_ADDRESS_BOOK 40051
+#define IDM_RESTORE 40054
+#define IDM_CONTEXT_KEY 40067
+#define IDM_ACCOUNT_UP 40069
+#define IDM_ACCOUNT_DOWN 40070
+#define IDM_MARK_READ 40071
+#define IDM_MARK_UNREAD 40072
+#define IDM_THREAD_VIEW 40074
+#define IDM_CYCLIC_EXECUTE 40075
+#define IDM_FIND 40088
+#define IDM_FIND_NEXT 40090
+#define IDM_HTML_VIEW 42001
+#define IDM_VIEW_TREE 42002
+#define IDM_VIEW_PREVIEW 42003
+#define IDM_VIEW_PREVIEW_RIGHT 42004
+#define IDM_FONT_LIST 42005
+#define IDM_FONT_BODY 42006
+#define IDM_TOOLBAR_ICONS 42007
+#define IDM_TOOLBAR_TEXT 42008
+#define IDM_FONT_MENU 42009
+#define IDM_FONT_STATUS 42010
+#define IDM_SAVE_ATTACHMENT 42011
+#define IDM_SAVE_ALL_ATTACHMENTS 42012
+#define IDM_SORT_BY_DATE 42016
+#define IDM_STORAGE_FORM 42017
+
+// Commands of the viewer (menu 112, accelerators 132).
+#define IDM_VIEW_NEXT 40013
+#define IDM_VIEW_NEXT_UNREAD 40014
+#define IDM_VIEW_PREV 40015
+#define IDM_VIEW_CLOSE 40012
+#define IDM_VIEW_SCROLL_UP 40039
+#define IDM_VIEW_SCROLL_DOWN 40040
+#define IDM_VIEW_SCROLL_LEFT 40041
+#define IDM_VIEW_SCROLL_RIGHT 40042
+#define IDM_VIEW_NO_EFFECT 40043
+#define IDM_VIEW_COPY 40044
+#define IDM_VIEW_SAVE_AS 40085
+#define IDM_VIEW_ADDRESS_INFO 40087
+
+// Commands of the composer (menu 122, accelerators 131).
+#define IDM_EDIT_SEND_NOW 40032
+#define IDM_EDIT_STORE 40033
+#define IDM_EDIT_SEND_INFO 40034
+#define IDM_EDIT_CUT 40046
+#define IDM_EDIT_PASTE 40047
+#define IDM_EDIT_UNDO 40049

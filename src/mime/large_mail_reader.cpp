@@ -1,0 +1,472 @@
+#include "mime/large_mail_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "mime/charset.h"
+#include "mime/codepage.h"
+#include "mime/header_fields.h"
+#include "mime/html_to_text.h"
+#include "mime/mime_decode.h"
+#include "mime/mime_params.h"
+
+namespace velmo {
+
+namespace {
+
+// One line read from the file: its bytes (terminator included) and where it began.
+struct Line {
+  std::string bytes;
+  std::uint64_t start = 0;
+  bool cut = false;  // the chunk limit was reached before the line end
+  size_t BreakLength() const {
+    if (bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r' && bytes.back() == '\n') return 2;
+    return !bytes.empty() && bytes.back() == '\n' ? 1 : 0;
+  }
+};
+
+// Result of scanning for a boundary: the level it closes or continues, or the file's end.
+struct BoundaryHit {
+  bool found = false;
+  size_t level = 0;  // index into the boundary stack
+  bool closing = false;
+  std::uint64_t lineStart = 0;
+  size_t breakBefore = 0;  // length of the line break that precedes the boundary line
+};
+
+}  // namespace
+
+class LargeMailParser {
+ public:
+  explicit LargeMailParser(LargeMailReader& reader) : r_(reader) {}
+
+  bool Parse() {
+    BoundaryHit end;
+    if (!ParseEntity(0, end)) return false;
+    // Only the file's end may follow: a boundary left pending means a malformed message.
+    return !end.found && Eof();
+  }
+
+ private:
+  bool Fill() {
+    if (r_.pos_ < r_.fill_) return true;
+    DWORD got = 0;
+    if (!ReadFile(r_.file_.Get(), r_.buffer_.get(), static_cast<DWORD>(kLargeMailBufferSize), &got,
+                  nullptr))
+      return false;
+    r_.fill_ = got;
+    r_.pos_ = 0;
+    return got > 0;
+  }
+
+  bool Eof() { return !Fill(); }
+
+  // Reads up to max bytes, stopping after an LF. False at the end of the file.
+  bool ReadLine(size_t max, Line& line) {
+    line.bytes.clear();
+    line.start = r_.consumed_;
+    line.cut = false;
+    while (line.bytes.size() < max) {
+      if (!Fill()) return !line.bytes.empty();
+      const char* begin = r_.buffer_.get() + r_.pos_;
+      const size_t available = std::min(r_.fill_ - r_.pos_, max - line.bytes.size());
+      const void* lf = std::memchr(begin, '\n', available);
+      const size_t take =
+          lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) + 1 : available;
+      line.bytes.append(begin, take);
+      r_.pos_ += take;
+      r_.consumed_ += take;
+      if (lf) return true;
+    }
+    line.cut = true;
+    return true;
+  }
+
+  // Which stacked boundary the line is, innermost first.
+  bool MatchBoundary(const Line& line, bool atLineStart, BoundaryHit& hit) const {
+    if (!atLineStart || line.cut || line.bytes.size() < 2 || line.bytes[0] != '-' ||
+        line.bytes[1] != '-' || line.bytes.find('\0') != std::string::npos)
+      return false;
+    std::string_view text(line.bytes);
+    text.remove_suffix(line.BreakLength());
+    for (size_t level = r_.boundaries_.size(); level-- > 0;) {
+      const std::string& b = r_.boundaries_[level];
+      if (text.size() < 2 + b.size() || text.compare(2, b.size(), b) != 0) continue;
+      std::string_view rest = text.substr(2 + b.size());
+      const bool closing = rest.substr(0, 2) == "--";
+      if (closing) rest.remove_prefix(2);
+      if (rest.find_first_not_of(" \t") != std::string_view::npos) continue;
+      hit.found = true;
+      hit.level = level;
+      hit.closing = closing;
+      hit.lineStart = line.start;
+      return true;
+    }
+    return false;
+  }
+
+  // Reads lines until a boundary of any open level, or the end of the file.
+  bool ScanToBoundary(BoundaryHit& hit) {
+    hit = BoundaryHit();
+    Line line;
+    bool atLineStart = true;
+    size_t previousBreak = 0;
+    while (ReadLine(kLargeMailLineChunk, line)) {
+      if (MatchBoundary(line, atLineStart, hit)) {
+        hit.breakBefore = previousBreak;
+        return true;
+      }
+      atLineStart = !line.cut && line.BreakLength() > 0;
+      previousBreak = line.BreakLength();
+    }
+    return false;
+  }
+
+  // The header lines up to the empty line, with line ends made CR LF for the field reader.
+  bool ReadHeader(std::string& header) {
+    size_t total = 0;
+    Line line;
+    while (ReadLine(kLargeMailMaxHeader + 1, line)) {
+      if (line.cut || line.bytes.find('\0') != std::string::npos) return false;
+      total += line.bytes.size();
+      if (total > kLargeMailMaxHeader) return false;
+      const size_t breakLength = line.BreakLength();
+      if (line.bytes.size() == breakLength && breakLength > 0) break;
+      header.append(line.bytes, 0, line.bytes.size() - breakLength);
+      header += "\r\n";
+    }
+    header += "\r\n";
+    return true;
+  }
+
+  static std::optional<std::string> Field(std::string_view header, std::string_view name) {
+    const std::optional<size_t> pos = FindHeader(header, name);
+    if (!pos) return std::nullopt;
+    return CopyHeaderValue(header, *pos, false);
+  }
+
+  // One entity (header and content) at the given depth (open multipart levels). end gets
+  // the boundary line that ended it, if any.
+  bool ParseEntity(size_t depth, BoundaryHit& end) {
+    std::string header;
+    if (!ReadHeader(header)) return false;
+    LargeMailPart part;
+    const std::optional<std::string> disposition = Field(header, "Content-Disposition:");
+    part.ContentType = Field(header, "Content-Type:");
+    part.Encoding = Field(header, "Content-Transfer-Encoding:");
+    part.IsAttachment = disposition && StartsWithNoCase(*disposition, "attachment") ? 1 : 0;
+    part.FileName = PartFileName(disposition, part.ContentType);
+    const bool multipart = part.ContentType && StartsWithNoCase(*part.ContentType, "multipart/");
+    if (IsAttachmentLike(part) || !multipart) return ParseLeaf(std::move(part), depth, end);
+    return ParseMultipartLevel(*part.ContentType, depth, end);
+  }
+
+  bool ParseLeaf(LargeMailPart part, size_t depth, BoundaryHit& end) {
+    part.DataStart = r_.consumed_;
+    const bool found = ScanToBoundary(end);
+    if (!found && depth > 0) return false;
+    if (found) {
+      const std::uint64_t lineStart = end.lineStart;
+      part.DataEnd =
+          std::max(part.DataStart, lineStart - std::min<std::uint64_t>(lineStart, end.breakBefore));
+    } else {
+      part.DataEnd = r_.consumed_;
+    }
+    if (r_.parts_.size() < kLargeMailMaxParts) r_.parts_.push_back(std::move(part));
+    return true;
+  }
+
+  bool ParseMultipartLevel(const std::string& contentType, size_t depth, BoundaryHit& end) {
+    const std::optional<std::string> boundary = GetHeaderParam(contentType, "boundary");
+    if (depth >= static_cast<size_t>(kLargeMailMaxDepth) || !boundary || boundary->empty() ||
+        boundary->size() > kLargeMailMaxBoundary)
+      return false;
+    r_.boundaries_.push_back(*boundary);
+    const size_t level = depth;
+    BoundaryHit hit;
+    bool found = ScanToBoundary(hit);  // the preamble
+    while (found && hit.level == level && !hit.closing) {
+      if (!ParseEntity(depth + 1, hit)) return false;
+      found = hit.found;
+    }
+    if (!found) return false;  // the file ended inside this level
+    if (hit.level == level) {
+      // Closed: the epilogue runs to a boundary of an enclosing level or the file's end.
+      r_.boundaries_.pop_back();
+      found = ScanToBoundary(end);
+      return found || depth == 0;
+    }
+    r_.boundaries_.pop_back();
+    end = hit;  // an enclosing level's boundary ended this one early
+    return true;
+  }
+
+  LargeMailReader& r_;
+};
+
+bool IsAttachmentLike(const LargeMailPart& part) {
+  MimePart probe;
+  probe.ContentType = part.ContentType;
+  probe.FileName = part.FileName;
+  probe.IsAttachment = part.IsAttachment;
+  return IsAttachmentPart(probe);
+}
+
+std::unique_ptr<LargeMailReader> OpenLargeMail(const std::wstring& path) {
+  try {
+    auto reader = std::make_unique<LargeMailReader>();
+    reader->file_.Reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!reader->file_) return nullptr;
+    reader->buffer_ = std::make_unique<char[]>(kLargeMailBufferSize);
+    LargeMailParser parser(*reader);
+    if (!parser.Parse()) return nullptr;
+    reader->boundaries_.clear();
+    return reader;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int Base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Collects decoded bytes and hands them on in blocks.
+class Sink {
+ public:
+  Sink(HANDLE file, std::string* memory, size_t limit)
+      : file_(file), memory_(memory), limit_(limit) {}
+  // False on a write error; full() says the memory limit was reached.
+  bool Put(char c) {
+    if (full_) return true;
+    block_[size_++] = c;
+    return size_ < kLargeMailFlushBlock || Flush();
+  }
+  bool Flush() {
+    if (size_ == 0) return true;
+    const size_t count = size_;
+    size_ = 0;
+    if (memory_) {
+      const size_t room = limit_ - std::min(limit_, memory_->size());
+      memory_->append(block_, std::min(room, count));
+      if (memory_->size() >= limit_) full_ = true;
+      return true;
+    }
+    DWORD written = 0;
+    return WriteFile(file_, block_, static_cast<DWORD>(count), &written, nullptr) &&
+           written == count;
+  }
+  bool full() const { return full_; }
+
+ private:
+  HANDLE file_;
+  std::string* memory_;
+  size_t limit_;
+  bool full_ = false;
+  char block_[kLargeMailFlushBlock];
+  size_t size_ = 0;
+};
+
+enum class Coding { kCopy, kBase64, kQp };
+
+// Streaming decoder state across blocks.
+class StreamDecoder {
+ public:
+  explicit StreamDecoder(Coding coding) : coding_(coding) {}
+
+  bool Feed(const char* data, size_t size, Sink& sink) {
+    for (size_t i = 0; i < size && !sink.full(); ++i)
+      if (!Byte(data[i], sink)) return false;
+    return true;
+  }
+
+  bool Finish() const {
+    if (coding_ == Coding::kBase64) return held_ == 0;
+    if (coding_ == Coding::kQp) return qp_.empty();
+    return true;
+  }
+
+ private:
+  bool Byte(char c, Sink& sink) {
+    switch (coding_) {
+      case Coding::kCopy:
+        return sink.Put(c);
+      case Coding::kBase64:
+        return Base64Byte(c, sink);
+      default:
+        return QpByte(c, sink);
+    }
+  }
+
+  bool Base64Byte(char c, Sink& sink) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;
+    if (c == '=') {
+      // Padding only in the third or fourth place of a group.
+      if (held_ < 2) return false;
+      if (padding_ == 0) padded_ = held_;
+      ++padding_;
+      if (++held_ == 4) {
+        if (padded_ == 2 && padding_ != 2) return false;
+        if (!sink.Put(static_cast<char>(value_ >> (padded_ == 2 ? 4 : 10)))) return false;
+        if (padded_ == 3 && !sink.Put(static_cast<char>(value_ >> 2))) return false;
+        held_ = 0;
+        value_ = 0;
+        ended_ = true;
+      }
+      return true;
+    }
+    const int v = Base64Digit(c);
+    if (v < 0 || ended_ || padding_ > 0) return false;
+    value_ = (value_ << 6) | static_cast<unsigned>(v);
+    if (++held_ == 4) {
+      held_ = 0;
+      const unsigned value = value_;
+      value_ = 0;
+      return sink.Put(static_cast<char>(value >> 16)) && sink.Put(static_cast<char>(value >> 8)) &&
+             sink.Put(static_cast<char>(value));
+    }
+    return true;
+  }
+
+  bool QpByte(char c, Sink& sink) {
+    if (qp_.empty()) {
+      if (c == '=') {
+        qp_.push_back(c);
+        return true;
+      }
+      return sink.Put(c);
+    }
+    qp_.push_back(c);
+    if (qp_ == "=\n" || qp_ == "=\r\n") {
+      qp_.clear();
+      return true;
+    }
+    if (qp_ == "=\r") return true;
+    if (qp_.size() == 2) return HexValue(c) >= 0;
+    if (qp_.size() == 3 && HexValue(qp_[1]) >= 0 && HexValue(qp_[2]) >= 0) {
+      const char byte = static_cast<char>(HexValue(qp_[1]) * 16 + HexValue(qp_[2]));
+      qp_.clear();
+      return sink.Put(byte);
+    }
+    return false;
+  }
+
+  Coding coding_;
+  unsigned value_ = 0;
+  int held_ = 0, padding_ = 0, padded_ = 0;
+  bool ended_ = false;
+  std::string qp_;
+};
+
+}  // namespace
+
+bool DecodeLargePartImpl(LargeMailReader& reader, const LargeMailPart& part, HANDLE file,
+                         std::string* memory, size_t limit) {
+  if (!IsKnownTransferEncoding(part.Encoding) || part.DataEnd < part.DataStart) return false;
+  Coding coding = Coding::kCopy;
+  if (part.Encoding && EqualsNoCase(*part.Encoding, "base64")) coding = Coding::kBase64;
+  if (part.Encoding && EqualsNoCase(*part.Encoding, "quoted-printable")) coding = Coding::kQp;
+  LARGE_INTEGER offset;
+  offset.QuadPart = static_cast<LONGLONG>(part.DataStart);
+  if (!SetFilePointerEx(reader.file_.Get(), offset, nullptr, FILE_BEGIN)) return false;
+  // The parse position is no longer valid once the file was read from elsewhere.
+  reader.fill_ = reader.pos_ = 0;
+  auto sink = std::make_unique<Sink>(file, memory, limit);
+  StreamDecoder decoder(coding);
+  std::uint64_t left = part.DataEnd - part.DataStart;
+  while (left > 0 && !sink->full()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(left, kLargeMailBufferSize));
+    DWORD got = 0;
+    if (!ReadFile(reader.file_.Get(), reader.buffer_.get(), want, &got, nullptr) || got == 0)
+      return false;
+    if (!decoder.Feed(reader.buffer_.get(), got, *sink)) return false;
+    left -= got;
+  }
+  if (!sink->Flush()) return false;
+  return sink->full() || decoder.Finish();
+}
+
+bool DecodeLargePart(LargeMailReader& reader, const LargeMailPart& part,
+                     const LargeDecodeTarget& target) {
+  try {
+    return DecodeLargePartImpl(reader, part, target.file, target.memory, target.limit);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+namespace {
+
+// Decoded content of a part as wide text (dot-stuffing added and removed again cancel out,
+// so the bytes go straight to the charset step). Empty when the content holds a NUL.
+std::wstring PreviewText(LargeMailReader& reader, const LargeMailPart& part, size_t limit,
+                         bool& truncated) {
+  std::string bytes;
+  if (!DecodeLargePart(reader, part, {nullptr, &bytes, limit + 1})) return std::wstring();
+  if (bytes.size() > limit) {
+    truncated = true;
+    bytes.resize(limit);
+  }
+  if (bytes.find('\0') != std::string::npos) return std::wstring();
+  std::wstring text = DecodeBodyByContentType(bytes, part.ContentType.value_or(std::string()));
+  if (part.ContentType && IsHtmlType(*part.ContentType, false)) {
+    std::optional<std::wstring> plain = HtmlToText(text);
+    if (plain && !plain->empty()) text = std::move(*plain);
+  }
+  return text;
+}
+
+}  // namespace
+
+LargeMailText GetLargeMailText(const std::wstring& path, int previewKB) {
+  LargeMailText result;
+  std::unique_ptr<LargeMailReader> reader = OpenLargeMail(path);
+  if (!reader) return result;
+  result.ok = true;
+  const std::vector<LargeMailPart>& parts = reader->Parts();
+  const LargeMailPart* textPart = nullptr;
+  const LargeMailPart* htmlPart = nullptr;
+  for (const LargeMailPart& part : parts) {
+    const bool attachment = IsAttachmentLike(part);
+    result.hasAttachments = result.hasAttachments || attachment;
+    if (attachment) continue;
+    if (!textPart && (!part.ContentType || StartsWithNoCase(*part.ContentType, "text/plain")))
+      textPart = &part;
+    if (!htmlPart && part.ContentType && IsHtmlType(*part.ContentType, true) && !part.FileName)
+      htmlPart = &part;
+  }
+  const size_t limit =
+      static_cast<size_t>(previewKB >= 1 && previewKB <= 4096 ? previewKB : 256) * 1024;
+  try {
+    if (textPart) result.text = PreviewText(*reader, *textPart, limit, result.truncated);
+    if (htmlPart && (!textPart || result.text.empty() || IsHtmlNoticeText(result.text))) {
+      bool truncated = false;
+      std::wstring html = PreviewText(*reader, *htmlPart, limit, truncated);
+      if (!html.empty() || !textPart) {
+        result.text = std::move(html);
+        result.truncated = truncated;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    result.text.clear();
+  }
+  return result;
+}
+
+}  // namespace velmo

@@ -1,0 +1,217 @@
+// The POP3 execution of marks: downloads the messages marked for receiving, then deletes the
+// messages marked for deleting, each verified first (UIDL, or the identity of its header)
+// so that a list out of step with the server never deletes the wrong message.
+#include <algorithm>
+#include <climits>
+
+#include "core/item_parse.h"
+#include "mime/codepage.h"
+#include "pop3smtp/pop3_messages.h"
+#include "pop3smtp/pop3_reply.h"
+#include "pop3smtp/pop3_session.h"
+
+namespace velmo {
+
+using namespace pop3_reply;
+
+namespace {
+
+// The size the list stored for the message, or -1 when it has none.
+std::int64_t StoredSize(const MailItem& item) {
+  std::int64_t size = -1;
+  if (!item.Size || !ParseCount(ToSystem(*item.Size), LLONG_MAX / 2, size)) return -1;
+  return size;
+}
+
+}  // namespace
+
+void Pop3Session::ExecLine(std::string_view line) {
+  switch (state_) {
+    case kPop3Retr:
+      return OnExecRetrLine(line);
+    case kPop3UidlOne:
+      return OnExecUidl(line);
+    case kPop3Top:
+      return OnExecTopLine(line);
+    case kPop3Dele:
+      return OnDele(line);
+  }
+}
+
+bool Pop3Session::TargetAlive() const { return target_ && ContainsItem(*cx_->box, target_); }
+
+void Pop3Session::ReceiveNext() {
+  MailBox& box = *cx_->box;
+  MailItem* item = nullptr;
+  if (setup_.singleItem) {
+    if (!ContainsItem(box, setup_.singleItem)) return Fail(pop3_text::kOutOfStep);
+    item = setup_.singleItem;
+  } else {
+    const int index = NextMarked(box, -1, kItemReceiveMark, nullptr);
+    if (index < 0) return DeleteNext(-1);
+    item = box.ItemAt(index);
+  }
+  if (item->No <= 0 || ItemByNo(item->No) != item) return Fail(pop3_text::kOutOfStep);
+  target_ = item;
+  current_ = item->No;
+  const std::int64_t size = StoredSize(*item);
+  if (!StartReply(size)) return;
+  dataLines_ = 0;
+  FetchWhole(current_, size);
+}
+
+void Pop3Session::OnExecRetrLine(std::string_view line) {
+  if (!multiLineStarted_) {
+    ShowReply(line, true);
+    if (!IsPop3Positive(line))
+      return Fail(cx_->box->NoRETR == 1 ? pop3_text::kTopFailed : pop3_text::kRetrFailed, line);
+    multiLineStarted_ = true;
+    reply_.clear();
+    ShowStatus(pop3_text::kReceiving);
+    return;
+  }
+  if (!IsDotLine(line)) {
+    if (!AppendReplyLine(line)) return;
+    if (++dataLines_ % kByteCountEvery == 0) {
+      ShowStatus(ByteCountText(reply_.size(), pop3_text::kReceivedWord));
+    }
+    return;
+  }
+  multiLineStarted_ = false;
+  MailItem* item = ItemByNo(current_);
+  if (!item || item != target_ || !item->MessageId ||
+      *item->MessageId != WideLine(ThreadIdOf(reply_)))
+    return Fail(pop3_text::kOutOfStep);
+
+  const int previousStatus = item->Status;
+  const int previousMark = item->Mark;
+  ParseItemHeader(*item, reply_, -1, true);
+  // A read message stays read; one that had no body becomes unread. A mark found in the
+  // status (damaged data) is no status: kept, it would fetch or delete the message again.
+  const bool hadStatus = previousStatus != kItemNone && previousStatus != kItemReceiveMark &&
+                         previousStatus != kItemDeleteMark;
+  item->Status = hadStatus ? previousStatus : kItemUnread;
+  item->Mark = (previousMark == kItemDeleteMark || previousMark == kItemSendMark) ? previousMark
+                                                                                  : item->Status;
+  item->Download = 1;
+  Pop3Event refreshed;
+  refreshed.kind = Pop3EventKind::kItemRefreshed;
+  refreshed.item = item;
+  Emit(std::move(refreshed));
+  target_ = nullptr;
+  if (setup_.singleItem) {
+    singleFetched_ = true;
+    return Quit();
+  }
+  ReceiveNext();
+}
+
+void Pop3Session::DeleteNext(int afterIndex) {
+  MailBox& box = *cx_->box;
+  const int index = NextMarked(box, afterIndex, kItemDeleteMark, nullptr);
+  if (index < 0) {
+    if (deleted_.empty()) return Quit();
+    // The server deletes only once QUIT reached it; until then the list keeps its numbers.
+    if (!Command("QUIT")) return;
+    state_ = kPop3QuitSent;
+    return RemoveDeleted();
+  }
+  MailItem* item = box.ItemAt(index);
+  if (item->No <= 0 || ItemByNo(item->No) != item) return Fail(pop3_text::kOutOfStep);
+  deleteIndex_ = index;
+  target_ = item;
+  current_ = item->No;
+  VerifyDelete();
+}
+
+void Pop3Session::VerifyDelete() {
+  if (!uidlUnusable_ && target_->Uidl && !target_->Uidl->empty()) {
+    if (NumberCommand("UIDL", current_)) state_ = kPop3UidlOne;
+    return;
+  }
+  verifyByRetr_ = topFailed_;
+  if (!verifyByRetr_) return FetchHeaderToCompare(current_, 2400);
+  if (!StartReply(StoredSize(*target_))) return;
+  if (NumberCommand("RETR", current_)) state_ = kPop3Top;
+}
+
+void Pop3Session::OnExecUidl(std::string_view line) {
+  ShowReply(line, false);
+  if (!TargetAlive()) return Fail(pop3_text::kOutOfStep);
+  if (!IsPop3Positive(line)) {
+    uidlUnusable_ = true;
+    return VerifyDelete();
+  }
+  if (!target_->Uidl || *target_->Uidl != WideLine(Word(line, 2)))
+    return Fail(pop3_text::kOutOfStep);
+  SendDele();
+}
+
+void Pop3Session::OnExecTopLine(std::string_view line) {
+  if (!multiLineStarted_) {
+    ShowReply(line, true);
+    if (!IsPop3Positive(line)) {
+      if (!verifyByRetr_ && cx_->box->NoRETR == 0) {
+        topFailed_ = true;
+        verifyByRetr_ = true;
+        NumberCommand("RETR", current_);
+        return;
+      }
+      return Fail(verifyByRetr_ ? pop3_text::kRetrFailed : pop3_text::kTopFailed, line);
+    }
+    multiLineStarted_ = true;
+    reply_.clear();
+    return;
+  }
+  if (!IsDotLine(line)) {
+    AppendReplyLine(line);
+    return;
+  }
+  multiLineStarted_ = false;
+  if (!TargetAlive() || !target_->MessageId || *target_->MessageId != WideLine(ThreadIdOf(reply_)))
+    return Fail(pop3_text::kOutOfStep);
+  SendDele();
+}
+
+void Pop3Session::SendDele() {
+  deleSent_ = true;
+  if (NumberCommand("DELE", current_)) state_ = kPop3Dele;
+}
+
+void Pop3Session::OnDele(std::string_view line) {
+  ShowReply(line, false);
+  if (!IsPop3Positive(line)) return Fail(pop3_text::kDeleFailed, line);
+  if (!TargetAlive() || ItemByNo(current_) != target_) return Fail(pop3_text::kNoItem);
+  deleted_.push_back(target_);
+  target_ = nullptr;
+  DeleteNext(deleteIndex_);
+}
+
+void Pop3Session::RemoveDeleted() {
+  MailBox& box = *cx_->box;
+  std::vector<int> removedNumbers;
+  for (const MailItem* item : deleted_) removedNumbers.push_back(item->No);
+  std::sort(removedNumbers.begin(), removedNumbers.end());
+  const auto removedBelow = [&](int number) {
+    return static_cast<int>(std::lower_bound(removedNumbers.begin(), removedNumbers.end(), number) -
+                            removedNumbers.begin());
+  };
+  const bool lastRemoved =
+      std::binary_search(removedNumbers.begin(), removedNumbers.end(), box.LastNo) ||
+      (!box.Items.empty() &&
+       std::find(deleted_.begin(), deleted_.end(), box.Items.back().get()) != deleted_.end());
+
+  RemoveItems(std::move(deleted_));
+  deleted_.clear();
+
+  // The numbers the server uses once the deletions take effect at QUIT.
+  for (const ItemPtr& item : box.Items)
+    if (item) item->No -= removedBelow(item->No);
+  box.MailCnt = std::max(0, box.MailCnt - static_cast<int>(removedNumbers.size()));
+  if (lastRemoved)
+    TakeNewestAsLast();
+  else
+    box.LastNo -= removedBelow(box.LastNo);
+}
+
+}  // namespace velmo

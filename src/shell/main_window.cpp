@@ -1,0 +1,869 @@
+#include "shell/main_window.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include "config/dpi_scale.h"
+#include "config/options.h"
+#include "net/socket_wait.h"
+#include "res/resource_ids.h"
+#include "shell/colours.h"
+#include "shell/command_line.h"
+#include "shell/engine_bridge.h"
+#include "shell/fonts.h"
+#include "shell/foreground.h"
+#include "shell/menu_draw.h"
+#include "shell/shell_messages.h"
+#include "shell/window_seams.h"
+
+namespace velmo {
+namespace {
+
+constexpr wchar_t kInitFailed[] = L"初期化に失敗しました";
+constexpr wchar_t kErrorCaption[] = L"エラー";
+constexpr wchar_t kSendReceiveError[] = L"送受信時にエラーが発生しました";
+constexpr wchar_t kConnectFailed[] = L"サーバ接続に失敗しました";
+constexpr wchar_t kDisconnected[] = L"サーバから切断しました";
+constexpr wchar_t kOutOfMemory[] = L"メモリ確保に失敗しました";
+constexpr wchar_t kHtmlPreviewFailed[] =
+    L"内部HTML表示を開けません。WebView2Loader.dllとWebView2 "
+    L"Runtimeを確認してください。オプションでブラウザー表示も選べます。";
+constexpr wchar_t kLogFileName[] = L"Velmo.log";
+constexpr int kPreviewTextId = 2201;
+
+bool g_initFailureShown = false;
+
+bool FromMenuOrAccelerator(int code) { return code == 0 || code == 1; }
+
+bool IsHiddenOrMinimised(HWND window) { return !IsWindowVisible(window) || IsIconic(window); }
+
+bool WindowPasswordApplies(HWND window) {
+  return CurrentOptions().ShowPass == 1 && ProgramPasswordStored() && IsHiddenOrMinimised(window);
+}
+
+HICON LoadSizedIcon(HINSTANCE instance, int id, int size) {
+  return static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Class, creation and routing.
+
+bool MainWindow::RegisterWindowClass(HINSTANCE instance) {
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = Proc;
+  wc.hInstance = instance;
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_MAIN));
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszMenuName = MAKEINTRESOURCEW(IDR_MAIN_MENU);
+  wc.lpszClassName = kMainWindowClass;
+  return RegisterClassExW(&wc) != 0;
+}
+
+HWND MainWindow::Create(HINSTANCE instance, std::wstring startupCommandLine) {
+  auto* self = new (std::nothrow) MainWindow;
+  if (!self) return nullptr;
+  self->instance_ = instance;
+  self->startupCommandLine_ = std::move(startupCommandLine);
+  g_initFailureShown = false;
+  // The object belongs to the window from WM_NCCREATE on and is deleted at WM_NCDESTROY.
+  HWND window = CreateWindowExW(0, kMainWindowClass, kProgramTitle, WS_OVERLAPPEDWINDOW, 0, 0, 240,
+                                320, nullptr, nullptr, instance, self);
+  if (!window && !g_initFailureShown)
+    MessageBoxW(nullptr, kInitFailed, kErrorCaption, MB_OK | MB_ICONERROR);
+  return window;
+}
+
+MainWindow* MainWindow::From(HWND window) {
+  if (!window) return nullptr;
+  return reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+LRESULT CALLBACK MainWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  MainWindow* self = From(window);
+  if (!self) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    self->OnNcDestroy();
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    delete self;
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  LRESULT menuResult = 0;
+  if (MenuMessage(window, message, wParam, lParam, menuResult)) return menuResult;
+  return self->Route(message, wParam, lParam);
+}
+
+LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      return OnCreate();
+    case WM_CLOSE:
+      OnClose();
+      return 0;
+    case WM_QUERYENDSESSION:
+      return OnQueryEndSession();
+    case WM_ENDSESSION:
+      OnEndSession(wParam);
+      return 0;
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+    case WM_SIZE:
+      OnSize(wParam, lParam);
+      return 0;
+    case WM_ACTIVATE:
+      OnActivate(wParam);
+      break;
+    case WM_SETFOCUS:
+      OnSetFocus();
+      return 0;
+    case WM_SYSCOMMAND:
+      return OnSysCommand(wParam, lParam);
+    case WM_EXITSIZEMOVE:
+      OnExitSizeMove();
+      return 0;
+    case WM_SYSCOLORCHANGE:
+    case WM_WININICHANGE:
+      OnSystemColoursChanged();
+      break;
+    case WM_COPYDATA:
+      return OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+    case WM_NOTIFY:
+      return OnNotify(reinterpret_cast<NMHDR*>(lParam));
+    case WM_CONTEXTMENU:
+      return OnContextMenu(wParam, lParam);
+    case WM_KEYDOWN:
+      return OnKeyDown(wParam, lParam);
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+    case WM_CANCELMODE:
+    case WM_CAPTURECHANGED:
+      if (TreeDragMessage(*this, message, wParam, lParam)) return 0;
+      break;
+    case WM_CTLCOLORSTATIC:
+      return OnCtlColorStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case WM_TIMER:
+      OnTimer(wParam);
+      return 0;
+    case WM_COMMAND:
+      OnCommand(wParam, lParam);
+      return 0;
+
+    case WM_SOCKET_EVENT:
+      OnSocketEvent(wParam, lParam);
+      return 0;
+    case WM_SOCKET_DATA:
+      return OnSocketData(wParam, lParam);
+    case WM_LIST_NOTIFY:
+      OnListNotify(wParam, lParam);
+      return 0;
+    case WM_ACTIVATE_INSTANCE:
+      OnActivateInstance();
+      return 0;
+    case WM_SEND_NOW:
+      OnSendNow(lParam);
+      return 0;
+    case WM_NEWMAIL_SEEN:
+      OnNewMailSeen();
+      return 0;
+    case WM_FETCH_DONE_BROWSER:
+      OnFetchDoneBrowser(wParam, lParam);
+      return 0;
+    case WM_PREVIEW_REFRESH:
+      SchedulePreviewRefresh();
+      return 0;
+    case WM_TREE_CONTEXTMENU:
+      OnTreeContextMenu(lParam);
+      return 0;
+    case WM_HTML_PREVIEW_FAILED:
+      OnHtmlPreviewFailed(wParam);
+      return 0;
+    case WM_FETCH_DONE_HTMLVIEW:
+      OnFetchDoneHtmlView(wParam, lParam);
+      return 0;
+    case WM_FETCH_FAILED_HTMLVIEW:
+      OnFetchFailedHtmlView(wParam, lParam);
+      return 0;
+    case WM_FETCH_DONE_ATTACH:
+      OnFetchDoneAttach(wParam, lParam);
+      return 0;
+    case WM_FETCH_FAILED_ATTACH:
+      OnFetchFailedAttach(wParam, lParam);
+      return 0;
+    case WM_IMAP_PUSH_NEWMAIL:
+      OnImapPushNewMail(wParam);
+      return 0;
+    case WM_FETCH_FAILED_VIEWER:
+      OnFetchFailedViewer(wParam, lParam);
+      return 0;
+    case WM_FETCH_DONE_VIEWER:
+      OnFetchDoneViewer(wParam, lParam);
+      return 0;
+    case WM_IMAP_PREVIEW_READY:
+      OnImapPreviewReady();
+      return 0;
+    case WM_UPDATE_CHECK_DONE:
+      OnUpdateCheckDone(wParam, lParam);
+      return 0;
+    case WM_TRAY_NOTIFY:
+      OnTrayNotify(wParam, lParam);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+// ---------------------------------------------------------------------------------------
+// Creation step.
+
+LRESULT MainWindow::OnCreate() {
+  HCURSOR previous = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
+  flags_.Creating = true;
+  flags_.Ready = false;
+  InstallProgramDialogs(window_);
+  const bool loaded = LoadDataAtStart(window_, boxes_);
+  if (loaded) ApplySavedRectangle();
+  if (!loaded || !CreateChildren()) {
+    SetCursor(previous ? previous : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+    g_initFailureShown = true;
+    MessageBoxW(nullptr, kInitFailed, kErrorCaption, MB_OK | MB_ICONERROR);
+    return -1;  // the window is destroyed without saving (the creating flag is still set)
+  }
+  flags_.Creating = false;
+  InstallBoxListHooks();
+  ShowBoxAt(boxes_.Count() > kFirstAccountIndex ? kFirstAccountIndex : kSaveBoxIndex);
+  if (CurrentOptions().SocLog == 1)
+    DeleteFileW((CurrentOptions().DataFolder + kLogFileName).c_str());
+  SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+  FinishStart();
+  return 0;
+}
+
+void MainWindow::ApplySavedRectangle() {
+  const Options& options = CurrentOptions();
+  if (options.right <= 0 || options.bottom <= 0) return;
+  SetWindowPos(window_, nullptr, options.left, options.top, options.right, options.bottom,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
+}
+
+void MainWindow::FinishStart() {
+  const int iconSize = GetSystemMetrics(SM_CXSMICON);
+  const bool systemSize = iconSize >= 16 && iconSize <= 64 && GetSystemMetrics(SM_CYSMICON) >= 16 &&
+                          GetSystemMetrics(SM_CYSMICON) <= 64;
+  smallIcon_ = LoadSizedIcon(instance_, IDI_MAIN, systemSize ? iconSize : ScaleForDpi(16));
+  busyIcon_ = LoadSizedIcon(instance_, IDI_BUSY, ScaleForDpi(16));
+  if (smallIcon_)
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+  const Options& options = CurrentOptions();
+  if (options.ShowTrayIcon == 1) AddTrayIcon();
+  if (options.AutoCheck == 1) SetTimer(window_, kTimerAutoCheck, kAutoCheckInterval, nullptr);
+  SetTimer(window_, kTimerPush, kPushInterval, nullptr);
+  ApplyWindowColours(window_);
+  ApplyFontsAtStart(window_);
+  RefreshCommandStates();
+  if (FirstStart()) {
+    ShowWindow(window_, SW_SHOW);
+    OpenFirstAccountSettings(*this, kFirstAccountIndex);
+    SaveSettingsNow(window_, boxes_);  // also when the user cancelled the account pages
+    flags_.Ready = true;
+    return;
+  }
+  flags_.Ready = true;
+  if (!startupCommandLine_.empty()) SetTimer(window_, kTimerCommandLine, 1, nullptr);
+}
+
+bool MainWindow::StartsHidden(int showCommand) {
+  const Options& options = CurrentOptions();
+  if (options.ShowTrayIcon != 1) return false;
+  if (options.StartHide == 1) return true;
+  return options.MinsizeHide == 1 &&
+         (showCommand == SW_SHOWMINIMIZED || showCommand == SW_MINIMIZE);
+}
+
+// ---------------------------------------------------------------------------------------
+// Closing roads.
+
+void MainWindow::OnClose() {
+  if (!flags_.Ready) return;
+  const Options& options = CurrentOptions();
+  if (options.ShowTrayIcon == 1 && options.CloseHide == 1) {
+    ShowWindow(window_, SW_HIDE);
+    return;
+  }
+  if (!ExitSave()) return;
+  flags_.Quitting = true;
+  Cleanup();
+}
+
+LRESULT MainWindow::OnQueryEndSession() {
+  if (!flags_.Ready || flags_.Quitting) return TRUE;
+  if (!ExitSave()) return FALSE;
+  flags_.Quitting = true;
+  return TRUE;
+}
+
+void MainWindow::OnEndSession(WPARAM ending) {
+  if (ending && flags_.Ready && flags_.Quitting) Cleanup();
+}
+
+void MainWindow::OnDestroy() {
+  TearDownPreviewPane(*this);
+  if (!flags_.Quitting && !flags_.Creating && flags_.Ready) ExitSave();
+  flags_.Quitting = true;
+  PostQuitMessage(0);
+}
+
+void MainWindow::OnNcDestroy() {
+  FreeMenuRecords();
+  if (previewBrush_) DeleteObject(previewBrush_);
+  previewBrush_ = nullptr;
+  if (smallIcon_) DestroyIcon(smallIcon_);
+  if (busyIcon_) DestroyIcon(busyIcon_);
+  smallIcon_ = busyIcon_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Window states.
+
+void MainWindow::OnSize(WPARAM kind, LPARAM) {
+  const Options& options = CurrentOptions();
+  if (kind == SIZE_MINIMIZED) {
+    flags_.Minimised = true;
+    if (options.ShowTrayIcon == 1 && options.MinsizeHide == 1) ShowWindow(window_, SW_HIDE);
+    return;
+  }
+  if ((kind == SIZE_RESTORED || kind == SIZE_MAXIMIZED) && flags_.Minimised &&
+      options.ShowPass == 1 && ProgramPasswordStored() && !flags_.PasswordJustEntered) {
+    // The restore has to go through the password prompt.
+    ShowWindow(window_, SW_MINIMIZE);
+    return;
+  }
+  LayOutChildren(*this);
+  flags_.Minimised = false;
+  flags_.PasswordJustEntered = false;
+}
+
+void MainWindow::OnActivate(WPARAM state) {
+  if (LOWORD(state) != WA_INACTIVE) SchedulePreviewRefresh();
+}
+
+void MainWindow::OnSetFocus() {
+  SchedulePreviewRefresh();
+  if (children_.MailList) SetFocus(children_.MailList);
+  OnNewMailSeen();
+}
+
+LRESULT MainWindow::OnSysCommand(WPARAM command, LPARAM position) {
+  const WPARAM kind = command & 0xFFF0;
+  if ((kind == SC_RESTORE || kind == SC_MAXIMIZE) && WindowPasswordApplies(window_)) {
+    if (!AskWindowPassword()) return 0;
+    flags_.PasswordJustEntered = true;
+  }
+  return DefWindowProcW(window_, WM_SYSCOMMAND, command, position);
+}
+
+void MainWindow::OnExitSizeMove() {
+  if (!IsWindowVisible(window_) || IsIconic(window_) || IsZoomed(window_)) return;
+  RECT rect = {};
+  if (!GetWindowRect(window_, &rect)) return;
+  Options& options = CurrentOptions();
+  options.left = rect.left;
+  options.top = rect.top;
+  options.right = rect.right - rect.left;
+  options.bottom = rect.bottom - rect.top;
+}
+
+void MainWindow::OnSystemColoursChanged() {
+  if (children_.Tree) ApplyWindowColours(window_);
+}
+
+LRESULT MainWindow::OnCopyData(const COPYDATASTRUCT* data) {
+  if (!data) return FALSE;
+  std::optional<std::wstring> text = CommandLineFromCopyData(data->lpData, data->cbData);
+  if (!text) return FALSE;
+  if (WindowPasswordApplies(window_) && !AskWindowPassword()) return FALSE;
+  ProcessCommandLine(*text);
+  return TRUE;
+}
+
+LRESULT MainWindow::OnNotify(NMHDR* header) {
+  if (!header) return 0;
+  bool handled = false;
+  LRESULT result = OnChildNotify(*this, header, handled);
+  if (handled) return result;
+  if (list_ && list_->OnNotify(header, &result)) return result;
+  if (header->code == TTN_GETDISPINFOW) {
+    // Tool tips of the toolbar: the command's menu text without its key.
+    auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
+    wchar_t text[128] = {};
+    if (GetMenuStringW(GetMenu(window_), static_cast<UINT>(header->idFrom), text, 128,
+                       MF_BYCOMMAND) > 0)
+      lstrcpynW(info->szText, ToolTipText(text).c_str(), ARRAYSIZE(info->szText));
+    return 0;
+  }
+  return DefWindowProcW(window_, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
+}
+
+LRESULT MainWindow::OnContextMenu(WPARAM source, LPARAM position) {
+  if (children_.Tree && reinterpret_cast<HWND>(source) == children_.Tree &&
+      GET_X_LPARAM(position) == -1 && GET_Y_LPARAM(position) == -1) {
+    OnTreeContextMenu(position);
+    return 0;
+  }
+  return DefWindowProcW(window_, WM_CONTEXTMENU, source, position);
+}
+
+LRESULT MainWindow::OnKeyDown(WPARAM key, LPARAM flags) {
+  if (key == VK_ESCAPE && state_.DragAccount >= 0 && TreeDragMessage(*this, WM_KEYDOWN, key, flags))
+    return 0;
+  return DefWindowProcW(window_, WM_KEYDOWN, key, flags);
+}
+
+LRESULT MainWindow::OnCtlColorStatic(HDC dc, HWND control) {
+  const bool previewText = control && GetDlgCtrlID(control) == kPreviewTextId &&
+                           (GetWindowLongPtrW(control, GWL_STYLE) & ES_READONLY);
+  if (!previewText)
+    return DefWindowProcW(window_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                          reinterpret_cast<LPARAM>(control));
+  COLORREF background = 0, text = 0;
+  PreviewColours(window_, background, text);
+  SetBkColor(dc, background);
+  SetTextColor(dc, text);
+  if (previewBrush_) DeleteObject(previewBrush_);
+  previewBrush_ = CreateSolidBrush(background);
+  return reinterpret_cast<LRESULT>(previewBrush_);
+}
+
+// ---------------------------------------------------------------------------------------
+// Timers.
+
+void MainWindow::OnTimer(UINT_PTR id) {
+  switch (id) {
+    case kTimerSendCycle:
+      StepSendCycle(*this);
+      break;
+    case kTimerSendNow:
+      StepSendNow(*this);
+      break;
+    case kTimerCyclicCheck:
+      StepCyclicCheck(*this);
+      break;
+    case kTimerCyclicExecute:
+      StepCyclicExecute(*this);
+      break;
+    case kTimerAutoCheck:
+      CountAutoCheckMinute(*this);
+      break;
+    case kTimerSessionTimeout:
+      OnSessionTimeout();
+      break;
+    case kTimerCommandLine:
+      OnCommandLineTimer();
+      break;
+    case kTimerPreview:
+      KillTimer(window_, kTimerPreview);
+      RefreshPreviewPane(*this);
+      break;
+    case kTimerPush:
+      OnPushTimer();
+      break;
+    case kTimerDailyUpdate:
+      OnDailyUpdateTimer();
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::OnCommandLineTimer() {
+  KillTimer(window_, kTimerCommandLine);
+  std::wstring text = std::move(startupCommandLine_);
+  startupCommandLine_.clear();
+  ProcessCommandLine(text);
+}
+
+void MainWindow::OnSessionTimeout() {
+  if (!SessionRuns(state_)) {
+    KillTimer(window_, kTimerSessionTimeout);
+    return;
+  }
+  EndSession(*this, L"タイムアウトしました");
+}
+
+void MainWindow::OnPushTimer() {
+  if (state_.ExitInProgress) return;
+  PushPoll(*this);
+}
+
+void MainWindow::OnDailyUpdateTimer() {
+  if (state_.ExitInProgress || CurrentOptions().UpdateCheckDaily != 1) return;
+  StartSilentUpdateCheck(*this);
+}
+
+void MainWindow::RestartSessionTimeout() {
+  const int minutes = CurrentOptions().TimeoutInterval > 0 ? CurrentOptions().TimeoutInterval : 1;
+  SetTimer(window_, kTimerSessionTimeout, static_cast<UINT>(minutes) * 60000u, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands.
+
+void MainWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
+  const int code = HIWORD(wParam);
+  HWND control = FromMenuOrAccelerator(code) ? nullptr : reinterpret_cast<HWND>(lParam);
+  ExecuteCommand(LOWORD(wParam), code, control, lParam);
+}
+
+void MainWindow::ExecuteCommand(int id, int code, HWND control, LPARAM lParam) {
+  if (IsWaiting()) {
+    // A blocking wait of the socket layer runs: only the stop request gets through.
+    if (id == IDM_STOP) RequestCancel();
+    return;
+  }
+  if (!PreprocessCommand(id, code, control)) return;
+  const CommandEntry* entry = FindCommand(id);
+  if (!entry || !CommandMayRun(*entry, BuildCommandContext())) return;
+  entry->Handler(*this, CommandCall{id, code, control, lParam});
+}
+
+bool MainWindow::PreprocessCommand(int id, int code, HWND) {
+  if (FromMenuOrAccelerator(code) && id != IDM_STOP && state_.TreeSelectionPending &&
+      !ApplyPendingTreeSelection(*this)) {
+    SchedulePreviewRefresh();
+    return false;
+  }
+  if (FromMenuOrAccelerator(code) || id == IDM_ACCOUNT_BOX) SchedulePreviewRefresh();
+  if (HandleViewCommand(*this, id)) return false;
+  if (state_.PushFolderBox >= 0) {
+    switch (id) {
+      case IDM_SORT_BY_ICON:
+      case IDM_ACCOUNT_ADD:
+      case IDM_ACCOUNT_DELETE:
+      case IDM_ACCOUNT_SETTINGS:
+      case IDM_ACCOUNT_UP:
+      case IDM_ACCOUNT_DOWN:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+CommandContext MainWindow::BuildCommandContext() const {
+  CommandContext context;
+  context.SelectedBox = state_.SelectedBox;
+  context.SessionBox = state_.SessionBox;
+  context.Idle = IsIdle(state_);
+  context.ExecuteRun = state_.ExecuteRun;
+  context.AccountCount =
+      boxes_.Count() > kFirstAccountIndex ? boxes_.Count() - kFirstAccountIndex : 0;
+  if (const MailBox* box = boxes_.Box(state_.SelectedBox))
+    context.SelectedIsImap = state_.SelectedBox >= kFirstAccountIndex && box->ReceiveProtocol == 1;
+  if (children_.MailList) {
+    context.SelectedCount =
+        static_cast<int>(SendMessageW(children_.MailList, LVM_GETSELECTEDCOUNT, 0, 0));
+    context.ListItemCount =
+        static_cast<int>(SendMessageW(children_.MailList, LVM_GETITEMCOUNT, 0, 0));
+  }
+  if (MailItem* focused = FocusedListItem(const_cast<MainWindow&>(*this)))
+    context.FocusedHeaderOnly = focused->ImapHeadersOnly != 0;
+  return context;
+}
+
+void MainWindow::RefreshCommandStates() {
+  ApplyCommandStates(GetMenu(window_), children_.Toolbar, BuildCommandContext());
+  CheckMenuItem(GetMenu(window_), IDM_UPDATE_ON_STARTUP,
+                MF_BYCOMMAND | (CurrentOptions().UpdateCheckOnStartup ? MF_CHECKED : MF_UNCHECKED));
+  if (HWND viewer = FindWindowW(kViewWindowClass, nullptr)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(viewer, &process);
+    if (process == GetCurrentProcessId()) PostMessageW(viewer, WM_VIEW_MARKS_CHANGED, 0, 0);
+  }
+}
+
+void MainWindow::SchedulePreviewRefresh() {
+  SetTimer(window_, kTimerPreview, kPreviewDelay, nullptr);
+}
+
+void MainWindow::RefreshTitle() {
+  const int unread = UnreadAccountCount(boxes_);
+  std::wstring title = kProgramTitle;
+  if (unread > 0) title += L" - [未読アカウント: " + std::to_wstring(unread) + L"]";
+  SetWindowTextW(window_, title.c_str());
+}
+
+void MainWindow::ShowError(const std::wstring& text) {
+  SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+  const bool wasOpen = state_.ModalErrorOpen;
+  state_.ModalErrorOpen = true;
+  MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, text.c_str(), kErrorCaption,
+              MB_OK | MB_ICONERROR);
+  state_.ModalErrorOpen = wasOpen;
+}
+
+void MainWindow::Restore() {
+  if (IsHiddenOrMinimised(window_) && WindowPasswordApplies(window_)) {
+    if (!AskWindowPassword()) return;
+    flags_.PasswordJustEntered = true;
+  }
+  ResetNewMailTrayState(*this);
+  ShowWindow(window_, SW_SHOW);
+  if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+  BringToFront(window_);
+}
+
+// ---------------------------------------------------------------------------------------
+// Private messages.
+
+void MainWindow::OnSocketEvent(WPARAM socket, LPARAM lParam) {
+  if (state_.ActiveSocket == INVALID_SOCKET || static_cast<SOCKET>(socket) != state_.ActiveSocket)
+    return;  // a late event of a closed connection
+  const int event = WSAGETSELECTEVENT(lParam);
+  const int error = WSAGETSELECTERROR(lParam);
+  if (error != 0) {
+    if (event == FD_READ || event == FD_WRITE)
+      EndSession(*this, kSendReceiveError);
+    else if (event == FD_CONNECT)
+      EndSession(*this, kConnectFailed);
+    else
+      EndSession(*this, kDisconnected);
+    return;
+  }
+  std::wstring failure;
+  switch (event) {
+    case FD_READ:
+      switch (ReadSessionData(*this)) {
+        case SocketReadResult::kHandled:
+        case SocketReadResult::kClosedAfterFinish:
+          RestartSessionTimeout();
+          break;
+        case SocketReadResult::kClosedEarly:
+          EndSession(*this, kDisconnected);
+          break;
+        case SocketReadResult::kOutOfMemory:
+          EndSession(*this, kOutOfMemory);
+          break;
+        case SocketReadResult::kTooLong:
+          EndSession(*this, kSendReceiveError);
+          break;
+      }
+      break;
+    case FD_WRITE:
+      if (ContinueSmtpTransfer(*this, failure))
+        RestartSessionTimeout();
+      else
+        EndSession(*this, failure);
+      break;
+    case FD_CONNECT:
+      if (!StartSessionTls(*this, failure)) EndSession(*this, failure);
+      break;
+    case FD_CLOSE:
+      if (state_.SessionStep != -1) {
+        EndSession(*this, kDisconnected);
+        break;
+      }
+      CloseSessionConnection(*this);
+      KillTimer(window_, kTimerSessionTimeout);
+      RefreshStatusCounts(*this);
+      ContinueRunAfterClose(*this);
+      break;
+    default:
+      break;
+  }
+}
+
+LRESULT MainWindow::OnSocketData(WPARAM length, LPARAM line) {
+  if (!SessionRuns(state_) || !boxes_.Box(state_.SessionBox) || !line || !state_.Handler) return 0;
+  const bool tempBox = state_.PushFolderBox >= 0 && state_.PushFolderOther;
+  MailBox& box = tempBox ? state_.PushFolderTemp : *boxes_.Box(state_.SessionBox);
+  const bool shown = !tempBox && state_.SessionBox == state_.SelectedBox;
+  std::wstring error;
+  const int result =
+      state_.Handler(window_, state_.ActiveSocket, reinterpret_cast<const char*>(line),
+                     static_cast<int>(length), error, box, shown);
+  if (result != 0) return 1;
+  if (!error.empty()) {
+    EndSession(*this, error);
+  } else {
+    state_.SessionBox = -1;
+    RefreshCommandStates();
+  }
+  return 0;
+}
+
+void MainWindow::OnListNotify(WPARAM code, LPARAM) {
+  switch (static_cast<int>(code)) {
+    case kListItemChanged:
+      RefreshCommandStates();
+      break;
+    case kListRightClick:
+      ExecuteCommand(IDM_LIST_RCLICK, 0, nullptr, 0);
+      break;
+    case kListDoubleClick:
+      ExecuteCommand(IDM_LIST_DBLCLK, 0, nullptr, 0);
+      break;
+    default:
+      break;
+  }
+  SchedulePreviewRefresh();
+}
+
+void MainWindow::OnActivateInstance() {
+  ExecuteCommand(IDM_RESTORE, 0, nullptr, 0);
+  if (CurrentOptions().StartCheck == 1) ExecuteCommand(IDM_CYCLIC_CHECK, 0, nullptr, 0);
+}
+
+void MainWindow::OnSendNow(LPARAM item) {
+  if (!IsIdle(state_) || !ItemStillInBox(kSendBoxIndex, item)) return;
+  StartSendNow(*this, reinterpret_cast<MailItem*>(item));
+}
+
+void MainWindow::OnNewMailSeen() { ResetNewMailTrayState(*this); }
+
+bool MainWindow::ItemStillInBox(int box, LPARAM item) const {
+  const MailBox* target = boxes_.Box(box);
+  if (!target || !item) return false;
+  for (const auto& candidate : target->Items)
+    if (reinterpret_cast<LPARAM>(candidate.get()) == item) return true;
+  return false;
+}
+
+void MainWindow::OnFetchDoneBrowser(WPARAM box, LPARAM item) {
+  const int index = static_cast<int>(box);
+  if (index < kFirstAccountIndex || !ItemStillInBox(index, item)) return;
+  auto* found = reinterpret_cast<MailItem*>(item);
+  if (found->Download) OpenHtmlPartInBrowser(*this, index, found);
+}
+
+void MainWindow::OnTreeContextMenu(LPARAM position) {
+  const POINT screen = {GET_X_LPARAM(position), GET_Y_LPARAM(position)};
+  HMENU menu = TreeContextMenuAt(*this, screen);
+  if (!menu) return;
+  POINT at = screen;
+  if (at.x == -1 && at.y == -1) GetCursorPos(&at);
+  const int command =
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
+  if (command) PostMessageW(window_, WM_COMMAND, static_cast<WPARAM>(command), 0);
+}
+
+void MainWindow::OnHtmlPreviewFailed(WPARAM generation) {
+  if (!IsPreviewGenerationCurrent(*this, generation) || !HtmlViewOpen(*this)) return;
+  CloseHtmlView(*this);
+  MessageBoxW(window_, kHtmlPreviewFailed, kProgramTitle, MB_OK | MB_ICONINFORMATION);
+}
+
+void MainWindow::OnFetchDoneHtmlView(WPARAM generation, LPARAM item) {
+  if (!IsPreviewGenerationCurrent(*this, generation)) return;
+  MailItem* focused = FocusedListItem(*this);
+  if (focused && reinterpret_cast<LPARAM>(focused) == item && focused->Download)
+    OpenInternalHtmlView(*this, focused);
+}
+
+void MainWindow::OnFetchFailedHtmlView(WPARAM generation, LPARAM) {
+  if (IsPreviewGenerationCurrent(*this, generation)) CloseHtmlView(*this);
+}
+
+void MainWindow::OnFetchDoneAttach(WPARAM generation, LPARAM item) {
+  if (!IsPreviewGenerationCurrent(*this, generation) || CurrentOptions().QPreview == 0) return;
+  MailItem* focused = FocusedListItem(*this);
+  if (focused && reinterpret_cast<LPARAM>(focused) == item && focused->Download)
+    SaveRequestedAttachments(*this, focused);
+}
+
+void MainWindow::OnFetchFailedAttach(WPARAM, LPARAM) {
+  ForgetAttachmentRequest(*this);
+  SchedulePreviewRefresh();
+}
+
+void MainWindow::OnImapPushNewMail(WPARAM sequence) { PushNewMailArrived(*this, sequence); }
+
+void MainWindow::OnFetchFailedViewer(WPARAM, LPARAM) { SchedulePreviewRefresh(); }
+
+void MainWindow::OnFetchDoneViewer(WPARAM box, LPARAM item) {
+  if (static_cast<int>(box) != state_.SelectedBox) return;
+  MailItem* focused = FocusedListItem(*this);
+  if (focused && reinterpret_cast<LPARAM>(focused) == item && !focused->ImapHeadersOnly)
+    OpenItemInViewer(*this, state_.SelectedBox, focused);
+}
+
+void MainWindow::OnImapPreviewReady() {
+  TakePreviewResults(*this);
+  SchedulePreviewRefresh();
+}
+
+void MainWindow::OnUpdateCheckDone(WPARAM result, LPARAM detail) {
+  UpdateCheckFinished(*this, result, detail);
+}
+
+void MainWindow::OnTrayNotify(WPARAM, LPARAM mouse) {
+  if (mouse == WM_LBUTTONDOWN) {
+    if (CurrentOptions().TrayIconToggle == 1 && IsWindowVisible(window_) && !IsIconic(window_))
+      ShowWindow(window_, SW_MINIMIZE);
+    else
+      ExecuteCommand(IDM_RESTORE, 0, nullptr, 0);
+    return;
+  }
+  if (mouse != WM_RBUTTONUP || !trayMenu_) return;
+  HMENU popup = GetSubMenu(trayMenu_, 0);
+  if (!popup) return;
+  const CommandContext context = BuildCommandContext();
+  ApplyCommandStates(popup, nullptr, context);
+  SetMenuDefaultItem(popup, IDM_RESTORE, FALSE);
+  const bool running = SessionRuns(state_);
+  if (running) EnableMenuItem(popup, IDM_CYCLIC_CHECK, MF_BYCOMMAND | MF_GRAYED);
+  // The stop item follows only whether a session runs, as the tray has no shown box.
+  const CommandEntry* stop = FindCommand(IDM_STOP);
+  EnableMenuItem(popup, IDM_STOP,
+                 MF_BYCOMMAND | (running && stop && !stop->WaitsFor ? MF_ENABLED : MF_GRAYED));
+  POINT at = {};
+  GetCursorPos(&at);
+  SetForegroundWindow(window_);
+  TrackPopupMenu(popup, TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
+  PostMessageW(window_, WM_NULL, 0, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Tray icons.
+
+void MainWindow::AddTrayIcon() {
+  NOTIFYICONDATAW data = {};
+  data.cbSize = sizeof(data);
+  data.hWnd = window_;
+  data.uID = kTrayIconMain;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = WM_TRAY_NOTIFY;
+  data.hIcon =
+      smallIcon_ ? smallIcon_ : LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  lstrcpynW(data.szTip, kProgramTitle, ARRAYSIZE(data.szTip));
+  trayIconShown_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+void MainWindow::RemoveTrayIcons() {
+  NOTIFYICONDATAW data = {};
+  data.cbSize = sizeof(data);
+  data.hWnd = window_;
+  if (state_.PushIconShown) {
+    data.uID = kTrayIconPush;
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    state_.PushIconShown = false;
+  }
+  if (trayIconShown_) {
+    data.uID = kTrayIconMain;
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    trayIconShown_ = false;
+  }
+}
+
+}  // namespace velmo

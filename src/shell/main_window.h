@@ -1,0 +1,177 @@
+#pragma once
+// The main window: owns the shell state and the box list; its procedure only routes each
+// message to one named handler.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <memory>
+#include <string>
+
+#include "core/box_list.h"
+#include "shell/commands.h"
+#include "shell/shell_state.h"
+#include "ui/mail_list.h"
+
+namespace velmo {
+
+// The child windows the creation step makes; the mail list, tree and layout work replaces
+// the simple controls behind these handles.
+struct MainChildren {
+  HWND Toolbar = nullptr;
+  HWND AccountBox = nullptr;
+  HWND MailList = nullptr;
+  HWND StatusBar = nullptr;
+  HWND Tree = nullptr;
+  HIMAGELIST ToolbarImages = nullptr;
+};
+
+// Where the process stands (start, running, exit).
+struct LifeFlags {
+  bool Creating = false;
+  bool Ready = false;
+  bool Quitting = false;
+  bool Minimised = false;
+  bool PasswordJustEntered = false;
+  bool CommandLineBusy = false;
+};
+
+class MainWindow : private MailListHost {
+ public:
+  static bool RegisterWindowClass(HINSTANCE instance);
+  // Creates the window hidden; its creation step loads the settings and the mail. Null when
+  // start-up failed (the user has been told).
+  static HWND Create(HINSTANCE instance, std::wstring startupCommandLine);
+  static MainWindow* From(HWND window);
+
+  HWND Handle() const { return window_; }
+  // The mail list of the shown box; null before the creation step made it.
+  MailList* List() { return list_.get(); }
+  ShellState& State() { return state_; }
+  const ShellState& State() const { return state_; }
+  BoxList& Boxes() { return boxes_; }
+  MainChildren& Children() { return children_; }
+  LifeFlags& Flags() { return flags_; }
+
+  // Stays hidden at start: tray on and StartHide, or tray on, MinsizeHide and a minimised
+  // start.
+  static bool StartsHidden(int showCommand);
+
+  CommandContext BuildCommandContext() const;
+  void RefreshCommandStates();
+  void SchedulePreviewRefresh();
+  void RefreshTitle();
+  // Shows a box of the box list in the window (the account box, list, menu texts follow).
+  void ShowBoxAt(int index);
+  // "/a:" and the mailto: text, from timer 8 or WM_COPYDATA.
+  void ProcessCommandLine(const std::wstring& text);
+  void ShowMailContextMenu(POINT screen);
+  void ShowMailContextMenuAtFocus();
+  // The error box of the shell: arrow cursor, caption "エラー", modal-error flag while open.
+  void ShowError(const std::wstring& text);
+  // Exit save; false when the user chose to keep running after a failed save.
+  bool ExitSave();
+  // The cleanup after a successful exit save; destroys the window.
+  void Cleanup();
+  // Restores and fronts the window; the window password applies when hidden or minimised.
+  void Restore();
+  void ExecuteCommand(int id, int code, HWND control, LPARAM lParam);
+  // The tray pop-up (menu 148), loaded by the start-up once the window exists.
+  void SetTrayMenu(HMENU menu) { trayMenu_ = menu; }
+  void AddTrayIcon();
+  void RemoveTrayIcons();
+  void RestartSessionTimeout();
+
+ private:
+  // What the mail list asks of the window.
+  void OpenInViewer(MailItem& item) override;
+  void OpenInComposer(MailItem& item) override;
+  void MarksChanged() override;
+  void ShowBox(int index) override { ShowBoxAt(index); }
+  void SaveBoxChanged() override;
+  void ThreadViewChanged(bool on) override;
+
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Route(UINT message, WPARAM wParam, LPARAM lParam);
+
+  // System messages.
+  LRESULT OnCreate();
+  void OnClose();
+  LRESULT OnQueryEndSession();
+  void OnEndSession(WPARAM ending);
+  void OnDestroy();
+  void OnNcDestroy();
+  void OnSize(WPARAM kind, LPARAM size);
+  void OnActivate(WPARAM state);
+  void OnSetFocus();
+  LRESULT OnSysCommand(WPARAM command, LPARAM position);
+  void OnExitSizeMove();
+  void OnSystemColoursChanged();
+  LRESULT OnCopyData(const COPYDATASTRUCT* data);
+  LRESULT OnNotify(NMHDR* header);
+  LRESULT OnContextMenu(WPARAM source, LPARAM position);
+  LRESULT OnKeyDown(WPARAM key, LPARAM flags);
+  LRESULT OnCtlColorStatic(HDC dc, HWND control);
+  void OnTimer(UINT_PTR id);
+  void OnCommand(WPARAM wParam, LPARAM lParam);
+
+  // Private messages.
+  void OnSocketEvent(WPARAM socket, LPARAM event);
+  LRESULT OnSocketData(WPARAM length, LPARAM line);
+  void OnListNotify(WPARAM code, LPARAM data);
+  void OnActivateInstance();
+  void OnSendNow(LPARAM item);
+  void OnNewMailSeen();
+  void OnFetchDoneBrowser(WPARAM box, LPARAM item);
+  void OnTreeContextMenu(LPARAM position);
+  void OnHtmlPreviewFailed(WPARAM generation);
+  void OnFetchDoneHtmlView(WPARAM generation, LPARAM item);
+  void OnFetchFailedHtmlView(WPARAM generation, LPARAM item);
+  void OnFetchDoneAttach(WPARAM generation, LPARAM item);
+  void OnFetchFailedAttach(WPARAM generation, LPARAM item);
+  void OnImapPushNewMail(WPARAM sequence);
+  void OnFetchFailedViewer(WPARAM box, LPARAM item);
+  void OnFetchDoneViewer(WPARAM box, LPARAM item);
+  void OnImapPreviewReady();
+  void OnUpdateCheckDone(WPARAM result, LPARAM detail);
+  void OnTrayNotify(WPARAM icon, LPARAM mouse);
+
+  // Timers.
+  void OnCommandLineTimer();
+  void OnSessionTimeout();
+  void OnPushTimer();
+  void OnDailyUpdateTimer();
+
+  // Creation steps.
+  bool CreateChildren();
+  bool CreateMailListControl();
+  void InstallBoxListHooks();
+  void ApplySavedRectangle();
+  void FinishStart();
+
+  // Exit helpers.
+  void StopRunningSessionForExit();
+  void CloseViewerAndComposersForExit();
+  bool AskContinueAfterFailedSave();
+  void RemoveAttachmentFolder();
+
+  bool PreprocessCommand(int id, int code, HWND control);
+  bool ItemStillInBox(int box, LPARAM item) const;
+
+  HWND window_ = nullptr;
+  HINSTANCE instance_ = nullptr;
+  ShellState state_;
+  BoxList boxes_;
+  MainChildren children_;
+  std::unique_ptr<MailList> list_;
+  LifeFlags flags_;
+  std::wstring startupCommandLine_;
+  HICON smallIcon_ = nullptr;
+  HICON busyIcon_ = nullptr;
+  bool trayIconShown_ = false;
+  HMENU trayMenu_ = nullptr;
+  HBRUSH previewBrush_ = nullptr;
+};
+
+}  // namespace velmo

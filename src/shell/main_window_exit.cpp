@@ -1,0 +1,163 @@
+// The exit save and the cleanup of the main window.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <vector>
+
+#include "base/unique_handle.h"
+#include "config/options.h"
+#include "oauth/sign_in.h"
+#include "shell/engine_bridge.h"
+#include "shell/fonts.h"
+#include "shell/main_window.h"
+#include "shell/shell_messages.h"
+#include "shell/window_seams.h"
+
+namespace velmo {
+namespace {
+
+constexpr wchar_t kSaveFailedQuestion[] = L"保存に失敗しました\n終了処理を続行しますか？";
+constexpr wchar_t kViewFilePrefix[] = L"$velmo_view.";
+constexpr size_t kMaxViewFileSuffix = 16;
+// A composer that does not close on request must not hold the exit forever.
+constexpr int kMaxComposerRounds = 1000;
+
+HWND FindThreadWindow(const wchar_t* className) {
+  struct Search {
+    const wchar_t* name;
+    HWND found;
+  } search{className, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (lstrcmpW(name, s->name) != 0) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+void SetWaitCursor(bool wait) {
+  SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(wait ? IDC_WAIT : IDC_ARROW)));
+}
+
+}  // namespace
+
+bool MainWindow::AskContinueAfterFailedSave() {
+  SetWaitCursor(false);
+  const int answer = MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, kSaveFailedQuestion,
+                                 L"エラー", MB_YESNO | MB_ICONERROR);
+  SetWaitCursor(true);
+  return answer == IDYES;
+}
+
+void MainWindow::StopRunningSessionForExit() {
+  if (!SessionRuns(state_)) return;
+  for (UINT_PTR timer : {kTimerSendCycle, kTimerSendNow, kTimerCyclicCheck, kTimerCyclicExecute,
+                         kTimerSessionTimeout})
+    KillTimer(window_, timer);
+  state_.CycleActive = false;
+  state_.ExecuteRun = false;
+  state_.NewMailCount = -1;
+  state_.SessionStep = -1;
+  if (!state_.ImapSessionActive) {
+    SendSessionCommand(*this, "RSET\r\n");
+    SendSessionCommand(*this, "QUIT\r\n");
+  }
+  CloseSessionConnection(*this);
+}
+
+void MainWindow::CloseViewerAndComposersForExit() {
+  if (HWND viewer = FindThreadWindow(kViewWindowClass))
+    SendMessageW(viewer, WM_CLOSE_FOR_EXIT, 0, 0);
+  HWND previous = nullptr;
+  for (int round = 0; round < kMaxComposerRounds; ++round) {
+    HWND composer = FindThreadWindow(kEditWindowClass);
+    if (!composer || composer == previous) break;
+    SendMessageW(composer, WM_CLOSE_FOR_EXIT, 1, 0);
+    previous = IsWindow(composer) ? composer : nullptr;
+  }
+}
+
+bool MainWindow::ExitSave() {
+  state_.ExitInProgress = true;
+  StopPushWatchers();
+  SetWaitCursor(true);
+  StopRunningSessionForExit();
+  if (state_.PushFolderBox >= 0) FinishPushFolderCheckAsFailed(*this);
+  CloseViewerAndComposersForExit();
+  auto stop = [this] {
+    SetWaitCursor(false);
+    state_.ExitInProgress = false;
+    return false;
+  };
+  if (!SaveFixedBoxesAtExit(boxes_) && !AskContinueAfterFailedSave()) return stop();
+  StoreListColumnWidths(*this);
+  if (!SaveSettingsAtExit(window_, boxes_) && !AskContinueAfterFailedSave()) return stop();
+  SetWaitCursor(false);
+  state_.ExitInProgress = false;
+  return true;
+}
+
+void MainWindow::RemoveAttachmentFolder() {
+  const Options& options = CurrentOptions();
+  if (!options.AttachDelete || options.AttachPath.empty()) return;
+  std::wstring folder = options.DataFolder + options.AttachPath;
+  if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  WIN32_FIND_DATAW found = {};
+  FindHandle search(FindFirstFileW((folder + L"_attach_*").c_str(), &found));
+  if (search) {
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        DeleteFileW((folder + found.cFileName).c_str());
+    } while (FindNextFileW(search.Get(), &found));
+  }
+  search.Close();
+  RemoveDirectoryW(folder.c_str());  // fails harmlessly when something else is left
+}
+
+void MainWindow::Cleanup() {
+  KillTimer(window_, kTimerDailyUpdate);
+  KillTimer(window_, kTimerPush);
+  StopPushWatchers();
+  ReleaseSignInHandles();
+  if (state_.PushIconShown) {
+    NOTIFYICONDATAW data = {};
+    data.cbSize = sizeof(data);
+    data.hWnd = window_;
+    data.uID = kTrayIconPush;
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    state_.PushIconShown = false;
+  }
+  TearDownPreviewPane(*this);
+  SetWaitCursor(true);
+  if (children_.MailList) ListView_SetItemCountEx(children_.MailList, 0, 0);
+  if (HWND prompt = NewMailPromptWindow()) SendMessageW(prompt, WM_NEWMAIL_RESET, 0, 0);
+  const Options& options = CurrentOptions();
+  DeleteFileW(
+      (options.DataFolder + kViewFilePrefix + options.ViewFileSuffix.substr(0, kMaxViewFileSuffix))
+          .c_str());
+  RemoveAttachmentFolder();
+  ReleaseDataAtExit(boxes_);
+  RemoveTrayIcons();
+  CurrentOptions().ShowTrayIcon = 0;
+  for (HWND* child :
+       {&children_.Toolbar, &children_.AccountBox, &children_.MailList, &children_.StatusBar}) {
+    if (*child) DestroyWindow(*child);
+    *child = nullptr;
+  }
+  if (children_.ToolbarImages) ImageList_Destroy(children_.ToolbarImages);
+  children_.ToolbarImages = nullptr;
+  ReleaseFonts();
+  SetWaitCursor(false);
+  DestroyWindow(window_);
+}
+
+}  // namespace velmo

@@ -1,0 +1,57 @@
+#pragma once
+// The real sessions behind the cycle: the POP3 and SMTP runners on the connection of one
+// window. The window hands its WM_SOCKET_EVENT to OnSocketEvent and its
+// kSessionEndedMessage to DeliverEnd: a runner's end reaches the cycle from the message
+// loop, never from inside the runner, so the cycle may start the next session at once.
+#include <windows.h>
+#include <winsock2.h>
+
+#include <functional>
+#include <optional>
+
+#include "pop3smtp/pop3_runner.h"
+#include "pop3smtp/smtp_runner.h"
+#include "shell/cycle_ports.h"
+
+namespace velmo {
+
+// Posted to the session window when a runner ended.
+inline constexpr UINT kSessionEndedMessage = WM_APP + 0x300;
+
+class RunnerSessions : public CycleSessions {
+ public:
+  explicit RunnerSessions(HWND window);
+  RunnerSessions(const RunnerSessions&) = delete;
+  RunnerSessions& operator=(const RunnerSessions&) = delete;
+  ~RunnerSessions() override = default;
+
+  // The window's WM_SOCKET_EVENT.
+  void OnSocketEvent(SOCKET socket, int event, int error);
+  // The window's kSessionEndedMessage.
+  void DeliverEnd();
+  // Whether an account is the box on display (its list is updated as mail arrives).
+  std::function<bool(int box)> isShown;
+
+  // CycleSessions.
+  void SetSink(CycleSessionSink* sink) override { sink_ = sink; }
+  bool StartPop3(BoxList& boxes, int box, Pop3Mode mode, const Pop3SessionSetup& setup,
+                 std::wstring& error) override;
+  bool StartSmtp(BoxList& boxes, int account, MailItem* item, SmtpContinuation continuation,
+                 const SmtpSessionSetup& setup, std::wstring& error) override;
+  void Stop() override;
+  void Abort(const std::wstring& error) override;
+  bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) override;
+  bool SaveSendBox(MailBox& sendBox) override;
+
+ private:
+  void Ended(const SessionEnd& end);
+
+  HWND window_;
+  CycleSessionSink* sink_ = nullptr;
+  Pop3Runner pop3_;
+  SmtpRunner smtp_;
+  ConnectionRunner* active_ = nullptr;
+  std::optional<SessionEnd> ended_;
+};
+
+}  // namespace velmo

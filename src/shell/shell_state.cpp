@@ -1,0 +1,33 @@
+#include "shell/shell_state.h"
+
+namespace velmo {
+
+bool SessionRuns(const ShellState& state) {
+  return state.SessionBox >= 0 || state.ActiveSocket != INVALID_SOCKET;
+}
+
+bool IsIdle(const ShellState& state) { return !SessionRuns(state) && !state.CycleActive; }
+
+bool IsBusyForReorganising(const ShellState& state) {
+  return SessionRuns(state) || state.CycleActive || state.ChainRun || state.ExitInProgress ||
+         state.Fetch.Pending() || state.PushFolderBox >= 0 || state.ModalErrorOpen;
+}
+
+void MarkSessionEnded(ShellState& state) {
+  state.ActiveSocket = INVALID_SOCKET;
+  state.SessionBox = -1;
+  state.Handler = nullptr;
+  state.ImapSessionActive = false;
+}
+
+void ClearRunFlags(ShellState& state) {
+  state.CycleActive = false;
+  state.StartupRun = false;
+  state.ChainRun = false;
+  state.AutoRun = false;
+  state.ExecuteRun = false;
+  state.KeepHeaderRun = false;
+  state.NewMailCount = -1;
+}
+
+}  // namespace velmo

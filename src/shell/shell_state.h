@@ -1,0 +1,76 @@
+#pragma once
+// The run state of the main window: which box is shown, which session runs, which run of
+// several accounts is in progress. Owned by the main window on the user-interface thread.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
+#include <functional>
+#include <string>
+
+#include "core/mail_box.h"
+
+namespace velmo {
+
+// Gives one received line to the running session. A result of 0 ends the session; the
+// session then leaves a message in `error` when it failed.
+using LineHandler = std::function<int(HWND window, SOCKET socket, const char* line, int length,
+                                      std::wstring& error, MailBox& box, bool shown)>;
+
+// A pending on-demand fetch of one message body.
+struct FetchRequest {
+  int Box = -1;
+  const MailItem* Item = nullptr;
+  HWND Window = nullptr;
+  int After = 0;  // what to do once the body is there
+  bool Pending() const { return Box >= 0; }
+};
+
+struct ShellState {
+  int SelectedBox = 2;
+  int SessionBox = -1;
+  SOCKET ActiveSocket = INVALID_SOCKET;
+  LineHandler Handler;  // `LineHandler` of the running session
+  int SessionStep = -1;
+  bool ImapSessionActive = false;
+  bool CycleActive = false;
+  bool ChainRun = false;
+  bool ExecuteRun = false;
+  bool AutoRun = false;
+  bool KeepHeaderRun = false;
+  bool StartupRun = false;
+  int NewMailCount = -1;
+  int CyclePosition = 0;
+  int WaitTicks = 0;
+  const MailItem* SendNowItem = nullptr;
+  bool ModalErrorOpen = false;
+  bool ExitInProgress = false;
+  bool TreeSelectionPending = false;
+  int DragAccount = -1;
+  int PushFolderBox = -1;
+  std::wstring PushFolder;
+  bool PushFolderOther = false;
+  MailBox PushFolderTemp;
+  std::wstring PushFolderKey;
+  FetchRequest Fetch;  // `FetchRequest`
+  int MailMenuIndex = 3;
+  bool NewMailIconShown = false;
+  bool PushIconShown = false;
+  bool PromptShowing = false;
+  int PromptTarget = -1;
+  bool NewMailWhileHidden = false;
+};
+
+// A session counts as running from the moment its start begins until it ends.
+bool SessionRuns(const ShellState& state);
+// No session runs and no run of several accounts is being stepped.
+bool IsIdle(const ShellState& state);
+// Account reordering and tree drags must wait.
+bool IsBusyForReorganising(const ShellState& state);
+// Back to "no session": both session fields move together.
+void MarkSessionEnded(ShellState& state);
+// What the stop command and the exit clear of a run.
+void ClearRunFlags(ShellState& state);
+
+}  // namespace velmo

@@ -1,0 +1,98 @@
+#pragma once
+// The main window's calls into parts that other work brings: the receive and send cycle,
+// the mail list, tree, layout and preview pane, the viewer, the composer, IMAP push and
+// preview, the update check and the notifications. Each is one named function; until its
+// part arrives it does the least that keeps the window consistent.
+#include <windows.h>
+
+#include <string>
+
+#include "core/mail_item.h"
+
+namespace velmo {
+
+class MainWindow;
+
+// --- Receive and send cycle (window side). ---
+enum class SocketReadResult { kHandled, kClosedAfterFinish, kClosedEarly, kOutOfMemory, kTooLong };
+SocketReadResult ReadSessionData(MainWindow& w);
+// FD_WRITE of an SMTP transfer; false with the text to report.
+bool ContinueSmtpTransfer(MainWindow& w, std::wstring& error);
+// FD_CONNECT: TLS when the account asks for it; false with the text to report.
+bool StartSessionTls(MainWindow& w, std::wstring& error);
+// Writes a protocol command of the running session without waiting for the answer.
+void SendSessionCommand(MainWindow& w, const char* command);
+// Closes the running session's connection at once.
+void CloseSessionConnection(MainWindow& w);
+// Ends the session; a non-empty error is reported (status bar, log, error box).
+void EndSession(MainWindow& w, const std::wstring& error);
+// FD_CLOSE after the dialogue finished: the run goes on with its next step.
+void ContinueRunAfterClose(MainWindow& w);
+// The end-of-run procedure: tray icon, menu state, list refresh, notification.
+void EndRun(MainWindow& w);
+void StepSendCycle(MainWindow& w);
+void StepSendNow(MainWindow& w);
+void StepCyclicCheck(MainWindow& w);
+void StepCyclicExecute(MainWindow& w);
+void CountAutoCheckMinute(MainWindow& w);
+void StartSendNow(MainWindow& w, MailItem* item);
+void FinishPushFolderCheckAsFailed(MainWindow& w);
+void RefreshStatusCounts(MainWindow& w);
+
+// --- IMAP push and preview channel. ---
+void PushPoll(MainWindow& w);
+void PushNewMailArrived(MainWindow& w, WPARAM sequence);
+void StopPushWatchers();
+// True when the focused item's preview fetch should be asked again.
+bool TakePreviewResults(MainWindow& w);
+
+// --- Update check. ---
+void StartSilentUpdateCheck(MainWindow& w);
+void UpdateCheckFinished(MainWindow& w, WPARAM result, LPARAM detail);
+
+// --- Notifications and tray. ---
+void ResetNewMailTrayState(MainWindow& w);
+HWND NewMailPromptWindow();
+
+// --- Mail list, tree, layout and preview pane. ---
+void LayOutChildren(MainWindow& w);
+void RefreshPreviewPane(MainWindow& w);
+void TearDownPreviewPane(MainWindow& w);
+// A tree selection not yet applied; false when applying it failed.
+bool ApplyPendingTreeSelection(MainWindow& w);
+// The view menu, focus cycling and the preview text's select-all and copy; true when taken.
+bool HandleViewCommand(MainWindow& w, int id);
+LRESULT OnChildNotify(MainWindow& w, NMHDR* header, bool& handled);
+bool TreeDragMessage(MainWindow& w, UINT message, WPARAM wParam, LPARAM lParam);
+// The account pop-up for the tree node at the point (screen; -1,-1 from the keyboard), or
+// null when none applies.
+HMENU TreeContextMenuAt(MainWindow& w, POINT screen);
+// The list item with the focus, or null.
+MailItem* FocusedListItem(MainWindow& w);
+// Column widths of the list into the settings before the exit save.
+void StoreListColumnWidths(MainWindow& w);
+// Refills the list with the shown box.
+void FillMailList(MainWindow& w);
+
+// --- Viewer, HTML view and attachments. ---
+void OpenItemInViewer(MainWindow& w, int box, MailItem* item);
+void OpenHtmlPartInBrowser(MainWindow& w, int box, MailItem* item);
+bool IsPreviewGenerationCurrent(MainWindow& w, WPARAM generation);
+bool HtmlViewOpen(MainWindow& w);
+void OpenInternalHtmlView(MainWindow& w, MailItem* item);
+void CloseHtmlView(MainWindow& w);
+void SaveRequestedAttachments(MainWindow& w, MailItem* item);
+void ForgetAttachmentRequest(MainWindow& w);
+
+// --- Composer. ---
+// The text after the "/a:" switch of a command line: a mailto: URL or recipients, which the
+// composer parses with the "mailbox" and "attach" fields allowed.
+void OpenComposerFromCommandLine(MainWindow& w, const std::wstring& text);
+// A send-box item opened from the list.
+void OpenItemInComposer(MainWindow& w, MailItem* item);
+
+// --- Account pages (first start). ---
+// Opens the account settings of a new account; false when cancelled.
+bool OpenFirstAccountSettings(MainWindow& w, int index);
+
+}  // namespace velmo

@@ -1,0 +1,232 @@
+// The streaming parser: the same parts and bytes as the in-memory walk for every message
+// of the corpus, and its own limits at their edges.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mime/codepage.h"
+#include "mime/header_fields.h"
+#include "mime/large_mail_reader.h"
+#include "mime/mime_decode.h"
+
+namespace velmo {
+namespace {
+
+std::string ToCrLf(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string DotStuffed(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.' && (i == 0 || text[i - 1] == '\n')) out.push_back('.');
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+class LargeMail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    path_ =
+        std::wstring(folder) + L"velmo-large-" + std::to_wstring(GetCurrentProcessId()) + L".eml";
+  }
+  void TearDown() override {
+    DeleteFileW(path_.c_str());
+    for (const std::wstring& path : written_) DeleteFileW(path.c_str());
+  }
+
+  // A file of its own each time: an open reader keeps its file from being rewritten.
+  std::unique_ptr<LargeMailReader> Open(const std::string& bytes) {
+    written_.push_back(path_ + L"." + std::to_wstring(written_.size()));
+    std::ofstream(written_.back().c_str(), std::ios::binary) << bytes;
+    return OpenLargeMail(written_.back());
+  }
+
+  std::wstring path_;
+  std::vector<std::wstring> written_;
+};
+
+std::string ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(LargeMail, SamePartsAndBytesAsTheInMemoryWalk) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA("data\\mime\\*.eml", &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE) << "run from the tests folder";
+  int compared = 0;
+  do {
+    const std::string name = found.cFileName;
+    if (name.rfind("broken_", 0) == 0) continue;
+    SCOPED_TRACE(name);
+    const std::string message = ToCrLf(ReadFile(("data\\mime\\" + name).c_str()));
+    const size_t split = message.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos);
+    const std::string header = message.substr(0, split + 4);
+    const std::string body = DotStuffed(message.substr(split + 4));
+    MessageBody stored;
+    stored.body = body;
+    if (auto pos = FindHeader(header, "Content-Type:"))
+      stored.contentType = CopyHeaderValue(header, *pos, false);
+    if (auto pos = FindHeader(header, "Content-Transfer-Encoding:"))
+      stored.encoding = CopyHeaderValue(header, *pos, false);
+    stored.multipart = stored.contentType && StartsWithNoCase(*stored.contentType, "multipart");
+    const DisplayText shown = GetDisplayText(stored, false);
+
+    std::unique_ptr<LargeMailReader> reader = Open(message);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->Parts().size(), shown.parts.size());
+    for (size_t i = 0; i < shown.parts.size(); ++i) {
+      const MimePart& memory = shown.parts[i];
+      const LargeMailPart& large = reader->Parts()[i];
+      EXPECT_EQ(large.ContentType, memory.ContentType);
+      EXPECT_EQ(large.FileName, memory.FileName);
+      EXPECT_EQ(large.Encoding, memory.Encoding);
+      EXPECT_EQ(large.IsAttachment, memory.IsAttachment);
+      std::string decoded;
+      ASSERT_TRUE(DecodeLargePart(*reader, large, {nullptr, &decoded, size_t(1) << 30}));
+      EXPECT_EQ(std::optional<std::string>(decoded), DecodePartData(body, memory));
+    }
+    ++compared;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  EXPECT_GE(compared, 8);
+}
+
+std::string NestedLevels(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i)
+    text += "Content-Type: multipart/mixed; boundary=L" + std::to_string(i) + "\r\n\r\n--L" +
+            std::to_string(i) + "\r\n";
+  text += "Content-Type: text/plain\r\n\r\ndeep\r\n";
+  for (int i = levels - 1; i >= 0; --i) text += "--L" + std::to_string(i) + "--\r\n";
+  return text;
+}
+
+TEST_F(LargeMail, LimitsAtTheirEdges) {
+  // Nesting: 16 multipart levels including the top one, not 17.
+  auto reader = Open(NestedLevels(16));
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(reader->Parts().size(), 1u);
+  EXPECT_FALSE(Open(NestedLevels(17)));
+
+  // 1024 parts are recorded; more are parsed past but not kept.
+  auto many = [](int count) {
+    std::string text = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int i = 0; i < count; ++i) text += "--b\r\n\r\npart " + std::to_string(i) + "\r\n";
+    return text + "--b--\r\n";
+  };
+  reader = Open(many(1024));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->Parts().size(), 1024u);
+  reader = Open(many(1025));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->Parts().size(), 1024u);
+
+  // Boundaries of 70 characters, not 71; compared byte for byte.
+  auto withBoundary = [](const std::string& declared, const std::string& used) {
+    return "Content-Type: multipart/mixed; boundary=\"" + declared + "\"\r\n\r\n--" + used +
+           "\r\n\r\nx\r\n--" + used + "--\r\n";
+  };
+  EXPECT_TRUE(Open(withBoundary(std::string(70, 'b'), std::string(70, 'b'))));
+  EXPECT_FALSE(Open(withBoundary(std::string(71, 'b'), std::string(71, 'b'))));
+  EXPECT_FALSE(Open(withBoundary("ABC", "abc")));
+  // A closing line may carry trailing blanks; anything else after the boundary is not one.
+  EXPECT_TRUE(Open("Content-Type: multipart/mixed; boundary=b\n\n--b \t\n\nx\n--b-- \n"));
+  EXPECT_FALSE(
+      Open("Content-Type: multipart/mixed; boundary=b\r\n\r\n--bx\r\n\r\nx\r\n--bx--\r\n"));
+
+  // Header blocks of at most 65536 bytes, no NUL.
+  const std::string field = "X-Pad: ";
+  auto header = [&](size_t total) {
+    std::string line = field + std::string(total - field.size() - 4, 'p') + "\r\n";
+    return line + "\r\nbody";  // line + empty line = total bytes
+  };
+  EXPECT_TRUE(Open(header(65536)));
+  EXPECT_FALSE(Open(header(65537)));
+  EXPECT_FALSE(Open(std::string("Subject: a\0b\r\n\r\nbody", 21)));
+
+  // A missing closing line, or a truncated part: refused.
+  EXPECT_FALSE(Open("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\r\n"));
+}
+
+TEST_F(LargeMail, StreamingDecodersAreStrict) {
+  struct Row {
+    const char* encoding;
+    const char* content;
+    const char* expected;  // nullptr = refused
+  } rows[] = {
+      {"base64", "QUJD\r\nREVG\r\n", "ABCDEF"},
+      {"base64", "QUI=", "AB"},
+      {"base64", "QQ==", "A"},
+      {"base64", "QUJ*", nullptr},
+      {"base64", "Q===", nullptr},
+      {"base64", "QQ==QUJD", nullptr},
+      {"base64", "QUJ", nullptr},
+      {"quoted-printable", "a=3D=\r\nb=\nc", "a=bc"},
+      {"quoted-printable", "a=", nullptr},
+      {"quoted-printable", "a=G0", nullptr},
+      {"binary", "x\r\ny", "x\r\ny"},
+      {"x-gzip", "x", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.content);
+    auto reader = Open(std::string("Content-Type: application/x\r\nContent-Transfer-Encoding: ") +
+                       row.encoding + "\r\n\r\n" + row.content);
+    ASSERT_TRUE(reader);
+    std::string out;
+    const bool decoded = DecodeLargePart(*reader, reader->Parts()[0], {nullptr, &out, 1000});
+    EXPECT_EQ(decoded, row.expected != nullptr);
+    if (row.expected) {
+      EXPECT_EQ(out, row.expected);
+    }
+  }
+  // A memory target stops successfully at its limit.
+  auto reader = Open("Content-Type: text/plain\r\n\r\n" + std::string(100000, 'z'));
+  ASSERT_TRUE(reader);
+  std::string out;
+  ASSERT_TRUE(DecodeLargePart(*reader, reader->Parts()[0], {nullptr, &out, 40000}));
+  EXPECT_EQ(out, std::string(40000, 'z'));
+}
+
+TEST_F(LargeMail, PreviewText) {
+  std::ofstream(path_.c_str(), std::ios::binary)
+      << "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+         "Content-Type: text/plain; charset=UTF-8\r\n\r\n"
+      << ToUtf8(L"このメールはHTMLメールです\r\n") << "--b\r\nContent-Type: text/html\r\n\r\n"
+      << "<p>" << std::string(1500, 'h') << "</p>\r\n--b\r\n"
+      << "Content-Type: application/pdf; name=a.pdf\r\n\r\n%PDF\r\n--b--\r\n";
+  LargeMailText text = GetLargeMailText(path_, 1);
+  ASSERT_TRUE(text.ok);
+  EXPECT_TRUE(text.hasAttachments);
+  EXPECT_TRUE(text.truncated);
+  EXPECT_EQ(text.text.substr(0, 5), L"hhhhh");
+  EXPECT_EQ(text.text.size(), 1024u - 3);  // the first KiB, "<p>" dropped
+
+  std::ofstream(path_.c_str(), std::ios::binary)
+      << "Content-Type: text/plain\r\n\r\nshort\r\nlines\r\n";
+  text = GetLargeMailText(path_, 0);
+  EXPECT_TRUE(text.ok);
+  EXPECT_FALSE(text.truncated);
+  EXPECT_FALSE(text.hasAttachments);
+  EXPECT_EQ(text.text, L"short\r\nlines\r\n");
+  EXPECT_FALSE(GetLargeMailText(path_ + L".missing", 0).ok);
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,43 @@
+// velmo-drive: drives a running Velmo Plus from outside, as a user would, for GUI tests.
+#include "drive.h"
+
+namespace {
+
+using velmo::drive::Command;
+
+std::vector<const std::vector<Command>*> AllTables() {
+  return {&velmo::drive::WindowCommands(), &velmo::drive::InputCommands(),
+          &velmo::drive::ControlCommands(), &velmo::drive::MenuCommands()};
+}
+
+void PrintUsage() {
+  std::wstring text = L"usage: velmo-drive [--pid N] COMMAND [ARGS]\ncommands:";
+  for (const auto* table : AllTables())
+    for (const Command& c : *table) text += std::wstring(L"\n  ") + c.usage;
+  velmo::drive::WriteError(text);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::wstring> words(argv + 1, argv + argc);
+  if (words.size() >= 2 && words[0] == L"--pid") {
+    long long pid = 0;
+    if (!velmo::drive::ParseNumber(words[1], pid) || pid <= 0)
+      return velmo::drive::Usage(L"bad process id " + words[1]);
+    velmo::drive::SetTargetPid(static_cast<DWORD>(pid));
+    words.erase(words.begin(), words.begin() + 2);
+  }
+  if (words.empty()) {
+    PrintUsage();
+    return velmo::drive::kUsage;
+  }
+  const std::wstring name = words.front();
+  words.erase(words.begin());
+  for (const auto* table : AllTables())
+    for (const Command& c : *table)
+      if (name == c.name) return c.run(words);
+  velmo::drive::WriteError(L"unknown command: " + name);
+  PrintUsage();
+  return velmo::drive::kUsage;
+}

@@ -79,6 +79,9 @@ TEST_F(Settings, LoadRulesBringOddValuesIntoRange) {
     int expected;
   } cases[] = {
       {L"QTreeWidth", L"5000", 600},
+      {L"ListSaveMode", L"3", 2},
+      {L"ListSaveMode", L"-1", 2},
+      {L"ListSaveMode", L"0", 0},
       {L"QTreeWidth", L"10", 80},
       {L"QListPercent", L"0", 20},
       {L"ImapHeaderBatch", L"0", 50},

@@ -323,6 +323,42 @@ bool LoadSequence(HWND mainWindow, BoxList& boxes, SettingsPeers& peers) {
   return LoadAccounts(mainWindow, ini, boxes, o.MailBoxCnt, peers);
 }
 
+bool WriteSettingsFile(const BoxList& boxes, bool atExit, SettingsPeers& peers, IniWriteMode mode) {
+  const ProtectionState& protection = CurrentProtection();
+  Options& o = CurrentOptions();
+  const std::wstring path = o.ProgramFolder + kSettingsFileName;
+  IniFile ini;
+  if (!IniOpen(ini, path)) return Fail(L"the settings file cannot be read");
+
+  IniSetInt(ini, kGeneralSection, L"PasswordProtection", protection.mode);
+  IniSetString(ini, kGeneralSection, L"PasswordProtectionInfo", protection.checkValue);
+  IniSetString(ini, kGeneralSection, L"DataFileDir", o.DataFileDir);
+  IniSetInt(ini, kGeneralSection, L"MaildirMode", o.MaildirMode);
+  IniSetString(ini, kGeneralSection, L"MailboxStore", o.MailboxStore);
+  WriteGeneralKeys(ini, o);
+  IniSetInt(ini, kGeneralSection, L"LvColumnOrderVersion", 1);
+  int order[kListColumnCount];
+  if (peers.ColumnOrder(order)) {
+    ColumnOrderRule(order);
+    std::copy(std::begin(order), std::end(order), std::begin(o.LvColOrder));
+  }
+  for (int i = 0; i < kListColumnCount; ++i)
+    IniSetInt(ini, kGeneralSection, L"LvColOrder-" + std::to_wstring(i), o.LvColOrder[i]);
+  const int accounts = std::max(boxes.Count() - kFirstAccountIndex, 0);
+  IniSetInt(ini, kGeneralSection, L"MailBoxCnt", accounts);
+
+  if (protection.wipeOldEntries) IniWipeKeys(ini, kAccountPrefix, {L"Pass", L"SmtpPass"});
+  for (int index = kFirstAccountIndex; index < boxes.Count(); ++index) {
+    const MailBox& box = *boxes.Box(index);
+    if (!box.Name) continue;
+    if (!WriteAccount(ini, index - kFirstAccountIndex, box, atExit, peers))
+      return Fail(L"an account password or folder catalog cannot be stored");
+  }
+  if (!IniWrite(ini, path, mode)) return Fail(L"the settings file cannot be written");
+  IniClose(ini);
+  return true;
+}
+
 }  // namespace
 
 bool SettingsPeers::LoadAccountMail(MailBox&, int) { return true; }
@@ -393,47 +429,20 @@ bool SaveSettings(HWND mainWindow, const BoxList& boxes, bool atExit, SettingsPe
                   IniWriteMode mode) {
   (void)mainWindow;
   State().error.clear();
-  const ProtectionState& protection = CurrentProtection();
-  if (!protection.unlocked) return Fail(L"the password protection is not unlocked");
-  Options& o = CurrentOptions();
-  const std::wstring path = o.ProgramFolder + kSettingsFileName;
-  IniFile ini;
-  if (!IniOpen(ini, path)) return Fail(L"the settings file cannot be read");
-
-  IniSetInt(ini, kGeneralSection, L"PasswordProtection", protection.mode);
-  IniSetString(ini, kGeneralSection, L"PasswordProtectionInfo", protection.checkValue);
-  IniSetString(ini, kGeneralSection, L"DataFileDir", o.DataFileDir);
-  IniSetInt(ini, kGeneralSection, L"MaildirMode", o.MaildirMode);
-  IniSetString(ini, kGeneralSection, L"MailboxStore", o.MailboxStore);
-  WriteGeneralKeys(ini, o);
-  IniSetInt(ini, kGeneralSection, L"LvColumnOrderVersion", 1);
-  int order[kListColumnCount];
-  if (peers.ColumnOrder(order)) {
-    ColumnOrderRule(order);
-    std::copy(std::begin(order), std::end(order), std::begin(o.LvColOrder));
+  // A start that failed never loaded the mail: nothing may be written then.
+  if (!CurrentProtection().unlocked) return Fail(L"the password protection is not unlocked");
+  const bool written = WriteSettingsFile(boxes, atExit, peers, mode);
+  if (!atExit) return written;
+  // The mail does not depend on the settings file: a failure there loses no box.
+  bool saved = true;
+  for (int index = kFirstAccountIndex; index < boxes.Count(); ++index)
+    saved = peers.SaveAccountMail(*boxes.Box(index), index, CurrentOptions().ListSaveMode) && saved;
+  if (!saved) {
+    const std::wstring settingsError = State().error;
+    FailWithDetail(L"an account box cannot be saved", peers.MailFailureDetail());
+    if (!written) State().error = settingsError + L"; " + State().error;
   }
-  for (int i = 0; i < kListColumnCount; ++i)
-    IniSetInt(ini, kGeneralSection, L"LvColOrder-" + std::to_wstring(i), o.LvColOrder[i]);
-  const int accounts = std::max(boxes.Count() - kFirstAccountIndex, 0);
-  IniSetInt(ini, kGeneralSection, L"MailBoxCnt", accounts);
-
-  if (protection.wipeOldEntries) IniWipeKeys(ini, kAccountPrefix, {L"Pass", L"SmtpPass"});
-  for (int index = kFirstAccountIndex; index < boxes.Count(); ++index) {
-    const MailBox& box = *boxes.Box(index);
-    if (!box.Name) continue;
-    if (!WriteAccount(ini, index - kFirstAccountIndex, box, atExit, peers))
-      return Fail(L"an account password or folder catalog cannot be stored");
-  }
-  if (!IniWrite(ini, path, mode)) return Fail(L"the settings file cannot be written");
-  IniClose(ini);
-
-  bool ok = true;
-  if (atExit) {
-    for (int index = kFirstAccountIndex; index < boxes.Count(); ++index)
-      ok = peers.SaveAccountMail(*boxes.Box(index), index, o.ListSaveMode) && ok;
-    if (!ok) FailWithDetail(L"an account box cannot be saved", peers.MailFailureDetail());
-  }
-  return ok;
+  return written && saved;
 }
 
 }  // namespace velmo

@@ -485,6 +485,28 @@ TEST_F(Settings, ExitOnlyKeysAndBoxHooks) {
   EXPECT_FALSE(Reload());
 }
 
+TEST_F(Settings, ExitSavesEveryBoxEvenWhenTheSettingsFileCannotBeWritten) {
+  std::vector<int> saved;
+  peers.saveBox = [&](MailBox&, int index, int) {
+    saved.push_back(index);
+    return true;
+  };
+  ASSERT_TRUE(
+      Load(L"[GENERAL]\r\nMailBoxCnt=2\r\n[MAILBOX-0]\r\nName=a\r\n[MAILBOX-1]\r\nName=b\r\n"));
+  // A folder in place of the file: it reads as empty and cannot be replaced.
+  ASSERT_TRUE(DeleteFileW(IniPath().c_str()));
+  ASSERT_TRUE(CreateDirectoryW(IniPath().c_str(), nullptr));
+  EXPECT_FALSE(SaveSettings(nullptr, boxes, true, peers));
+  EXPECT_NE(LastSettingsError().find(L"cannot be written"), std::wstring::npos);
+  EXPECT_EQ(saved, (std::vector<int>{2, 3}));
+  RemoveDirectoryW(IniPath().c_str());
+  // A start that failed saves nothing.
+  saved.clear();
+  WipeProtection();
+  EXPECT_FALSE(SaveSettings(nullptr, boxes, true, peers));
+  EXPECT_TRUE(saved.empty());
+}
+
 TEST_F(Settings, DpiScaledSizesAreStoredIn96DpiUnits) {
   SetDpiScalePercent(150);
   ASSERT_TRUE(Load(L"[GENERAL]\r\nleft=100\r\nLvColSize-0=150\r\nQTreeWidth=200\r\n"));

@@ -410,6 +410,24 @@ TEST(StorePaths, BoxFileNames) {
   EXPECT_EQ(BoxFileName(box, 9), L"ImapFolder-k1.dat");
 }
 
+TEST_F(BoxFile, AddressListEntriesStayOneLineEach) {
+  MailBox list;
+  auto entry = std::make_unique<MailItem>();
+  entry->To = L"a\tb@example.jp";
+  entry->Subject = L"line\r\nbreak\tand tab";
+  list.Items.push_back(std::move(entry));
+  entry = std::make_unique<MailItem>();
+  entry->To = L"c@example.jp\nd@example.jp";
+  list.Items.push_back(std::move(entry));
+  ASSERT_TRUE(SaveAddressList(folder_, list));
+  MailBox back;
+  ASSERT_TRUE(LoadAddressList(folder_, back));
+  ASSERT_EQ(back.ItemCount(), 2);
+  EXPECT_EQ(back.Items[0]->To, L"a b@example.jp");
+  EXPECT_EQ(back.Items[0]->Subject, L"line  break and tab");
+  EXPECT_EQ(back.Items[1]->To, L"c@example.jp d@example.jp");
+}
+
 TEST_F(BoxFile, AddressListRoundTripAndLegacy) {
   MailBox list;
   auto entry = std::make_unique<MailItem>();

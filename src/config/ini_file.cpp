@@ -349,6 +349,21 @@ void IniDeleteKey(IniFile& ini, std::wstring_view section, std::wstring_view key
   }
 }
 
+void IniDeleteSection(IniFile& ini, std::wstring_view section) {
+  const std::wstring sectionName = NameOf(section);
+  const uint32_t sectionHash = IniHash(sectionName);
+  auto& sections = ini.sections;
+  for (size_t i = 0; i < sections.size();) {
+    IniSection& s = sections[i];
+    if (s.headerless || !SameName(s.name, s.hash, sectionName, sectionHash)) {
+      ++i;
+      continue;
+    }
+    for (IniEntry& entry : s.entries) WipeString(entry.value);
+    sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 void IniWipeKeys(IniFile& ini, std::wstring_view sectionPrefix,
                  const std::vector<std::wstring_view>& keys) {
   std::vector<std::pair<std::wstring, uint32_t>> names;

@@ -244,8 +244,12 @@ bool WriteAccount(IniFile& ini, int k, const MailBox& box, bool atExit, Settings
         IniSetString(ini, section, key.name, box.*key.bufferField);
         break;
       case AccountKeyType::Signature:
+        // Absent is not empty: a key left behind would give the section's previous
+        // owner's signature to this account.
         if (const OptText& text = box.*key.textField)
           IniSetString(ini, section, key.name, EscapeSetting(*text));
+        else
+          IniDeleteKey(ini, section, key.name);
         break;
       case AccountKeyType::MessageId:
         IniSetString(ini, section, key.name, FromSystemOrNull(box.*key.bytesField));
@@ -323,6 +327,22 @@ bool LoadSequence(HWND mainWindow, BoxList& boxes, SettingsPeers& peers) {
   return LoadAccounts(mainWindow, ini, boxes, o.MailBoxCnt, peers);
 }
 
+// Sections of accounts that no longer exist (deleted, or moved down) would keep their data,
+// passwords included, and hand it to an account added later.
+void RemoveAccountSectionsFrom(IniFile& ini, int count) {
+  std::vector<std::wstring> stale;
+  const std::wstring_view prefix = kAccountPrefix;
+  for (const IniSection& section : ini.sections) {
+    if (section.headerless || !StartsWithNoCase(section.name, prefix)) continue;
+    const std::wstring_view number = std::wstring_view(section.name).substr(prefix.size());
+    if (number.empty() || number.size() > 9 ||
+        number.find_first_not_of(L"0123456789") != std::wstring_view::npos)
+      continue;
+    if (std::stoi(std::wstring(number)) >= count) stale.push_back(section.name);
+  }
+  for (const std::wstring& name : stale) IniDeleteSection(ini, name);
+}
+
 bool WriteSettingsFile(const BoxList& boxes, bool atExit, SettingsPeers& peers, IniWriteMode mode) {
   const ProtectionState& protection = CurrentProtection();
   Options& o = CurrentOptions();
@@ -354,6 +374,7 @@ bool WriteSettingsFile(const BoxList& boxes, bool atExit, SettingsPeers& peers, 
     if (!WriteAccount(ini, index - kFirstAccountIndex, box, atExit, peers))
       return Fail(L"an account password or folder catalog cannot be stored");
   }
+  RemoveAccountSectionsFrom(ini, accounts);
   if (!IniWrite(ini, path, mode)) return Fail(L"the settings file cannot be written");
   IniClose(ini);
   return true;

@@ -31,8 +31,7 @@ bool LoadAddressList(const std::wstring& folder, MailBox& list) {
   const bool utf8 = text.substr(0, 3) == kUtf8Mark;
   if (utf8) {
     text.remove_prefix(3);
-  } else if (!text.empty() &&
-             !CopyFileW(path.c_str(), (path + L".back").c_str(), FALSE)) {
+  } else if (!text.empty() && !CopyFileW(path.c_str(), (path + L".back").c_str(), FALSE)) {
     return false;
   }
   try {

@@ -507,6 +507,34 @@ TEST_F(Settings, ExitSavesEveryBoxEvenWhenTheSettingsFileCannotBeWritten) {
   EXPECT_TRUE(saved.empty());
 }
 
+TEST_F(Settings, ADeletedAccountLeavesNothingForTheNextOne) {
+  ASSERT_TRUE(
+      Load(L"[GENERAL]\r\nMailBoxCnt=3\r\n"
+           L"[MAILBOX-0]\r\nName=a\r\nSignature=\"sig of a\"\r\n"
+           L"[MAILBOX-1]\r\nName=b\r\n"
+           L"[MAILBOX-2]\r\nName=c\r\nServer=\"c.example.jp\"\r\n"));
+  AssignSecret(Account(2).Pass, L"secret of c");
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers));
+  // Account a is deleted: b and c move down, and the list is one shorter.
+  boxes.Boxes.erase(boxes.Boxes.begin() + kFirstAccountIndex);
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers));
+  const std::wstring saved = ReadUtf16(IniPath());
+  EXPECT_EQ(saved.find(L"[MAILBOX-2]"), std::wstring::npos);
+  EXPECT_EQ(saved.find(L"sig of a"), std::wstring::npos);
+  ASSERT_TRUE(Reload());
+  ASSERT_EQ(boxes.Count(), kFirstAccountIndex + 2);
+  EXPECT_EQ(Account(0).Name, L"b");
+  EXPECT_FALSE(Account(0).Signature.has_value());
+  EXPECT_EQ(Account(1).Server, L"c.example.jp");
+  // An account added now starts empty.
+  ASSERT_GE(AddAccount(boxes, false), 0);
+  Account(2).Name = L"d";
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers));
+  ASSERT_TRUE(Reload());
+  EXPECT_FALSE(Account(2).Server.has_value() && !Account(2).Server->empty());
+  EXPECT_TRUE(Account(2).Pass.view().empty());
+}
+
 TEST_F(Settings, DpiScaledSizesAreStoredIn96DpiUnits) {
   SetDpiScalePercent(150);
   ASSERT_TRUE(Load(L"[GENERAL]\r\nleft=100\r\nLvColSize-0=150\r\nQTreeWidth=200\r\n"));
@@ -536,7 +564,9 @@ TEST_F(Settings, ProtectedModesRewriteEveryPasswordAndEraseTheOldEntries) {
   EXPECT_NE(dpapi.find(L"PasswordProtection=1\r\n"), std::wstring::npos);
   EXPECT_NE(dpapi.find(L"Pass=\"!D1:"), std::wstring::npos);
   EXPECT_EQ(dpapi.find(L"Pass=\"="), std::wstring::npos);
-  EXPECT_NE(dpapi.find(L"[MAILBOX-5]\r\nName=stale\r\n\r\n"), std::wstring::npos);
+  // A section beyond the accounts goes at the first save, with its password.
+  EXPECT_EQ(legacy.find(L"[MAILBOX-5]"), std::wstring::npos);
+  EXPECT_EQ(legacy.find(L"c3RhbGU="), std::wstring::npos);
 
   WipeProtection();
   ASSERT_TRUE(Reload());

@@ -302,6 +302,27 @@ void RefreshCache(MailItem& item, const Sha256Digest& digest, const FILETIME& ti
   item.StoreCacheValid = 1;
 }
 
+// Writes the message file through a flushed temporary file; replace only when a file of
+// that name is known to hold other bytes.
+bool PutMessageFile(MailItem& item, const std::wstring& path, const std::wstring& tmpFolder,
+                    std::string_view header, std::string_view body, const Sha256Digest& digest,
+                    bool replace) {
+  const std::uint64_t size = header.size() + body.size();
+  std::optional<TempFile> temp = CreateUniqueTempFile(tmpFolder);
+  if (!temp) return false;
+  const bool written = WriteAll(temp->handle.Get(), header) && WriteAll(temp->handle.Get(), body) &&
+                       FlushToDisk(temp->handle.Get());
+  if (!temp->handle.Close() || !written ||
+      !(replace ? MoveReplacing(temp->path, path) : MoveNotReplacing(temp->path, path))) {
+    DeleteIfPresent(temp->path);
+    return false;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (QueryPath(path, &data) == PathKind::kFile)
+    RefreshCache(item, digest, data.ftLastWriteTime, static_cast<std::uint32_t>(size));
+  return true;
+}
+
 bool WriteMessageFile(MailItem& item, const std::wstring& path, const std::wstring& tmpFolder,
                       std::string_view header, std::string_view body, const Sha256Digest& digest) {
   const std::uint64_t size = header.size() + body.size();
@@ -313,23 +334,16 @@ bool WriteMessageFile(MailItem& item, const std::wstring& path, const std::wstri
     if (item.StoreCacheValid == 1 && item.StoreFileSize == size && fileSize == size &&
         item.StoreDigest == digest && SameFileTime(item.StoreFileTime, data.ftLastWriteTime))
       return true;
-    // A file named by this digest must hold exactly this content.
-    if (!FileHolds(path, header, body)) return false;
-    RefreshCache(item, digest, data.ftLastWriteTime, static_cast<std::uint32_t>(size));
-    return true;
+    if (FileHolds(path, header, body)) {
+      RefreshCache(item, digest, data.ftLastWriteTime, static_cast<std::uint32_t>(size));
+      return true;
+    }
+    // The name is the digest of the content, so other bytes under it are damage (a header
+    // part changed on disk still loads): the file is written again.
+    return PutMessageFile(item, path, tmpFolder, header, body, digest, true);
   }
   if (kind != PathKind::kMissing) return false;
-  std::optional<TempFile> temp = CreateUniqueTempFile(tmpFolder);
-  if (!temp) return false;
-  const bool written = WriteAll(temp->handle.Get(), header) && WriteAll(temp->handle.Get(), body) &&
-                       FlushToDisk(temp->handle.Get());
-  if (!temp->handle.Close() || !written || !MoveNotReplacing(temp->path, path)) {
-    DeleteIfPresent(temp->path);
-    return false;
-  }
-  if (QueryPath(path, &data) == PathKind::kFile)
-    RefreshCache(item, digest, data.ftLastWriteTime, static_cast<std::uint32_t>(size));
-  return true;
+  return PutMessageFile(item, path, tmpFolder, header, body, digest, false);
 }
 
 enum class KeptBody { kNone, kRead, kFailed };

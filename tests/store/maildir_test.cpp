@@ -10,6 +10,7 @@
 #include "store/item_block.h"
 #include "store/paths.h"
 #include "store/sha256.h"
+#include "store/store_error.h"
 #include "store/uid_next.h"
 #include "store_test_support.h"
 
@@ -128,16 +129,29 @@ TEST_F(Maildir, UnchangedSaveReadsNoMessageFile) {
   for (const ItemPtr& item : back.Items) EXPECT_EQ(item->StoreCacheValid, 1);
 }
 
-TEST_F(Maildir, MessageFileWithOtherContentFailsTheSave) {
+TEST_F(Maildir, MessageFileWithOtherContentIsWrittenAgainBySave) {
   MailBox box = ThreeItems();
   ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
   const std::wstring victim = BoxFolder() + L"\\new\\" + MessageFiles()[0];
-  std::string bytes = ReadBytes(victim);
+  const std::string original = ReadBytes(victim);
+  // A header part damaged on disk still loads (the index holds the fields, the digest
+  // guards the body); the next save puts the right bytes back under the name.
+  std::string bytes = original;
+  bytes[0] ^= 1;
+  WriteBytes(victim, bytes);
+  MailBox loaded;
+  ASSERT_TRUE(LoadBox(L"SaveBox.dat", loaded));
+  EXPECT_TRUE(SaveBox(L"SaveBox.dat", loaded, kSaveBodies)) << LastStoreError();
+  EXPECT_EQ(ReadBytes(victim), original);
+  // Likewise a changed body, when the items in memory are whole.
+  bytes = original;
   bytes.back() ^= 1;
   WriteBytes(victim, bytes);
   for (const ItemPtr& item : box.Items) item->StoreCacheValid = 0;
-  EXPECT_FALSE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
-  // And an edited body fails the load; the box is left empty.
+  EXPECT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
+  EXPECT_EQ(ReadBytes(victim), original);
+  // An edited body fails the load; the box is left empty.
+  WriteBytes(victim, bytes);
   MailBox back;
   back.Items.push_back(MakeItem(L"x", "y"));
   EXPECT_FALSE(LoadBox(L"SaveBox.dat", back));

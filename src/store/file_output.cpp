@@ -39,7 +39,10 @@ bool WriteFileBytes(const std::wstring& path, std::string_view bytes) {
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return false;
   const bool ok = WriteAll(file.Get(), bytes);
-  return file.Close() && ok;
+  if (file.Close() && ok) return true;
+  // A cut file from mail must not stay behind without its zone mark.
+  DeleteFileW(path.c_str());
+  return false;
 }
 
 }  // namespace
@@ -88,12 +91,38 @@ bool SaveBufferAs(StoreUi& ui, HWND owner, const std::wstring& suggestedName,
   return true;
 }
 
+bool IsSafeAttachPath(std::wstring_view value) {
+  if (value.empty() || value.find_first_of(L":") != std::wstring_view::npos ||
+      value.find(L'\0') != std::wstring_view::npos)
+    return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = value.find_first_of(L"\\/", start);
+    const std::wstring_view part =
+        value.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
+    if (part.empty() || part == L"." || part == L"..") return false;
+    if (end == std::wstring_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+std::wstring AttachmentFolder(const std::wstring& dataFolder, const std::wstring& attachPath) {
+  std::wstring folder;
+  if (!IsSafeAttachPath(attachPath) || !JoinPath(dataFolder, attachPath, folder)) return {};
+  return folder;
+}
+
 bool OpenInAttachmentFolder(StoreUi& ui, HWND owner, const std::wstring& name,
                             std::string_view bytes) {
   const StoreSettings& settings = CurrentStoreSettings();
   if (name.empty() || settings.AttachPath.empty() || !IsPlainFileName(name)) return false;
-  std::wstring folder;
-  if (!JoinPath(settings.DataFolder, settings.AttachPath, folder)) return false;
+  if (!IsSafeAttachPath(settings.AttachPath)) {
+    ui.ShowMessage(owner, store_msg::kBadAttachPath, store_msg::kErrorCaption,
+                   MB_OK | MB_ICONERROR);
+    return false;
+  }
+  const std::wstring folder = AttachmentFolder(settings.DataFolder, settings.AttachPath);
+  if (folder.empty()) return false;
   if (!IsRealDirectory(folder) && !CreateDirectoryW(folder.c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS)
     return false;
@@ -108,9 +137,10 @@ bool OpenInAttachmentFolder(StoreUi& ui, HWND owner, const std::wstring& name,
     swprintf(number, 32, L"%08lx%04x", GetTickCount(), (counter.fetch_add(1) & 0xFFFF));
     std::wstring temp;
     if (!JoinPath(settings.DataFolder, std::wstring(L"_") + number + L".tmp", temp)) return false;
-    const bool written =
-        WriteFileBytes(temp, bytes) && CopyFileW(temp.c_str(), target.c_str(), FALSE) != FALSE;
+    const bool stored = WriteFileBytes(temp, bytes);
+    const bool written = stored && CopyFileW(temp.c_str(), target.c_str(), FALSE) != FALSE;
     DeleteFileW(temp.c_str());
+    if (stored && !written) DeleteFileW(target.c_str());  // a copy cut short
     if (!written) return false;
   }
   if (!MarkFromInternet(target) && !ConfirmOpenUnmarked(ui, owner, target)) {

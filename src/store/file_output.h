@@ -31,8 +31,15 @@ bool ChooseFile(StoreUi& ui, HWND owner, std::wstring& path, const std::wstring&
 // could not be written.
 bool SaveBufferAs(StoreUi& ui, HWND owner, const std::wstring& suggestedName,
                   const std::wstring& defaultExtension, std::string_view bytes);
+// True when an "AttachPath" value stays inside the data folder: relative, no drive, stream
+// or device colon, no "." or ".." part, no empty part.
+bool IsSafeAttachPath(std::wstring_view value);
+// The attachment folder (data folder + "AttachPath"); empty when the setting is empty or
+// would lead outside the data folder.
+std::wstring AttachmentFolder(const std::wstring& dataFolder, const std::wstring& attachPath);
 // Writes the bytes under name into the attachment folder and opens the file. False when
-// nothing could be written.
+// nothing could be written; an "AttachPath" leading outside the data folder is refused with
+// a message.
 bool OpenInAttachmentFolder(StoreUi& ui, HWND owner, const std::wstring& name,
                             std::string_view bytes);
 

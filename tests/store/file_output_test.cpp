@@ -147,6 +147,40 @@ TEST_F(FileOutput, OpenInAttachmentFolderWritesMarksAndOpens) {
   }
 }
 
+TEST_F(FileOutput, AttachPathMustStayInsideTheDataFolder) {
+  struct Case {
+    const wchar_t* value;
+    bool safe;
+  } cases[] = {
+      {L"attach", true},
+      {L"a\\b", true},
+      {L"a/b", true},
+      {L"..", false},
+      {L"..\\..", false},
+      {L"a\\..\\..\\b", false},
+      {L"\\rooted", false},
+      {L"/rooted", false},
+      {L"C:\\x", false},
+      {L"C:x", false},
+      {L"\\\\server\\s", false},
+      {L"a\\", false},
+      {L"a:stream", false},
+      {L".", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSafeAttachPath(c.value), c.safe) << c.value;
+  EXPECT_EQ(AttachmentFolder(folder_, L"..\\.."), L"");
+  EXPECT_EQ(AttachmentFolder(folder_, L"attach"), Path(L"attach"));
+
+  CurrentStoreSettings().AttachPath = L"..\\outside";
+  EXPECT_FALSE(OpenInAttachmentFolder(ui_, nullptr, L"a.txt", "content"));
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0], store_msg::kBadAttachPath);
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(ListFolder(folder_).empty());
+  EXPECT_FALSE(Exists(folder_ + L"..\\outside"));
+}
+
 TEST_F(FileOutput, ConfirmOpenUnmarkedRefusesOnStreamVolumes) {
   if (!VolumeSupportsStreams(folder_)) GTEST_SKIP() << "volume without named streams";
   EXPECT_FALSE(ConfirmOpenUnmarked(ui_, nullptr, Path(L"x.txt")));

@@ -88,7 +88,11 @@ bool LoadBox(const std::wstring& fileName, MailBox& box) {
   } else {
     ok = LoadDataFileAt(location.folder, fileName, box, true, &digest);
   }
-  if (ok) RecordSaveState(settings, fileName, box, kSaveBodies, digest ? &*digest : nullptr);
+  // A repaired box is not as its file is: the next save must write it.
+  if (ok && box.RepairedOnLoad)
+    box.SaveState.Valid = 0;
+  else if (ok)
+    RecordSaveState(settings, fileName, box, kSaveBodies, digest ? &*digest : nullptr);
   return ok;
 }
 
@@ -108,6 +112,7 @@ bool SaveBox(const std::wstring& fileName, MailBox& box, int mode) {
   } else if (!SaveDataFileAt(location.folder, fileName, box, mode, &digest)) {
     return false;
   }
+  box.RepairedOnLoad = 0;
   RecordSaveState(settings, fileName, box, mode, &digest);
   return true;
 }

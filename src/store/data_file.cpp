@@ -165,7 +165,7 @@ void RepairBodiless(MailItem& item) {
     item.Mark = 0;
 }
 
-enum class ItemResult { kNext, kStop, kFailed };
+enum class ItemResult { kNext, kRepaired, kStop, kFailed };
 
 // One item from the text between its start and its terminator line (or the end).
 ItemResult BuildItem(const MailBox& box, std::string_view region, bool terminated, bool utf8,
@@ -180,11 +180,15 @@ ItemResult BuildItem(const MailBox& box, std::string_view region, bool terminate
     if (blank != std::string_view::npos) headerEnd = bodyStart = blank + 4;
   }
   if (headerEnd == std::string_view::npos) {
-    // The header block never ends: keep its fields and stop here.
+    // The header block never ends: its fields are kept and the message counts as not
+    // downloaded, so that it is fetched again. Only a cut tail ends the load; after a
+    // terminator line the next item is whole again.
     out = ReadItemBlock(box, region, utf8);
     if (!out) return ItemResult::kFailed;
+    out->Body.reset();
+    if (out->Status < kItemSent) out->Download = 0;
     RepairBodiless(*out);
-    return ItemResult::kStop;
+    return terminated ? ItemResult::kRepaired : ItemResult::kStop;
   }
   out = ReadItemBlock(box, region.substr(0, headerEnd), utf8);
   if (!out) return ItemResult::kFailed;
@@ -217,6 +221,7 @@ bool ReadItems(ChunkReader& reader, size_t start, bool utf8, MailBox& box, Sha25
   std::optional<DigestPipeline> pipeline;
   if (digest) pipeline.emplace();
   bool stopped = false;
+  bool repaired = false;
   size_t pos = start;
   for (;;) {
     // Each item starts after the line ends that follow the previous terminator.
@@ -278,6 +283,7 @@ bool ReadItems(ChunkReader& reader, size_t start, bool utf8, MailBox& box, Sha25
       if (result == ItemResult::kFailed) return false;
       if (pipeline && !pipeline->Push(items.back().get())) return false;
       stopped = result == ItemResult::kStop;
+      repaired = repaired || result == ItemResult::kRepaired;
     }
     if (!terminated) break;
     pos = dot + 1;
@@ -287,6 +293,7 @@ bool ReadItems(ChunkReader& reader, size_t start, bool utf8, MailBox& box, Sha25
   FreeItems(box.Items);
   items.shrink_to_fit();
   box.Items = std::move(items);
+  box.RepairedOnLoad = repaired ? 1 : 0;
   return true;
 }
 
@@ -302,6 +309,7 @@ bool LoadDataFilePath(const std::wstring& path, MailBox& box, bool keepLegacyCop
                       Sha256Digest* digest, bool& digested) {
   digested = false;
   const PathKind kind = QueryPath(path);
+  box.RepairedOnLoad = 0;
   if (kind == PathKind::kMissing || kind == PathKind::kDirectory) {
     FreeItems(box.Items);
     box.Items.clear();
@@ -326,12 +334,12 @@ bool LoadDataFilePath(const std::wstring& path, MailBox& box, bool keepLegacyCop
 }
 
 // Where the previous version goes: a copy flushed under a temporary name, then moved over
-// target + ".bak".
-bool KeepBackup(const std::wstring& folder, const std::wstring& target) {
+// target + suffix (".bak", or ".damaged" for a file a load had to repair).
+bool KeepCopy(const std::wstring& folder, const std::wstring& target, const wchar_t* suffix) {
   std::optional<TempFile> copy = CreatePrefixedTempFile(folder, L"vlb");
   if (!copy) return false;
   const bool copied = CopyIntoFlushed(target, copy->handle.Get());
-  if (!copy->handle.Close() || !copied || !MoveReplacing(copy->path, target + L".bak")) {
+  if (!copy->handle.Close() || !copied || !MoveReplacing(copy->path, target + suffix)) {
     DeleteIfPresent(copy->path);
     return false;
   }
@@ -412,8 +420,9 @@ bool SaveDataFile(const std::wstring& target, const std::wstring& folder, const 
   const bool keep = kind == PathKind::kFile || kind == PathKind::kReparsePoint;
   if (kind != PathKind::kMissing && !keep)
     NoteStoreFailure(L"replace", L"a folder or device has the name of the file");
-  if ((kind != PathKind::kMissing && !keep) || (keep && !KeepBackup(folder, target)) ||
-      !MoveReplacing(temp->path, target)) {
+  if ((kind != PathKind::kMissing && !keep) ||
+      (keep && box.RepairedOnLoad && !KeepCopy(folder, target, L".damaged")) ||
+      (keep && !KeepCopy(folder, target, L".bak")) || !MoveReplacing(temp->path, target)) {
     DeleteIfPresent(temp->path);
     return false;
   }

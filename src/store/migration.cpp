@@ -41,8 +41,9 @@ bool ReadSourceBox(bool perMessage, const std::wstring& source, const std::wstri
     return JoinPath(source, name, folder) && StoreLoadBox(folder, scratch, false);
   }
   const int terminators = CountTerminators(source, name);
+  // A file the load had to repair is not copied as if it were whole.
   return terminators >= 0 && LoadDataFileAt(source, name, scratch, false) &&
-         NonNullCount(scratch) == terminators;
+         !scratch.RepairedOnLoad && NonNullCount(scratch) == terminators;
 }
 
 }  // namespace

@@ -197,19 +197,41 @@ TEST_F(BoxFile, ReadingInPiecesGivesTheSameItems) {
   SetDataFileChunkSize(8 << 20);
 }
 
-TEST_F(BoxFile, HeaderWithoutEmptyLineEndsTheLoad) {
-  WriteBytes(
-      Path(L"SaveBox.dat"),
-      "\xEF\xBB\xBFSubject: a\r\nX-Status: 1\r\n\r\nA\r\n.\r\nSubject: b\r\nX-Status: 1\r\n.\r\n"
-      "Subject: c\r\n\r\nC\r\n.\r\n");
+TEST_F(BoxFile, ADamagedHeaderBlockLosesNoLaterItem) {
+  const std::string original =
+      "\xEF\xBB\xBFSubject: a\r\nX-Status: 1\r\nX-Download: 1\r\n\r\nA\r\n.\r\n"
+      "Subject: b\r\nX-Status: 1\r\nX-Download: 1\r\n.\r\n"
+      "Subject: c\r\nX-Status: 1\r\nX-Download: 1\r\n\r\nC\r\n.\r\n";
+  WriteBytes(Path(L"SaveBox.dat"), original);
   MailBox box;
   ASSERT_TRUE(LoadBox(L"SaveBox.dat", box));
-  ASSERT_EQ(box.ItemCount(), 3);  // the slots counted; the last stays empty
+  ASSERT_EQ(box.ItemCount(), 3);
   EXPECT_EQ(box.Items[0]->Body, "A");
   ASSERT_TRUE(box.Items[1]);
   EXPECT_EQ(box.Items[1]->Subject, L"b");
+  EXPECT_EQ(box.Items[1]->Download, 0);  // fetched again
   EXPECT_EQ(box.Items[1]->Status, 0);
-  EXPECT_FALSE(box.Items[2]);
+  EXPECT_FALSE(box.Items[1]->Body);
+  ASSERT_TRUE(box.Items[2]);
+  EXPECT_EQ(box.Items[2]->Body, "C");
+  // Two ordinary saves later every item is still there, and the file as it was is kept.
+  ASSERT_TRUE(SaveBoxIfChanged(L"SaveBox.dat", box, kSaveBodies));
+  ASSERT_TRUE(SaveBoxIfChanged(L"SaveBox.dat", box, kSaveBodies));
+  EXPECT_EQ(ReadBytes(Path(L"SaveBox.dat.damaged")), original);
+  box.Items[0]->Mark = kItemRead;
+  ASSERT_TRUE(SaveBoxIfChanged(L"SaveBox.dat", box, kSaveBodies));
+  EXPECT_EQ(ReadBytes(Path(L"SaveBox.dat.damaged")), original);
+  MailBox back;
+  ASSERT_TRUE(LoadBox(L"SaveBox.dat", back));
+  ASSERT_EQ(back.ItemCount(), 3);
+  EXPECT_EQ(back.Items[1]->Subject, L"b");
+  EXPECT_EQ(back.Items[2]->Body, "C");
+  EXPECT_EQ(back.RepairedOnLoad, 0);
+  // A cut tail still ends the load.
+  WriteBytes(Path(L"SaveBox.dat"), original.substr(0, original.size() - 20));
+  ASSERT_TRUE(LoadBox(L"SaveBox.dat", back));
+  EXPECT_EQ(back.ItemCount(), 3);
+  EXPECT_EQ(back.RepairedOnLoad, 1);
 }
 
 TEST_F(BoxFile, MissingEmptyAndFolderFilesAreEmptyBoxesButHugeFilesAreRefused) {

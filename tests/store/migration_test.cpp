@@ -151,6 +151,14 @@ TEST(MigrationChecks, CountTerminators) {
   test::RemoveTree(folder);
 }
 
+TEST_F(Migration, AFileTheLoadHadToRepairIsNotCopied) {
+  // Every item is counted and loads, but one header block never ended.
+  WriteBytes(Path(L"MailBox7.dat"), "\xEF\xBB\xBFSubject: b\r\nX-Status: 1\r\n.\r\n");
+  EXPECT_FALSE(Copy(true));
+  EXPECT_EQ(name_, L"MailBox7.dat");
+  EXPECT_EQ(step_, kStepReadSourceName);
+}
+
 TEST(MigrationChecks, SameContentComparesMarkStatusAndBody) {
   MailBox a, b;
   a.Items.push_back(MakeItem(L"x", nullptr));

@@ -115,8 +115,7 @@ has "first run: one account" '{"index":2,"name":"","file":"MailBox0.dat"' "$boxe
 lacks "first run: only one account" '"index":3' "$boxes"
 
 # The same program in a Wine desktop, which draws the frame: title bar buttons, icon.
-gui_desktop=VelmoFrame
-gui_start explorer.exe "/desktop=$gui_desktop,1024x720" "$(winpath "$home/VelmoP64.exe")"
+gui_start_in_desktop VelmoFrame "$home/VelmoP64.exe"
 if gui_wait_main 60 >/dev/null; then
   sleep 2  # the frame is painted after the window appears
   shot=$(gui_screenshot frame-desktop) && ok "framed screenshot saved: $shot" ||

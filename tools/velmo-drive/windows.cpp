@@ -59,6 +59,7 @@ int RunWindows(const std::vector<std::wstring>& words) {
     GetWindowRect(window, &r);
     std::string line = "{\"hwnd\":\"" + WindowId(window) + "\",\"class\":" + Json(cls) +
                        ",\"title\":" + Json(TextOf(window)) + ",\"visible\":" + Bool(visible) +
+                       ",\"minimized\":" + Bool(IsIconic(window)) +
                        ",\"enabled\":" + Bool(IsWindowEnabled(window)) +
                        ",\"foreground\":" + Bool(window == foreground) + ",\"owner\":" + ownerText +
                        ",\"rect\":[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +

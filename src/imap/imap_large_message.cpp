@@ -22,6 +22,11 @@ bool IsRealDirectory(const std::wstring& path) {
          !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+std::wstring WithSeparator(std::wstring folder) {
+  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  return folder;
+}
+
 }  // namespace
 
 bool LargeMailPathFor(const std::wstring& dataFolder, std::wstring_view uidl, std::wstring& out) {
@@ -32,7 +37,7 @@ bool LargeMailPathFor(const std::wstring& dataFolder, std::wstring_view uidl, st
   std::wstring name(uidl);
   for (wchar_t& c : name)
     if (c == L':') c = L'-';
-  out = dataFolder + kLargeMailFolder + L"\\" + name + L".eml";
+  out = WithSeparator(dataFolder) + kLargeMailFolder + L"\\" + name + L".eml";
   return true;
 }
 
@@ -60,7 +65,7 @@ LargeMailWriter::~LargeMailWriter() {
 void LargeMailWriter::Open(std::wstring_view uidl) {
   if (!LargeMailPathFor(dataFolder_, uidl, finalPath_) || finalPath_.size() >= kMaxWriterPath)
     ImapFail(imap_text::kLargePrepare);
-  const std::wstring folder = dataFolder_ + kLargeMailFolder;
+  const std::wstring folder = WithSeparator(dataFolder_) + kLargeMailFolder;
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     ImapFail(imap_text::kLargeFolder);
   if (!IsRealDirectory(folder)) ImapFail(imap_text::kLargeFolder);

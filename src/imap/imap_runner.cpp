@@ -1,10 +1,31 @@
 #include "imap/imap_runner.h"
 
+#include "config/options.h"
 #include "imap/imap_messages.h"
 #include "mime/codepage.h"
 #include "net/messages.h"
+#include "oauth/sign_in.h"
 
 namespace velmo {
+
+ImapSessionSetup ImapSetupFromOptions(const ImapRunRequests& requests) {
+  const Options& o = CurrentOptions();
+  ImapSessionSetup setup;
+  setup.options.ImapLazyBody = o.ImapLazyBody;
+  setup.options.ImapPartialKB = o.ImapPartialKB;
+  setup.options.ImapHeaderBatch = o.ImapHeaderBatch;
+  setup.catalogRefresh = requests.catalogRefresh;
+  setup.incrementalList = requests.incrementalList;
+  setup.fastCheckFile = requests.fastCheckFile;
+  setup.singleItem = requests.singleItem;
+  setup.singleAllowsPartial = requests.singleAllowsPartial;
+  setup.lastEnteredPassword = requests.lastEnteredPassword;
+  setup.keepNewFlags = requests.keepNewFlags;
+  setup.dataFolder = o.DataFolder;
+  setup.mailboxStore = o.MailboxStore;
+  setup.gmailImapHost = CurrentOAuthSettings().GmailImapHost;
+  return setup;
+}
 
 ImapRunner::~ImapRunner() {
   if (connection_.Socket() != INVALID_SOCKET) connection_.CloseConnection(window_, socket_);

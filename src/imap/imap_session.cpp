@@ -397,7 +397,9 @@ void ImapSession::Login() {
       WipeString(token);
       ImapFail(imap_text::kOAuthUnavailable);
     }
-    std::string command = "AUTHENTICATE XOAUTH2 " + token;
+    std::string command;
+    command.reserve(token.size() + 32);
+    command.append("AUTHENTICATE XOAUTH2 ").append(token);
     WipeString(token);
     try {
       Command(command, kImapLogin, L"AUTHENTICATE XOAUTH2 ****");
@@ -418,7 +420,8 @@ void ImapSession::Login() {
   try {
     std::string quoted = ImapQuote(secret);
     WipeString(secret);
-    command = "LOGIN " + user + " " + quoted;
+    command.reserve(user.size() + quoted.size() + 8);
+    command.append("LOGIN ").append(user).append(" ").append(quoted);
     WipeString(quoted);
     Command(command, kImapLogin, L"LOGIN " + FromUtf8(user) + L" ****");
   } catch (...) {
@@ -433,7 +436,9 @@ void ImapSession::Command(const std::string& text, int step, std::wstring_view s
   ++tagCounter_;
   tag_ = std::string(1, 'N');
   tag_.append(std::to_string(tagCounter_));
-  std::string line = tag_ + " " + text + "\r\n";
+  std::string line;
+  line.reserve(tag_.size() + text.size() + 3);
+  line.append(tag_).append(" ").append(text).append("\r\n");
   step_ = step;
   protocolState_ = 100 + step;
   if (step == kImapLogout) protocolState_ = -1;

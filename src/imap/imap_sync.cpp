@@ -68,12 +68,20 @@ bool SameText(const OptText& a, const OptText& b) {
   return x == y;
 }
 
+// A stored text body has lost its transfer encoding, so a cached item no longer names the
+// one its header gives; for text the field says nothing about the message.
+bool EncodingComparable(const MailItem& item) {
+  return item.ContentType && !item.ContentType->empty() &&
+         !StartsWithNoCase(std::wstring_view(*item.ContentType), L"text");
+}
+
 bool SameHeaders(const MailItem& a, const MailItem& b) {
-  return SameText(a.Size, b.Size) && SameText(a.From, b.From) && SameText(a.To, b.To) &&
+  const bool encoding = !EncodingComparable(b) || SameText(a.Encoding, b.Encoding);
+  return encoding && SameText(a.Size, b.Size) && SameText(a.From, b.From) && SameText(a.To, b.To) &&
          SameText(a.Cc, b.Cc) && SameText(a.Bcc, b.Bcc) && SameText(a.Subject, b.Subject) &&
          SameText(a.Date, b.Date) && SameText(a.ReplyTo, b.ReplyTo) &&
-         SameText(a.ContentType, b.ContentType) && SameText(a.Encoding, b.Encoding) &&
-         SameText(a.InReplyTo, b.InReplyTo) && SameText(a.References, b.References);
+         SameText(a.ContentType, b.ContentType) && SameText(a.InReplyTo, b.InReplyTo) &&
+         SameText(a.References, b.References);
 }
 
 bool IsCandidateMessageId(const std::wstring& id) {

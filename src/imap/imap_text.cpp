@@ -72,8 +72,10 @@ bool DecodeRun(std::string_view text, std::wstring& out) {
 void ImapFail(const char* message) { throw ImapFailure{message}; }
 
 std::string ImapQuote(std::string_view utf8) {
+  // Room for every byte escaped: the buffer is never reallocated, so a secret quoted here
+  // leaves no copy behind in freed memory.
   std::string out;
-  out.reserve(utf8.size() + 2);
+  out.reserve(utf8.size() * 2 + 2);
   out += '"';
   for (char c : utf8) {
     const auto b = static_cast<unsigned char>(c);

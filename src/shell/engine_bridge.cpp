@@ -3,7 +3,9 @@
 #include "config/options.h"
 #include "config/protection.h"
 #include "config/settings.h"
+#include "shell/app_lifecycle.h"
 #include "shell/app_wiring.h"
+#include "shell/frame_messages.h"
 #include "store/box_loaders.h"
 #include "ui/dialogs/password_dialog.h"
 
@@ -29,20 +31,20 @@ void InstallProgramDialogs(HWND mainWindow) {
 }
 
 bool LoadDataAtStart(HWND mainWindow, BoxList& boxes) {
-  if (!InitBoxList(boxes)) return false;
-  ProgramSettingsPeers peers;
-  if (!LoadSettings(mainWindow, boxes, peers)) return false;
-  return LoadFixedBoxes(boxes, LoadFixedBoxFile);
+  return LoadAtStartup(mainWindow, CurrentOptions().ProgramFolder, boxes).ok;
 }
+
+void StartNewRunLog() { StartNewLog(); }
 
 bool FirstStart() { return SettingsFirstStart(); }
 
-bool SaveFixedBoxesAtExit(const BoxList& boxes) { return SaveFixedBoxes(boxes); }
-
-bool SaveSettingsAtExit(HWND mainWindow, const BoxList& boxes) {
-  ProgramSettingsPeers peers;
-  return SaveSettings(mainWindow, boxes, true, peers);
+bool SaveDataAtExit(HWND mainWindow, const BoxList& boxes,
+                    const std::function<bool()>& askContinue) {
+  return SaveAtExit(mainWindow, boxes, [&askContinue](ExitSaveStep) { return askContinue(); })
+      .proceed;
 }
+
+bool SaveFixedBoxesNow(const BoxList& boxes) { return SaveFixedBoxes(boxes); }
 
 bool SaveSettingsNow(HWND mainWindow, const BoxList& boxes) {
   ProgramSettingsPeers peers;
@@ -55,7 +57,9 @@ void ReleaseDataAtExit(BoxList& boxes) {
   WipeProtection();
 }
 
-bool AskWindowPassword() { return AskProgramPassword(CurrentOptions().pw, L"表示"); }
+bool AskWindowPassword() {
+  return AskProgramPassword(CurrentOptions().pw, frame_msg::kWindowPasswordCaption);
+}
 
 bool ProgramPasswordStored() { return !CurrentOptions().pw.empty(); }
 

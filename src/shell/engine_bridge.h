@@ -3,6 +3,8 @@
 // and install the dialogs the engine asks through.
 #include <windows.h>
 
+#include <functional>
+
 #include "core/box_list.h"
 
 namespace velmo {
@@ -15,10 +17,15 @@ void InstallProgramDialogs(HWND mainWindow);
 bool LoadDataAtStart(HWND mainWindow, BoxList& boxes);
 // True when the settings file listed no account and one empty account was made.
 bool FirstStart();
+// "Velmo.log" of the data folder is deleted when SocLog is on: each run starts a new log.
+void StartNewRunLog();
 
-// Exit save, step by step so the window can ask between them.
-bool SaveFixedBoxesAtExit(const BoxList& boxes);
-bool SaveSettingsAtExit(HWND mainWindow, const BoxList& boxes);
+// The exit save of the data; after a failed step `askContinue` decides whether it goes on.
+// False when the user chose to keep the program running.
+bool SaveDataAtExit(HWND mainWindow, const BoxList& boxes,
+                    const std::function<bool()>& askContinue);
+// The fixed boxes alone (the save box after a copy, with AutoSave).
+bool SaveFixedBoxesNow(const BoxList& boxes);
 // A save outside the exit (AutoSave, first start).
 bool SaveSettingsNow(HWND mainWindow, const BoxList& boxes);
 

@@ -14,6 +14,10 @@ HFONT BodyFont();
 HFONT MenuFont();
 HFONT StatusFont();
 
+// Open viewers and composers get a changed list or body font as WM_SETFONT (wParam the font,
+// null for their default; LOWORD(lParam) redraw; HIWORD(lParam) 1 for the list font, which
+// goes to their header lines, 0 for the body font).
+
 // The commands 42005/42006 (and the composer's body font), 42009 and 42010.
 void ChooseListOrBodyFont(HWND mainWindow, bool list);
 void ChooseMenuFont(HWND mainWindow);

@@ -13,6 +13,7 @@
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/foreground.h"
+#include "shell/frame_messages.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -20,16 +21,6 @@
 namespace velmo {
 namespace {
 
-constexpr wchar_t kInitFailed[] = L"初期化に失敗しました";
-constexpr wchar_t kErrorCaption[] = L"エラー";
-constexpr wchar_t kSendReceiveError[] = L"送受信時にエラーが発生しました";
-constexpr wchar_t kConnectFailed[] = L"サーバ接続に失敗しました";
-constexpr wchar_t kDisconnected[] = L"サーバから切断しました";
-constexpr wchar_t kOutOfMemory[] = L"メモリ確保に失敗しました";
-constexpr wchar_t kHtmlPreviewFailed[] =
-    L"内部HTML表示を開けません。WebView2Loader.dllとWebView2 "
-    L"Runtimeを確認してください。オプションでブラウザー表示も選べます。";
-constexpr wchar_t kLogFileName[] = L"Velmo.log";
 constexpr int kPreviewTextId = 2201;
 
 bool g_initFailureShown = false;
@@ -66,16 +57,17 @@ bool MainWindow::RegisterWindowClass(HINSTANCE instance) {
 }
 
 HWND MainWindow::Create(HINSTANCE instance, std::wstring startupCommandLine) {
-  auto* self = new (std::nothrow) MainWindow;
+  // The object passes to the window at WM_NCCREATE and ends with it at WM_NCDESTROY; when
+  // the window never came to be, it ends here.
+  std::unique_ptr<MainWindow> self(new (std::nothrow) MainWindow);
   if (!self) return nullptr;
   self->instance_ = instance;
   self->startupCommandLine_ = std::move(startupCommandLine);
   g_initFailureShown = false;
-  // The object belongs to the window from WM_NCCREATE on and is deleted at WM_NCDESTROY.
   HWND window = CreateWindowExW(0, kMainWindowClass, kProgramTitle, WS_OVERLAPPEDWINDOW, 0, 0, 240,
-                                320, nullptr, nullptr, instance, self);
+                                320, nullptr, nullptr, instance, &self);
   if (!window && !g_initFailureShown)
-    MessageBoxW(nullptr, kInitFailed, kErrorCaption, MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, frame_msg::kInitFailed, frame_msg::kErrorCaption, MB_OK | MB_ICONERROR);
   return window;
 }
 
@@ -86,16 +78,18 @@ MainWindow* MainWindow::From(HWND window) {
 
 LRESULT CALLBACK MainWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    self->window_ = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    auto* pending = static_cast<std::unique_ptr<MainWindow>*>(
+        reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    MainWindow* adopted = pending->release();
+    adopted->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(adopted));
   }
   MainWindow* self = From(window);
   if (!self) return DefWindowProcW(window, message, wParam, lParam);
   if (message == WM_NCDESTROY) {
-    self->OnNcDestroy();
+    std::unique_ptr<MainWindow> ending(self);
+    ending->OnNcDestroy();
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    delete self;
     return DefWindowProcW(window, message, wParam, lParam);
   }
   LRESULT menuResult = 0;
@@ -237,14 +231,13 @@ LRESULT MainWindow::OnCreate() {
   if (!loaded || !CreateChildren()) {
     SetCursor(previous ? previous : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
     g_initFailureShown = true;
-    MessageBoxW(nullptr, kInitFailed, kErrorCaption, MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, frame_msg::kInitFailed, frame_msg::kErrorCaption, MB_OK | MB_ICONERROR);
     return -1;  // the window is destroyed without saving (the creating flag is still set)
   }
   flags_.Creating = false;
   InstallBoxListHooks();
   ShowBoxAt(boxes_.Count() > kFirstAccountIndex ? kFirstAccountIndex : kSaveBoxIndex);
-  if (CurrentOptions().SocLog == 1)
-    DeleteFileW((CurrentOptions().DataFolder + kLogFileName).c_str());
+  StartNewRunLog();
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   FinishStart();
   return 0;
@@ -498,7 +491,7 @@ void MainWindow::OnSessionTimeout() {
     KillTimer(window_, kTimerSessionTimeout);
     return;
   }
-  EndSession(*this, L"タイムアウトしました");
+  EndSession(*this, frame_msg::kTimedOut);
 }
 
 void MainWindow::OnPushTimer() {
@@ -608,7 +601,7 @@ void MainWindow::ShowError(const std::wstring& text) {
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   const bool wasOpen = state_.ModalErrorOpen;
   state_.ModalErrorOpen = true;
-  MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, text.c_str(), kErrorCaption,
+  MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, text.c_str(), frame_msg::kErrorCaption,
               MB_OK | MB_ICONERROR);
   state_.ModalErrorOpen = wasOpen;
 }
@@ -634,11 +627,11 @@ void MainWindow::OnSocketEvent(WPARAM socket, LPARAM lParam) {
   const int error = WSAGETSELECTERROR(lParam);
   if (error != 0) {
     if (event == FD_READ || event == FD_WRITE)
-      EndSession(*this, kSendReceiveError);
+      EndSession(*this, frame_msg::kSendReceiveError);
     else if (event == FD_CONNECT)
-      EndSession(*this, kConnectFailed);
+      EndSession(*this, frame_msg::kConnectFailed);
     else
-      EndSession(*this, kDisconnected);
+      EndSession(*this, frame_msg::kDisconnected);
     return;
   }
   std::wstring failure;
@@ -650,13 +643,13 @@ void MainWindow::OnSocketEvent(WPARAM socket, LPARAM lParam) {
           RestartSessionTimeout();
           break;
         case SocketReadResult::kClosedEarly:
-          EndSession(*this, kDisconnected);
+          EndSession(*this, frame_msg::kDisconnected);
           break;
         case SocketReadResult::kOutOfMemory:
-          EndSession(*this, kOutOfMemory);
+          EndSession(*this, frame_msg::kOutOfMemory);
           break;
         case SocketReadResult::kTooLong:
-          EndSession(*this, kSendReceiveError);
+          EndSession(*this, frame_msg::kSendReceiveError);
           break;
       }
       break;
@@ -671,7 +664,7 @@ void MainWindow::OnSocketEvent(WPARAM socket, LPARAM lParam) {
       break;
     case FD_CLOSE:
       if (state_.SessionStep != -1) {
-        EndSession(*this, kDisconnected);
+        EndSession(*this, frame_msg::kDisconnected);
         break;
       }
       CloseSessionConnection(*this);
@@ -761,7 +754,7 @@ void MainWindow::OnTreeContextMenu(LPARAM position) {
 void MainWindow::OnHtmlPreviewFailed(WPARAM generation) {
   if (!IsPreviewGenerationCurrent(*this, generation) || !HtmlViewOpen(*this)) return;
   CloseHtmlView(*this);
-  MessageBoxW(window_, kHtmlPreviewFailed, kProgramTitle, MB_OK | MB_ICONINFORMATION);
+  MessageBoxW(window_, frame_msg::kHtmlPreviewFailed, kProgramTitle, MB_OK | MB_ICONINFORMATION);
 }
 
 void MainWindow::OnFetchDoneHtmlView(WPARAM generation, LPARAM item) {

@@ -1,5 +1,6 @@
 #include "shell/main_window_children.h"
 
+#include <cwchar>
 #include <string>
 
 #include "config/dpi_scale.h"
@@ -8,6 +9,8 @@
 #include "shell/commands.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
+#include "shell/layout.h"
+#include "shell/main_panes.h"
 #include "shell/main_window.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
@@ -123,14 +126,6 @@ HWND CreateMainStatusBar(HWND parent, HINSTANCE instance) {
   return status;
 }
 
-HWND CreateAccountTree(HWND parent, HINSTANCE instance) {
-  return CreateWindowExW(
-      WS_EX_CLIENTEDGE, WC_TREEVIEWW, nullptr,
-      WS_CHILD | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS,
-      0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdTree)), instance,
-      nullptr);
-}
-
 // ---------------------------------------------------------------------------------------
 
 bool MainWindow::CreateChildren() {
@@ -138,7 +133,8 @@ bool MainWindow::CreateChildren() {
   children_.AccountBox = CreateAccountBox(window_, instance_);
   CreateMailListControl();
   children_.StatusBar = CreateMainStatusBar(window_, instance_);
-  children_.Tree = CreateAccountTree(window_, instance_);
+  panes_ = std::make_unique<MainPanes>(*this);
+  if (panes_->Create(instance_)) children_.Tree = panes_->TreeWindow();
   if (!children_.Toolbar || !children_.AccountBox || !children_.MailList || !children_.StatusBar ||
       !children_.Tree)
     return false;
@@ -173,7 +169,7 @@ void MainWindow::MarksChanged() {
 }
 
 void MainWindow::SaveBoxChanged() {
-  if (CurrentOptions().AutoSave == 1) SaveFixedBoxesAtExit(boxes_);
+  if (CurrentOptions().AutoSave == 1) SaveFixedBoxesNow(boxes_);
 }
 
 void MainWindow::ThreadViewChanged(bool on) {
@@ -182,11 +178,6 @@ void MainWindow::ThreadViewChanged(bool on) {
 
 void FillMailList(MainWindow& w) {
   if (MailList* list = w.List()) list->FillMailList(w.State().SelectedBox);
-}
-
-MailItem* FocusedListItem(MainWindow& w) {
-  MailList* list = w.List();
-  return list ? list->ItemOfRow(list->FocusedRow()) : nullptr;
 }
 
 void MainWindow::InstallBoxListHooks() {
@@ -225,45 +216,57 @@ void MainWindow::ShowBoxAt(int index) {
   RefreshTitle();
 }
 
-// The simple arrangement until the layout work brings the splitters and the preview pane:
-// toolbar, account box (while the tree is hidden), tree and list side by side, status bar.
 void LayOutChildren(MainWindow& w) {
-  MainChildren& c = w.Children();
-  if (!c.MailList) return;
+  if (MainPanes* panes = w.Panes()) panes->Layout();
+}
+
+namespace {
+
+// Part 0 is as wide as its text (within limits); part 1 takes the rest.
+void SetCountsPart(HWND status, HWND parent, const std::wstring& text) {
+  HDC dc = GetDC(status);
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(status, WM_GETFONT, 0, 0));
+  HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+  SIZE extent = {};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  SelectObject(dc, old);
+  ReleaseDC(status, dc);
   RECT client = {};
-  GetClientRect(w.Handle(), &client);
-  int top = 0;
-  if (c.Toolbar) {
-    SendMessageW(c.Toolbar, TB_AUTOSIZE, 0, 0);
-    RECT bar = {};
-    GetWindowRect(c.Toolbar, &bar);
-    top += bar.bottom - bar.top;
+  GetClientRect(parent, &client);
+  const int dpi = DpiScalePercent() > 0 ? MulDiv(96, DpiScalePercent(), 100) : 96;
+  const int parts[2] = {StatusPartWidth(extent.cx, client.right, dpi), -1};
+  SendMessageW(status, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
+  SendMessageW(status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+}  // namespace
+
+void RefreshStatusCounts(MainWindow& w) {
+  HWND status = w.Children().StatusBar;
+  const MailBox* box = w.Boxes().Box(w.State().SelectedBox);
+  if (!status || !box) return;
+  const int listed = w.List() ? w.List()->RowCount() : 0;
+  const bool account = w.State().SelectedBox >= kFirstAccountIndex;
+  wchar_t counts[64];
+  if (account)
+    swprintf(counts, 64, L"表示 %d/ サーバ %d", listed, box->MailCnt);
+  else
+    swprintf(counts, 64, L"表示 %d 件", listed);
+  SetCountsPart(status, w.Handle(), counts);
+  if (SessionRuns(w.State())) return;  // part 1 carries the session's progress
+  std::wstring summary;
+  if (account) {
+    int fresh = 0, unread = 0;
+    for (const auto& item : box->Items) {
+      if (!item) continue;
+      if (item->New == 1) ++fresh;
+      if (item->Status == 1) ++unread;
+    }
+    wchar_t text[64];
+    swprintf(text, 64, L"新着 %d, 未開封 %d", fresh, unread);
+    summary = text;
   }
-  int bottom = client.bottom;
-  if (c.StatusBar) {
-    SendMessageW(c.StatusBar, WM_SIZE, 0, 0);
-    RECT bar = {};
-    GetWindowRect(c.StatusBar, &bar);
-    bottom -= bar.bottom - bar.top;
-  }
-  const bool tree = CurrentOptions().QTree != 0;
-  ShowWindow(c.Tree, tree ? SW_SHOW : SW_HIDE);
-  ShowWindow(c.AccountBox, tree ? SW_HIDE : SW_SHOW);
-  if (!tree) {
-    RECT box = {};
-    SetWindowPos(c.AccountBox, nullptr, 0, top, client.right, ScaleForDpi(kAccountBoxDropHeight),
-                 SWP_NOZORDER);
-    GetWindowRect(c.AccountBox, &box);
-    top += box.bottom - box.top;
-  }
-  int left = 0;
-  if (tree) {
-    const int width =
-        CurrentOptions().QTreeWidth > 0 ? CurrentOptions().QTreeWidth : ScaleForDpi(kTreeWidth);
-    MoveWindow(c.Tree, 0, top, width, bottom - top, TRUE);
-    left = width;
-  }
-  MoveWindow(c.MailList, left, top, client.right - left, bottom - top > 0 ? bottom - top : 0, TRUE);
+  SendMessageW(status, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(summary.c_str()));
 }
 
 void StoreListColumnWidths(MainWindow& w) {

@@ -12,6 +12,7 @@
 #include "oauth/sign_in.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
+#include "shell/frame_messages.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -19,28 +20,28 @@
 namespace velmo {
 namespace {
 
-constexpr wchar_t kSaveFailedQuestion[] = L"保存に失敗しました\n終了処理を続行しますか？";
 constexpr wchar_t kViewFilePrefix[] = L"$velmo_view.";
 constexpr size_t kMaxViewFileSuffix = 16;
 // A composer that does not close on request must not hold the exit forever.
 constexpr int kMaxComposerRounds = 1000;
 
+struct WindowSearch {
+  const wchar_t* name;
+  HWND found;
+};
+
+BOOL CALLBACK MatchClass(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<WindowSearch*>(param);
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (lstrcmpW(name, search->name) != 0) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
 HWND FindThreadWindow(const wchar_t* className) {
-  struct Search {
-    const wchar_t* name;
-    HWND found;
-  } search{className, nullptr};
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        wchar_t name[64] = {};
-        GetClassNameW(window, name, 64);
-        if (lstrcmpW(name, s->name) != 0) return TRUE;
-        s->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  WindowSearch search{className, nullptr};
+  EnumThreadWindows(GetCurrentThreadId(), MatchClass, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
@@ -52,8 +53,9 @@ void SetWaitCursor(bool wait) {
 
 bool MainWindow::AskContinueAfterFailedSave() {
   SetWaitCursor(false);
-  const int answer = MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, kSaveFailedQuestion,
-                                 L"エラー", MB_YESNO | MB_ICONERROR);
+  const int answer =
+      MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, frame_msg::kSaveFailedQuestion,
+                  frame_msg::kErrorCaption, MB_YESNO | MB_ICONERROR);
   SetWaitCursor(true);
   return answer == IDYES;
 }
@@ -98,9 +100,10 @@ bool MainWindow::ExitSave() {
     state_.ExitInProgress = false;
     return false;
   };
-  if (!SaveFixedBoxesAtExit(boxes_) && !AskContinueAfterFailedSave()) return stop();
+  // The column widths go into the settings before anything is written.
   StoreListColumnWidths(*this);
-  if (!SaveSettingsAtExit(window_, boxes_) && !AskContinueAfterFailedSave()) return stop();
+  if (!SaveDataAtExit(window_, boxes_, [this] { return AskContinueAfterFailedSave(); }))
+    return stop();
   SetWaitCursor(false);
   state_.ExitInProgress = false;
   return true;

@@ -42,9 +42,10 @@ void RestoreItem(const MenuRecord& record) {
   if (!IsMenu(record.Menu)) return;
   MENUITEMINFOW info = {};
   info.cbSize = sizeof(info);
-  info.fMask = MIIM_FTYPE | MIIM_DATA | MIIM_STRING;
+  info.fMask = MIIM_FTYPE | MIIM_DATA | MIIM_STRING | MIIM_BITMAP;
   info.fType = record.Type & ~static_cast<UINT>(MFT_OWNERDRAW);
   info.dwItemData = 0;
+  info.hbmpItem = nullptr;
   std::wstring text = record.Text;
   info.dwTypeData = text.data();
   if (record.Type & MFT_SEPARATOR) info.fMask = MIIM_FTYPE | MIIM_DATA;
@@ -62,7 +63,8 @@ void PrepareMenu(HMENU menu, bool bar) {
     info.cch = kMaxItemText;
     if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
     MenuRecord* record = FindRecord(menu, i);
-    if ((info.fType & MFT_OWNERDRAW) && !IsOurRecord(info.dwItemData)) continue;
+    const bool ours = IsOurRecord(info.dwItemData);
+    if ((info.fType & MFT_OWNERDRAW) && !ours) continue;
     if (!record) {
       auto fresh = std::make_unique<MenuRecord>();
       fresh->Menu = menu;
@@ -70,17 +72,27 @@ void PrepareMenu(HMENU menu, bool bar) {
       record = fresh.get();
       g_records.push_back(std::move(fresh));
     }
-    if (!(info.fType & MFT_OWNERDRAW)) {
+    if (!ours) {
       record->Text = text;
-      record->Type = info.fType;
+      record->Type = info.fType & ~static_cast<UINT>(MFT_OWNERDRAW);
     }
     record->SubMenu = info.hSubMenu;
     record->InBar = bar;
     MENUITEMINFOW mark = {};
     mark.cbSize = sizeof(mark);
-    mark.fMask = MIIM_FTYPE | MIIM_DATA;
-    mark.fType = record->Type | MFT_OWNERDRAW;
     mark.dwItemData = reinterpret_cast<ULONG_PTR>(record);
+    if (bar && !(record->Type & MFT_SEPARATOR)) {
+      // A bar item is sized by its drawn picture (the system keeps its own height for
+      // owner-drawn bar items), so the bar grows with the font.
+      wchar_t empty[1] = {L'\0'};
+      mark.fMask = MIIM_FTYPE | MIIM_DATA | MIIM_BITMAP | MIIM_STRING;
+      mark.fType = record->Type;
+      mark.hbmpItem = HBMMENU_CALLBACK;
+      mark.dwTypeData = empty;
+    } else {
+      mark.fMask = MIIM_FTYPE | MIIM_DATA;
+      mark.fType = record->Type | MFT_OWNERDRAW;
+    }
     SetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &mark);
     if (info.hSubMenu) PrepareMenu(info.hSubMenu, false);
   }
@@ -227,6 +239,25 @@ LRESULT OnMenuChar(HMENU menu, wchar_t typed) {
   return MAKELRESULT(choice.Index, choice.Execute ? MNC_EXECUTE : MNC_SELECT);
 }
 
+// The system keeps the bar's measured height until its items change: taking each item out
+// and putting it back makes it measure the bar again in the new font.
+void ReinsertBarItems(HMENU bar) {
+  const int count = GetMenuItemCount(bar);
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[kMaxItemText + 1] = {};
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask =
+        MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_SUBMENU | MIIM_DATA | MIIM_STRING | MIIM_BITMAP;
+    info.dwTypeData = text;
+    info.cch = kMaxItemText;
+    if (!GetMenuItemInfoW(bar, static_cast<UINT>(i), TRUE, &info)) continue;
+    if (info.fType & MFT_OWNERDRAW) info.fMask &= ~static_cast<UINT>(MIIM_STRING);
+    if (!RemoveMenu(bar, static_cast<UINT>(i), MF_BYPOSITION)) continue;
+    InsertMenuItemW(bar, static_cast<UINT>(i), TRUE, &info);
+  }
+}
+
 }  // namespace
 
 wchar_t MenuMnemonic(const std::wstring& text) {
@@ -269,8 +300,15 @@ MenuCharChoice ChooseMenuChar(const MenuCharItem* items, int count, int highligh
 void SetMenuDrawFont(HFONT font) {
   g_font = font;
   if (font) return;
-  for (auto& record : g_records) RestoreItem(*record);
+  std::vector<HMENU> bars;
+  for (auto& record : g_records) {
+    RestoreItem(*record);
+    if (record->InBar && std::find(bars.begin(), bars.end(), record->Menu) == bars.end())
+      bars.push_back(record->Menu);
+  }
   g_records.clear();
+  for (HMENU bar : bars)
+    if (IsMenu(bar)) ReinsertBarItems(bar);
 }
 
 bool MenuDrawingActive() { return g_font != nullptr; }
@@ -280,6 +318,7 @@ void MakeMenuBarOwnerDrawn(HWND window) {
   if (!g_font || !bar) return;
   DiscardDeadRecords();
   PrepareMenu(bar, true);
+  ReinsertBarItems(bar);
   DrawMenuBar(window);
 }
 

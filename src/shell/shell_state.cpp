@@ -10,7 +10,7 @@ bool IsIdle(const ShellState& state) { return !SessionRuns(state) && !state.Cycl
 
 bool IsBusyForReorganising(const ShellState& state) {
   return SessionRuns(state) || state.CycleActive || state.ChainRun || state.ExitInProgress ||
-         state.Fetch.Pending() || state.PushFolderBox >= 0 || state.ModalErrorOpen;
+         state.Fetch.has_value() || state.PushFolderBox >= 0 || state.ModalErrorOpen;
 }
 
 void MarkSessionEnded(ShellState& state) {

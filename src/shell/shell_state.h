@@ -7,9 +7,11 @@
 // clang-format on
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/mail_box.h"
+#include "shell/cycle_ports.h"  // FetchRequest
 
 namespace velmo {
 
@@ -17,15 +19,6 @@ namespace velmo {
 // session then leaves a message in `error` when it failed.
 using LineHandler = std::function<int(HWND window, SOCKET socket, const char* line, int length,
                                       std::wstring& error, MailBox& box, bool shown)>;
-
-// A pending on-demand fetch of one message body.
-struct FetchRequest {
-  int Box = -1;
-  const MailItem* Item = nullptr;
-  HWND Window = nullptr;
-  int After = 0;  // what to do once the body is there
-  bool Pending() const { return Box >= 0; }
-};
 
 struct ShellState {
   int SelectedBox = 2;
@@ -53,7 +46,7 @@ struct ShellState {
   bool PushFolderOther = false;
   MailBox PushFolderTemp;
   std::wstring PushFolderKey;
-  FetchRequest Fetch;  // `FetchRequest`
+  std::optional<FetchRequest> Fetch;  // `FetchRequest`: a body fetch on demand is pending
   int MailMenuIndex = 3;
   bool NewMailIconShown = false;
   bool PushIconShown = false;

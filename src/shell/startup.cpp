@@ -13,6 +13,7 @@
 #include "config/protection.h"
 #include "res/resource_ids.h"
 #include "shell/engine_bridge.h"
+#include "shell/frame_messages.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -20,7 +21,6 @@
 namespace velmo {
 namespace {
 
-constexpr wchar_t kInitFailed[] = L"初期化に失敗しました";
 constexpr size_t kModulePathRoom = 255;
 constexpr size_t kMaxModulePath = 254;
 constexpr size_t kMaxProgramFolder = 192;
@@ -35,7 +35,9 @@ struct ProgramResources {
 };
 ProgramResources g_resources;
 
-void ShowInitFailed() { MessageBoxW(nullptr, kInitFailed, L"エラー", MB_OK | MB_ICONERROR); }
+void ShowInitFailed() {
+  MessageBoxW(nullptr, frame_msg::kInitFailed, L"エラー", MB_OK | MB_ICONERROR);
+}
 
 void InitCommonControlsAtRunTime() {
   InitCommonControls();
@@ -104,18 +106,6 @@ void StartUpdateTimers(MainWindow& main) {
   if (options.UpdateCheckOnStartup) StartSilentUpdateCheck(main);
 }
 
-// The HTML preview's web view takes its own keys while it has the focus.
-bool WebViewHasFocus() {
-  HWND focus = GetFocus();
-  for (HWND window = focus; window; window = GetParent(window)) {
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    if (lstrcmpW(name, L"Chrome_WidgetWin_0") == 0 || lstrcmpW(name, L"Chrome_WidgetWin_1") == 0)
-      return true;
-  }
-  return false;
-}
-
 int RunMessageLoop() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) == 1) {
@@ -157,7 +147,9 @@ bool HandOverToRunningInstance(const std::wstring& commandLine) {
 }
 
 bool RouteAccelerator(MSG& msg) {
-  if (WebViewHasFocus()) return false;
+  // The HTML preview's web view takes its own keys while it has the focus.
+  MainWindow* main = MainWindow::From(g_resources.mainWindow);
+  if (main && HtmlPreviewHasFocus(*main)) return false;
   HWND foreground = GetForegroundWindow();
   if (!foreground) return false;
   if (foreground == g_resources.mainWindow && g_resources.mainKeys &&

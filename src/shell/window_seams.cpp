@@ -38,7 +38,6 @@ void FinishPushFolderCheckAsFailed(MainWindow& w) {
   state.PushFolderOther = false;
   state.PushFolderKey.clear();
 }
-void RefreshStatusCounts(MainWindow&) {}
 
 void PushPoll(MainWindow&) {}
 void PushNewMailArrived(MainWindow&, WPARAM) {}
@@ -54,24 +53,13 @@ void ResetNewMailTrayState(MainWindow& w) {
 }
 HWND NewMailPromptWindow() { return nullptr; }
 
-void RefreshPreviewPane(MainWindow&) {}
-void TearDownPreviewPane(MainWindow&) {}
-bool ApplyPendingTreeSelection(MainWindow& w) {
-  w.State().TreeSelectionPending = false;
-  return true;
-}
-bool HandleViewCommand(MainWindow&, int) { return false; }
-LRESULT OnChildNotify(MainWindow&, NMHDR*, bool& handled) {
-  handled = false;
-  return 0;
-}
-bool TreeDragMessage(MainWindow&, UINT, WPARAM, LPARAM) { return false; }
-HMENU TreeContextMenuAt(MainWindow&, POINT) { return nullptr; }
+bool RequestItemBody(MainWindow&, int, MailItem*) { return false; }
 
 void OpenItemInViewer(MainWindow&, int, MailItem*) {}
 void OpenHtmlPartInBrowser(MainWindow&, int, MailItem*) {}
 bool IsPreviewGenerationCurrent(MainWindow&, WPARAM) { return false; }
 bool HtmlViewOpen(MainWindow&) { return false; }
+bool HtmlPreviewHasFocus(MainWindow&) { return false; }
 void OpenInternalHtmlView(MainWindow&, MailItem*) {}
 void CloseHtmlView(MainWindow&) {}
 void SaveRequestedAttachments(MainWindow&, MailItem*) {}

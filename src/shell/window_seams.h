@@ -74,11 +74,17 @@ void StoreListColumnWidths(MainWindow& w);
 // Refills the list with the shown box.
 void FillMailList(MainWindow& w);
 
+// Asks for the body of an item shown without one (the single-item fetch of the cycle);
+// false when it could not start.
+bool RequestItemBody(MainWindow& w, int box, MailItem* item);
+
 // --- Viewer, HTML view and attachments. ---
 void OpenItemInViewer(MainWindow& w, int box, MailItem* item);
 void OpenHtmlPartInBrowser(MainWindow& w, int box, MailItem* item);
 bool IsPreviewGenerationCurrent(MainWindow& w, WPARAM generation);
 bool HtmlViewOpen(MainWindow& w);
+// The HTML preview is active and the keyboard focus is in its web view or a child of it.
+bool HtmlPreviewHasFocus(MainWindow& w);
 void OpenInternalHtmlView(MainWindow& w, MailItem* item);
 void CloseHtmlView(MainWindow& w);
 void SaveRequestedAttachments(MainWindow& w, MailItem* item);

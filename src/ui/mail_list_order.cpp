@@ -49,11 +49,6 @@ std::wstring Cut(std::wstring text, size_t bufferLength) {
   return text;
 }
 
-int CompareNoCase(std::wstring_view a, std::wstring_view b) {
-  const int r = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(),
-                               static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()));
-  return r == 0 ? 0 : r - CSTR_EQUAL;
-}
 
 std::uint64_t SizeNumber(const MailItem& item) {
   std::uint64_t n = 0;
@@ -104,12 +99,47 @@ int Sign(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-// The ready-made key of one row for one sort key.
+// The ready-made key of one row for one sort key. Texts become the system's sort keys
+// (case ignored) once per row, so that each comparison is a byte comparison.
 struct RowKey {
   MailItem* item = nullptr;
-  std::wstring text;
+  std::string text;
   std::uint64_t number = 0;
 };
+
+std::string SortKeyOf(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(std::min<size_t>(text.size(), 0x3FFFFFFF));
+  constexpr DWORD kFlags = LCMAP_SORTKEY | NORM_IGNORECASE;
+  // Most keys fit a small buffer; only longer ones ask for their size first.
+  char small[512];
+  int size = LCMapStringW(LOCALE_USER_DEFAULT, kFlags, text.data(), length,
+                          reinterpret_cast<LPWSTR>(small), sizeof small);
+  std::string key;
+  if (size > 0) {
+    key.assign(small, static_cast<size_t>(size));
+  } else {
+    size = LCMapStringW(LOCALE_USER_DEFAULT, kFlags, text.data(), length, nullptr, 0);
+    if (size > 0) {
+      key.resize(static_cast<size_t>(size));
+      if (LCMapStringW(LOCALE_USER_DEFAULT, kFlags, text.data(), length,
+                       reinterpret_cast<LPWSTR>(key.data()), size) != size) {
+        key.clear();
+      }
+    }
+  }
+  if (!key.empty()) {
+    // The key ends with a NUL byte that must not take part in the comparison.
+    if (key.back() == '\0') key.pop_back();
+    return key;
+  }
+  // Without a system key: the text with letters folded, code unit by code unit.
+  std::wstring folded(text);
+  CharLowerBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  key.assign(reinterpret_cast<const char*>(folded.data()), folded.size() * sizeof(wchar_t));
+  for (size_t i = 0; i + 1 < key.size(); i += 2) std::swap(key[i], key[i + 1]);  // big-endian
+  return key;
+}
 
 int CompareArrival(const RowKey& a, const RowKey& b, bool descending) {
   // Rows without any time come last in both directions.
@@ -128,7 +158,8 @@ int CompareKeys(const RowKey& a, const RowKey& b, int key) {
   if (k == kSortArrival) return CompareArrival(a, b, key < 0);
   int r = 0;
   if (k == 1 || k == 2 || k == 3) {
-    r = CompareNoCase(a.text, b.text);
+    r = a.text.compare(b.text);
+    r = r < 0 ? -1 : (r > 0 ? 1 : 0);
   } else {
     r = Sign(a.number, b.number);
   }
@@ -139,13 +170,14 @@ RowKey MakeKey(MailItem* item, int key, bool sendBox) {
   RowKey row{item, {}, 0};
   switch (key < 0 ? -key : key) {
     case 1:
-      row.text = TextOf(item->Subject);
+      row.text = SortKeyOf(TextOf(item->Subject));
       break;
     case 2:
-      row.text = TextOf(sendBox ? item->To : item->From);
+      row.text = SortKeyOf(TextOf(sendBox ? item->To : item->From));
       break;
     case 3:
-      row.text = DateSortKey(DateDisplay(*item, sendBox));
+      // Digits when the date could be read, which compare as they are.
+      row.text = ToSystem(DateSortKey(DateDisplay(*item, sendBox)));
       break;
     case 4:
       row.number = SizeNumber(*item);

@@ -249,10 +249,12 @@ TEST_F(ImapSyncTest, SearchSinceTheDayCount) {
 
 TEST_F(ImapSyncTest, AChangedGenerationReadoptsUnchangedMessages) {
   setup.options.ImapLazyBody = 0;
+  // Message 2 is a text with a transfer encoding, which its stored body no longer has.
+  const std::string m1 = MessageText(1), m2 = Base64MessageText(2), m3 = MessageText(3);
   AddCached(1, 4, 1, true);
-  AddCached(2, 4, 2, true);
+  AddCachedText(m2, 4, 2, true);
   MailItem* first = box.ItemAt(0);
-  const std::string m1 = MessageText(1), m2 = MessageText(2), m3 = MessageText(3);
+  MailItem* second = box.ItemAt(1);
   Dialogue d;
   d.Login().Select(3, 9, 13);
   d.C("N4 UID SEARCH ALL").S("* SEARCH 10 11 12").S("N4 OK");
@@ -273,7 +275,8 @@ TEST_F(ImapSyncTest, AChangedGenerationReadoptsUnchangedMessages) {
   EXPECT_EQ(box.ItemAt(0), first);  // the same record, not downloaded again
   EXPECT_EQ(*first->Uidl, ImapItemIdentity(Identity(), 9, 10));
   EXPECT_EQ(first->Status, kItemRead);
-  EXPECT_EQ(*box.ItemAt(1)->Uidl, ImapItemIdentity(Identity(), 9, 11));
+  EXPECT_EQ(box.ItemAt(1), second);
+  EXPECT_EQ(*second->Uidl, ImapItemIdentity(Identity(), 9, 11));
   EXPECT_EQ(box.ItemAt(1)->Status, kItemUnread);
   EXPECT_EQ(*box.ItemAt(2)->Uidl, ImapItemIdentity(Identity(), 9, 12));
   EXPECT_EQ(host.Count(ImapEventKind::kNewMail), 1);

@@ -81,6 +81,13 @@ std::string MessageText(int n, int bodyLines) {
   return text;
 }
 
+std::string Base64MessageText(int n) {
+  return "From: sender" + std::to_string(n) + "@velmo.test\r\nSubject: message " +
+         std::to_string(n) + "\r\nMessage-ID: <m" + std::to_string(n) +
+         "@velmo.test>\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\nbGluZSAx\r\n";
+}
+
 std::string HeaderOf(const std::string& message) {
   return message.substr(0, message.find("\r\n\r\n") + 4);
 }
@@ -105,8 +112,12 @@ ImapFixture::ImapFixture() {
 std::string ImapFixture::Identity() const { return ImapIdentityFor(box, L"INBOX"); }
 
 MailItem* ImapFixture::AddCached(int n, unsigned validity, unsigned uid, bool whole, int mark) {
+  return AddCachedText(MessageText(n), validity, uid, whole, mark);
+}
+
+MailItem* ImapFixture::AddCachedText(const std::string& text, unsigned validity, unsigned uid,
+                                     bool whole, int mark) {
   auto item = std::make_unique<MailItem>();
-  const std::string text = MessageText(n);
   ParseItemHeader(*item, whole ? text : HeaderOf(text), static_cast<std::int64_t>(text.size()),
                   false);
   item->No = box.ItemCount() + 1;

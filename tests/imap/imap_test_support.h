@@ -51,6 +51,8 @@ void SetSecret(SecretText& field, const wchar_t* text);
 
 // A message whose identity is "<mN@velmo.test>"; `bodyLines` numbered lines follow.
 std::string MessageText(int n, int bodyLines = 2);
+// A text/plain message with a base64 body.
+std::string Base64MessageText(int n);
 std::string HeaderOf(const std::string& message);
 
 struct PlayResult {
@@ -75,6 +77,8 @@ class ImapFixture : public ::testing::Test {
   std::string Identity() const;
   // A cached item of UID uid in generation validity, whole (with a body) or header-only.
   MailItem* AddCached(int n, unsigned validity, unsigned uid, bool whole, int mark = 0);
+  MailItem* AddCachedText(const std::string& text, unsigned validity, unsigned uid, bool whole,
+                          int mark = 0);
   std::vector<std::wstring> Subjects() const;
 
   MailBox box;

@@ -21,16 +21,15 @@ struct Seen {
 };
 Seen* g_seen = nullptr;
 
+BOOL CALLBACK MatchPrompt(HWND window, LPARAM param) {
+  if (!GetDlgItem(window, IDC_PASSWORD_EDIT)) return TRUE;
+  *reinterpret_cast<HWND*>(param) = window;
+  return FALSE;
+}
+
 HWND FindPrompt() {
   HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM param) -> BOOL {
-        if (!GetDlgItem(window, IDC_PASSWORD_EDIT)) return TRUE;
-        *reinterpret_cast<HWND*>(param) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  EnumThreadWindows(GetCurrentThreadId(), MatchPrompt, reinterpret_cast<LPARAM>(&found));
   return found;
 }
 

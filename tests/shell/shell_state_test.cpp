@@ -26,7 +26,7 @@ TEST(ShellState, IdleAndBusyForReorganising) {
       {"cycle stepping", [](ShellState& s) { s.CycleActive = true; }, false, true},
       {"chain run between sessions", [](ShellState& s) { s.ChainRun = true; }, true, true},
       {"exit running", [](ShellState& s) { s.ExitInProgress = true; }, true, true},
-      {"fetch pending", [](ShellState& s) { s.Fetch.Box = 3; }, true, true},
+      {"fetch pending", [](ShellState& s) { s.Fetch = FetchRequest{}; }, true, true},
       {"push folder check", [](ShellState& s) { s.PushFolderBox = 2; }, true, true},
       {"error box open", [](ShellState& s) { s.ModalErrorOpen = true; }, true, true},
   };

@@ -242,6 +242,19 @@ bool ButtonTextMatches(const std::wstring& text, const std::wstring& wanted) {
   return plain == wanted;
 }
 
+struct ButtonSearch {
+  const std::wstring* wanted;
+  HWND found;
+};
+
+BOOL CALLBACK MatchButtonText(HWND child, LPARAM data) {
+  auto* search = reinterpret_cast<ButtonSearch*>(data);
+  if (_wcsicmp(ClassOf(child).c_str(), L"Button") != 0) return TRUE;
+  if (!ButtonTextMatches(TextOf(child), *search->wanted)) return TRUE;
+  search->found = child;
+  return FALSE;
+}
+
 int RunPress(const std::vector<std::wstring>& words) {
   Args args;
   std::wstring error;
@@ -249,20 +262,8 @@ int RunPress(const std::vector<std::wstring>& words) {
     return Usage(error.empty() ? L"usage: press WINDOW BUTTON-TEXT" : error);
   HWND window = nullptr;
   if (!ResolveWindow(args.positional[0], window, error)) return Fail(error);
-  struct Search {
-    const std::wstring* wanted;
-    HWND found;
-  } search{&args.positional[1], nullptr};
-  EnumChildWindows(
-      window,
-      [](HWND child, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        if (_wcsicmp(ClassOf(child).c_str(), L"Button") != 0) return TRUE;
-        if (!ButtonTextMatches(TextOf(child), *s->wanted)) return TRUE;
-        s->found = child;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ButtonSearch search{&args.positional[1], nullptr};
+  EnumChildWindows(window, MatchButtonText, reinterpret_cast<LPARAM>(&search));
   if (!search.found) return Fail(L"no button " + args.positional[1] + L" in " + args.positional[0]);
   if (!IsWindowEnabled(search.found))
     return Fail(L"the button " + args.positional[1] + L" is disabled");

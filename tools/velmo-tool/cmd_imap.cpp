@@ -222,14 +222,10 @@ ImapRunResult RunImapForTool(MailBox& box, int index, ImapMode mode, bool fastCh
   if (log)
     AppendLogSeparator(o.DataFolder, kLogFileName, mode == ImapMode::kReceive ? L"recv" : L"exec");
   box.NewMail = 0;
-  ImapSessionSetup setup;
-  setup.options.ImapLazyBody = o.ImapLazyBody;
-  setup.options.ImapPartialKB = o.ImapPartialKB;
-  setup.options.ImapHeaderBatch = o.ImapHeaderBatch;
-  setup.catalogRefresh = mode == ImapMode::kReceive;
-  if (mode == ImapMode::kReceive && fastCheck) setup.fastCheckFile = BoxFileName(box, index);
-  setup.dataFolder = o.DataFolder;
-  setup.mailboxStore = o.MailboxStore;
+  ImapRunRequests requests;
+  requests.catalogRefresh = mode == ImapMode::kReceive;
+  if (mode == ImapMode::kReceive && fastCheck) requests.fastCheckFile = BoxFileName(box, index);
+  const ImapSessionSetup setup = ImapSetupFromOptions(requests);
   ImapRunOptions runOptions;
   runOptions.ipCache = o.IPCache == 1;
   runOptions.timeoutMinutes = o.TimeoutInterval;

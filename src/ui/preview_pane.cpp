@@ -1,0 +1,366 @@
+#include "ui/preview_pane.h"
+
+#include <richedit.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "config/options.h"
+#include "ui/preview_text.h"
+
+namespace velmo {
+namespace {
+
+constexpr wchar_t kCaptionPlain[] = L"本文プレビュー";
+constexpr wchar_t kCaptionHtml[] = L"本文プレビュー  ・ HTMLでも読めます";
+constexpr wchar_t kHtmlLabel[] = L"HTMLで表示";
+constexpr LONG kMaxLinkLength = 8192;
+constexpr size_t kMaxPreviewText = 0x3FFFFFFF;
+
+bool IsImapAccount(const BoxList& boxes, int box) {
+  const MailBox* b = boxes.Box(box);
+  return b && box >= kFirstAccountIndex && b->ReceiveProtocol == 1;
+}
+
+bool HasUsablePassword(const MailBox& box) {
+  return box.GoogleOAuth || (box.Pass && !box.Pass->empty()) ||
+         (box.TmpPass && !box.TmpPass->empty());
+}
+
+HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id,
+           HINSTANCE instance) {
+  return CreateWindowExW(0, cls, text, WS_CHILD | style, 0, 0, 0, 0, parent,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+}
+
+void Move(HWND window, const RECT& r, bool shown) {
+  if (!window) return;
+  MoveWindow(window, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+  ShowWindow(window, shown ? SW_SHOW : SW_HIDE);
+}
+
+}  // namespace
+
+HWND CreateReadOnlyTextControl(HWND parent, int id, HINSTANCE instance, bool* richEdit) {
+  static HMODULE msftedit = [] {
+    wchar_t path[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryW(path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH - 16) return static_cast<HMODULE>(nullptr);
+    return LoadLibraryW((std::wstring(path) + L"\\Msftedit.dll").c_str());
+  }();
+  const DWORD style =
+      WS_CHILD | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
+  HWND control = nullptr;
+  if (msftedit) {
+    control = CreateWindowExW(0, L"RICHEDIT50W", L"", style, 0, 0, 0, 0, parent,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  }
+  *richEdit = control != nullptr;
+  if (!control) {
+    control = CreateWindowExW(0, L"EDIT", L"", style, 0, 0, 0, 0, parent,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  }
+  if (!control) return nullptr;
+  SendMessageW(control, *richEdit ? EM_EXLIMITTEXT : EM_SETLIMITTEXT, 0, 0x7FFFFFFE);
+  HDC screen = GetDC(nullptr);
+  const int margin = MulDiv(8, GetDeviceCaps(screen, LOGPIXELSX), 96);
+  ReleaseDC(nullptr, screen);
+  SendMessageW(control, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
+  if (*richEdit) {
+    SendMessageW(control, EM_SETTEXTMODE, TM_PLAINTEXT, 0);
+    // Only web links are detected; a system without scheme lists takes the plain switch.
+    if (SendMessageW(control, EM_AUTOURLDETECT, AURL_ENABLEURL,
+                     reinterpret_cast<LPARAM>(L"http:https:")) != 0) {
+      SendMessageW(control, EM_AUTOURLDETECT, TRUE, 0);
+    }
+    SendMessageW(control, EM_SETEVENTMASK, 0,
+                 SendMessageW(control, EM_GETEVENTMASK, 0, 0) | ENM_LINK);
+    SendMessageW(control, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_WINDOW));
+  }
+  return control;
+}
+
+bool SetPreviewText(HWND control, const std::wstring& text, bool resetPosition) {
+  if (!control || text.size() > kMaxPreviewText) return false;
+  POINT scroll{};
+  DWORD selStart = 0, selEnd = 0;
+  int firstLine = 0;
+  wchar_t cls[32] = {};
+  GetClassNameW(control, cls, 32);
+  const bool rich = lstrcmpiW(cls, L"RICHEDIT50W") == 0;
+  if (!resetPosition) {
+    SendMessageW(control, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart),
+                 reinterpret_cast<LPARAM>(&selEnd));
+    if (rich) {
+      SendMessageW(control, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+    } else {
+      firstLine = static_cast<int>(SendMessageW(control, EM_GETFIRSTVISIBLELINE, 0, 0));
+    }
+  }
+  SendMessageW(control, WM_SETREDRAW, FALSE, 0);
+  const bool ok = SetWindowTextW(control, text.c_str()) != FALSE;
+  if (resetPosition) {
+    SendMessageW(control, EM_SETSEL, 0, 0);
+    if (rich) {
+      POINT top{0, 0};
+      SendMessageW(control, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&top));
+    } else {
+      SendMessageW(control, EM_LINESCROLL, static_cast<WPARAM>(-0x7FFF), -0x7FFFFFF);
+    }
+  } else {
+    SendMessageW(control, EM_SETSEL, selStart, selEnd);
+    if (rich) {
+      SendMessageW(control, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+    } else {
+      const int now = static_cast<int>(SendMessageW(control, EM_GETFIRSTVISIBLELINE, 0, 0));
+      SendMessageW(control, EM_LINESCROLL, 0, firstLine - now);
+    }
+  }
+  SendMessageW(control, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(control, nullptr, TRUE);
+  return ok;
+}
+
+PreviewPane::PreviewPane(BoxList& boxes, Options& options, PreviewHost& host)
+    : boxes_(boxes), options_(options), host_(host) {}
+
+PreviewPane::~PreviewPane() {
+  if (boldFont_) DeleteObject(boldFont_);
+}
+
+bool PreviewPane::Create(HWND parent, HINSTANCE instance) {
+  parent_ = parent;
+  text_ = CreateReadOnlyTextControl(parent, kPreviewTextId, instance, &richEdit_);
+  caption_ =
+      Child(parent, L"STATIC", kCaptionPlain, SS_LEFTNOWORDWRAP, kPreviewCaptionId, instance);
+  htmlButton_ = Child(parent, L"BUTTON", kHtmlLabel, WS_TABSTOP | WS_DISABLED | BS_PUSHBUTTON,
+                      kPreviewHtmlButtonId, instance);
+  saveButton_ = Child(parent, L"BUTTON", L"添付を保存", WS_TABSTOP | BS_PUSHBUTTON,
+                      kPreviewSaveButtonId, instance);
+  saveAllButton_ = Child(parent, L"BUTTON", L"すべて保存", WS_TABSTOP | BS_PUSHBUTTON,
+                         kPreviewSaveAllButtonId, instance);
+  if (!text_ || !caption_ || !htmlButton_ || !saveButton_ || !saveAllButton_) return false;
+  HFONT gui = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  LOGFONTW bold{};
+  GetObjectW(gui, sizeof(bold), &bold);
+  bold.lfWeight = FW_BOLD;
+  boldFont_ = CreateFontIndirectW(&bold);
+  for (HWND w : {caption_, htmlButton_, saveButton_, saveAllButton_}) {
+    SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(gui), FALSE);
+  }
+  SetPreviewText(text_, kPreviewEmptyText, true);
+  return true;
+}
+
+void PreviewPane::Place(const PanePlacement& layout) {
+  const bool shown = layout.shown;
+  Move(text_, layout.text, shown);
+  Move(caption_, layout.caption, shown);
+  Move(htmlButton_, layout.htmlButton, shown);
+  Move(saveButton_, layout.saveButton, shown && attachmentsShown_);
+  Move(saveAllButton_, layout.saveAllButton, shown && attachmentsShown_);
+}
+
+void PreviewPane::SetBodyFont(HFONT font) {
+  if (text_ && font) SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+}
+
+void PreviewPane::SetBackground(COLORREF colour) {
+  if (text_ && richEdit_) SendMessageW(text_, EM_SETBKGNDCOLOR, 0, colour);
+}
+
+void PreviewPane::SetHtmlButton(bool enabled, const wchar_t* label) {
+  EnableWindow(htmlButton_, enabled);
+  SetWindowTextW(htmlButton_, label);
+  SendMessageW(htmlButton_, BM_SETSTYLE, enabled ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+  HFONT font =
+      enabled && boldFont_ ? boldFont_ : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  SendMessageW(htmlButton_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+}
+
+void PreviewPane::ShowAttachmentButtons(bool shown, bool enabled) {
+  const bool changed = shown != attachmentsShown_;
+  attachmentsShown_ = shown;
+  EnableWindow(saveButton_, enabled);
+  EnableWindow(saveAllButton_, enabled);
+  if (changed) host_.Relayout();
+}
+
+void PreviewPane::ShowEmpty() {
+  if (shownItem_ || shownText_ != kPreviewEmptyText) {
+    if (SetPreviewText(text_, kPreviewEmptyText, true)) shownText_ = kPreviewEmptyText;
+  }
+  shownItem_ = nullptr;
+  shownBox_ = -1;
+  shownUidl_.clear();
+  hadShownUidl_ = false;
+  requestedItem_ = nullptr;
+  requestedBox_ = -1;
+  shownHash_ = 0;
+  textShown_ = false;
+  ShowAttachmentButtons(false, false);
+  SetHtmlButton(false, kHtmlLabel);
+  SetWindowTextW(caption_, kCaptionPlain);
+}
+
+void PreviewPane::Refresh() {
+  if (tearingDown_ || !text_) return;
+  if (!options_.QPreview) return;
+  MailItem* focused = host_.FocusedItem();
+  const int box = boxes_.Selected;
+  if (!focused) {
+    ShowEmpty();
+    return;
+  }
+  if (focused != requestedItem_ || box != requestedBox_) {
+    requestedItem_ = focused;
+    requestedBox_ = box;
+    previewRequested_ = false;
+  }
+  MaybeRequestBody(*focused, box);
+  const int headerMask = options_.QHeaderMask;
+  const std::uint32_t hash = PreviewContentHash(
+      *focused, false, EffectiveLargePreviewKB(options_.LargePreviewKB), headerMask);
+  if (focused == shownItem_ && box == shownBox_ && hash == shownHash_ && !shownText_.empty()) {
+    MarkPreviewSeen(*focused);
+    return;
+  }
+  ShowItem(*focused, box);
+}
+
+void PreviewPane::MaybeRequestBody(MailItem& item, int box) {
+  if (item.ImapHeadersOnly != 1 || IsLargeImapItem(item) || !IsImapAccount(boxes_, box) ||
+      previewRequested_) {
+    return;
+  }
+  if (!host_.MayRequestBody(box)) {
+    again_ = true;
+    return;
+  }
+  if (!HasUsablePassword(*boxes_.Box(box))) return;
+  if (host_.RequestPreviewBody(box, item)) {
+    previewRequested_ = true;
+  } else {
+    again_ = true;
+  }
+}
+
+void PreviewPane::ShowItem(MailItem& item, int box) {
+  const bool sendBox = box == kSendBoxIndex;
+  PreviewBody body;
+  if (item.Body) body = PreviewBodyOf(item, sendBox);
+  if (sendBox) body.hasHtml = body.hasAttachments = false;
+  const bool buttonsShown = !sendBox && body.hasAttachments;
+  ShowAttachmentButtons(buttonsShown,
+                        buttonsShown && (item.Download == 1 || box >= kFirstAccountIndex));
+  const bool htmlEnabled = !sendBox && body.hasHtml;
+  SetHtmlButton(htmlEnabled, kHtmlLabel);
+  SetWindowTextW(caption_, htmlEnabled ? kCaptionHtml : kCaptionPlain);
+
+  PreviewTextInput input;
+  input.item = &item;
+  input.headerMask = options_.QHeaderMask;
+  input.sendBox = sendBox;
+  input.hasHtml = body.hasHtml;
+  input.largePreviewKB = options_.LargePreviewKB;
+  input.body = std::move(body.text);
+  const std::wstring text = BuildPreviewText(input);
+  const std::wstring uidl = item.Uidl ? *item.Uidl : std::wstring();
+  if (&item == shownItem_ && box == shownBox_ && text == shownText_) {
+    shownHash_ = PreviewContentHash(item, false, EffectiveLargePreviewKB(options_.LargePreviewKB),
+                                    options_.QHeaderMask);
+    MarkPreviewSeen(item);
+    return;
+  }
+  const bool keep = box == shownBox_ &&
+                    ((item.Uidl && hadShownUidl_ && uidl == shownUidl_) ||
+                     (!hadShownUidl_ && !item.Uidl && &item == shownItem_ && item.No == shownNo_));
+  if (!SetPreviewText(text_, text, !keep)) return;
+  shownItem_ = &item;
+  shownBox_ = box;
+  shownText_ = text;
+  shownUidl_ = uidl;
+  hadShownUidl_ = item.Uidl.has_value();
+  shownNo_ = item.No;
+  shownHash_ = PreviewContentHash(item, false, EffectiveLargePreviewKB(options_.LargePreviewKB),
+                                  options_.QHeaderMask);
+  textShown_ = !input.body.empty() && item.ImapHeadersOnly != 1;
+  MarkPreviewSeen(item);
+}
+
+void PreviewPane::MarkPreviewSeen(MailItem& item) {
+  if (!textShown_ || !(item.New || item.ImapNew) || item.PreviewSeen || item.ImapHeadersOnly == 1 ||
+      !options_.QPreview || boxes_.Selected < kFirstAccountIndex || host_.FocusedItem() != &item ||
+      !host_.IsWindowInFront() || !IsWindowVisible(text_)) {
+    return;
+  }
+  item.PreviewSeen = 1;
+  host_.RefreshTree();
+}
+
+void PreviewPane::OnHtmlButton() {
+  MailItem* item = host_.FocusedItem();
+  if (!item || boxes_.Selected == kSendBoxIndex) return;
+  host_.OpenHtmlInBrowser(boxes_.Selected, *item);
+}
+
+void PreviewPane::OnSaveButton(bool all) {
+  MailItem* item = host_.FocusedItem();
+  if (!item || boxes_.Selected == kSendBoxIndex) return;
+  host_.SaveAttachments(boxes_.Selected, *item, all);
+}
+
+bool PreviewPane::OnNotify(NMHDR* header, LRESULT* result) {
+  if (!header || header->hwndFrom != text_ || header->code != EN_LINK) return false;
+  *result = 0;
+  const auto* link = reinterpret_cast<const ENLINK*>(header);
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  if (link->msg == WM_LBUTTONDOWN) {
+    linkPressed_ = true;
+    linkPoint_ = cursor;
+    linkMin_ = link->chrg.cpMin;
+    linkMax_ = link->chrg.cpMax;
+    return true;
+  }
+  if (link->msg != WM_LBUTTONUP || !linkPressed_) return true;
+  linkPressed_ = false;
+  const LONG length = link->chrg.cpMax - link->chrg.cpMin;
+  if (std::abs(cursor.x - linkPoint_.x) > GetSystemMetrics(SM_CXDRAG) ||
+      std::abs(cursor.y - linkPoint_.y) > GetSystemMetrics(SM_CYDRAG) ||
+      link->chrg.cpMin != linkMin_ || link->chrg.cpMax != linkMax_ || length < 1 ||
+      length > kMaxLinkLength) {
+    return true;
+  }
+  std::wstring url(static_cast<size_t>(length) + 1, L'\0');
+  TEXTRANGEW range{};
+  range.chrg = link->chrg;
+  range.lpstrText = url.data();
+  const LRESULT got = SendMessageW(text_, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range));
+  if (got != length) return true;
+  url.resize(static_cast<size_t>(length));
+  if (!IsOpenableUrl(url)) return true;
+  if (options_.QHtmlConfirmLinks && !host_.ConfirmLink(url)) return true;
+  const auto opened = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(parent_, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (opened <= 32) {
+    MessageBoxW(parent_, L"ブラウザーでURLを開けませんでした。", L"Velmo Plus",
+                MB_OK | MB_ICONERROR);
+  }
+  return true;
+}
+
+void PreviewPane::TearDown() {
+  tearingDown_ = true;
+  ShowAttachmentButtons(false, false);
+  shownItem_ = nullptr;
+  requestedItem_ = nullptr;
+  shownText_.clear();
+  if (htmlButton_) {
+    SendMessageW(htmlButton_, WM_SETFONT,
+                 reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  }
+}
+
+}  // namespace velmo

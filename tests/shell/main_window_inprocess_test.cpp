@@ -1,0 +1,176 @@
+// The main window created inside the test program on a program folder of its own: the
+// shown box and the command states, closing to the tray, and an exit whose save fails.
+#include <gtest/gtest.h>
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <string>
+
+#include "config/options.h"
+#include "res/resource_ids.h"
+#include "shell/main_window.h"
+
+namespace velmo {
+namespace {
+
+// The answer the next question box gets, and what it said.
+struct QuestionAnswer {
+  int button = IDNO;
+  std::wstring caption;
+  int asked = 0;
+};
+QuestionAnswer* g_answer = nullptr;
+
+BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
+  wchar_t name[16] = {}, title[64] = {};
+  GetClassNameW(window, name, 16);
+  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  GetWindowTextW(window, title, 64);
+  g_answer->caption = title;
+  ++g_answer->asked;
+  PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(g_answer->button), 0);
+  return FALSE;
+}
+
+void CALLBACK AnswerQuestion(HWND, UINT, UINT_PTR, DWORD) {
+  EnumThreadWindows(GetCurrentThreadId(), AnswerBox, 0);
+}
+
+std::wstring Wide(const char* ascii) {
+  std::wstring text;
+  for (const char* c = ascii; *c; ++c) text += static_cast<wchar_t>(*c);
+  return text;
+}
+
+class MainWindowInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = std::wstring(temp) + L"velmo-shell-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+              Wide(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L"\\";
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    CurrentOptions() = Options{};
+    CurrentOptions().ProgramFolder = folder_;
+    MainWindow::RegisterWindowClass(GetModuleHandleW(nullptr));  // once per process
+    window_ = MainWindow::Create(GetModuleHandleW(nullptr), L"");
+    ASSERT_NE(window_, nullptr);
+    main_ = MainWindow::From(window_);
+  }
+  void TearDown() override {
+    if (window_ && IsWindow(window_)) {
+      main_->Flags().Quitting = true;  // no exit save in the way of the next test
+      DestroyWindow(window_);
+    }
+    // The window's end posts WM_QUIT; it must not end the next modal loop.
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do DeleteFileW((folder_ + found.cFileName).c_str());
+      while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryW(folder_.c_str());
+  }
+  bool Greyed(int id) {
+    return (GetMenuState(GetMenu(window_), static_cast<UINT>(id), MF_BYCOMMAND) & MF_GRAYED) != 0;
+  }
+  std::wstring Text(int id) {
+    wchar_t text[128] = {};
+    GetMenuStringW(GetMenu(window_), static_cast<UINT>(id), text, 128, MF_BYCOMMAND);
+    return text;
+  }
+  void Command(int id) { main_->ExecuteCommand(id, 0, nullptr, 0); }
+  std::wstring Status(int part) {
+    wchar_t text[128] = {};
+    SendMessageW(main_->Children().StatusBar, SB_GETTEXTW, static_cast<WPARAM>(part),
+                 reinterpret_cast<LPARAM>(text));
+    return text;
+  }
+
+  std::wstring folder_;
+  HWND window_ = nullptr;
+  MainWindow* main_ = nullptr;
+};
+
+TEST_F(MainWindowInProcess, BoxesShownInTurnChangeTextsAndStates) {
+  EXPECT_EQ(GetFileAttributesW((folder_ + L"Velmo.ini").c_str()) != INVALID_FILE_ATTRIBUTES,
+            true);  // the first start saved its one empty account
+  EXPECT_EQ(main_->State().SelectedBox, 2);
+  EXPECT_TRUE(Greyed(IDM_STOP));
+  EXPECT_FALSE(Greyed(IDM_ABOUT));
+  EXPECT_FALSE(Greyed(IDM_RESET_POSITION));
+  EXPECT_EQ(Text(IDM_REPLY), L"返信(&R)...");
+  EXPECT_EQ(Status(0), L"表示 0/ サーバ 0");
+  EXPECT_EQ(Status(1), L"新着 0, 未開封 0");
+
+  Command(IDM_PREV_BOX);  // the send box
+  EXPECT_EQ(main_->State().SelectedBox, 1);
+  EXPECT_EQ(Text(IDM_REPLY), L"送信情報(&R)...");
+  EXPECT_EQ(Text(IDM_MARK_RECEIVE), L"送信用にマーク(&M)\tCtrl+D");
+  EXPECT_EQ(Text(IDM_COPY_TO_SAVEBOX), L"コピーの作成(&C)\tCtrl+C");
+  EXPECT_TRUE(Greyed(IDM_RESET_POSITION));
+  EXPECT_EQ(Status(0), L"表示 0 件");
+  EXPECT_EQ(Status(1), L"");
+
+  Command(IDM_PREV_BOX);
+  Command(IDM_PREV_BOX);  // stays at the save box
+  EXPECT_EQ(main_->State().SelectedBox, 0);
+  EXPECT_EQ(Text(IDM_COPY_TO_SAVEBOX), L"保存箱へコピー(&C)\tCtrl+C");
+
+  for (int i = 0; i < 4; ++i) Command(IDM_NEXT_BOX);  // stops at the last account
+  EXPECT_EQ(main_->State().SelectedBox, 2);
+  EXPECT_EQ(Text(IDM_REPLY), L"返信(&R)...");
+}
+
+TEST_F(MainWindowInProcess, ClosingWithTrayAndCloseHideOnlyHides) {
+  ShowWindow(window_, SW_SHOW);
+  CurrentOptions().ShowTrayIcon = 1;
+  CurrentOptions().CloseHide = 1;
+  SendMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(window_));
+  EXPECT_FALSE(IsWindowVisible(window_));
+
+  CurrentOptions().CloseHide = 0;
+  SendMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(window_));
+}
+
+TEST_F(MainWindowInProcess, SessionEndSavesThenCleansUp) {
+  DeleteFileW((folder_ + L"Velmo.ini").c_str());
+  EXPECT_EQ(SendMessageW(window_, WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_TRUE(main_->Flags().Quitting);
+  EXPECT_NE(GetFileAttributesW((folder_ + L"Velmo.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+  SendMessageW(window_, WM_ENDSESSION, TRUE, 0);
+  EXPECT_FALSE(IsWindow(window_));
+}
+
+TEST_F(MainWindowInProcess, FailedExitSaveAnsweredNoKeepsRunning) {
+  ShowWindow(window_, SW_SHOW);
+  // The settings file cannot be written where the program folder now points.
+  CurrentOptions().ProgramFolder = folder_ + L"missing\\";
+  QuestionAnswer answer;
+  g_answer = &answer;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, AnswerQuestion);
+  Command(IDM_EXIT);
+  EXPECT_EQ(answer.asked, 1);
+  EXPECT_EQ(answer.caption, L"エラー");
+  EXPECT_TRUE(IsWindow(window_));
+  EXPECT_FALSE(main_->State().ExitInProgress);
+  EXPECT_EQ(main_->Boxes().Count(), 3);  // nothing was freed
+
+  answer.button = IDYES;
+  Command(IDM_EXIT);
+  KillTimer(nullptr, timer);
+  g_answer = nullptr;
+  EXPECT_EQ(answer.asked, 2);
+  EXPECT_FALSE(IsWindow(window_));
+}
+
+}  // namespace
+}  // namespace velmo

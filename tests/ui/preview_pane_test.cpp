@@ -1,0 +1,138 @@
+// The preview pane in this process: it follows the focused item, shows the empty notice,
+// shows attachment buttons and the HTML caption, asks once for a header-only IMAP body and
+// marks new mail as seen.
+#include "ui/preview_pane.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "config/options.h"
+#include "config/secure.h"
+#include "ui/preview_text.h"
+
+namespace velmo {
+namespace {
+
+struct FakePreviewHost : PreviewHost {
+  MailItem* FocusedItem() override { return focused; }
+  bool MayRequestBody(int) override { return mayRequest; }
+  bool RequestPreviewBody(int, MailItem&) override {
+    ++requests;
+    return true;
+  }
+  void OpenHtmlInBrowser(int, MailItem&) override { ++htmlOpened; }
+  void SaveAttachments(int, MailItem&, bool all) override { savedAll = all; }
+  void Relayout() override { ++relayouts; }
+  void RefreshTree() override { ++treeRefreshes; }
+  bool ConfirmLink(const std::wstring&) override { return false; }
+  bool IsWindowInFront() override { return true; }
+  MailItem* focused = nullptr;
+  bool mayRequest = true, savedAll = false;
+  int requests = 0, htmlOpened = 0, relayouts = 0, treeRefreshes = 0;
+};
+
+class PreviewPaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parent_ = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 600, 400, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(InitBoxList(boxes_));
+    account_ = AddAccount(boxes_, true);
+    boxes_.Selected = account_;
+    options_.QPreview = 1;
+    pane_ = std::make_unique<PreviewPane>(boxes_, options_, host_);
+    ASSERT_TRUE(pane_->Create(parent_, GetModuleHandleW(nullptr)));
+    PanePlacement place;
+    place.shown = true;
+    place.text = RECT{0, 30, 600, 400};
+    pane_->Place(place);
+  }
+  void TearDown() override {
+    pane_.reset();
+    DestroyWindow(parent_);
+  }
+  std::wstring Text(HWND window) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(
+        static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+  }
+  MailItem& Add(const char* contentType, const char* body) {
+    auto item = std::make_unique<MailItem>();
+    item->ContentType = std::wstring(contentType, contentType + strlen(contentType));
+    item->Body = std::string(body);
+    item->Download = 1;
+    item->Subject = L"件名";
+    MailItem& ref = *item;
+    AppendItem(*boxes_.Box(account_), std::move(item));
+    return ref;
+  }
+
+  HWND parent_ = nullptr;
+  BoxList boxes_;
+  Options options_;
+  FakePreviewHost host_;
+  std::unique_ptr<PreviewPane> pane_;
+  int account_ = -1;
+};
+
+TEST_F(PreviewPaneTest, FollowsTheFocusedItem) {
+  pane_->Refresh();
+  EXPECT_EQ(Text(pane_->TextControl()), kPreviewEmptyText);
+  MailItem& item = Add("text/plain; charset=us-ascii", "Hello there\r\n");
+  options_.QHeaderMask = kPreviewSubject;
+  host_.focused = &item;
+  pane_->Refresh();
+  EXPECT_EQ(Text(pane_->TextControl()), L"Subject: 件名\r\n\r\nHello there\r\n");
+  EXPECT_EQ(pane_->ShownItem(), &item);
+  EXPECT_FALSE(IsWindowEnabled(pane_->HtmlButton()));
+  EXPECT_EQ(Text(pane_->Caption()), L"本文プレビュー");
+  host_.focused = nullptr;
+  pane_->Refresh();
+  EXPECT_EQ(Text(pane_->TextControl()), kPreviewEmptyText);
+}
+
+TEST_F(PreviewPaneTest, HtmlAndAttachmentsShowTheirButtons) {
+  MailItem& item =
+      Add("multipart/mixed; boundary=\"x\"",
+          "--x\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<b>Hi</b>\r\n"
+          "--x\r\nContent-Type: application/octet-stream\r\n"
+          "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\nAAAA\r\n--x--\r\n");
+  item.Multipart = 1;
+  host_.focused = &item;
+  pane_->Refresh();
+  EXPECT_TRUE(pane_->AttachmentButtonsShown());
+  EXPECT_EQ(host_.relayouts, 1);
+  EXPECT_TRUE(IsWindowEnabled(pane_->HtmlButton()));
+  EXPECT_EQ(Text(pane_->Caption()), L"本文プレビュー  ・ HTMLでも読めます");
+  pane_->OnHtmlButton();
+  EXPECT_EQ(host_.htmlOpened, 1);
+  pane_->OnSaveButton(true);
+  EXPECT_TRUE(host_.savedAll);
+}
+
+TEST_F(PreviewPaneTest, HeaderOnlyImapBodyIsAskedForOnce) {
+  boxes_.Box(account_)->ReceiveProtocol = 1;
+  AssignSecret(boxes_.Box(account_)->Pass, L"pw");
+  MailItem& item = Add("text/plain", "");
+  item.Body.reset();
+  item.Download = 0;
+  item.ImapHeadersOnly = 1;
+  item.Uidl = L"IMAP1:aa:1:5";
+  host_.focused = &item;
+  host_.mayRequest = false;
+  pane_->Refresh();
+  EXPECT_EQ(host_.requests, 0);
+  EXPECT_TRUE(pane_->WantsAnotherRefresh());
+  host_.mayRequest = true;
+  pane_->Refresh();
+  pane_->Refresh();
+  EXPECT_EQ(host_.requests, 1);
+  EXPECT_NE(Text(pane_->TextControl()).find(L"[一覧のみ取得]"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace velmo

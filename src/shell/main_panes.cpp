@@ -8,6 +8,7 @@
 #include "config/options.h"
 #include "imap/imap_folders.h"
 #include "res/resource_ids.h"
+#include "shell/app_wiring.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -341,7 +342,8 @@ void MainPanes::SaveAttachments(int, MailItem& item, bool all) {
     RequestItemBody(window_, window_.State().SelectedBox, &item);
     return;
   }
-  WindowsAttachmentPrompts prompts;
+  DialogStoreUi files;
+  WindowsAttachmentPrompts prompts(files);
   HWND button = GetDlgItem(window_.Handle(), kPreviewSaveButtonId);
   RECT r{};
   GetWindowRect(button, &r);

@@ -342,8 +342,8 @@ void MainPanes::SaveAttachments(int, MailItem& item, bool all) {
     RequestItemBody(window_, window_.State().SelectedBox, &item);
     return;
   }
-  DialogStoreUi files;
-  WindowsAttachmentPrompts prompts(files);
+  DialogStoreUi store;
+  WindowsAttachmentPrompts prompts(store);
   HWND button = GetDlgItem(window_.Handle(), kPreviewSaveButtonId);
   RECT r{};
   GetWindowRect(button, &r);

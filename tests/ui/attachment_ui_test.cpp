@@ -25,34 +25,31 @@ struct Shown {
   UINT type;
 };
 
-// File output's dialogs; an unset hook cancels or fails.
-struct FakeFiles : StoreUi {
+// The storage layer's dialogs and shell calls, answered by the test.
+class FakeStoreUi : public StoreUi {
+ public:
+  int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption,
+                  UINT type) override {
+    return messageBox ? messageBox(owner, text, caption, type) : IDOK;
+  }
+  bool ChooseFile(HWND owner, std::wstring& path, const std::wstring& extension,
+                  const std::wstring& filter, bool open) override {
+    return chooseFile ? chooseFile(owner, path, extension, filter, open) : false;
+  }
+  bool OpenWithShell(HWND owner, const std::wstring& path) override {
+    return openWithShell ? openWithShell(owner, path) : false;
+  }
   std::function<int(HWND, const std::wstring&, const std::wstring&, UINT)> messageBox;
   std::function<bool(HWND, std::wstring&, const std::wstring&, const std::wstring&, bool)>
       chooseFile;
   std::function<bool(HWND, const std::wstring&)> openWithShell;
-  int ShowMessage(HWND o, const std::wstring& t, const std::wstring& c, UINT type) override {
-    return messageBox ? messageBox(o, t, c, type) : IDCANCEL;
-  }
-  bool ChooseFile(HWND o, std::wstring& p, const std::wstring& e, const std::wstring& f,
-                  bool open) override {
-    return chooseFile && chooseFile(o, p, e, f, open);
-  }
-  bool OpenWithShell(HWND o, const std::wstring& p) override {
-    return openWithShell && openWithShell(o, p);
-  }
 };
+
+FakeStoreUi g_store;
 
 class FakePrompts : public AttachmentPrompts {
  public:
-  StoreUi& Files() override { return files; }
-  // Every answer back to its default; the file dialogs stay as the fixture set them.
-  void Reset() {
-    FakeFiles kept = std::move(files);
-    *this = FakePrompts();
-    files = std::move(kept);
-  }
-  FakeFiles files;
+  StoreUi& Store() override { return g_store; }
   int Ask(HWND, const std::wstring& text, const std::wstring& caption, UINT type) override {
     shown.push_back({text, caption, type});
     return answer;
@@ -97,16 +94,15 @@ class AttachmentUi : public ::testing::Test {
     CreateDirectoryW(folder_.c_str(), nullptr);
     CurrentStoreSettings().DataFolder = folder_;
     CurrentStoreSettings().AttachPath = L"attach";
-    prompts_.files.openWithShell = [this](HWND, const std::wstring& path) {
+    g_store.openWithShell = [this](HWND, const std::wstring& path) {
       opened_.push_back(path);
       return true;
     };
     // Opening a file that could not be marked asks first (volumes without streams).
-    prompts_.files.messageBox = [](HWND, const std::wstring&, const std::wstring&, UINT) {
-      return IDYES;
-    };
+    g_store.messageBox = [](HWND, const std::wstring&, const std::wstring&, UINT) { return IDYES; };
   }
   void TearDown() override {
+    g_store = FakeStoreUi();
     SHFILEOPSTRUCTW op{};
     const std::wstring from = folder_ + std::wstring(1, L'\0');
     op.wFunc = FO_DELETE;
@@ -152,7 +148,7 @@ TEST_F(AttachmentUi, SaveAllReportsCountsAndMarks) {
     EXPECT_EQ(prompts_.shown[1].caption, L"エラー");
   }
   // A cancelled folder choice writes nothing and is no failure.
-  prompts_.Reset();
+  prompts_ = FakePrompts();
   EXPECT_TRUE(SaveAttachments(nullptr, Item(kTwo), true, prompts_, {}));
   EXPECT_TRUE(prompts_.shown.empty());
 }
@@ -170,8 +166,8 @@ TEST_F(AttachmentUi, IncompleteMessagesAreRefusedWithTheMessage) {
 
 TEST_F(AttachmentUi, SaveOneFromTheMenu) {
   std::wstring offered;
-  prompts_.files.chooseFile = [&](HWND, std::wstring& path, const std::wstring&,
-                                  const std::wstring&, bool) {
+  g_store.chooseFile = [&](HWND, std::wstring& path, const std::wstring&, const std::wstring&,
+                           bool) {
     offered = path;
     path = folder_ + L"\\chosen.pdf";
     return true;
@@ -218,7 +214,7 @@ TEST_F(AttachmentUi, OpeningAsksForDangerousTypesAndWhenWarned) {
 
   // An unnamed image: eight hex digits of its MD5 and the table's extension; no question
   // without the warning, the "_attach_" prefix when attachments are deleted afterwards.
-  prompts_.Reset();
+  prompts_ = FakePrompts();
   prompts_.choice = OpenOrSave::kOpen;
   EXPECT_TRUE(OpenAttachment(nullptr, item, 2, {0, 1}, prompts_));
   EXPECT_EQ(prompts_.dialogName, L"903CD628.png");
@@ -227,7 +223,7 @@ TEST_F(AttachmentUi, OpeningAsksForDangerousTypesAndWhenWarned) {
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_NE(opened_[0].find(L"_attach_903CD628.png"), std::wstring::npos);
 
-  prompts_.Reset();
+  prompts_ = FakePrompts();
   prompts_.choice = OpenOrSave::kOpen;
   prompts_.answer = IDYES;
   EXPECT_TRUE(OpenAttachment(nullptr, item, 2, {1, 0}, prompts_));
@@ -267,8 +263,7 @@ TEST(AttachmentDialog, ShowsNameAndTypeAndReturnsTheChoice) {
       if (open) SendDlgItemMessageW(dialog, kAttachmentOpenRadio, BM_CLICK, 0, 0);
       PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     });
-    FakeFiles files;
-    WindowsAttachmentPrompts prompts(files);
+    WindowsAttachmentPrompts prompts(g_store);
     const OpenOrSave choice =
         prompts.AskOpenOrSave(nullptr, L"請求書.pdf", L"application/pdf, 3 KB");
     user.join();

@@ -4,6 +4,7 @@
 
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
+#include "shell/viewer_host.h"
 
 namespace velmo {
 
@@ -67,8 +68,12 @@ LRESULT OnChildNotify(MainWindow&, NMHDR*, bool& handled) {
 bool TreeDragMessage(MainWindow&, UINT, WPARAM, LPARAM) { return false; }
 HMENU TreeContextMenuAt(MainWindow&, POINT) { return nullptr; }
 
-void OpenItemInViewer(MainWindow&, int, MailItem*) {}
-void OpenHtmlPartInBrowser(MainWindow&, int, MailItem*) {}
+void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
+  if (item) OpenViewerFor(w, box, *item);
+}
+void OpenHtmlPartInBrowser(MainWindow& w, int box, MailItem* item) {
+  if (item) OpenHtmlPageFor(w, box, *item);
+}
 bool IsPreviewGenerationCurrent(MainWindow&, WPARAM) { return false; }
 bool HtmlViewOpen(MainWindow&) { return false; }
 bool HtmlPreviewHasFocus(MainWindow&) { return false; }

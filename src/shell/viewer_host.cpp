@@ -1,0 +1,91 @@
+// The viewer object lives here for the life of the process; its window comes and goes.
+#include "shell/viewer_host.h"
+
+#include <memory>
+
+#include "config/options.h"
+#include "shell/fonts.h"
+#include "shell/main_window.h"
+#include "shell/shell_messages.h"
+#include "shell/window_seams.h"
+#include "ui/viewer_window.h"
+
+namespace velmo {
+namespace {
+
+static_assert(kViewerShowItemMessage == WM_APP + 101);
+static_assert(kViewerCloseForExitMessage == WM_CLOSE_FOR_EXIT);
+static_assert(kViewerNewMailSeenMessage == WM_NEWMAIL_SEEN);
+static_assert(kViewerMarksChangedMessage == WM_VIEW_MARKS_CHANGED);
+static_assert(kViewerItemUpdatedMessage == WM_VIEW_ITEM_UPDATED);
+static_assert(kViewerFetchDoneBrowserMessage == WM_FETCH_DONE_BROWSER);
+static_assert(kViewerPreviewRefreshMessage == WM_PREVIEW_REFRESH);
+
+class MainViewerHost : public ViewerHost {
+ public:
+  explicit MainViewerHost(velmo::MainWindow& w) : w_(w) {}
+  MailList* List() override { return w_.List(); }
+  HWND MainWindow() override { return w_.Handle(); }
+  void ItemStateChanged() override {
+    RefreshStatusCounts(w_);
+    w_.RefreshCommandStates();
+    w_.SchedulePreviewRefresh();
+  }
+  bool SessionRunsFor(int box) override {
+    const ShellState& state = w_.State();
+    return SessionRuns(state) && state.ExecuteRun && state.SessionBox == box;
+  }
+  void ShowBox(int index) override { w_.ShowBoxAt(index); }
+  // The on-demand download is not wired to the main window's cycle yet.
+  bool FetchBody(int, MailItem&, bool) override { return false; }
+  // The composer takes replies once it exists.
+  bool Reply(int, MailItem&, bool) override { return false; }
+  bool ComposeTo(int, const std::wstring& address) override {
+    OpenComposerFromCommandLine(w_, address);
+    return true;
+  }
+  bool ChooseBodyFont() override {
+    const HFONT before = velmo::BodyFont();
+    ChooseListOrBodyFont(w_.Handle(), false);
+    return velmo::BodyFont() != before;
+  }
+  HFONT ListFont() override { return velmo::ListFont(); }
+  HFONT BodyFont() override { return velmo::BodyFont(); }
+
+ private:
+  velmo::MainWindow& w_;
+};
+
+struct Viewer {
+  explicit Viewer(MainWindow& w) : host(w), window(w.Boxes(), CurrentOptions(), host) {}
+  MainViewerHost host;
+  ViewerWindow window;
+};
+
+std::unique_ptr<Viewer>& TheViewer() {
+  static std::unique_ptr<Viewer> viewer;
+  return viewer;
+}
+
+ViewerWindow& ViewerOf(MainWindow& w) {
+  std::unique_ptr<Viewer>& viewer = TheViewer();
+  if (!viewer) viewer = std::make_unique<Viewer>(w);
+  return viewer->window;
+}
+
+}  // namespace
+
+void OpenViewerFor(MainWindow& w, int, MailItem& item) {
+  ViewerOf(w).OpenMessage(item, false, (GetKeyState(VK_SHIFT) & 0x8000) != 0);
+}
+
+void OpenHtmlPageFor(MainWindow& w, int box, MailItem& item) {
+  ViewerOf(w).OpenHtmlInBrowser(box, item);
+}
+
+HWND ViewerWindowHandle() {
+  const std::unique_ptr<Viewer>& viewer = TheViewer();
+  return viewer ? viewer->window.Window() : nullptr;
+}
+
+}  // namespace velmo

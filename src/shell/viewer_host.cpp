@@ -39,7 +39,7 @@ class MainViewerHost : public ViewerHost {
   // The on-demand download is not wired to the main window's cycle yet.
   bool FetchBody(int, MailItem&, bool) override { return false; }
   // The composer takes replies once it exists.
-  bool Reply(int, MailItem&, bool) override { return false; }
+  bool Reply(int, MailItem&, bool, const std::wstring&) override { return false; }
   bool ComposeTo(int, const std::wstring& address) override {
     OpenComposerFromCommandLine(w_, address);
     return true;

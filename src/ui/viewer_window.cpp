@@ -22,6 +22,7 @@
 #include "ui/html_page.h"
 #include "ui/preview_pane.h"
 #include "ui/preview_text.h"
+#include "ui/viewer_address_info.h"
 #include "ui/viewer_search.h"
 #include "ui/viewer_text.h"
 
@@ -554,6 +555,9 @@ void ViewerWindow::OnCommand(int id) {
     case IDM_VIEW_REPLY_ALL:
       OnReply(true);
       break;
+    case IDM_VIEW_ADDRESS_INFO:
+      OnAddressInfo();
+      break;
     case IDM_MARK_RECEIVE:
       OnMark(kItemReceiveMark);
       break;
@@ -641,7 +645,23 @@ void ViewerWindow::OnMark(int mark) {
 
 void ViewerWindow::OnReply(bool all) {
   if (!CheckInBox()) return;
-  if (host_.Reply(viewerBox_, *item_, all) && options_.ViewClose == 1) Close();
+  if (host_.Reply(viewerBox_, *item_, all, std::wstring()) && options_.ViewClose == 1) Close();
+}
+
+void ViewerWindow::OnAddressInfo() {
+  if (!CheckInBox()) return;
+  MailItem& item = *item_;
+  const int box = viewerBox_;
+  AddressInfoActions actions;
+  actions.compose = [this, box](const std::wstring& addresses) {
+    return host_.ComposeTo(box, addresses);
+  };
+  actions.reply = [this, box, &item](const std::wstring& addresses) {
+    MailBox* owner = boxes_.Box(box);
+    return owner && ContainsItem(*owner, &item) && host_.Reply(box, item, false, addresses);
+  };
+  if (ask_) actions.ask = ask_;
+  RunAddressInfoDialog(window_, item, boxes_, options_, actions);
 }
 
 bool ViewerWindow::WriteViewerText(const MailItem& item, const std::wstring& path,

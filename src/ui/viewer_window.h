@@ -44,8 +44,9 @@ struct ViewerHost {
   // Starts the download of a header-only item's body; the main window opens the viewer (or
   // the browser page, with forBrowser) when it arrives. False when it could not start.
   virtual bool FetchBody(int box, MailItem& item, bool forBrowser) = 0;
-  // Opens the composer with a reply; true when it opened.
-  virtual bool Reply(int box, MailItem& item, bool all) = 0;
+  // Opens the composer with a reply (to the given addresses when target is not empty);
+  // true when it opened.
+  virtual bool Reply(int box, MailItem& item, bool all, const std::wstring& target) = 0;
   // Opens the composer addressed to a mail address of the text; true when it opened.
   virtual bool ComposeTo(int box, const std::wstring& address) = 0;
   // Lets the user choose the body font; true when it changed (the main window has it).
@@ -133,6 +134,7 @@ class ViewerWindow {
   bool OnNextUnread();
   void OnMark(int mark);
   void OnReply(bool all);
+  void OnAddressInfo();
   void OnSaveAsText();
   void OnExternalViewer();
   void OnSearch(bool again);

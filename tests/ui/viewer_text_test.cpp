@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/viewer_address_info.h"
 #include "ui/viewer_search.h"
 
 namespace velmo {
@@ -143,6 +144,35 @@ TEST(ViewerSearchTest, PositionsBetweenTextAndControl) {
   for (size_t at : {0u, 2u, 4u, 5u, 8u, 10u, 12u})
     EXPECT_EQ(TextPosition(text, ControlPosition(text, at)), at);
   EXPECT_EQ(ControlPosition(text, 10), 7u);
+}
+
+}  // namespace
+}  // namespace velmo
+
+namespace velmo {
+namespace {
+
+TEST(ViewerAddressInfoTest, OneRowPerAddressInHeaderOrder) {
+  MailItem item;
+  item.From = L"山田 <yamada@example.jp>";
+  item.ReplyTo = L"reply@example.jp";
+  item.To = L"\"A, B\" <a@example.jp>, c@example.jp";
+  item.Cc = L"d@example.jp";
+  const std::vector<AddressRow> rows = AddressInfoRows(item);
+  std::vector<std::wstring> texts;
+  for (const AddressRow& row : rows) texts.push_back(row.header + L" " + row.address);
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"From: yamada@example.jp",
+                                              L"Reply-To: reply@example.jp", L"To: a@example.jp",
+                                              L"To: c@example.jp", L"Cc: d@example.jp"}));
+}
+
+TEST(ViewerAddressInfoTest, AddsToTheAddressBook) {
+  BoxList boxes;
+  ASSERT_TRUE(InitBoxList(boxes));
+  ASSERT_TRUE(AddToAddressBook(boxes, {L"a@example.jp", L"b@example.jp"}, false));
+  ASSERT_TRUE(boxes.AddressList);
+  ASSERT_EQ(boxes.AddressList->ItemCount(), 2);
+  EXPECT_EQ(*boxes.AddressList->ItemAt(1)->To, L"b@example.jp");
 }
 
 }  // namespace

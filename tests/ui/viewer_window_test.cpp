@@ -46,7 +46,7 @@ struct FakeViewerHost : ViewerHost {
     fetches.push_back({box, &item, forBrowser});
     return true;
   }
-  bool Reply(int, MailItem&, bool all) override {
+  bool Reply(int, MailItem&, bool all, const std::wstring&) override {
     replies.push_back(all);
     return true;
   }

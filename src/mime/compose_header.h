@@ -48,7 +48,16 @@ struct OutgoingMessage {
   std::optional<std::wstring> MessageId;  // set only when the header carries one
 };
 
-enum ComposeResult : int { kComposeOk = 0, kComposeNoMemory = -1, kComposeUnreadable = -2 };
+enum ComposeResult : int {
+  kComposeOk = 0,
+  kComposeNoMemory = -1,
+  kComposeUnreadable = -2,
+  kComposeBadEncoding = -3,
+};
+
+// A message is queued (and sent) only with transfer-encoding codes 0 to 3 for its header and
+// body; false with the user's message otherwise.
+bool CheckOutgoingEncodings(int headEncoding, int bodyEncoding, std::wstring& errorText);
 
 // Builds the whole message; `mix` feeds MakeMessageId. On failure `errorText` holds the
 // user's message.

@@ -15,6 +15,24 @@ namespace velmo {
 
 namespace {
 
+// First "-" in [begin, end), or null; eight bytes at a time, since the platform's memchr
+// may go byte by byte.
+const char* FindDash(const char* begin, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  constexpr std::uint64_t kDashes = kOnes * '-';
+  const char* p = begin;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t x = word ^ kDashes;
+    if ((x - kOnes) & ~x & kHighs) break;  // some byte is "-"
+    p += 8;
+  }
+  for (; p < end; ++p)
+    if (*p == '-') return p;
+  return nullptr;
+}
+
 // One line read from the file: its bytes (terminator included) and where it began.
 struct Line {
   std::string bytes;
@@ -83,6 +101,46 @@ class LargeMailParser {
     return true;
   }
 
+  // From a line start, skips every line that does not begin with "-" (boundaries begin
+  // with "--"; base64 never holds one), searching the buffer for "-" instead of reading
+  // line by line. Stops at such a line or at the end of the file; when lines were skipped,
+  // breakLength gets the length of the last skipped line's break.
+  void SkipToDashLine(size_t& breakLength) {
+    char prev1 = '\n', prev2 = 0;  // the two bytes before the position
+    bool moved = false;
+    while (Fill()) {
+      const char* buf = r_.buffer_.get();
+      const size_t start = r_.pos_;
+      size_t from = start;
+      while (from < r_.fill_) {
+        const char* dash = FindDash(buf + from, buf + r_.fill_);
+        if (!dash) break;
+        const size_t d = static_cast<size_t>(dash - buf);
+        const char b1 = d > start ? buf[d - 1] : prev1;
+        if (b1 != '\n') {
+          from = d + 1;
+          continue;
+        }
+        const char b2 = d > start + 1 ? buf[d - 2] : (d == start + 1 ? prev1 : prev2);
+        r_.consumed_ += d - start;
+        r_.pos_ = d;
+        if (moved || d > start) breakLength = b2 == '\r' ? 2 : 1;
+        return;
+      }
+      const size_t count = r_.fill_ - start;
+      if (count >= 2) {
+        prev2 = buf[r_.fill_ - 2];
+        prev1 = buf[r_.fill_ - 1];
+      } else if (count == 1) {
+        prev2 = prev1;
+        prev1 = buf[r_.fill_ - 1];
+      }
+      r_.consumed_ += count;
+      r_.pos_ = r_.fill_;
+      moved = moved || count > 0;
+    }
+  }
+
   // Which stacked boundary the line is, innermost first.
   bool MatchBoundary(const Line& line, bool atLineStart, BoundaryHit& hit) const {
     if (!atLineStart || line.cut || line.bytes.size() < 2 || line.bytes[0] != '-' ||
@@ -112,7 +170,10 @@ class LargeMailParser {
     Line line;
     bool atLineStart = true;
     size_t previousBreak = 0;
-    while (ReadLine(kLargeMailLineChunk, line)) {
+    while (true) {
+      // Most lines cannot be boundaries: skip them in the buffer without copying.
+      if (atLineStart) SkipToDashLine(previousBreak);
+      if (!ReadLine(kLargeMailLineChunk, line)) break;
       if (MatchBoundary(line, atLineStart, hit)) {
         hit.breakBefore = previousBreak;
         return true;
@@ -238,24 +299,25 @@ int HexValue(char c) {
   return -1;
 }
 
-int Base64Digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Collects decoded bytes and hands them on in blocks.
 class Sink {
  public:
   Sink(HANDLE file, std::string* memory, size_t limit)
       : file_(file), memory_(memory), limit_(limit) {}
-  // False on a write error; full() says the memory limit was reached.
+  // False on a write error.
   bool Put(char c) {
-    if (full_) return true;
     block_[size_++] = c;
+    return size_ < kLargeMailFlushBlock || Flush();
+  }
+  bool PutThree(unsigned v) {
+    if (kLargeMailFlushBlock - size_ < 3) {
+      return Put(static_cast<char>(v >> 16)) && Put(static_cast<char>(v >> 8)) &&
+             Put(static_cast<char>(v));
+    }
+    block_[size_] = static_cast<char>(v >> 16);
+    block_[size_ + 1] = static_cast<char>(v >> 8);
+    block_[size_ + 2] = static_cast<char>(v);
+    size_ += 3;
     return size_ < kLargeMailFlushBlock || Flush();
   }
   bool Flush() {
@@ -272,6 +334,7 @@ class Sink {
     return WriteFile(file_, block_, static_cast<DWORD>(count), &written, nullptr) &&
            written == count;
   }
+  // A memory target reached its limit: the rest need not be decoded.
   bool full() const { return full_; }
 
  private:
@@ -285,93 +348,139 @@ class Sink {
 
 enum class Coding { kCopy, kBase64, kQp };
 
-// Streaming decoder state across blocks.
+// Base64 digit values; the negative codes mark skipped white space, padding and the rest.
+constexpr signed char kSkip = -1, kPad = -2, kBad = -3;
+struct Base64Table {
+  signed char value[256];
+  constexpr Base64Table() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = kBad;
+    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+      value[static_cast<unsigned char>(digits[i])] = static_cast<signed char>(i);
+    value[' '] = value['\t'] = value['\r'] = value['\n'] = kSkip;
+    value['='] = kPad;
+  }
+};
+constexpr Base64Table kBase64;
+
+// Streaming decoder; its state carries over from one block to the next.
 class StreamDecoder {
  public:
   explicit StreamDecoder(Coding coding) : coding_(coding) {}
 
   bool Feed(const char* data, size_t size, Sink& sink) {
-    for (size_t i = 0; i < size && !sink.full(); ++i)
-      if (!Byte(data[i], sink)) return false;
-    return true;
+    switch (coding_) {
+      case Coding::kBase64:
+        return FeedBase64(data, size, sink);
+      case Coding::kQp:
+        return FeedQp(data, size, sink);
+      default:
+        for (size_t i = 0; i < size; ++i)
+          if (!sink.Put(data[i])) return false;
+        return true;
+    }
   }
 
   bool Finish() const {
     if (coding_ == Coding::kBase64) return held_ == 0;
-    if (coding_ == Coding::kQp) return qp_.empty();
+    if (coding_ == Coding::kQp) return qpState_ == 0;
     return true;
   }
 
  private:
-  bool Byte(char c, Sink& sink) {
-    switch (coding_) {
-      case Coding::kCopy:
-        return sink.Put(c);
-      case Coding::kBase64:
-        return Base64Byte(c, sink);
-      default:
-        return QpByte(c, sink);
-    }
-  }
-
-  bool Base64Byte(char c, Sink& sink) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;
-    if (c == '=') {
-      // Padding only in the third or fourth place of a group.
-      if (held_ < 2) return false;
-      if (padding_ == 0) padded_ = held_;
-      ++padding_;
-      if (++held_ == 4) {
-        if (padded_ == 2 && padding_ != 2) return false;
-        if (!sink.Put(static_cast<char>(value_ >> (padded_ == 2 ? 4 : 10)))) return false;
-        if (padded_ == 3 && !sink.Put(static_cast<char>(value_ >> 2))) return false;
-        held_ = 0;
-        value_ = 0;
-        ended_ = true;
+  bool FeedBase64(const char* data, size_t size, Sink& sink) {
+    for (size_t i = 0; i < size; ++i) {
+      // Whole groups of four digits, the common case, in one step.
+      while (held_ == 0 && padding_ == 0 && !ended_ && size - i >= 4) {
+        const signed char a = kBase64.value[static_cast<unsigned char>(data[i])];
+        const signed char b = kBase64.value[static_cast<unsigned char>(data[i + 1])];
+        const signed char c = kBase64.value[static_cast<unsigned char>(data[i + 2])];
+        const signed char d = kBase64.value[static_cast<unsigned char>(data[i + 3])];
+        if ((a | b | c | d) < 0) break;
+        const unsigned v = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12) |
+                           (static_cast<unsigned>(c) << 6) | static_cast<unsigned>(d);
+        if (!sink.PutThree(v)) return false;
+        i += 4;
       }
-      return true;
-    }
-    const int v = Base64Digit(c);
-    if (v < 0 || ended_ || padding_ > 0) return false;
-    value_ = (value_ << 6) | static_cast<unsigned>(v);
-    if (++held_ == 4) {
-      held_ = 0;
-      const unsigned value = value_;
-      value_ = 0;
-      return sink.Put(static_cast<char>(value >> 16)) && sink.Put(static_cast<char>(value >> 8)) &&
-             sink.Put(static_cast<char>(value));
+      if (i >= size) break;
+      const signed char v = kBase64.value[static_cast<unsigned char>(data[i])];
+      if (v >= 0) {
+        if (padding_ > 0 || ended_) return false;
+        value_ = (value_ << 6) | static_cast<unsigned>(v);
+        if (++held_ == 4) {
+          held_ = 0;
+          if (!sink.Put(static_cast<char>(value_ >> 16)) ||
+              !sink.Put(static_cast<char>(value_ >> 8)) || !sink.Put(static_cast<char>(value_)))
+            return false;
+          value_ = 0;
+        }
+      } else if (v == kPad) {
+        if (!Padding(sink)) return false;
+      } else if (v != kSkip) {
+        return false;
+      }
     }
     return true;
   }
 
-  bool QpByte(char c, Sink& sink) {
-    if (qp_.empty()) {
-      if (c == '=') {
-        qp_.push_back(c);
-        return true;
+  // "=" only in the third or fourth place of a group; nothing may follow the group.
+  bool Padding(Sink& sink) {
+    if (held_ < 2 || ended_) return false;
+    if (padding_ == 0) padded_ = held_;
+    ++padding_;
+    if (++held_ < 4) return true;
+    if (padded_ == 2 && padding_ != 2) return false;
+    if (!sink.Put(static_cast<char>(value_ >> (padded_ == 2 ? 4 : 10)))) return false;
+    if (padded_ == 3 && !sink.Put(static_cast<char>(value_ >> 2))) return false;
+    held_ = 0;
+    value_ = 0;
+    ended_ = true;
+    return true;
+  }
+
+  // States: 0 text, 1 after "=", 2 after "=" CR, 3 after "=" and one hex digit.
+  bool FeedQp(const char* data, size_t size, Sink& sink) {
+    for (size_t i = 0; i < size; ++i) {
+      const char c = data[i];
+      switch (qpState_) {
+        case 0:
+          if (c == '=') {
+            qpState_ = 1;
+          } else if (!sink.Put(c)) {
+            return false;
+          }
+          break;
+        case 1:
+          if (c == '\n') {
+            qpState_ = 0;
+          } else if (c == '\r') {
+            qpState_ = 2;
+          } else if (HexValue(c) >= 0) {
+            qpHigh_ = HexValue(c);
+            qpState_ = 3;
+          } else {
+            return false;
+          }
+          break;
+        case 2:
+          if (c != '\n') return false;
+          qpState_ = 0;
+          break;
+        default:
+          if (HexValue(c) < 0) return false;
+          if (!sink.Put(static_cast<char>(qpHigh_ * 16 + HexValue(c)))) return false;
+          qpState_ = 0;
+          break;
       }
-      return sink.Put(c);
     }
-    qp_.push_back(c);
-    if (qp_ == "=\n" || qp_ == "=\r\n") {
-      qp_.clear();
-      return true;
-    }
-    if (qp_ == "=\r") return true;
-    if (qp_.size() == 2) return HexValue(c) >= 0;
-    if (qp_.size() == 3 && HexValue(qp_[1]) >= 0 && HexValue(qp_[2]) >= 0) {
-      const char byte = static_cast<char>(HexValue(qp_[1]) * 16 + HexValue(qp_[2]));
-      qp_.clear();
-      return sink.Put(byte);
-    }
-    return false;
+    return true;
   }
 
   Coding coding_;
   unsigned value_ = 0;
   int held_ = 0, padding_ = 0, padded_ = 0;
   bool ended_ = false;
-  std::string qp_;
+  int qpState_ = 0, qpHigh_ = 0;
 };
 
 }  // namespace
@@ -395,7 +504,10 @@ bool DecodeLargePartImpl(LargeMailReader& reader, const LargeMailPart& part, HAN
     DWORD got = 0;
     if (!ReadFile(reader.file_.Get(), reader.buffer_.get(), want, &got, nullptr) || got == 0)
       return false;
-    if (!decoder.Feed(reader.buffer_.get(), got, *sink)) return false;
+    if (!decoder.Feed(reader.buffer_.get(), got, *sink)) {
+      // Content past a memory target's limit does not matter.
+      return sink->Flush() && sink->full();
+    }
     left -= got;
   }
   if (!sink->Flush()) return false;

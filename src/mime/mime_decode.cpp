@@ -69,12 +69,14 @@ void WalkLevel(Walk& walk, std::string_view contentType, std::string_view text, 
       walk.stopped = true;
       return;
     }
+    // A boundary line at the very end starts an empty part without header.
     const size_t lineEnd = text.find("\r\n", after);
-    if (lineEnd == std::string_view::npos) return;  // a boundary line with nothing after it
-    const size_t blank = text.find("\r\n\r\n", lineEnd);
+    const size_t headerStart = lineEnd == std::string_view::npos ? text.size() : lineEnd + 2;
+    const size_t blank =
+        lineEnd == std::string_view::npos ? lineEnd : text.find("\r\n\r\n", lineEnd);
     const size_t bodyStart = blank == std::string_view::npos ? text.size() : blank + 4;
     const std::string_view header =
-        text.substr(lineEnd + 2, bodyStart > lineEnd + 2 ? bodyStart - (lineEnd + 2) : 0);
+        text.substr(headerStart, bodyStart > headerStart ? bodyStart - headerStart : 0);
     std::optional<std::string> type = PartHeader(header, "Content-Type:");
     if (type && StartsWithNoCase(*type, "multipart")) {
       if (depth >= kMaxMimeNesting) return;

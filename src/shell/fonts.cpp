@@ -6,6 +6,7 @@
 
 #include "config/dpi_scale.h"
 #include "shell/engine_bridge.h"
+#include "shell/frame_messages.h"
 #include "shell/main_window.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
@@ -14,9 +15,6 @@
 namespace velmo {
 namespace {
 
-constexpr wchar_t kFontChangeFailed[] = L"フォントを変更できませんでした。";
-constexpr wchar_t kFontSavedFailed[] =
-    L"フォントは変更しましたが、設定ファイルへの保存に失敗しました。";
 constexpr int kPreviewTextId = 2201;
 
 class FontObject {
@@ -115,11 +113,12 @@ void SaveAfterFontChange(HWND mainWindow) {
   if (CurrentOptions().AutoSave != 1) return;
   MainWindow* main = MainWindow::From(mainWindow);
   if (!main) return;
-  if (!SaveSettingsNow(mainWindow, main->Boxes())) main->ShowError(kFontSavedFailed);
+  if (!SaveSettingsNow(mainWindow, main->Boxes())) main->ShowError(frame_msg::kFontSavedFailed);
 }
 
 void ReportFailure(HWND mainWindow) {
-  if (MainWindow* main = MainWindow::From(mainWindow)) main->ShowError(kFontChangeFailed);
+  if (MainWindow* main = MainWindow::From(mainWindow))
+    main->ShowError(frame_msg::kFontChangeFailed);
 }
 
 // Size 0 of the menu and status fonts stands for the system's font of that use.

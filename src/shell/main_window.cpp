@@ -13,6 +13,7 @@
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/foreground.h"
+#include "shell/frame_messages.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -20,15 +21,6 @@
 namespace velmo {
 namespace {
 
-constexpr wchar_t kInitFailed[] = L"初期化に失敗しました";
-constexpr wchar_t kErrorCaption[] = L"エラー";
-constexpr wchar_t kSendReceiveError[] = L"送受信時にエラーが発生しました";
-constexpr wchar_t kConnectFailed[] = L"サーバ接続に失敗しました";
-constexpr wchar_t kDisconnected[] = L"サーバから切断しました";
-constexpr wchar_t kOutOfMemory[] = L"メモリ確保に失敗しました";
-constexpr wchar_t kHtmlPreviewFailed[] =
-    L"内部HTML表示を開けません。WebView2Loader.dllとWebView2 "
-    L"Runtimeを確認してください。オプションでブラウザー表示も選べます。";
 constexpr int kPreviewTextId = 2201;
 
 bool g_initFailureShown = false;
@@ -75,7 +67,7 @@ HWND MainWindow::Create(HINSTANCE instance, std::wstring startupCommandLine) {
   HWND window = CreateWindowExW(0, kMainWindowClass, kProgramTitle, WS_OVERLAPPEDWINDOW, 0, 0, 240,
                                 320, nullptr, nullptr, instance, &self);
   if (!window && !g_initFailureShown)
-    MessageBoxW(nullptr, kInitFailed, kErrorCaption, MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, frame_msg::kInitFailed, frame_msg::kErrorCaption, MB_OK | MB_ICONERROR);
   return window;
 }
 
@@ -239,7 +231,7 @@ LRESULT MainWindow::OnCreate() {
   if (!loaded || !CreateChildren()) {
     SetCursor(previous ? previous : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
     g_initFailureShown = true;
-    MessageBoxW(nullptr, kInitFailed, kErrorCaption, MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, frame_msg::kInitFailed, frame_msg::kErrorCaption, MB_OK | MB_ICONERROR);
     return -1;  // the window is destroyed without saving (the creating flag is still set)
   }
   flags_.Creating = false;
@@ -499,7 +491,7 @@ void MainWindow::OnSessionTimeout() {
     KillTimer(window_, kTimerSessionTimeout);
     return;
   }
-  EndSession(*this, L"タイムアウトしました");
+  EndSession(*this, frame_msg::kTimedOut);
 }
 
 void MainWindow::OnPushTimer() {
@@ -609,7 +601,7 @@ void MainWindow::ShowError(const std::wstring& text) {
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   const bool wasOpen = state_.ModalErrorOpen;
   state_.ModalErrorOpen = true;
-  MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, text.c_str(), kErrorCaption,
+  MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, text.c_str(), frame_msg::kErrorCaption,
               MB_OK | MB_ICONERROR);
   state_.ModalErrorOpen = wasOpen;
 }
@@ -635,11 +627,11 @@ void MainWindow::OnSocketEvent(WPARAM socket, LPARAM lParam) {
   const int error = WSAGETSELECTERROR(lParam);
   if (error != 0) {
     if (event == FD_READ || event == FD_WRITE)
-      EndSession(*this, kSendReceiveError);
+      EndSession(*this, frame_msg::kSendReceiveError);
     else if (event == FD_CONNECT)
-      EndSession(*this, kConnectFailed);
+      EndSession(*this, frame_msg::kConnectFailed);
     else
-      EndSession(*this, kDisconnected);
+      EndSession(*this, frame_msg::kDisconnected);
     return;
   }
   std::wstring failure;
@@ -651,13 +643,13 @@ void MainWindow::OnSocketEvent(WPARAM socket, LPARAM lParam) {
           RestartSessionTimeout();
           break;
         case SocketReadResult::kClosedEarly:
-          EndSession(*this, kDisconnected);
+          EndSession(*this, frame_msg::kDisconnected);
           break;
         case SocketReadResult::kOutOfMemory:
-          EndSession(*this, kOutOfMemory);
+          EndSession(*this, frame_msg::kOutOfMemory);
           break;
         case SocketReadResult::kTooLong:
-          EndSession(*this, kSendReceiveError);
+          EndSession(*this, frame_msg::kSendReceiveError);
           break;
       }
       break;
@@ -672,7 +664,7 @@ void MainWindow::OnSocketEvent(WPARAM socket, LPARAM lParam) {
       break;
     case FD_CLOSE:
       if (state_.SessionStep != -1) {
-        EndSession(*this, kDisconnected);
+        EndSession(*this, frame_msg::kDisconnected);
         break;
       }
       CloseSessionConnection(*this);
@@ -762,7 +754,7 @@ void MainWindow::OnTreeContextMenu(LPARAM position) {
 void MainWindow::OnHtmlPreviewFailed(WPARAM generation) {
   if (!IsPreviewGenerationCurrent(*this, generation) || !HtmlViewOpen(*this)) return;
   CloseHtmlView(*this);
-  MessageBoxW(window_, kHtmlPreviewFailed, kProgramTitle, MB_OK | MB_ICONINFORMATION);
+  MessageBoxW(window_, frame_msg::kHtmlPreviewFailed, kProgramTitle, MB_OK | MB_ICONINFORMATION);
 }
 
 void MainWindow::OnFetchDoneHtmlView(WPARAM generation, LPARAM item) {

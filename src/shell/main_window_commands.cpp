@@ -14,6 +14,7 @@
 #include "shell/command_line.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
+#include "shell/frame_messages.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -24,13 +25,9 @@
 namespace velmo {
 namespace {
 
-constexpr wchar_t kManualFailed[] = L"オンライン説明書を開けませんでした。";
-constexpr wchar_t kHistoryFailed[] = L"更新履歴を開けませんでした。";
-constexpr wchar_t kOpenInBrowserTail[] = L"をブラウザーで開いてください。";
-
 void OpenPageOrTell(HWND window, const wchar_t* url, const wchar_t* failure) {
   if (OpenWebPage(window, url)) return;
-  const std::wstring text = std::wstring(failure) + L"\n" + url + kOpenInBrowserTail;
+  const std::wstring text = std::wstring(failure) + L"\n" + url + frame_msg::kOpenInBrowserTail;
   MessageBoxW(window, text.c_str(), L"Velmo Plus", MB_OK | MB_ICONERROR);
 }
 
@@ -92,11 +89,11 @@ void OnAccountBoxCommand(MainWindow& w, const CommandCall& call) {
 }
 
 void OpenManualPage(MainWindow& w, const CommandCall&) {
-  OpenPageOrTell(w.Handle(), kManualPageUrl, kManualFailed);
+  OpenPageOrTell(w.Handle(), kManualPageUrl, frame_msg::kManualFailed);
 }
 
 void OpenHistoryPage(MainWindow& w, const CommandCall&) {
-  OpenPageOrTell(w.Handle(), kHistoryPageUrl, kHistoryFailed);
+  OpenPageOrTell(w.Handle(), kHistoryPageUrl, frame_msg::kHistoryFailed);
 }
 
 void ToggleUpdateCheckOnStartup(MainWindow& w, const CommandCall&) {
@@ -179,7 +176,7 @@ void ResetReceivePosition(MainWindow& w, const CommandCall&) {
 
 void ShowAboutBox(MainWindow& w, const CommandCall&) {
   if (!ShowAboutDialog(w.Handle()))
-    MessageBoxW(w.Handle(), L"初期化に失敗しました", L"Velmo Plus", MB_OK | MB_ICONERROR);
+    MessageBoxW(w.Handle(), frame_msg::kInitFailed, L"Velmo Plus", MB_OK | MB_ICONERROR);
 }
 
 void ShowPreviousBox(MainWindow& w, const CommandCall&) {

@@ -12,6 +12,7 @@
 #include "oauth/sign_in.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
+#include "shell/frame_messages.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -19,7 +20,6 @@
 namespace velmo {
 namespace {
 
-constexpr wchar_t kSaveFailedQuestion[] = L"保存に失敗しました\n終了処理を続行しますか？";
 constexpr wchar_t kViewFilePrefix[] = L"$velmo_view.";
 constexpr size_t kMaxViewFileSuffix = 16;
 // A composer that does not close on request must not hold the exit forever.
@@ -53,8 +53,9 @@ void SetWaitCursor(bool wait) {
 
 bool MainWindow::AskContinueAfterFailedSave() {
   SetWaitCursor(false);
-  const int answer = MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, kSaveFailedQuestion,
-                                 L"エラー", MB_YESNO | MB_ICONERROR);
+  const int answer =
+      MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, frame_msg::kSaveFailedQuestion,
+                  frame_msg::kErrorCaption, MB_YESNO | MB_ICONERROR);
   SetWaitCursor(true);
   return answer == IDYES;
 }

@@ -13,6 +13,7 @@
 #include "config/protection.h"
 #include "res/resource_ids.h"
 #include "shell/engine_bridge.h"
+#include "shell/frame_messages.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -20,7 +21,6 @@
 namespace velmo {
 namespace {
 
-constexpr wchar_t kInitFailed[] = L"初期化に失敗しました";
 constexpr size_t kModulePathRoom = 255;
 constexpr size_t kMaxModulePath = 254;
 constexpr size_t kMaxProgramFolder = 192;
@@ -35,7 +35,9 @@ struct ProgramResources {
 };
 ProgramResources g_resources;
 
-void ShowInitFailed() { MessageBoxW(nullptr, kInitFailed, L"エラー", MB_OK | MB_ICONERROR); }
+void ShowInitFailed() {
+  MessageBoxW(nullptr, frame_msg::kInitFailed, L"エラー", MB_OK | MB_ICONERROR);
+}
 
 void InitCommonControlsAtRunTime() {
   InitCommonControls();

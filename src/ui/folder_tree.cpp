@@ -28,15 +28,6 @@ std::wstring ShownFolder(const MailBox& box) {
   return L"INBOX";
 }
 
-bool BoxHasNewMail(const MailBox& box) {
-  for (const ItemPtr& item : box.Items) {
-    if (item && (item->New || item->ImapNew) && !item->PreviewSeen && item->Status != kItemRead) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::wstring BoxDisplayName(const MailBox& box) {
   if (!box.Name || box.Name->empty()) return L"名称未設定";
   return *box.Name;

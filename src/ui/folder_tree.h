@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/box_list.h"
+#include "imap/imap_folders.h"  // BoxHasNewMail
 
 namespace velmo {
 
@@ -33,8 +34,6 @@ struct FolderTreeHost {
 
 // The folder an IMAP account shows: CurrentFolder, else ImapFolder, else "INBOX".
 std::wstring ShownFolder(const MailBox& box);
-// An item waits as new mail: New or ImapNew set, not seen in the preview, not read.
-bool BoxHasNewMail(const MailBox& box);
 // The 32-bit fingerprint of what the tree shows.
 std::uint32_t TreeFingerprint(const BoxList& boxes, std::uint32_t catalogGeneration);
 // "名称未設定" for an empty name.

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,6 +227,46 @@ TEST_F(LargeMail, PreviewText) {
   EXPECT_FALSE(text.hasAttachments);
   EXPECT_EQ(text.text, L"short\r\nlines\r\n");
   EXPECT_FALSE(GetLargeMailText(path_ + L".missing", 0).ok);
+}
+
+// Mutated messages: the parser either refuses them or gives parts inside the file whose
+// decoding ends; never a crash or a hang.
+TEST_F(LargeMail, MutatedMessages) {
+  const std::string seed = ToCrLf(ReadFile("data\\mime\\nested.eml"));
+  ASSERT_FALSE(seed.empty());
+  std::mt19937 rng(4242);
+  int opened = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string s = seed;
+    for (int e = 0; e < 1 + static_cast<int>(rng() % 6); ++e) {
+      const size_t pos = rng() % (s.size() + 1);
+      switch (rng() % 4) {
+        case 0:
+          if (pos < s.size()) s[pos] = "-\r\n=\0A"[rng() % 6];
+          break;
+        case 1:
+          if (pos < s.size()) s.erase(pos, 1 + rng() % 40);
+          break;
+        case 2:
+          s.resize(pos);
+          break;
+        default:
+          if (!s.empty()) s.insert(pos, s.substr(rng() % s.size(), 1 + rng() % 60));
+          break;
+      }
+    }
+    std::unique_ptr<LargeMailReader> reader = Open(s);
+    if (!reader) continue;
+    ++opened;
+    for (const LargeMailPart& part : reader->Parts()) {
+      ASSERT_LE(part.DataStart, part.DataEnd);
+      ASSERT_LE(part.DataEnd, s.size());
+      std::string out;
+      DecodeLargePart(*reader, part, {nullptr, &out, 1 << 20});
+      ASSERT_LE(out.size(), s.size());
+    }
+  }
+  EXPECT_GT(opened, 0);
 }
 
 }  // namespace

@@ -212,6 +212,14 @@ TEST(MimeWalk, PartCountLimitAndTruncatedMessages) {
   EXPECT_FALSE(parts[1].BodyEnd);
   EXPECT_EQ(PartContent(cut, parts[1]), "AAEC");
 
+  // Cut right after a boundary line: an empty last part without header or end.
+  const std::string atBoundary = "--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n--b";
+  parts.clear();
+  ASSERT_EQ(ParseMultipart("multipart/mixed; boundary=b", atBoundary, parts), 2u);
+  EXPECT_FALSE(parts[1].ContentType);
+  EXPECT_FALSE(parts[1].BodyEnd);
+  EXPECT_EQ(PartContent(atBoundary, parts[1]), "");
+
   // No boundary parameter, or a boundary that never appears: no parts, the whole body shown.
   parts.clear();
   EXPECT_EQ(ParseMultipart("multipart/mixed", cut, parts), 0u);

@@ -65,7 +65,8 @@ def python_bytes(part):
     return part.get_payload(decode=True)
 
 for file in sorted(os.listdir(data)):
-    if not file.endswith(".eml") or file.startswith("broken_"):
+    # 17 levels: Python has no nesting limit, so it finds the parts the walk leaves out.
+    if not file.endswith(".eml") or file == "broken_nested17.eml":
         continue
     name = file[:-4]
     with open(os.path.join(work, name + ".crlf.eml"), "rb") as f:
@@ -93,7 +94,10 @@ for file in sorted(os.listdir(data)):
             bad += 1
         else:
             print("ok  ", what)
-    # The streaming parser reads the same file: same parts, same bytes.
+    # The streaming parser reads the same file: same parts, same bytes (broken messages
+    # are refused by it, below).
+    if name.startswith("broken_"):
+        continue
     large = json.load(open(os.path.join(work, name + ".large.json"), encoding="utf-8"))["parts"]
     keys = ("ContentType", "FileName", "IsAttachment", "attachment", "size", "sha256")
     multipart = msg.get_content_maintype() == "multipart"

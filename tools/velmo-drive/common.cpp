@@ -276,20 +276,24 @@ bool ResolveWindow(const std::wstring& spec, HWND& window, std::wstring& error) 
   return false;
 }
 
-struct IdSearch {
+namespace {
+
+struct ControlSearch {
   int id;
   HWND found;
 };
 
 BOOL CALLBACK MatchControlId(HWND child, LPARAM data) {
-  auto* s = reinterpret_cast<IdSearch*>(data);
-  if (GetDlgCtrlID(child) != s->id) return TRUE;
-  s->found = child;
+  auto* search = reinterpret_cast<ControlSearch*>(data);
+  if (GetDlgCtrlID(child) != search->id) return TRUE;
+  search->found = child;
   return FALSE;
 }
 
+}  // namespace
+
 HWND FindControl(HWND parent, int id) {
-  IdSearch search{id, nullptr};
+  ControlSearch search{id, nullptr};
   EnumChildWindows(parent, MatchControlId, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }

@@ -247,11 +247,11 @@ struct ButtonSearch {
   HWND found;
 };
 
-BOOL CALLBACK MatchButton(HWND child, LPARAM data) {
-  auto* s = reinterpret_cast<ButtonSearch*>(data);
+BOOL CALLBACK MatchButtonText(HWND child, LPARAM data) {
+  auto* search = reinterpret_cast<ButtonSearch*>(data);
   if (_wcsicmp(ClassOf(child).c_str(), L"Button") != 0) return TRUE;
-  if (!ButtonTextMatches(TextOf(child), *s->wanted)) return TRUE;
-  s->found = child;
+  if (!ButtonTextMatches(TextOf(child), *search->wanted)) return TRUE;
+  search->found = child;
   return FALSE;
 }
 
@@ -263,7 +263,7 @@ int RunPress(const std::vector<std::wstring>& words) {
   HWND window = nullptr;
   if (!ResolveWindow(args.positional[0], window, error)) return Fail(error);
   ButtonSearch search{&args.positional[1], nullptr};
-  EnumChildWindows(window, MatchButton, reinterpret_cast<LPARAM>(&search));
+  EnumChildWindows(window, MatchButtonText, reinterpret_cast<LPARAM>(&search));
   if (!search.found) return Fail(L"no button " + args.positional[1] + L" in " + args.positional[0]);
   if (!IsWindowEnabled(search.found))
     return Fail(L"the button " + args.positional[1] + L" is disabled");

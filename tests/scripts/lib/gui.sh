@@ -34,8 +34,12 @@ finish() {
   echo "all passed"
 }
 
-# velmo-drive with its output on stdout; its messages go to $work/drive.err.
-drive() { "$VELMO_WINE_RUN" "$drive_exe" "$@" 2>"$work/drive.err"; }
+# velmo-drive with its output on stdout; its messages go to $work/drive.err. With
+# gui_desktop set it works inside that Wine desktop (see gui_start).
+gui_desktop=""
+drive() {
+  "$VELMO_WINE_RUN" "$drive_exe" ${gui_desktop:+--desktop "$gui_desktop"} "$@" 2>"$work/drive.err"
+}
 drive_error() { cat "$work/drive.err"; }
 
 # A program folder: a fresh folder with a copy of the executable (the program folder is
@@ -46,7 +50,9 @@ gui_home() {  # dir [exe]
 }
 
 # Starts a program in the background; its output goes to files, not pipes (Wine helpers
-# would inherit a pipe and keep it open). Sets gui_pid.
+# would inherit a pipe and keep it open). Sets gui_pid. For a picture with window frames,
+# start it as explorer.exe "/desktop=NAME,WxH" PROGRAM with gui_desktop=NAME (the exit
+# code is then explorer's).
 gui_start() {  # exe [args...]
   local exe=$1
   shift

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "config/options.h"
+#include "res/resource_ids.h"
+#include "shell/app_wiring.h"
 #include "shell/fonts.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
@@ -36,8 +38,7 @@ class MainViewerHost : public ViewerHost {
     return SessionRuns(state) && state.ExecuteRun && state.SessionBox == box;
   }
   void ShowBox(int index) override { w_.ShowBoxAt(index); }
-  // The on-demand download is not wired to the main window's cycle yet.
-  bool FetchBody(int, MailItem&, bool) override { return false; }
+  bool FetchBody(int box, MailItem& item, bool) override { return RequestItemBody(w_, box, &item); }
   // The composer takes replies once it exists.
   bool Reply(int, MailItem&, bool, const std::wstring&) override { return false; }
   bool ComposeTo(int, const std::wstring& address) override {
@@ -51,9 +52,12 @@ class MainViewerHost : public ViewerHost {
   }
   HFONT ListFont() override { return velmo::ListFont(); }
   HFONT BodyFont() override { return velmo::BodyFont(); }
+  AttachmentPrompts& Prompts() override { return prompts_; }
 
  private:
   velmo::MainWindow& w_;
+  DialogStoreUi store_;
+  WindowsAttachmentPrompts prompts_{store_};
 };
 
 struct Viewer {
@@ -81,6 +85,19 @@ void OpenViewerFor(MainWindow& w, int, MailItem& item) {
 
 void OpenHtmlPageFor(MainWindow& w, int box, MailItem& item) {
   ViewerOf(w).OpenHtmlInBrowser(box, item);
+}
+
+void OpenFocusedInViewer(MainWindow& w, bool warnWithoutBody) {
+  if (MailList* list = w.List()) list->OpenFocused(warnWithoutBody);
+}
+
+void SearchFocusedInViewer(MainWindow& w, bool again) {
+  if (w.Boxes().Selected == kSendBoxIndex) return;
+  MailItem* item = FocusedListItem(w);
+  if (!item || !item->Body) return;
+  ViewerWindow& viewer = ViewerOf(w);
+  if (!viewer.Show(*item)) return;
+  viewer.ExecuteCommand(again ? IDM_FIND_NEXT : IDM_FIND);
 }
 
 HWND ViewerWindowHandle() {

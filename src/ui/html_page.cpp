@@ -120,7 +120,7 @@ std::optional<std::string> BuildHtmlPage(std::string_view mailHtmlUtf8,
   return page;
 }
 
-HtmlOpenResult OpenHtmlPageOfItem(HWND owner, const MailItem& item,
+HtmlOpenResult OpenHtmlPageOfItem(StoreUi& store, HWND owner, const MailItem& item,
                                   const HtmlPageOptions& options) {
   if (!item.Body) return HtmlOpenResult::kFailed;
   const DisplayText shown = GetItemDisplayText(item, false);
@@ -129,8 +129,8 @@ HtmlOpenResult OpenHtmlPageOfItem(HWND owner, const MailItem& item,
   const std::optional<std::string> page =
       BuildHtmlPage(GetPartHtmlUtf8(*item.Body, shown.parts[static_cast<size_t>(html)]), options);
   if (!page) return HtmlOpenResult::kFailed;
-  return OpenInAttachmentFolder(owner, kHtmlPageFileName, *page) ? HtmlOpenResult::kOpened
-                                                                 : HtmlOpenResult::kFailed;
+  return OpenInAttachmentFolder(store, owner, kHtmlPageFileName, *page) ? HtmlOpenResult::kOpened
+                                                                        : HtmlOpenResult::kFailed;
 }
 
 }  // namespace velmo

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/mail_item.h"
+#include "store/store_ui.h"
 
 namespace velmo {
 
@@ -34,6 +35,7 @@ std::optional<std::string> BuildHtmlPage(std::string_view mailHtmlUtf8,
 enum class HtmlOpenResult { kOpened, kNoHtml, kFailed };
 // Wraps the message's HTML part into the page, writes it into the attachment folder and
 // opens it. The caller has checked that the item has its body.
-HtmlOpenResult OpenHtmlPageOfItem(HWND owner, const MailItem& item, const HtmlPageOptions& options);
+HtmlOpenResult OpenHtmlPageOfItem(StoreUi& store, HWND owner, const MailItem& item,
+                                  const HtmlPageOptions& options);
 
 }  // namespace velmo

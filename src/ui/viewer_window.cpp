@@ -682,7 +682,8 @@ void ViewerWindow::OnSaveAsText() {
   filter += L"*.txt";
   filter.push_back(L'\0');
   const bool chosen =
-      savePath_ ? savePath_(window_, path) : ChooseFile(window_, path, L"txt", filter, false);
+      savePath_ ? savePath_(window_, path)
+                : ChooseFile(host_.Prompts().Store(), window_, path, L"txt", filter, false);
   if (!chosen) return;
   if (!WriteViewerText(*item_, path, kSaveTextHeader))
     Ask(viewer_msg::kSaveFailed, viewer_msg::kErrorCaption, MB_OK | MB_ICONERROR);
@@ -700,8 +701,8 @@ bool ViewerWindow::OpenExternally(const MailItem& item, HWND owner) {
   if (opened) {
     FileTrustHooks hooks;
     hooks.markFromInternet = [](const std::wstring& p) { return MarkFromInternet(p); };
-    hooks.confirmOpenUnmarked = [owner](const std::wstring& p) {
-      return ConfirmOpenUnmarked(owner, p);
+    hooks.confirmOpenUnmarked = [this, owner](const std::wstring& p) {
+      return ConfirmOpenUnmarked(host_.Prompts().Store(), owner, p);
     };
     opened = OpenInExternalViewer(path, hooks);
   }
@@ -732,7 +733,7 @@ void ViewerWindow::OpenHtmlInBrowser(int box, MailItem& item) {
   page.remoteImages = options_.QHtmlRemoteImages != 0;
   page.interactiveLinks = options_.QHtmlBrowserLinks != 0;
   page.confirmLinks = options_.QHtmlConfirmLinks != 0;
-  switch (OpenHtmlPageOfItem(parent, item, page)) {
+  switch (OpenHtmlPageOfItem(host_.Prompts().Store(), parent, item, page)) {
     case HtmlOpenResult::kNoHtml:
       Ask(viewer_msg::kNoHtml, viewer_msg::kAppCaption, MB_OK | MB_ICONINFORMATION);
       return;
@@ -751,30 +752,17 @@ void ViewerWindow::OpenHtmlInBrowser(int box, MailItem& item) {
 
 void ViewerWindow::OnDeleteAttachments() {
   if (!CheckInBox()) return;
-  if (Ask(attach_msg::kDeleteQuestion, attach_msg::kDeleteCaption, MB_YESNO | MB_ICONQUESTION) !=
-      IDYES)
-    return;
-  if (!CheckInBox()) return;
-  DeleteAttachments(*item_);
+  if (!DeleteAttachmentsAfterAsking(window_, *item_, host_.Prompts())) return;
   host_.ItemStateChanged();
   Display(*item_, false);
 }
 
 void ViewerWindow::OnOpenAttachment(int index) {
   if (index < 0 || static_cast<size_t>(index) >= parts_.parts.size() || !CheckInBox()) return;
-  const MimePart& part = parts_.parts[static_cast<size_t>(index)];
-  const std::string_view body = *item_->Body;
-  const std::string decoded = DecodeForOpening(body, part);
-  std::wstring name = OpenedAttachmentName(part, decoded);
-  const size_t slash = name.find_last_of(L"/\\");
-  if (slash != std::wstring::npos) name.erase(0, slash + 1);
-  LimitFileName(name);
-  if (name.empty() || IsReservedDeviceName(name)) name.insert(0, L"_");
-  if (IsDangerousExtension(name) && Ask(attach_msg::kDangerousQuestion, attach_msg::kOpenCaption,
-                                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
-    return;
-  if (!OpenInAttachmentFolder(window_, name, decoded))
-    Ask(viewer_msg::kSaveFailed, viewer_msg::kErrorCaption, MB_OK | MB_ICONERROR);
+  AttachmentOpenSettings settings;
+  settings.AttachWarning = options_.AttachWarning;
+  settings.AttachDelete = options_.AttachDelete;
+  OpenAttachment(window_, *item_, index, settings, host_.Prompts());
 }
 
 void ViewerWindow::OnItemUpdated(LPARAM item) {

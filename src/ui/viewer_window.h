@@ -9,6 +9,7 @@
 #include "core/box_list.h"
 #include "core/mail_item.h"
 #include "mime/mime_decode.h"
+#include "ui/attachment_ui.h"
 #include "ui/mail_list.h"
 
 namespace velmo {
@@ -53,6 +54,8 @@ struct ViewerHost {
   virtual bool ChooseBodyFont() = 0;
   virtual HFONT ListFont() = 0;
   virtual HFONT BodyFont() = 0;
+  // The attachment dialogs, and through them the storage layer's file dialogs.
+  virtual AttachmentPrompts& Prompts() = 0;
 };
 
 // The search dialog's fields.

@@ -32,6 +32,33 @@ struct FakeListHost : MailListHost {
   void ThreadViewChanged(bool) override {}
 };
 
+struct FakeStoreUi : StoreUi {
+  int ShowMessage(HWND, const std::wstring&, const std::wstring&, UINT) override { return IDOK; }
+  bool ChooseFile(HWND, std::wstring&, const std::wstring&, const std::wstring&, bool) override {
+    return false;
+  }
+  bool OpenWithShell(HWND, const std::wstring& path) override {
+    opened.push_back(path);
+    return true;
+  }
+  std::vector<std::wstring> opened;
+};
+
+// The attachment dialogs answer through the test's message-box answer.
+struct FakePrompts : AttachmentPrompts {
+  int Ask(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
+    return ask(owner, text, caption, type);
+  }
+  int ChooseAttachment(HWND, const std::vector<std::wstring>&, POINT) override { return -1; }
+  bool ChooseFolder(HWND, const std::wstring&, bool, std::wstring&) override { return false; }
+  OpenOrSave AskOpenOrSave(HWND, const std::wstring&, const std::wstring&) override {
+    return OpenOrSave::kCancel;
+  }
+  StoreUi& Store() override { return store; }
+  AskFunction ask;
+  FakeStoreUi store;
+};
+
 struct FakeViewerHost : ViewerHost {
   MailList* List() override { return list; }
   HWND MainWindow() override { return main; }
@@ -57,6 +84,7 @@ struct FakeViewerHost : ViewerHost {
   bool ChooseBodyFont() override { return false; }
   HFONT ListFont() override { return nullptr; }
   HFONT BodyFont() override { return nullptr; }
+  AttachmentPrompts& Prompts() override { return prompts; }
 
   struct Fetch {
     int box;
@@ -71,6 +99,7 @@ struct FakeViewerHost : ViewerHost {
   std::vector<Fetch> fetches;
   std::vector<bool> replies;
   std::vector<std::wstring> composed;
+  FakePrompts prompts;
 };
 
 class ViewerTest : public ::testing::Test {
@@ -97,10 +126,12 @@ class ViewerTest : public ::testing::Test {
     host_.list = list_.get();
     host_.main = main_;
     viewer_ = std::make_unique<ViewerWindow>(boxes_, options_, host_);
-    viewer_->SetAsk([this](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
+    AskFunction ask = [this](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
       asked_.push_back(caption + L"|" + text);
       return answer_;
-    });
+    };
+    viewer_->SetAsk(ask);
+    host_.prompts.ask = ask;
     viewer_->SetEscapeCheck([this] { return escape_; });
   }
   void TearDown() override {

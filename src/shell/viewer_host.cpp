@@ -80,7 +80,10 @@ ViewerWindow& ViewerOf(MainWindow& w) {
 }  // namespace
 
 void OpenViewerFor(MainWindow& w, int, MailItem& item) {
-  ViewerOf(w).OpenMessage(item, false, (GetKeyState(VK_SHIFT) & 0x8000) != 0);
+  ViewerWindow& viewer = ViewerOf(w);
+  const bool existed = viewer.Window() != nullptr;
+  viewer.OpenMessage(item, false, (GetKeyState(VK_SHIFT) & 0x8000) != 0);
+  if (!existed && viewer.Window()) ApplyMenuFontToWindow(viewer.Window());
 }
 
 void OpenHtmlPageFor(MainWindow& w, int box, MailItem& item) {

@@ -1037,6 +1037,10 @@ void ViewerWindow::OpenLinkText(const std::wstring& text) {
   }
   // Only an address the shell can take safely goes out, and never as a command line.
   if (!IsOpenableUrl(text)) return;
+  if (options_.QHtmlConfirmLinks &&
+      Ask(L"次のリンクを開きますか？\n\n" + text.substr(0, 512), viewer_msg::kAppCaption,
+          MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
   ShellExecuteW(window_, L"open", text.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

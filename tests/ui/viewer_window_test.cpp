@@ -18,6 +18,7 @@
 #include "mime/codepage.h"
 #include "res/resource_ids.h"
 #include "res/viewer_ids.h"
+#include "store/store_settings.h"
 #include "ui/viewer_text.h"
 
 namespace velmo {
@@ -33,7 +34,7 @@ struct FakeListHost : MailListHost {
 };
 
 struct FakeStoreUi : StoreUi {
-  int ShowMessage(HWND, const std::wstring&, const std::wstring&, UINT) override { return IDOK; }
+  int ShowMessage(HWND, const std::wstring&, const std::wstring&, UINT) override { return IDYES; }
   bool ChooseFile(HWND, std::wstring&, const std::wstring&, const std::wstring&, bool) override {
     return false;
   }
@@ -506,6 +507,57 @@ TEST_F(ViewerTest, EditMenuListsSourceDeleteAndAttachments) {
   viewer_->ExecuteCommand(kViewerDeleteAttachCommand);
   EXPECT_EQ(asked_, std::vector<std::wstring>{L"削除|添付ファイルを削除してもよろしいですか？"});
   EXPECT_EQ(item.Body->find("a&b.bin"), std::string::npos);
+}
+
+TEST_F(ViewerTest, HtmlPartGoesToTheBrowserOnlyAsTheSandboxedPage) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  StoreSettings& store = CurrentStoreSettings();
+  const StoreSettings saved = store;
+  store.DataFolder = temp;
+  store.AttachPath = L"viewer_test_attach";
+  MailItem& html = Add(account_, L"HTML", kItemUnread, true,
+                       "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\ntext\r\n"
+                       "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                       "<p>\xE6\x97\xA5\xE6\x9C\xAC</p><script>x()</script>\r\n--b--\r\n");
+  html.Multipart = 1;
+  html.ContentType = L"multipart/alternative; boundary=\"b\"";
+  MailItem& plain = Add(account_, L"plain", kItemUnread, true);
+  ShowBox(account_);
+  viewer_->OpenMessage(html, true, false);
+  viewer_->ExecuteCommand(kViewerHtmlCommand);
+  ASSERT_EQ(host_.prompts.store.opened.size(), 1u) << (asked_.empty() ? L"" : asked_[0]);
+  const std::wstring path = host_.prompts.store.opened[0];
+  EXPECT_NE(path.find(L"viewer_test_attach\\_attach_mail_view.html"), std::wstring::npos);
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  in.close();
+  DeleteFileW(path.c_str());
+  RemoveDirectoryW((std::wstring(temp) + L"viewer_test_attach").c_str());
+  EXPECT_EQ(bytes.str().rfind("\xEF\xBB\xBF<!doctype html>", 0), 0u);
+  EXPECT_EQ(bytes.str().find("x()"), std::string::npos);  // the mail only as base64
+  EXPECT_NE(bytes.str().find("script-src 'none'"), std::string::npos);
+  // A message without HTML says so.
+  viewer_->OpenMessage(plain, true, false);
+  viewer_->ExecuteCommand(kViewerHtmlCommand);
+  EXPECT_EQ(asked_,
+            std::vector<std::wstring>{L"Velmo Plus|このメールにはHTML形式の本文がありません。"});
+  EXPECT_EQ(host_.prompts.store.opened.size(), 1u);
+  store = saved;
+}
+
+TEST_F(ViewerTest, UpdatedItemIsShownAgain) {
+  MailItem& item = Add(account_, L"A", kItemRead, true, "old text\r\n");
+  ShowBox(account_);
+  viewer_->OpenMessage(item, true, false);
+  item.Body = std::string("new text\r\n");
+  SendMessageW(viewer_->Window(), kViewerItemUpdatedMessage, 0, reinterpret_cast<LPARAM>(&item));
+  EXPECT_NE(viewer_->ShownText().find(L"new text"), std::wstring::npos);
+  // Another item's update changes nothing.
+  MailItem other;
+  SendMessageW(viewer_->Window(), kViewerItemUpdatedMessage, 0, reinterpret_cast<LPARAM>(&other));
+  EXPECT_EQ(viewer_->ShownItem(), &item);
 }
 
 }  // namespace

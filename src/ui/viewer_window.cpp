@@ -35,6 +35,7 @@ constexpr int kEditMenuIndex = 1;
 constexpr int kEditMenuFixedItems = 9;
 constexpr int kToolbarImages = 7;
 constexpr size_t kMaxSearchText = 1024;
+constexpr size_t kLongTextChars = 65536;
 
 int Dpi(HWND window) {
   HDC dc = GetDC(window);
@@ -399,6 +400,8 @@ void ViewerWindow::Display(MailItem& item, bool raw) {
   RefreshMarkState();
   parts_ = DisplayText();
   parts_ = GetItemDisplayText(item, raw);
+  // Emptying a control that holds a long text costs far more than a new control.
+  if (text_.size() > kLongTextChars) RecreateBody();
   text_ = parts_.text;
   BuildDynamicMenu();
   SetPreviewText(body_, text_, true);
@@ -797,15 +800,22 @@ void ViewerWindow::OnTooltip(NMHDR* header) {
 
 // ---- Word wrap, font, date ----
 
-void ViewerWindow::OnToggleWordWrap() {
-  options_.WordBreakFlag = options_.WordBreakFlag == 1 ? 0 : 1;
-  const std::wstring text = text_;
-  const LRESULT modified = SendMessageW(body_, EM_GETMODIFY, 0, 0);
+bool ViewerWindow::RecreateBody() {
+  const bool focused = GetFocus() == body_;
   RemoveWindowSubclass(body_, &ViewerWindow::BodyProc, 1);
   DestroyWindow(body_);
   body_ = nullptr;
-  if (!CreateBody()) return;
-  SetPreviewText(body_, text, true);
+  if (!CreateBody()) return false;
+  Layout();
+  if (focused) SetFocus(body_);
+  return true;
+}
+
+void ViewerWindow::OnToggleWordWrap() {
+  options_.WordBreakFlag = options_.WordBreakFlag == 1 ? 0 : 1;
+  const LRESULT modified = SendMessageW(body_, EM_GETMODIFY, 0, 0);
+  if (!RecreateBody()) return;
+  SetPreviewText(body_, text_, true);
   SendMessageW(body_, EM_SETMODIFY, modified, 0);
   CheckMenuItem(GetMenu(window_), IDM_VIEW_WORD_WRAP,
                 MF_BYCOMMAND | (options_.WordBreakFlag == 1 ? MF_CHECKED : MF_UNCHECKED));

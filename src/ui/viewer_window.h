@@ -114,6 +114,7 @@ class ViewerWindow {
 
   bool Create(MailItem& item);
   bool CreateBody();
+  bool RecreateBody();
   void CreateToolbar();
   void Layout();
   void Close();

@@ -93,14 +93,20 @@ has "menus: the pop-ups of the menu bar" \
   "$(python3 -c 'import json,sys; print(" ".join(json.loads(l)["text"] for l in open(sys.argv[1], encoding="utf-8") if json.loads(l).get("depth") == 0))' "$work/menus.json")"
 has "menu-state: exit is enabled" '{"id":40002,"text":"終了(&Q)","enabled":true' "$(drive menu-state 40002)"
 
-# Single instance: a second start without arguments brings the first forward and ends.
+# Single instance: a second start without arguments restores the minimised first one and
+# ends.
+drive message WM_SYSCOMMAND 0xF020 0  # SC_MINIMIZE
+sleep 1
+has "the first instance is minimised" '"minimized":true' "$(drive windows | grep VelmoCustomMainWndClass)"
 first_pid=$gui_pid
 gui_start "$home/VelmoP64.exe"
 gui_wait_exit 30
 has "second instance ends at once with 0" "exit 0" "exit $gui_exit"
 gui_pid=$first_pid
-count=$(drive windows | grep -c '"class":"VelmoCustomMainWndClass"')
-has "one main window after the second start" "1" "$count"
+sleep 1
+out=$(drive windows | grep VelmoCustomMainWndClass)
+has "one main window after the second start" "1" "$(grep -c . <<<"$out")"
+has "the second start restored the first" '"visible":true,"minimized":false' "$out"
 
 shot=$(gui_screenshot frame) && ok "screenshot saved: $shot" || fail "screenshot: $(drive_error)"
 
@@ -115,8 +121,7 @@ has "first run: one account" '{"index":2,"name":"","file":"MailBox0.dat"' "$boxe
 lacks "first run: only one account" '"index":3' "$boxes"
 
 # The same program in a Wine desktop, which draws the frame: title bar buttons, icon.
-gui_desktop=VelmoFrame
-gui_start explorer.exe "/desktop=$gui_desktop,1024x720" "$(winpath "$home/VelmoP64.exe")"
+gui_start_in_desktop VelmoFrame "$home/VelmoP64.exe"
 if gui_wait_main 60 >/dev/null; then
   sleep 2  # the frame is painted after the window appears
   shot=$(gui_screenshot frame-desktop) && ok "framed screenshot saved: $shot" ||

@@ -216,8 +216,16 @@ int RunKeys(const std::vector<std::wstring>& words) {
   HWND window = nullptr;
   if (!ResolveWindow(args.positional[0], window, error)) return Fail(error);
   if (!BringToFront(window)) return Fail(L"the window could not be brought to the front");
-  // One key at a time, each handled before the next, as a typist would.
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  // One key at a time, each handled before the next, as a typist would. Another program
+  // that takes the foreground meanwhile (a test beside this one) gives it back first; a
+  // window of the program itself that the keys opened keeps it.
   for (INPUT& in : inputs) {
+    DWORD foregroundPid = 0;
+    GetWindowThreadProcessId(GetForegroundWindow(), &foregroundPid);
+    if (foregroundPid != pid && !BringToFront(window))
+      return Fail(L"the window could not be brought to the front");
     if (SendInput(1, &in, sizeof(INPUT)) != 1) return Fail(L"the keys could not be sent");
     Sleep(10);
   }

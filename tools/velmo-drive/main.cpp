@@ -11,7 +11,8 @@ std::vector<const std::vector<Command>*> AllTables() {
 }
 
 void PrintUsage() {
-  std::wstring text = L"usage: velmo-drive [--pid N] [--desktop NAME] COMMAND [ARGS]\ncommands:";
+  std::wstring text =
+      L"usage: velmo-drive [--pid N | --exe PATH] [--desktop NAME] COMMAND [ARGS]\ncommands:";
   for (const auto* table : AllTables())
     for (const Command& c : *table) text += std::wstring(L"\n  ") + c.usage;
   velmo::drive::WriteError(text);
@@ -33,8 +34,11 @@ bool UseDesktop(const std::wstring& name) {
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> words(argv + 1, argv + argc);
-  while (words.size() >= 2 && (words[0] == L"--pid" || words[0] == L"--desktop")) {
-    if (words[0] == L"--pid") {
+  while (words.size() >= 2 &&
+         (words[0] == L"--pid" || words[0] == L"--exe" || words[0] == L"--desktop")) {
+    if (words[0] == L"--exe") {
+      velmo::drive::SetTargetExe(words[1]);
+    } else if (words[0] == L"--pid") {
       long long pid = 0;
       if (!velmo::drive::ParseNumber(words[1], pid) || pid <= 0)
         return velmo::drive::Usage(L"bad process id " + words[1]);

@@ -41,6 +41,7 @@ class RunnerSessions : public CycleSessions {
   void Stop() override;
   void Abort(const std::wstring& error) override;
   bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) override;
+  bool GoogleCheckRefused() const override { return smtp_.Result().googleCheckRefused; }
   bool SaveSendBox(MailBox& sendBox) override;
 
  private:

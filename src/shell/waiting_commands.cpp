@@ -4,12 +4,6 @@
 
 namespace velmo {
 
-void CheckSelectedAccount(MainWindow&, const CommandCall&) {}
-void ExecuteSelectedBox(MainWindow&, const CommandCall&) {}
-void StartCyclicCheck(MainWindow&, const CommandCall&) {}
-void StartCyclicExecute(MainWindow&, const CommandCall&) {}
-
-
 void OpenFocusedItem(MainWindow&, const CommandCall&) {}
 void OpenFocusedItemQuietly(MainWindow&, const CommandCall&) {}
 void FindInViewer(MainWindow&, const CommandCall&) {}

@@ -18,6 +18,7 @@
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
+#include "ui/grid_icons.h"
 
 namespace velmo {
 namespace {
@@ -329,7 +330,8 @@ void MainWindow::OnNcDestroy() {
   previewBrush_ = nullptr;
   if (smallIcon_) DestroyIcon(smallIcon_);
   if (busyIcon_) DestroyIcon(busyIcon_);
-  smallIcon_ = busyIcon_ = nullptr;
+  if (newMailIcon_) DestroyIcon(newMailIcon_);
+  smallIcon_ = busyIcon_ = newMailIcon_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -796,9 +798,12 @@ void MainWindow::SetTrayFace(bool busy) {
   data.uID = kTrayIconMain;
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = WM_TRAY_NOTIFY;
-  data.hIcon = busy && busyIcon_ ? busyIcon_ : smallIcon_;
-  if (!data.hIcon) data.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
   const bool newMail = !busy && state_.NewMailIconShown;
+  if (newMail && !newMailIcon_)
+    newMailIcon_ = DrawNewMailIcon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+  data.hIcon = busy && busyIcon_ ? busyIcon_ : smallIcon_;
+  if (newMail && newMailIcon_) data.hIcon = newMailIcon_;
+  if (!data.hIcon) data.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
   lstrcpynW(data.szTip, newMail ? L"Velmo Plus - 新着メールあり" : kProgramTitle,
             ARRAYSIZE(data.szTip));
   if (!Shell_NotifyIconW(NIM_MODIFY, &data)) Shell_NotifyIconW(NIM_ADD, &data);

@@ -187,6 +187,7 @@ class MainWindow : private MailListHost {
   std::wstring startupCommandLine_;
   HICON smallIcon_ = nullptr;
   HICON busyIcon_ = nullptr;
+  HICON newMailIcon_ = nullptr;  // drawn when first needed
   bool trayIconShown_ = false;
   HMENU trayMenu_ = nullptr;
   HBRUSH previewBrush_ = nullptr;

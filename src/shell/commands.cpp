@@ -47,7 +47,6 @@ bool CopyableSelection(const CommandContext& c) {
 }
 bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 
-constexpr wchar_t kCycle[] = L"receive and send cycle window side (issue 15)";
 constexpr wchar_t kComposer[] = L"composer (issue 18)";
 constexpr wchar_t kAccountPages[] = L"account settings pages (issue 19)";
 constexpr wchar_t kOptions[] = L"option pages";
@@ -66,13 +65,13 @@ const CommandEntry kTable[] = {
     {IDM_IMAP_FOLDER_NOTIFY, ImapFolderNotifySettings, IdleImapAccount, nullptr, kImapFolders},
     {IDM_LIST_RCLICK, ShowListContextMenuAtCursor, nullptr, nullptr, nullptr},
     {IDM_LIST_DBLCLK, OpenFocusedItemQuietly, nullptr, nullptr, nullptr},
-    {IDM_CHECK, CheckSelectedAccount, IdleAccount, nullptr, kCycle},
+    {IDM_CHECK, CheckSelectedAccount, IdleAccount, nullptr, nullptr},
     {IDM_EXIT, ExitProgram, nullptr, nullptr, nullptr},
     {IDM_ESCAPE, OnEscapeOrMenuKey, nullptr, nullptr, nullptr},
     {IDM_OPEN, OpenFocusedItem, AnySelected, nullptr, nullptr},
     {IDM_MARK_RECEIVE, MarkForReceive, MarkableSelection, nullptr, nullptr},
     {IDM_MARK_DELETE, MarkForDelete, DeletableSelection, nullptr, nullptr},
-    {IDM_EXECUTE, ExecuteSelectedBox, IdleNotSaveBox, nullptr, kCycle},
+    {IDM_EXECUTE, ExecuteSelectedBox, IdleNotSaveBox, nullptr, nullptr},
     {IDM_UNMARK, RemoveMarks, MarkableSelection, nullptr, nullptr},
     {IDM_SELECT_ALL, SelectAllItems, nullptr, ListHasItems, nullptr},
     {IDM_ENTER, OnEnterKey, nullptr, nullptr, nullptr},
@@ -92,7 +91,7 @@ const CommandEntry kTable[] = {
     {IDM_PREV_BOX, ShowPreviousBox, nullptr, nullptr, nullptr},
     {IDM_NEXT_BOX, ShowNextBox, nullptr, nullptr, nullptr},
     {IDM_ACCOUNT_SETTINGS, OpenAccountSettings, AccountNotInSession, nullptr, kAccountPages},
-    {IDM_CYCLIC_CHECK, StartCyclicCheck, Idle, nullptr, kCycle},
+    {IDM_CYCLIC_CHECK, StartCyclicCheck, Idle, nullptr, nullptr},
     {IDM_ADDRESS_BOOK, OpenAddressBook, nullptr, nullptr, kAddressBook},
     {IDM_RESTORE, RestoreMainWindow, nullptr, nullptr, nullptr},
     {IDM_CONTEXT_KEY, OnEscapeOrMenuKey, nullptr, nullptr, nullptr},
@@ -101,7 +100,7 @@ const CommandEntry kTable[] = {
     {IDM_MARK_READ, MarkRead, SelectionOutsideSendBox, nullptr, nullptr},
     {IDM_MARK_UNREAD, MarkUnread, SelectionOutsideSendBox, nullptr, nullptr},
     {IDM_THREAD_VIEW, ToggleThreadView, nullptr, nullptr, nullptr},
-    {IDM_CYCLIC_EXECUTE, StartCyclicExecute, Idle, nullptr, kCycle},
+    {IDM_CYCLIC_EXECUTE, StartCyclicExecute, Idle, nullptr, nullptr},
     {IDM_FIND, FindInViewer, nullptr, nullptr, nullptr},
     {IDM_FIND_NEXT, FindNextInViewer, nullptr, nullptr, nullptr},
     {IDM_HTML_VIEW, ShowHtmlPreview, nullptr, nullptr, nullptr},

@@ -199,16 +199,7 @@ bool Cycle::StartSend(MailItem* item, SmtpContinuation continuation) {
   entered_.Clear();
   MailBox& box = *boxes_.Box(account);
   std::wstring error;
-  if (box.GoogleOAuth == 1) {
-    if (!sessions_.CheckGoogle(box, true, error)) {
-      // Refused before the transfer: the message keeps its mark, and this run passes it by.
-      refused_.insert(item);
-      reportItem_ = item;
-      EndSession(kSendBoxIndex);
-      ReportError(error, kSendBoxIndex);
-      return false;
-    }
-  } else if (box.SmtpAuth == 1) {
+  if (box.GoogleOAuth != 1 && box.SmtpAuth == 1) {
     const bool own = box.AuthUserPass == 1;
     if (!AskPasswordIfNone(account, true, own ? box.SmtpPass : box.Pass,
                            own ? box.SmtpTmpPass : box.TmpPass)) {
@@ -227,7 +218,15 @@ bool Cycle::StartSend(MailItem* item, SmtpContinuation continuation) {
   setup.lastEnteredPassword = entered_ ? &entered_ : nullptr;
   handedItem_ = transferItem_ = item;
   if (!sessions_.StartSmtp(boxes_, account, item, continuation, setup, error)) {
-    MarkSendFailed(nullptr);
+    if (sessions_.GoogleCheckRefused()) {
+      // The sign-in check refused before the transfer: the message keeps its mark, and this
+      // run passes it by.
+      refused_.insert(item);
+      reportItem_ = item;
+      handedItem_ = transferItem_ = nullptr;
+    } else {
+      MarkSendFailed(nullptr);
+    }
     EndSession(kSendBoxIndex);
     ReportError(error, kSendBoxIndex);
     return false;

@@ -74,6 +74,8 @@ class CycleSessions {
   virtual void Stop() = 0;
   // The time-out: the session ends now with the message.
   virtual void Abort(const std::wstring& error) = 0;
+  // The last StartSmtp failed because the Google sign-in check refused (nothing was sent).
+  virtual bool GoogleCheckRefused() const { return false; }
   // Google OAuth accounts: the token is usable (1) or the message why not.
   virtual bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) = 0;
   // The send box after a message was sent, so that a crash cannot send it twice.

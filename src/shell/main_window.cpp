@@ -14,9 +14,11 @@
 #include "shell/fonts.h"
 #include "shell/foreground.h"
 #include "shell/frame_messages.h"
+#include "shell/main_cycle.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
+#include "ui/grid_icons.h"
 
 namespace velmo {
 namespace {
@@ -158,6 +160,9 @@ LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SOCKET_DATA:
       return OnSocketData(wParam, lParam);
+    case kSessionEndedMessage:
+      DeliverSessionEnd(*this);
+      return 0;
     case WM_LIST_NOTIFY:
       OnListNotify(wParam, lParam);
       return 0;
@@ -239,6 +244,7 @@ LRESULT MainWindow::OnCreate() {
   ShowBoxAt(boxes_.Count() > kFirstAccountIndex ? kFirstAccountIndex : kSaveBoxIndex);
   StartNewRunLog();
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+  cycle_.reset(new MainCycle(*this, nullptr));
   FinishStart();
   return 0;
 }
@@ -318,12 +324,14 @@ void MainWindow::OnDestroy() {
 }
 
 void MainWindow::OnNcDestroy() {
+  cycle_.reset();  // its connection closes while the window exists
   FreeMenuRecords();
   if (previewBrush_) DeleteObject(previewBrush_);
   previewBrush_ = nullptr;
   if (smallIcon_) DestroyIcon(smallIcon_);
   if (busyIcon_) DestroyIcon(busyIcon_);
-  smallIcon_ = busyIcon_ = nullptr;
+  if (newMailIcon_) DestroyIcon(newMailIcon_);
+  smallIcon_ = busyIcon_ = newMailIcon_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -459,7 +467,7 @@ void MainWindow::OnTimer(UINT_PTR id) {
       CountAutoCheckMinute(*this);
       break;
     case kTimerSessionTimeout:
-      OnSessionTimeout();
+      CycleTimer(*this, kTimeoutTimer);
       break;
     case kTimerCommandLine:
       OnCommandLineTimer();
@@ -484,14 +492,6 @@ void MainWindow::OnCommandLineTimer() {
   std::wstring text = std::move(startupCommandLine_);
   startupCommandLine_.clear();
   ProcessCommandLine(text);
-}
-
-void MainWindow::OnSessionTimeout() {
-  if (!SessionRuns(state_)) {
-    KillTimer(window_, kTimerSessionTimeout);
-    return;
-  }
-  EndSession(*this, frame_msg::kTimedOut);
 }
 
 void MainWindow::OnPushTimer() {
@@ -621,60 +621,7 @@ void MainWindow::Restore() {
 // Private messages.
 
 void MainWindow::OnSocketEvent(WPARAM socket, LPARAM lParam) {
-  if (state_.ActiveSocket == INVALID_SOCKET || static_cast<SOCKET>(socket) != state_.ActiveSocket)
-    return;  // a late event of a closed connection
-  const int event = WSAGETSELECTEVENT(lParam);
-  const int error = WSAGETSELECTERROR(lParam);
-  if (error != 0) {
-    if (event == FD_READ || event == FD_WRITE)
-      EndSession(*this, frame_msg::kSendReceiveError);
-    else if (event == FD_CONNECT)
-      EndSession(*this, frame_msg::kConnectFailed);
-    else
-      EndSession(*this, frame_msg::kDisconnected);
-    return;
-  }
-  std::wstring failure;
-  switch (event) {
-    case FD_READ:
-      switch (ReadSessionData(*this)) {
-        case SocketReadResult::kHandled:
-        case SocketReadResult::kClosedAfterFinish:
-          RestartSessionTimeout();
-          break;
-        case SocketReadResult::kClosedEarly:
-          EndSession(*this, frame_msg::kDisconnected);
-          break;
-        case SocketReadResult::kOutOfMemory:
-          EndSession(*this, frame_msg::kOutOfMemory);
-          break;
-        case SocketReadResult::kTooLong:
-          EndSession(*this, frame_msg::kSendReceiveError);
-          break;
-      }
-      break;
-    case FD_WRITE:
-      if (ContinueSmtpTransfer(*this, failure))
-        RestartSessionTimeout();
-      else
-        EndSession(*this, failure);
-      break;
-    case FD_CONNECT:
-      if (!StartSessionTls(*this, failure)) EndSession(*this, failure);
-      break;
-    case FD_CLOSE:
-      if (state_.SessionStep != -1) {
-        EndSession(*this, frame_msg::kDisconnected);
-        break;
-      }
-      CloseSessionConnection(*this);
-      KillTimer(window_, kTimerSessionTimeout);
-      RefreshStatusCounts(*this);
-      ContinueRunAfterClose(*this);
-      break;
-    default:
-      break;
-  }
+  RouteSocketEvent(*this, socket, lParam);
 }
 
 LRESULT MainWindow::OnSocketData(WPARAM length, LPARAM line) {
@@ -841,6 +788,30 @@ void MainWindow::AddTrayIcon() {
       smallIcon_ ? smallIcon_ : LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
   lstrcpynW(data.szTip, kProgramTitle, ARRAYSIZE(data.szTip));
   trayIconShown_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+void MainWindow::SetTrayFace(bool busy) {
+  if (!trayIconShown_ || CurrentOptions().ShowTrayIcon != 1) return;
+  NOTIFYICONDATAW data = {};
+  data.cbSize = sizeof(data);
+  data.hWnd = window_;
+  data.uID = kTrayIconMain;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = WM_TRAY_NOTIFY;
+  const bool newMail = !busy && state_.NewMailIconShown;
+  if (newMail && !newMailIcon_)
+    newMailIcon_ = DrawNewMailIcon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+  data.hIcon = busy && busyIcon_ ? busyIcon_ : smallIcon_;
+  if (newMail && newMailIcon_) data.hIcon = newMailIcon_;
+  if (!data.hIcon) data.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  lstrcpynW(data.szTip, newMail ? L"Velmo Plus - 新着メールあり" : kProgramTitle,
+            ARRAYSIZE(data.szTip));
+  if (!Shell_NotifyIconW(NIM_MODIFY, &data)) Shell_NotifyIconW(NIM_ADD, &data);
+}
+
+void MainWindow::UseCycleSessions(std::unique_ptr<CycleSessions> sessions) {
+  cycle_.reset();
+  cycle_.reset(new MainCycle(*this, std::move(sessions)));
 }
 
 void MainWindow::RemoveTrayIcons() {

@@ -17,6 +17,12 @@
 namespace velmo {
 
 class MainPanes;
+class MainCycle;
+class CycleSessions;
+// Lets the window own its cycle without every user of this header seeing it.
+struct MainCycleDeleter {
+  void operator()(MainCycle* cycle) const;
+};
 
 // The child windows the creation step makes; the mail list, tree and layout work replaces
 // the simple controls behind these handles.
@@ -88,6 +94,12 @@ class MainWindow : private MailListHost {
   void AddTrayIcon();
   void RemoveTrayIcons();
   void RestartSessionTimeout();
+  // The tray icon's busy or normal face (the new-mail face wins over normal while set).
+  void SetTrayFace(bool busy);
+  // The receive and send cycle; null before the creation step made it.
+  MainCycle* CycleRuns() { return cycle_.get(); }
+  // Tests run the cycle on other sessions.
+  void UseCycleSessions(std::unique_ptr<CycleSessions> sessions);
 
  private:
   // What the mail list asks of the window.
@@ -145,7 +157,6 @@ class MainWindow : private MailListHost {
 
   // Timers.
   void OnCommandLineTimer();
-  void OnSessionTimeout();
   void OnPushTimer();
   void OnDailyUpdateTimer();
 
@@ -176,9 +187,11 @@ class MainWindow : private MailListHost {
   std::wstring startupCommandLine_;
   HICON smallIcon_ = nullptr;
   HICON busyIcon_ = nullptr;
+  HICON newMailIcon_ = nullptr;  // drawn when first needed
   bool trayIconShown_ = false;
   HMENU trayMenu_ = nullptr;
   HBRUSH previewBrush_ = nullptr;
+  std::unique_ptr<MainCycle, MainCycleDeleter> cycle_;
 };
 
 }  // namespace velmo

@@ -15,6 +15,7 @@
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/frame_messages.h"
+#include "shell/main_cycle.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -139,30 +140,7 @@ void OnEnterKey(MainWindow& w, const CommandCall& call) {
   w.ExecuteCommand(IDM_LIST_DBLCLK, call.Code, nullptr, 0);
 }
 
-void StopRun(MainWindow& w, const CommandCall&) {
-  ShellState& state = w.State();
-  const bool waitAborted = TakeCancel();
-  for (UINT_PTR timer : {kTimerSendCycle, kTimerSendNow, kTimerCyclicCheck, kTimerCyclicExecute,
-                         kTimerSessionTimeout})
-    KillTimer(w.Handle(), timer);
-  ClearRunFlags(state);
-  if (!SessionRuns(state)) {
-    MarkSessionEnded(state);
-  } else if (!waitAborted && !state.ImapSessionActive && state.SessionStep != -1 &&
-             state.SessionStep != 0) {
-    // A polite end: the server closes the connection after QUIT.
-    state.SessionStep = -1;
-    SendMessageW(w.Children().StatusBar, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(L"RSET"));
-    SendSessionCommand(w, "RSET\r\n");
-    SendMessageW(w.Children().StatusBar, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(L"QUIT"));
-    SendSessionCommand(w, "QUIT\r\n");
-    return;
-  } else {
-    CloseSessionConnection(w);
-    RefreshStatusCounts(w);
-  }
-  EndRun(w);
-}
+void StopRun(MainWindow& w, const CommandCall&) { StopCycle(w); }
 
 void ResetReceivePosition(MainWindow& w, const CommandCall&) {
   MailBox* box = w.Boxes().Box(w.State().SelectedBox);

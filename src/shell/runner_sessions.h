@@ -45,6 +45,7 @@ class RunnerSessions : public CycleSessions {
   void Stop() override;
   void Abort(const std::wstring& error) override;
   bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) override;
+  bool GoogleCheckRefused() const override { return smtp_.Result().googleCheckRefused; }
   bool SaveSendBox(MailBox& sendBox) override;
 
   // After the box of the last IMAP session was saved (or its save failed): the fast-check

@@ -4,10 +4,6 @@
 
 namespace velmo {
 
-void CheckSelectedAccount(MainWindow&, const CommandCall&) {}
-void ExecuteSelectedBox(MainWindow&, const CommandCall&) {}
-void StartCyclicCheck(MainWindow&, const CommandCall&) {}
-void StartCyclicExecute(MainWindow&, const CommandCall&) {}
 
 void ReplyToFocusedItem(MainWindow&, const CommandCall&) {}
 void ComposeNewMessage(MainWindow&, const CommandCall&) {}

@@ -8,30 +8,6 @@
 
 namespace velmo {
 
-SocketReadResult ReadSessionData(MainWindow&) { return SocketReadResult::kClosedEarly; }
-bool ContinueSmtpTransfer(MainWindow&, std::wstring&) { return true; }
-bool StartSessionTls(MainWindow&, std::wstring&) { return true; }
-void SendSessionCommand(MainWindow&, const char*) {}
-
-void CloseSessionConnection(MainWindow& w) {
-  MarkSessionEnded(w.State());
-  KillTimer(w.Handle(), kTimerSessionTimeout);
-}
-
-void EndSession(MainWindow& w, const std::wstring& error) {
-  CloseSessionConnection(w);
-  if (!error.empty()) w.ShowError(error);
-  w.RefreshCommandStates();
-}
-
-void ContinueRunAfterClose(MainWindow& w) { EndRun(w); }
-void EndRun(MainWindow& w) { w.RefreshCommandStates(); }
-void StepSendCycle(MainWindow& w) { KillTimer(w.Handle(), kTimerSendCycle); }
-void StepSendNow(MainWindow& w) { KillTimer(w.Handle(), kTimerSendNow); }
-void StepCyclicCheck(MainWindow& w) { KillTimer(w.Handle(), kTimerCyclicCheck); }
-void StepCyclicExecute(MainWindow& w) { KillTimer(w.Handle(), kTimerCyclicExecute); }
-void CountAutoCheckMinute(MainWindow&) {}
-void StartSendNow(MainWindow&, MailItem*) {}
 void FinishPushFolderCheckAsFailed(MainWindow& w) {
   ShellState& state = w.State();
   state.PushFolderBox = -1;
@@ -53,8 +29,6 @@ void ResetNewMailTrayState(MainWindow& w) {
   w.State().NewMailIconShown = false;
 }
 HWND NewMailPromptWindow() { return nullptr; }
-
-bool RequestItemBody(MainWindow&, int, MailItem*) { return false; }
 
 void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
   if (item) OpenViewerFor(w, box, *item);

@@ -13,23 +13,11 @@ namespace velmo {
 
 class MainWindow;
 
-// --- Receive and send cycle (window side). ---
-enum class SocketReadResult { kHandled, kClosedAfterFinish, kClosedEarly, kOutOfMemory, kTooLong };
-SocketReadResult ReadSessionData(MainWindow& w);
-// FD_WRITE of an SMTP transfer; false with the text to report.
-bool ContinueSmtpTransfer(MainWindow& w, std::wstring& error);
-// FD_CONNECT: TLS when the account asks for it; false with the text to report.
-bool StartSessionTls(MainWindow& w, std::wstring& error);
-// Writes a protocol command of the running session without waiting for the answer.
-void SendSessionCommand(MainWindow& w, const char* command);
-// Closes the running session's connection at once.
+// --- Receive and send cycle (window side, main_cycle.cpp). ---
+// Forgets the session of a line handler at once.
 void CloseSessionConnection(MainWindow& w);
-// Ends the session; a non-empty error is reported (status bar, log, error box).
+// Ends the running session; a non-empty error is reported (status bar, log, error box).
 void EndSession(MainWindow& w, const std::wstring& error);
-// FD_CLOSE after the dialogue finished: the run goes on with its next step.
-void ContinueRunAfterClose(MainWindow& w);
-// The end-of-run procedure: tray icon, menu state, list refresh, notification.
-void EndRun(MainWindow& w);
 void StepSendCycle(MainWindow& w);
 void StepSendNow(MainWindow& w);
 void StepCyclicCheck(MainWindow& w);

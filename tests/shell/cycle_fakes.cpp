@@ -62,6 +62,11 @@ bool FakeSessions::StartPop3(BoxList& b, int box, Pop3Mode mode, const Pop3Sessi
       MailItem* item = AddItem(account, 0);
       if (outcome.setsReceiveMark && i == 0) item->Mark = kItemReceiveMark;
       account.NewMail = 1;
+      Pop3Event added;
+      added.kind = Pop3EventKind::kItemAdded;
+      added.item = item;
+      added.first = i == 0;
+      sink_->OnPop3Event(added);
       Pop3Event event;
       event.kind = Pop3EventKind::kNewMail;
       event.count = 1;
@@ -84,6 +89,17 @@ bool FakeSessions::StartPop3(BoxList& b, int box, Pop3Mode mode, const Pop3Sessi
       }
     }
     end.singleFetched = setup.singleItem != nullptr && outcome.ok;
+    // Deleted on the server: announced, then freed, as the real session does.
+    Pop3Event removing;
+    removing.kind = Pop3EventKind::kItemsRemoving;
+    for (const ItemPtr& item : account.Items)
+      if (item && item->Mark == kItemDeleteMark) removing.items.push_back(item.get());
+    if (!removing.items.empty()) {
+      end.deleted = static_cast<int>(removing.items.size());
+      sink_->OnPop3Event(removing);
+      std::erase_if(account.Items,
+                    [](const ItemPtr& item) { return item && item->Mark == kItemDeleteMark; });
+    }
   }
   if (!outcome.hang) pending = end;
   return true;
@@ -93,6 +109,12 @@ bool FakeSessions::StartSmtp(BoxList& b, int account, MailItem* item, SmtpContin
                              const SmtpSessionSetup&, std::wstring& error) {
   trace_.push_back("send " + Narrow(*b.Box(account)->Name) +
                    (continuation == SmtpContinuation::kThisOneOnly ? " one" : ""));
+  // Like the SMTP runner, the Google sign-in check comes first.
+  googleRefused_ = b.Box(account)->GoogleOAuth == 1 && googleRefusal.count(account) != 0;
+  if (googleRefused_) {
+    error = googleRefusal[account];
+    return false;
+  }
   const FakeOutcome outcome = send.count(account) ? send[account] : FakeOutcome();
   if (!outcome.startError.empty()) {
     error = outcome.startError;

@@ -49,6 +49,7 @@ class FakeSessions : public CycleSessions {
   void Stop() override;
   void Abort(const std::wstring& error) override;
   bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) override;
+  bool GoogleCheckRefused() const override { return googleRefused_; }
   bool SaveSendBox(MailBox&) override {
     ++sendBoxSaves;
     return true;
@@ -62,6 +63,7 @@ class FakeSessions : public CycleSessions {
   CycleSessionSink* sink_ = nullptr;
   bool running_ = false;
   int stops_ = 0;
+  bool googleRefused_ = false;
 };
 
 class FakeHost : public CycleHost {

@@ -297,6 +297,24 @@ TEST(CycleRunsTest, FailedSendMarksTheMessageAndKeepsTheRest) {
   EXPECT_TRUE(rig.host.sawModalFlag);  // the error box holds the stepping
 }
 
+TEST(CycleRunsTest, GoogleRefusalBeforeTheTransferKeepsTheSendMark) {
+  for (const int ignore : {0, 1}) {
+    CycleRig rig(2);
+    rig.options.SendIgnoreError = ignore;
+    rig.boxes.Box(2)->GoogleOAuth = 1;
+    rig.sessions.googleRefusal[2] = L"Google authentication is unavailable. Sign in again.";
+    MailItem* refused = AddItem(rig.boxes.SendBox(), kItemSendMark, L"a");
+    MailItem* other = AddItem(rig.boxes.SendBox(), kItemSendMark, L"b");
+    rig.C().ExecuteOne(kSendBoxIndex, false);
+    rig.Pump();
+    EXPECT_EQ(refused->Mark, kItemSendMark) << ignore;
+    EXPECT_EQ(refused->Status, 0) << ignore;
+    // The run goes on with the next account only when errors are ignored.
+    EXPECT_EQ(other->Status, ignore ? kItemSent : 0) << ignore;
+    EXPECT_EQ(rig.trace.front(), "send a") << ignore;
+  }
+}
+
 TEST(CycleRunsTest, OnDemandFetch) {
   CycleRig rig(1);
   MailItem* item = AddItem(*rig.boxes.Box(2), kItemNone);

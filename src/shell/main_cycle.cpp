@@ -1,0 +1,364 @@
+#include "shell/main_cycle.h"
+
+#include <commctrl.h>
+#include <mmsystem.h>
+
+#include "config/options.h"
+#include "net/socket_wait.h"
+#include "shell/command_handlers.h"
+#include "shell/foreground.h"
+#include "shell/main_window.h"
+#include "shell/shell_messages.h"
+#include "shell/window_seams.h"
+
+namespace velmo {
+namespace {
+
+constexpr wchar_t kNoNewMail[] = L"新着メールはありません";
+constexpr int kMainRequester = 0;
+
+MainCycle* CycleOf(MainWindow& w) { return w.CycleRuns(); }
+
+bool ShowsBox(MainWindow& w, int box) {
+  return box >= 0 && w.List() && w.List()->ShownBox() == box && w.State().SelectedBox == box;
+}
+
+// A check that may list messages without reading them stars only accounts with unread news.
+bool ListsWithoutReading(const Options& options) {
+  return options.ListGetLine >= 1 || options.ShowHeader == 1 || options.ListDownload == 1;
+}
+
+void PlayNewMailSound(const Options& options) {
+  if (options.NewMailSoundFile.empty() ||
+      !sndPlaySoundW(options.NewMailSoundFile.c_str(), SND_ASYNC | SND_NODEFAULT))
+    MessageBeep(MB_ICONASTERISK);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The host.
+
+MainCycleHost::MainCycleHost(MainWindow& main) : WindowCycleHost(main.Handle()), main_(main) {}
+
+void MainCycleHost::ShowStatus(const std::wstring& text) {
+  if (HWND status = main_.Children().StatusBar)
+    SendMessageW(status, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void MainCycleHost::ReportError(const CycleError& error) {
+  MirrorCycleState(main_);
+  WindowCycleHost::ReportError(error);
+  MirrorCycleState(main_);
+}
+
+void MainCycleHost::SessionStarted(int, SessionKind) {
+  MirrorCycleState(main_);
+  main_.SetTrayFace(true);
+  main_.RefreshCommandStates();
+}
+
+void MainCycleHost::SessionEnded(int box, SessionKind, const SessionEnd&) {
+  RefillIfPending();
+  MirrorCycleState(main_);
+  // Rows the session added without telling (or out of step) are brought in now.
+  if (ShowsBox(main_, box) && main_.List()->RowCount() != main_.Boxes().Box(box)->ItemCount())
+    FillMailList(main_);
+  RefreshStatusCounts(main_);
+  main_.RefreshCommandStates();
+}
+
+void MainCycleHost::ShowFirstDeleteMarked(int box) {
+  main_.ShowBoxAt(box);
+  MailList* list = main_.List();
+  const MailBox* shown = main_.Boxes().Box(box);
+  if (!list || !shown || !ShowsBox(main_, box)) return;
+  for (const ItemPtr& item : shown->Items) {
+    if (!item || item->Mark != kItemDeleteMark) continue;
+    const int row = list->FindRowOfItem(item.get());
+    if (row < 0) continue;
+    list->SelectOnly(row, true);
+    SetFocus(list->Window());
+    return;
+  }
+}
+
+void MainCycleHost::Pop3EventFor(int box, const Pop3Event& event) {
+  RefillIfPending();
+  MailList* list = main_.List();
+  if (!list || !ShowsBox(main_, box)) return;
+  switch (event.kind) {
+    case Pop3EventKind::kItemAdded:
+      if (!list->AppendListRows(box, list->RowCount())) FillMailList(main_);
+      RefreshStatusCounts(main_);
+      break;
+    case Pop3EventKind::kItemRefreshed:
+      RedrawItem(event.item);
+      break;
+    case Pop3EventKind::kItemsRemoving:
+      // The items are freed right after this event: no row may be drawn from them until
+      // the list is filled again.
+      ListView_SetItemCountEx(list->Window(), 0, LVSICF_NOSCROLL);
+      refillPending_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void MainCycleHost::SmtpEventFor(int, const SmtpEvent& event) {
+  RefillIfPending();
+  if (event.kind == SmtpEventKind::kItemChanged && ShowsBox(main_, kSendBoxIndex))
+    RedrawItem(event.item);
+}
+
+bool MainCycleHost::NewMailPromptOpen() const { return main_.State().PromptShowing; }
+
+void MainCycleHost::FetchDone(const FetchRequest& request, bool fetched) {
+  ShellState& state = main_.State();
+  state.Fetch.reset();
+  if (request.requester != kMainRequester || request.fromViewer) return;
+  if (fetched && ShowsBox(main_, request.box)) RedrawItem(request.item);
+  main_.SchedulePreviewRefresh();
+}
+
+void MainCycleHost::RunEnded(const RunEnd& end) {
+  WindowCycleHost::RunEnded(end);
+  const bool autoRun = main_.State().AutoRun;
+  RefillIfPending();
+  MirrorCycleState(main_);
+  main_.SetTrayFace(false);
+  if (MailList* list = main_.List(); list && list->ShownBox() == main_.State().SelectedBox) {
+    const MailBox* shown = main_.Boxes().Box(list->ShownBox());
+    if (shown && list->RowCount() != shown->ItemCount())
+      FillMailList(main_);
+    else
+      list->ResortAfterRun();
+  }
+  RefreshStatusCounts(main_);
+  main_.RefreshCommandStates();
+  main_.RefreshTitle();
+  NotifyNewMail(end.newMailCount, autoRun);
+}
+
+void MainCycleHost::RedrawItem(const MailItem* item) {
+  MailList* list = main_.List();
+  if (!list || !item) return;
+  const int row = list->FindRowOfItem(item);
+  if (row >= 0) ListView_RedrawItems(list->Window(), row, row);
+}
+
+void MainCycleHost::RefillIfPending() {
+  if (!refillPending_) return;
+  refillPending_ = false;
+  FillMailList(main_);
+  RefreshStatusCounts(main_);
+}
+
+void MainCycleHost::NotifyNewMail(int count, bool autoRun) {
+  const Options& options = CurrentOptions();
+  ShellState& state = main_.State();
+  if (count < 0) return;
+  if (count == 0) {
+    if (!state.ModalErrorOpen && options.ShowNoMailMessage == 1 && !state.PromptShowing &&
+        !autoRun) {
+      BringToFront(main_.Handle());
+      Inform(kProgramTitle, kNoNewMail);
+    }
+    return;
+  }
+  HWND window = main_.Handle();
+  state.NewMailIconShown = options.ShowTrayIcon == 1;
+  if (!IsWindowVisible(window) || IsIconic(window) || GetForegroundWindow() != window)
+    state.NewMailWhileHidden = true;
+  main_.SetTrayFace(false);
+  BoxList& boxes = main_.Boxes();
+  for (int index = kFirstAccountIndex; index < boxes.Count(); ++index) {
+    MailBox& box = *boxes.Box(index);
+    if (index == state.SelectedBox || box.NewMail != 1) continue;
+    if (ListsWithoutReading(options) && !HasUnreadNew(boxes, index)) continue;
+    box.Unread = 1;
+    if (boxes.Hooks.ReplaceEntry) boxes.Hooks.ReplaceEntry(index, AccountEntryLabel(box));
+  }
+  main_.RefreshTitle();
+  if (options.NewMailSound == 1) PlayNewMailSound(options);
+}
+
+// ---------------------------------------------------------------------------------------
+// The cycle and its routes.
+
+void MainCycleDeleter::operator()(MainCycle* cycle) const { delete cycle; }
+
+namespace {
+
+std::unique_ptr<CycleSessions> OrRunners(MainWindow& main, std::unique_ptr<CycleSessions> given) {
+  if (given) return given;
+  auto runners = std::make_unique<RunnerSessions>(main.Handle());
+  runners->isShown = [&main](int box) { return ShowsBox(main, box); };
+  return runners;
+}
+
+}  // namespace
+
+MainCycle::MainCycle(MainWindow& main, std::unique_ptr<CycleSessions> sessions)
+    : sessions_(OrRunners(main, std::move(sessions))),
+      runners_(dynamic_cast<RunnerSessions*>(sessions_.get())),
+      host_(main),
+      cycle_(main.Boxes(), CurrentOptions(), *sessions_, host_) {}
+
+void MirrorCycleState(MainWindow& w) {
+  MainCycle* cycle = CycleOf(w);
+  if (!cycle) return;
+  const CycleState& c = cycle->Run().State();
+  ShellState& s = w.State();
+  // While a prompt of a starting session is open the session has no box yet; the send box
+  // stands in so that the window counts the session as running.
+  s.SessionBox = c.SessionRunning ? (c.SessionBox >= 0 ? c.SessionBox : kSendBoxIndex) : -1;
+  s.CycleActive = c.CycleActive;
+  s.ChainRun = c.ChainRun;
+  s.ExecuteRun = c.ExecuteRun;
+  s.AutoRun = c.AutoRun;
+  s.KeepHeaderRun = c.KeepHeaderRun;
+  s.StartupRun = c.StartupRun;
+  s.NewMailCount = c.NewMailCount;
+  s.CyclePosition = c.CyclePosition;
+  s.WaitTicks = c.WaitTicks;
+  s.SendNowItem = c.SendNowItem;
+  s.ModalErrorOpen = c.ModalErrorOpen;
+}
+
+void RouteSocketEvent(MainWindow& w, WPARAM socket, LPARAM event) {
+  MainCycle* cycle = CycleOf(w);
+  if (!cycle || !cycle->Runners()) return;
+  cycle->Runners()->OnSocketEvent(static_cast<SOCKET>(socket), WSAGETSELECTEVENT(event),
+                                  WSAGETSELECTERROR(event));
+}
+
+void DeliverSessionEnd(MainWindow& w) {
+  MainCycle* cycle = CycleOf(w);
+  if (!cycle || !cycle->Runners()) return;
+  cycle->Runners()->DeliverEnd();
+  MirrorCycleState(w);
+  w.RefreshCommandStates();
+}
+
+void CycleTimer(MainWindow& w, int id) {
+  MainCycle* cycle = CycleOf(w);
+  if (!cycle) {
+    KillTimer(w.Handle(), static_cast<UINT_PTR>(id));
+    return;
+  }
+  if (w.State().ExitInProgress) return;
+  cycle->Run().OnTimer(id);
+  MirrorCycleState(w);
+}
+
+void StopCycle(MainWindow& w) {
+  TakeCancel();
+  if (MainCycle* cycle = CycleOf(w)) cycle->Run().Stop();
+  MirrorCycleState(w);
+  w.RefreshCommandStates();
+}
+
+void StopCycleForExit(MainWindow& w) {
+  MainCycle* cycle = CycleOf(w);
+  if (!cycle) return;
+  Cycle& run = cycle->Run();
+  run.Stop();
+  if (run.Busy()) {
+    cycle->Sessions().Abort(std::wstring());
+    if (cycle->Runners()) cycle->Runners()->DeliverEnd();
+  }
+  for (int timer : {kSendCycleTimer, kSendNowTimer, kCheckCycleTimer, kExecuteCycleTimer,
+                    kAutoCheckTimer, kTimeoutTimer})
+    KillTimer(w.Handle(), static_cast<UINT_PTR>(timer));
+  MirrorCycleState(w);
+}
+
+// ---------------------------------------------------------------------------------------
+// The window's calls into the cycle.
+
+void StepSendCycle(MainWindow& w) { CycleTimer(w, kSendCycleTimer); }
+void StepSendNow(MainWindow& w) { CycleTimer(w, kSendNowTimer); }
+void StepCyclicCheck(MainWindow& w) { CycleTimer(w, kCheckCycleTimer); }
+void StepCyclicExecute(MainWindow& w) { CycleTimer(w, kExecuteCycleTimer); }
+void CountAutoCheckMinute(MainWindow& w) { CycleTimer(w, kAutoCheckTimer); }
+
+void StartSendNow(MainWindow& w, MailItem* item) {
+  MainCycle* cycle = CycleOf(w);
+  if (!cycle || !item) return;
+  cycle->Run().SendNow(item);
+  MirrorCycleState(w);
+  w.RefreshCommandStates();
+}
+
+bool RequestItemBody(MainWindow& w, int box, MailItem* item) {
+  MainCycle* cycle = CycleOf(w);
+  if (!cycle || !item || w.State().Fetch) return false;
+  FetchRequest request;
+  request.requester = kMainRequester;
+  request.box = box;
+  request.item = item;
+  w.State().Fetch = request;
+  const bool started = cycle->Run().FetchBody(request);
+  if (!started && w.State().Fetch && w.State().Fetch->item == item) w.State().Fetch.reset();
+  MirrorCycleState(w);
+  w.RefreshCommandStates();
+  return started;
+}
+
+void EndSession(MainWindow& w, const std::wstring& error) {
+  MainCycle* cycle = CycleOf(w);
+  if (cycle && cycle->Run().Busy()) {
+    cycle->Sessions().Abort(error);
+    return;
+  }
+  CloseSessionConnection(w);
+  if (!error.empty()) w.ShowError(error);
+  w.RefreshCommandStates();
+}
+
+void CloseSessionConnection(MainWindow& w) {
+  MarkSessionEnded(w.State());
+  KillTimer(w.Handle(), kTimerSessionTimeout);
+}
+
+// ---------------------------------------------------------------------------------------
+// The commands.
+
+void CheckSelectedAccount(MainWindow& w, const CommandCall&) {
+  MainCycle* cycle = CycleOf(w);
+  if (!cycle) return;
+  cycle->Run().CheckOne(w.State().SelectedBox);
+  MirrorCycleState(w);
+  w.RefreshCommandStates();
+}
+
+void ExecuteSelectedBox(MainWindow& w, const CommandCall&) {
+  MainCycle* cycle = CycleOf(w);
+  if (!cycle) return;
+  const bool keepHeader = GetKeyState(VK_SHIFT) < 0;
+  cycle->Run().ExecuteOne(w.State().SelectedBox, keepHeader);
+  MirrorCycleState(w);
+  w.RefreshCommandStates();
+}
+
+void StartCyclicCheck(MainWindow& w, const CommandCall& call) {
+  MainCycle* cycle = CycleOf(w);
+  if (!cycle) return;
+  // The start-up posts the command with 1.
+  cycle->Run().CyclicCheck(call.LParam == 1);
+  MirrorCycleState(w);
+  w.RefreshCommandStates();
+}
+
+void StartCyclicExecute(MainWindow& w, const CommandCall&) {
+  MainCycle* cycle = CycleOf(w);
+  if (!cycle) return;
+  const bool keepHeader = GetKeyState(VK_SHIFT) < 0;
+  cycle->Run().CyclicExecute(keepHeader);
+  MirrorCycleState(w);
+  w.RefreshCommandStates();
+}
+
+}  // namespace velmo

@@ -1,0 +1,75 @@
+#pragma once
+// The receive and send cycle of the main window: the cycle, its sessions and the host that
+// shows the run in the window (status bar, list, menus, tray, new-mail notification).
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
+#include <memory>
+
+#include "shell/cycle.h"
+#include "shell/runner_sessions.h"
+#include "shell/window_cycle_host.h"
+
+namespace velmo {
+
+class MainWindow;
+
+class MainCycleHost : public WindowCycleHost {
+ public:
+  explicit MainCycleHost(MainWindow& main);
+
+  void ShowStatus(const std::wstring& text) override;
+  void ReportError(const CycleError& error) override;
+  void SessionStarted(int box, SessionKind kind) override;
+  void SessionEnded(int box, SessionKind kind, const SessionEnd& end) override;
+  void ShowFirstDeleteMarked(int box) override;
+  void Pop3EventFor(int box, const Pop3Event& event) override;
+  void SmtpEventFor(int account, const SmtpEvent& event) override;
+  bool NewMailPromptOpen() const override;
+  void FetchDone(const FetchRequest& request, bool fetched) override;
+  void RunEnded(const RunEnd& end) override;
+
+ private:
+  void RedrawItem(const MailItem* item);
+  void RefillIfPending();
+  void NotifyNewMail(int count, bool autoRun);
+
+  MainWindow& main_;
+  bool refillPending_ = false;  // items left the shown box: its rows point at freed items
+};
+
+// The cycle with its sessions and host, made by the creation step. Tests hand in other
+// sessions; the window's own are the POP3 and SMTP runners on its connection.
+class MainCycle {
+ public:
+  MainCycle(MainWindow& main, std::unique_ptr<CycleSessions> sessions);
+  MainCycle(const MainCycle&) = delete;
+  MainCycle& operator=(const MainCycle&) = delete;
+
+  Cycle& Run() { return cycle_; }
+  CycleSessions& Sessions() { return *sessions_; }
+  // Null when other sessions were handed in.
+  RunnerSessions* Runners() { return runners_; }
+
+ private:
+  std::unique_ptr<CycleSessions> sessions_;
+  RunnerSessions* runners_ = nullptr;
+  MainCycleHost host_;
+  Cycle cycle_;
+};
+
+// The cycle's run state copied into the shell state that the command table reads.
+void MirrorCycleState(MainWindow& w);
+// WM_SOCKET_EVENT and the runners' session-ended message.
+void RouteSocketEvent(MainWindow& w, WPARAM socket, LPARAM event);
+void DeliverSessionEnd(MainWindow& w);
+// Timers 2 to 7.
+void CycleTimer(MainWindow& w, int id);
+// The stop command (40016).
+void StopCycle(MainWindow& w);
+// At exit: the session ends at once.
+void StopCycleForExit(MainWindow& w);
+
+}  // namespace velmo

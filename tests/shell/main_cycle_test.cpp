@@ -1,0 +1,185 @@
+// The main window running the receive and send cycle on fake sessions: its commands reach
+// the cycle, the list follows the session's additions and removals, and the command states
+// follow the run.
+#include <gtest/gtest.h>
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "res/resource_ids.h"
+#include "shell/cycle_fakes.h"
+#include "shell/main_cycle.h"
+#include "shell/main_window.h"
+
+namespace velmo {
+namespace {
+
+using test::AddItem;
+using test::FakeSessions;
+using Trace = std::vector<std::string>;
+
+int g_questions = 0;
+
+BOOL CALLBACK AnswerYes(HWND window, LPARAM) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  ++g_questions;
+  PostMessageW(window, WM_COMMAND, IDYES, 0);
+  return FALSE;
+}
+
+void CALLBACK AnswerQuestion(HWND, UINT, UINT_PTR, DWORD) {
+  EnumThreadWindows(GetCurrentThreadId(), AnswerYes, 0);
+}
+
+class MainCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = std::wstring(temp) + L"velmo-cycle-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    CurrentOptions() = Options{};
+    CurrentOptions().ProgramFolder = folder_;
+    MainWindow::RegisterWindowClass(GetModuleHandleW(nullptr));
+    window_ = MainWindow::Create(GetModuleHandleW(nullptr), L"");
+    ASSERT_NE(window_, nullptr);
+    main_ = MainWindow::From(window_);
+    // The first start made one empty account; it gets a name and a stored password.
+    MailBox& account = *main_->Boxes().Box(kFirstAccountIndex);
+    account.Name = std::wstring(L"a");
+    test::SetSecret(account.Pass, L"secret");
+    auto sessions = std::make_unique<FakeSessions>(trace_);
+    sessions->boxes = &main_->Boxes();
+    fake_ = sessions.get();
+    main_->UseCycleSessions(std::move(sessions));
+    main_->ShowBoxAt(kFirstAccountIndex);
+  }
+  void TearDown() override {
+    if (window_ && IsWindow(window_)) {
+      main_->Flags().Quitting = true;
+      DestroyWindow(window_);
+    }
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do DeleteFileW((folder_ + found.cFileName).c_str());
+      while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryW(folder_.c_str());
+  }
+
+  bool Greyed(int id) {
+    return (GetMenuState(GetMenu(window_), static_cast<UINT>(id), MF_BYCOMMAND) & MF_GRAYED) != 0;
+  }
+  void Command(int id) { main_->ExecuteCommand(id, 0, nullptr, 0); }
+  // The session ends as the message loop would deliver it.
+  void EndSession() {
+    ASSERT_TRUE(fake_->DeliverPending());
+    MirrorCycleState(*main_);
+    main_->RefreshCommandStates();
+  }
+  MailBox& Account() { return *main_->Boxes().Box(kFirstAccountIndex); }
+  int Rows() { return main_->List()->RowCount(); }
+  int ControlRows() {
+    return static_cast<int>(SendMessageW(main_->Children().MailList, LVM_GETITEMCOUNT, 0, 0));
+  }
+
+  std::wstring folder_;
+  HWND window_ = nullptr;
+  MainWindow* main_ = nullptr;
+  Trace trace_;
+  FakeSessions* fake_ = nullptr;
+};
+
+TEST_F(MainCycleTest, CheckBringsNewMailIntoTheListAndFreesTheCommands) {
+  fake_->receive[kFirstAccountIndex].newMail = 2;
+  EXPECT_FALSE(Greyed(IDM_CHECK));
+  Command(IDM_CHECK);
+  EXPECT_EQ(trace_, (Trace{"recv a"}));
+  // The session runs: the rows came in as the messages arrived, and only Stop is offered.
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(ControlRows(), 2);
+  EXPECT_TRUE(Greyed(IDM_CHECK));
+  EXPECT_TRUE(Greyed(IDM_CYCLIC_CHECK));
+  EXPECT_FALSE(Greyed(IDM_STOP));
+  EndSession();
+  EXPECT_EQ(trace_, (Trace{"recv a", "end"}));
+  EXPECT_FALSE(main_->CycleRuns()->Run().Busy());
+  EXPECT_FALSE(Greyed(IDM_CHECK));
+  EXPECT_TRUE(Greyed(IDM_STOP));
+  EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(MainCycleTest, EachCycleCommandStartsItsRun) {
+  struct Row {
+    int command;
+    std::string firstSession;
+  };
+  for (const Row& row : {Row{IDM_CHECK, "recv a"}, Row{IDM_CYCLIC_CHECK, "recv a"},
+                         Row{IDM_EXECUTE, "exec a"}, Row{IDM_CYCLIC_EXECUTE, "exec a"}}) {
+    trace_.clear();
+    AddItem(Account(), kItemReceiveMark);
+    main_->ShowBoxAt(kFirstAccountIndex);
+    Command(row.command);
+    ASSERT_FALSE(trace_.empty()) << row.command;
+    EXPECT_EQ(trace_.front(), row.firstSession) << row.command;
+    for (int guard = 0; guard < 20 && main_->CycleRuns()->Run().Busy(); ++guard) {
+      EndSession();
+      // A cyclic run steps on its timer: one tick starts the next step.
+      for (int timer : {kCheckCycleTimer, kExecuteCycleTimer, kSendCycleTimer})
+        if (!main_->CycleRuns()->Run().Busy()) SendMessageW(window_, WM_TIMER, timer, 0);
+    }
+    EXPECT_FALSE(main_->CycleRuns()->Run().Busy()) << row.command;
+    EXPECT_FALSE(main_->State().CycleActive) << row.command;
+    EXPECT_TRUE(Greyed(IDM_STOP)) << row.command;
+  }
+}
+
+TEST_F(MainCycleTest, RowsOfDeletedMessagesLeaveTheList) {
+  AddItem(Account(), kItemNone);
+  AddItem(Account(), kItemDeleteMark);
+  AddItem(Account(), kItemNone);
+  main_->ShowBoxAt(kFirstAccountIndex);
+  ASSERT_EQ(Rows(), 3);
+  g_questions = 0;
+  const UINT_PTR answering = SetTimer(nullptr, 0, 50, AnswerQuestion);
+  Command(IDM_EXECUTE);
+  KillTimer(nullptr, answering);
+  EXPECT_EQ(g_questions, 1);  // the delete question was asked and answered
+  EXPECT_EQ(trace_, (Trace{"exec a"}));
+  // The freed item's row is gone before anything could draw it.
+  EXPECT_EQ(ControlRows(), 0);
+  EndSession();
+  EXPECT_EQ(Account().ItemCount(), 2);
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(ControlRows(), 2);
+  for (int row = 0; row < Rows(); ++row)
+    EXPECT_NE(main_->List()->ItemOfRow(row)->Mark, kItemDeleteMark);
+}
+
+TEST_F(MainCycleTest, StopEndsTheRunningCheck) {
+  fake_->receive[kFirstAccountIndex].hang = true;
+  Command(IDM_CHECK);
+  EXPECT_FALSE(Greyed(IDM_STOP));
+  Command(IDM_STOP);
+  EndSession();
+  EXPECT_EQ(trace_, (Trace{"recv a", "stop", "end"}));
+  EXPECT_FALSE(main_->CycleRuns()->Run().Busy());
+  EXPECT_TRUE(Greyed(IDM_STOP));
+  EXPECT_FALSE(Greyed(IDM_CHECK));
+}
+
+}  // namespace
+}  // namespace velmo

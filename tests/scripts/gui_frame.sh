@@ -25,6 +25,11 @@ fi
 
 shot=$(gui_screenshot frame) && ok "screenshot saved: $shot" || fail "screenshot: $(drive_error)"
 
+# The first start shows the account sheet; cancelling it keeps the one empty account.
+drive wait-window "#32770" --title "アカウント設定" --timeout 30 >/dev/null ||
+  fail "first start: no account sheet: $(drive_error)"
+drive message 273 2 0 --window "アカウント設定" || fail "the account sheet could not be cancelled: $(drive_error)"
+
 drive message WM_CLOSE 0 0 || fail "WM_CLOSE could not be posted: $(drive_error)"
 gui_wait_exit 30
 has "WM_CLOSE ends the program with exit code 0" "exit 0" "exit $gui_exit"

@@ -5,6 +5,7 @@
 
 #include "config/crypto.h"
 #include "config/secure.h"
+#include "oauth/sign_in.h"
 #include "store/paths.h"
 #include "ui/dialogs/account_messages.h"
 
@@ -163,8 +164,8 @@ void ApplyGmailPreset(MailBox& box) {
   box.PopSSL = 1;
   box.PopSSLType = 0;
   box.PopSSLVerify = 1;
-  box.Server = std::wstring(kGmailImapServer);
-  box.SmtpServer = std::wstring(kGmailSmtpServer);
+  box.Server = CurrentOAuthSettings().GmailImapHost;
+  box.SmtpServer = CurrentOAuthSettings().GmailSmtpHost;
   box.SmtpPort = 465;
   box.SmtpSSL = 1;
   box.SmtpSSLType = 0;

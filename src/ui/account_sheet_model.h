@@ -27,10 +27,6 @@ inline constexpr size_t kFilterRowTextMax = 255;
 inline constexpr int kImapDaysMax = 36500;
 inline constexpr int kImapDaysDefault = 30;
 
-// Preset of a Gmail account signed in through Google.
-inline constexpr wchar_t kGmailImapServer[] = L"imap.gmail.com";
-inline constexpr wchar_t kGmailSmtpServer[] = L"smtp.gmail.com";
-
 // A password field of the sheet. The stored password never goes into an edit control: the
 // page shows a placeholder and only a typed text replaces the password.
 struct PasswordField {
@@ -85,7 +81,8 @@ SheetRefusal CheckSheet(const AccountSheetFields& fields);
 // CheckSheet first. False when the filter rules could not be allocated (the account is left
 // without rules).
 bool WriteSheetToBox(const AccountSheetFields& fields, MailBox& box);
-// The Gmail preset, applied when the sheet is confirmed with GoogleOAuth set.
+// The Gmail preset, applied when the sheet is confirmed with GoogleOAuth set; the host names
+// are the sign-in settings' Gmail hosts.
 void ApplyGmailPreset(MailBox& box);
 
 // TLS dialog: combo position <-> stored type code.

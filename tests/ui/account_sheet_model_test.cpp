@@ -155,8 +155,8 @@ TEST(AccountSheetModel, GmailPresetMakesAnImapAccountWithTlsBothWays) {
   ApplyGmailPreset(box);
   EXPECT_EQ(box.ReceiveProtocol, 1);
   EXPECT_EQ(box.Port, 993);
-  EXPECT_EQ(*box.Server, kGmailImapServer);
-  EXPECT_EQ(*box.SmtpServer, kGmailSmtpServer);
+  EXPECT_EQ(*box.Server, L"imap.gmail.com");
+  EXPECT_EQ(*box.SmtpServer, L"smtp.gmail.com");
   EXPECT_EQ(box.SmtpPort, 465);
   EXPECT_EQ(box.PopSSL, 1);
   EXPECT_EQ(box.PopSSLVerify, 1);

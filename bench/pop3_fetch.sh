@@ -4,12 +4,15 @@
 #   bench/pop3_fetch.sh [COUNT] [ROUNDS]      (defaults: 10000 messages, 2 rounds)
 #
 # COUNT messages of about 10 KB go into a mailbox of their own. Each round times, in turn:
-# fetchmail delivering the whole mailbox to a command that discards it (the baseline), a
-# whole-message check of velmo-tool (ListDownload=1) into an empty account, and a
-# headers-only check (ListGetLine 100). Both clients keep the mail on the server and use
+# fetchmail delivering the whole mailbox to a command that discards it (one delivery command
+# per message: a weak baseline), mpop writing every message straight into a Maildir (the
+# baseline to beat), a whole-message check of velmo-tool (ListDownload=1) into an empty
+# account, and a headers-only check (ListGetLine 100). velmo-tool's check runs the program's
+# own receive cycle. Both clients keep the mail on the server and use
 # plain POP3 on 127.0.0.1. The velmo times include Wine's start and saving the account's
 # mail file, as a user's run would. The best round of each is reported, with the ratio.
-# Needs the 64-bit build (VELMO_BIN, default build/x86_64) and fetchmail (scripts/setup).
+# Needs the 64-bit build (VELMO_BIN, default build/x86_64), fetchmail (scripts/setup) and,
+# for its row, mpop (Debian package; the row is left out without it).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/env.sh"
@@ -86,7 +89,7 @@ velmo_home() {  # dir general-lines...
     "$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$dir")" set-password "$user" pop
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-best_fetchmail=0 best_whole=0 best_headers=0
+best_fetchmail=0 best_whole=0 best_headers=0 best_mpop=0
 keep_best() {  # variable ms
   local current=${!1}
   if [ "$current" -eq 0 ] || [ "$2" -lt "$current" ]; then printf -v "$1" '%s' "$2"; fi
@@ -114,6 +117,21 @@ for round in $(seq 1 "$rounds"); do
   keep_best best_fetchmail $t
   echo "round $round: fetchmail                 $t ms"
 
+  if command -v mpop >/dev/null; then
+    rm -rf "$work/mpop"
+    mkdir -p "$work/mpop/cur" "$work/mpop/new" "$work/mpop/tmp"
+    start=$(now_ms)
+    mpop --host=127.0.0.1 --port="$VELMO_TEST_POP3_PORT" --tls=off --auth=user --user="$user" \
+      --passwordeval="echo $user-pass" --keep=on --only-new=off \
+      --uidls-file="$work/mpop.uidls" --delivery=maildir,"$work/mpop" --quiet \
+      >"$work/mpop.log" 2>&1 || { cat "$work/mpop.log"; exit 1; }
+    t=$(($(now_ms) - start))
+    got=$(find "$work/mpop/new" "$work/mpop/cur" -type f | wc -l)
+    [ "$got" = "$count" ] || { echo "mpop delivered $got of $count"; exit 1; }
+    keep_best best_mpop $t
+    echo "round $round: mpop                      $t ms"
+  fi
+
   velmo_home "$work/whole" "ListDownload=1"
   start=$(now_ms)
   out=$("$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$work/whole")" check)
@@ -138,3 +156,7 @@ echo "fetchmail (baseline):     $best_fetchmail ms"
 echo "velmo, whole messages:    $best_whole ms"
 echo "velmo / fetchmail:        $ratio (below 1 = faster than fetchmail)"
 echo "velmo, headers only:      $best_headers ms"
+if [ "$best_mpop" -gt 0 ]; then
+  echo "mpop (Maildir):           $best_mpop ms"
+  echo "velmo / mpop:             $(python3 -c "print('%.2f' % ($best_whole / $best_mpop))") (below 1 = faster than mpop)"
+fi

@@ -6,7 +6,9 @@
 # COUNT messages of about 10 KB (Japanese text in ISO-2022-JP) are sent to a mailbox of the
 # benchmark, in each round: by msmtp (the baseline), one process per message as msmtp is
 # used, and by velmo-tool send from a send box holding all of them (one process and one
-# connection, saving the send box after every message as the program does). Both use
+# connection, saving the send box after every message as the program does; velmo-tool's send
+# runs the program's own send cycle), and the floor: one plain client (Python's smtplib)
+# sending all of them over one connection. All use
 # STARTTLS with certificate verification and AUTH PLAIN on the submission port. The best
 # round of each is reported, with the ratio. Then one message with a 50 MB attachment is
 # sent by velmo-tool and timed. The velmo times include Wine's start and loading and saving
@@ -132,7 +134,7 @@ EOF
 chmod 600 "$work/msmtprc"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-best_msmtp=0 best_velmo=0
+best_msmtp=0 best_velmo=0 best_floor=0
 keep_best() {  # variable ms
   local current=${!1}
   if [ "$current" -eq 0 ] || [ "$2" -lt "$current" ]; then printf -v "$1" '%s' "$2"; fi
@@ -149,6 +151,25 @@ for round in $(seq 1 "$rounds"); do
   t=$(($(now_ms) - start))
   keep_best best_msmtp $t
   echo "round $round: msmtp       $t ms"
+
+  clear_mailbox
+  start=$(now_ms)
+  python3 - "$VELMO_TEST_SUBMISSION_PORT" "$VELMO_TEST_CA" "$work/eml" "$count" <<'EOF' ||
+import os, smtplib, ssl, sys
+port, ca, folder, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+s = smtplib.SMTP("localhost", int(port))
+s.starttls(context=ssl.create_default_context(cafile=ca))
+s.login("benchfrom", "benchfrom-pass")
+for n in range(1, count + 1):
+    s.sendmail("benchfrom@velmo.test", ["benchto@velmo.test"],
+               open(os.path.join(folder, "%d.eml" % n), "rb").read())
+s.quit()
+EOF
+    { echo "the single-connection client failed"; exit 1; }
+  wait_delivered "$count"
+  t=$(($(now_ms) - start))
+  keep_best best_floor $t
+  echo "round $round: one connection $t ms"
 
   clear_mailbox
   velmo_home "$work/velmo"
@@ -180,4 +201,6 @@ echo "messages:                   $count ($((bytes / count)) bytes each on avera
 echo "msmtp (baseline):           $best_msmtp ms"
 echo "velmo-tool send:            $best_velmo ms"
 echo "velmo / msmtp:              $ratio (below 1 = faster than msmtp)"
+echo "one connection (floor):     $best_floor ms"
+echo "velmo / floor:              $(python3 -c "print('%.2f' % ($best_velmo / $best_floor))")"
 echo "one 50 MB attachment:       $large ms"

@@ -9,6 +9,7 @@
 #include "mime/codepage.h"
 #include "oauth/google_token.h"
 #include "store/maildir.h"
+#include "store/uid_next.h"
 
 namespace velmo {
 namespace {

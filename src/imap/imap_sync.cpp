@@ -11,6 +11,7 @@
 #include "imap/imap_text.h"
 #include "mime/codepage.h"
 #include "store/maildir.h"
+#include "store/uid_next.h"
 
 namespace velmo {
 namespace {

@@ -48,7 +48,6 @@ bool CopyableSelection(const CommandContext& c) {
 bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 
 constexpr wchar_t kCycle[] = L"receive and send cycle window side (issue 15)";
-constexpr wchar_t kList[] = L"mail list, tree and layout (issue 16)";
 constexpr wchar_t kViewer[] = L"viewer (issue 17)";
 constexpr wchar_t kComposer[] = L"composer (issue 18)";
 constexpr wchar_t kAccountPages[] = L"account settings pages (issue 19)";
@@ -85,11 +84,11 @@ const CommandEntry kTable[] = {
     {IDM_ABOUT, ShowAboutBox, nullptr, nullptr, nullptr},
     {IDM_SORT_BY_ICON, SortByIcon, nullptr, nullptr, nullptr},
     {IDM_ACCOUNT_ADD, AddAccountCommand, nullptr, nullptr, nullptr},
-    {IDM_ACCOUNT_DELETE, DeleteSelectedAccount, AccountNotInSession, nullptr, kList},
+    {IDM_ACCOUNT_DELETE, DeleteSelectedAccount, AccountNotInSession, nullptr, nullptr},
     {IDM_COPY_TO_SAVEBOX, CopyToSaveBox, CopyableSelection, nullptr, nullptr},
     {IDM_OPTIONS, OpenOptionPages, nullptr, nullptr, kOptions},
     {IDM_REPLY, ReplyToFocusedItem, SelectedWithBody, nullptr, kComposer},
-    {IDM_FOCUS_CYCLE, CycleFocus, nullptr, nullptr, kList},
+    {IDM_FOCUS_CYCLE, CycleFocus, nullptr, nullptr, nullptr},
     {IDM_COMPOSE, ComposeNewMessage, nullptr, nullptr, kComposer},
     {IDM_PREV_BOX, ShowPreviousBox, nullptr, nullptr, nullptr},
     {IDM_NEXT_BOX, ShowNextBox, nullptr, nullptr, nullptr},
@@ -98,26 +97,26 @@ const CommandEntry kTable[] = {
     {IDM_ADDRESS_BOOK, OpenAddressBook, nullptr, nullptr, kAddressBook},
     {IDM_RESTORE, RestoreMainWindow, nullptr, nullptr, nullptr},
     {IDM_CONTEXT_KEY, OnEscapeOrMenuKey, nullptr, nullptr, nullptr},
-    {IDM_ACCOUNT_UP, MoveAccountUp, IdleAccountOfSeveral, nullptr, kList},
-    {IDM_ACCOUNT_DOWN, MoveAccountDown, IdleAccountOfSeveral, nullptr, kList},
+    {IDM_ACCOUNT_UP, MoveAccountUp, IdleAccountOfSeveral, nullptr, nullptr},
+    {IDM_ACCOUNT_DOWN, MoveAccountDown, IdleAccountOfSeveral, nullptr, nullptr},
     {IDM_MARK_READ, MarkRead, SelectionOutsideSendBox, nullptr, nullptr},
     {IDM_MARK_UNREAD, MarkUnread, SelectionOutsideSendBox, nullptr, nullptr},
     {IDM_THREAD_VIEW, ToggleThreadView, nullptr, nullptr, nullptr},
     {IDM_CYCLIC_EXECUTE, StartCyclicExecute, Idle, nullptr, kCycle},
     {IDM_FIND, FindInViewer, nullptr, nullptr, kViewer},
     {IDM_FIND_NEXT, FindNextInViewer, nullptr, nullptr, kViewer},
-    {IDM_HTML_VIEW, ShowHtmlPreview, nullptr, nullptr, kList},
-    {IDM_VIEW_TREE, ToggleTree, nullptr, nullptr, kList},
-    {IDM_VIEW_PREVIEW, TogglePreview, nullptr, nullptr, kList},
-    {IDM_VIEW_PREVIEW_RIGHT, TogglePreviewRight, nullptr, nullptr, kList},
+    {IDM_HTML_VIEW, ShowHtmlPreview, nullptr, nullptr, nullptr},
+    {IDM_VIEW_TREE, ToggleTree, nullptr, nullptr, nullptr},
+    {IDM_VIEW_PREVIEW, TogglePreview, nullptr, nullptr, nullptr},
+    {IDM_VIEW_PREVIEW_RIGHT, TogglePreviewRight, nullptr, nullptr, nullptr},
     {IDM_FONT_LIST, ChooseListFontCommand, nullptr, nullptr, nullptr},
     {IDM_FONT_BODY, ChooseBodyFontCommand, nullptr, nullptr, nullptr},
-    {IDM_TOOLBAR_ICONS, ShowToolbarIconsOnly, nullptr, nullptr, kList},
-    {IDM_TOOLBAR_TEXT, ShowToolbarWithText, nullptr, nullptr, kList},
+    {IDM_TOOLBAR_ICONS, ShowToolbarIconsOnly, nullptr, nullptr, nullptr},
+    {IDM_TOOLBAR_TEXT, ShowToolbarWithText, nullptr, nullptr, nullptr},
     {IDM_FONT_MENU, ChooseMenuFontCommand, nullptr, nullptr, nullptr},
     {IDM_FONT_STATUS, ChooseStatusFontCommand, nullptr, nullptr, nullptr},
-    {IDM_SAVE_ATTACHMENT, SavePreviewAttachment, nullptr, nullptr, kList},
-    {IDM_SAVE_ALL_ATTACHMENTS, SaveAllPreviewAttachments, nullptr, nullptr, kList},
+    {IDM_SAVE_ATTACHMENT, SavePreviewAttachment, nullptr, nullptr, nullptr},
+    {IDM_SAVE_ALL_ATTACHMENTS, SaveAllPreviewAttachments, nullptr, nullptr, nullptr},
     {IDM_SORT_BY_DATE, SortByArrival, nullptr, nullptr, nullptr},
     {IDM_STORAGE_FORM, ChooseStorageForm, nullptr, nullptr, kStorageForm},
 };

@@ -16,6 +16,8 @@
 
 namespace velmo {
 
+class MainPanes;
+
 // The child windows the creation step makes; the mail list, tree and layout work replaces
 // the simple controls behind these handles.
 struct MainChildren {
@@ -43,11 +45,15 @@ class MainWindow : private MailListHost {
   // Creates the window hidden; its creation step loads the settings and the mail. Null when
   // start-up failed (the user has been told).
   static HWND Create(HINSTANCE instance, std::wstring startupCommandLine);
+  MainWindow();
+  ~MainWindow();
   static MainWindow* From(HWND window);
 
   HWND Handle() const { return window_; }
   // The mail list of the shown box; null before the creation step made it.
   MailList* List() { return list_.get(); }
+  // The tree, splitters and preview pane; null before the creation step made them.
+  MainPanes* Panes() { return panes_.get(); }
   ShellState& State() { return state_; }
   const ShellState& State() const { return state_; }
   BoxList& Boxes() { return boxes_; }
@@ -165,6 +171,7 @@ class MainWindow : private MailListHost {
   BoxList boxes_;
   MainChildren children_;
   std::unique_ptr<MailList> list_;
+  std::unique_ptr<MainPanes> panes_;
   LifeFlags flags_;
   std::wstring startupCommandLine_;
   HICON smallIcon_ = nullptr;

@@ -9,18 +9,6 @@ void ExecuteSelectedBox(MainWindow&, const CommandCall&) {}
 void StartCyclicCheck(MainWindow&, const CommandCall&) {}
 void StartCyclicExecute(MainWindow&, const CommandCall&) {}
 
-void DeleteSelectedAccount(MainWindow&, const CommandCall&) {}
-void CycleFocus(MainWindow&, const CommandCall&) {}
-void MoveAccountUp(MainWindow&, const CommandCall&) {}
-void MoveAccountDown(MainWindow&, const CommandCall&) {}
-void ShowHtmlPreview(MainWindow&, const CommandCall&) {}
-void ToggleTree(MainWindow&, const CommandCall&) {}
-void TogglePreview(MainWindow&, const CommandCall&) {}
-void TogglePreviewRight(MainWindow&, const CommandCall&) {}
-void ShowToolbarIconsOnly(MainWindow&, const CommandCall&) {}
-void ShowToolbarWithText(MainWindow&, const CommandCall&) {}
-void SavePreviewAttachment(MainWindow&, const CommandCall&) {}
-void SaveAllPreviewAttachments(MainWindow&, const CommandCall&) {}
 
 void OpenFocusedItem(MainWindow&, const CommandCall&) {}
 void OpenFocusedItemQuietly(MainWindow&, const CommandCall&) {}

@@ -53,19 +53,7 @@ void ResetNewMailTrayState(MainWindow& w) {
 }
 HWND NewMailPromptWindow() { return nullptr; }
 
-void RefreshPreviewPane(MainWindow&) {}
-void TearDownPreviewPane(MainWindow&) {}
-bool ApplyPendingTreeSelection(MainWindow& w) {
-  w.State().TreeSelectionPending = false;
-  return true;
-}
-bool HandleViewCommand(MainWindow&, int) { return false; }
-LRESULT OnChildNotify(MainWindow&, NMHDR*, bool& handled) {
-  handled = false;
-  return 0;
-}
-bool TreeDragMessage(MainWindow&, UINT, WPARAM, LPARAM) { return false; }
-HMENU TreeContextMenuAt(MainWindow&, POINT) { return nullptr; }
+bool RequestItemBody(MainWindow&, int, MailItem*) { return false; }
 
 void OpenItemInViewer(MainWindow&, int, MailItem*) {}
 void OpenHtmlPartInBrowser(MainWindow&, int, MailItem*) {}

@@ -74,6 +74,10 @@ void StoreListColumnWidths(MainWindow& w);
 // Refills the list with the shown box.
 void FillMailList(MainWindow& w);
 
+// Asks for the body of an item shown without one (the single-item fetch of the cycle);
+// false when it could not start.
+bool RequestItemBody(MainWindow& w, int box, MailItem* item);
+
 // --- Viewer, HTML view and attachments. ---
 void OpenItemInViewer(MainWindow& w, int box, MailItem* item);
 void OpenHtmlPartInBrowser(MainWindow& w, int box, MailItem* item);

@@ -140,17 +140,18 @@ int Usage(std::wstring_view message) {
 namespace {
 
 DWORD chosenPid = 0;
+std::wstring chosenExe;  // lower case, backslashes
+
+std::wstring NormalPath(std::wstring path) {
+  std::transform(path.begin(), path.end(), path.begin(), ::towlower);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
 
 std::wstring ImageNameOf(DWORD pid) {
-  KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return {};
-  wchar_t path[MAX_PATH * 2];
-  DWORD size = ARRAYSIZE(path);
-  if (!QueryFullProcessImageNameW(process.Get(), 0, path, &size)) return {};
-  std::wstring name(path, size);
+  std::wstring name = ImagePathOf(pid);
   const size_t slash = name.find_last_of(L"\\/");
   if (slash != std::wstring::npos) name.erase(0, slash + 1);
-  std::transform(name.begin(), name.end(), name.begin(), ::towlower);
   return name;
 }
 
@@ -175,7 +176,21 @@ DWORD PidOf(HWND window) {
 
 void SetTargetPid(DWORD pid) { chosenPid = pid; }
 
-DWORD ChosenPid() { return chosenPid; }
+void SetTargetExe(const std::wstring& path) { chosenExe = NormalPath(path); }
+
+std::wstring ImagePathOf(DWORD pid) {
+  KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return {};
+  wchar_t path[MAX_PATH * 2];
+  DWORD size = ARRAYSIZE(path);
+  if (!QueryFullProcessImageNameW(process.Get(), 0, path, &size)) return {};
+  return NormalPath(std::wstring(path, size));
+}
+
+bool PidMatches(DWORD pid) {
+  if (chosenPid != 0) return pid == chosenPid;
+  return chosenExe.empty() || ImagePathOf(pid) == chosenExe;
+}
 
 bool FindTarget(Target& target, std::wstring& error) {
   if (chosenPid != 0) {
@@ -183,6 +198,16 @@ bool FindTarget(Target& target, std::wstring& error) {
     return true;
   }
   const std::vector<HWND> windows = AllTopLevelWindows();
+  if (!chosenExe.empty()) {
+    for (HWND window : windows) {
+      if (PidMatches(PidOf(window))) {
+        target.pid = PidOf(window);
+        return true;
+      }
+    }
+    error = L"the program is not running (no window of " + chosenExe + L")";
+    return false;
+  }
   for (HWND window : windows) {
     if (ClassOf(window) == kMainClass) {
       target.pid = PidOf(window);
@@ -276,20 +301,24 @@ bool ResolveWindow(const std::wstring& spec, HWND& window, std::wstring& error) 
   return false;
 }
 
-struct IdSearch {
+namespace {
+
+struct ControlSearch {
   int id;
   HWND found;
 };
 
 BOOL CALLBACK MatchControlId(HWND child, LPARAM data) {
-  auto* s = reinterpret_cast<IdSearch*>(data);
-  if (GetDlgCtrlID(child) != s->id) return TRUE;
-  s->found = child;
+  auto* search = reinterpret_cast<ControlSearch*>(data);
+  if (GetDlgCtrlID(child) != search->id) return TRUE;
+  search->found = child;
   return FALSE;
 }
 
+}  // namespace
+
 HWND FindControl(HWND parent, int id) {
-  IdSearch search{id, nullptr};
+  ControlSearch search{id, nullptr};
   EnumChildWindows(parent, MatchControlId, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }

@@ -43,13 +43,17 @@ void WriteError(std::wstring_view message);
 int Fail(std::wstring_view message);   // writes the message, returns kFailed
 int Usage(std::wstring_view message);  // writes the message, returns kUsage
 
-// The process under test: chosen with --pid, else the owner of the main window, else a
-// process whose executable is VelmoP64.exe or VelmoP.exe and that owns a top-level window.
+// The process under test: chosen with --pid, else with --exe (its executable's full path),
+// else the owner of the main window, else a process whose executable is VelmoP64.exe or
+// VelmoP.exe and that owns a top-level window.
 struct Target {
   DWORD pid = 0;
 };
 void SetTargetPid(DWORD pid);
-DWORD ChosenPid();  // 0 when --pid was not given
+void SetTargetExe(const std::wstring& path);
+// Whether the process is the one --pid or --exe chose (any process when neither was given).
+bool PidMatches(DWORD pid);
+std::wstring ImagePathOf(DWORD pid);  // lower case, backslashes
 bool FindTarget(Target& target, std::wstring& error);
 
 std::wstring ClassOf(HWND window);

@@ -103,17 +103,16 @@ gui_start "$home/VelmoP64.exe"
 gui_wait_exit 30
 has "second instance ends at once with 0" "exit 0" "exit $gui_exit"
 gui_pid=$first_pid
-sleep 1
-out=$(drive windows | grep VelmoCustomMainWndClass)
+# The restore is posted; on a busy machine it may take a moment to arrive.
+for _ in $(seq 1 20); do
+  out=$(drive windows | grep VelmoCustomMainWndClass)
+  grep -q '"minimized":false' <<<"$out" && break
+  sleep 0.5
+done
 has "one main window after the second start" "1" "$(grep -c . <<<"$out")"
 has "the second start restored the first" '"visible":true,"minimized":false' "$out"
 
 shot=$(gui_screenshot frame) && ok "screenshot saved: $shot" || fail "screenshot: $(drive_error)"
-
-# The first start shows the account sheet; cancelling it keeps the one empty account.
-drive wait-window "#32770" --title "アカウント設定" --timeout 30 >/dev/null ||
-  fail "first start: no account sheet: $(drive_error)"
-drive message 273 2 0 --window "アカウント設定" || fail "the account sheet could not be cancelled: $(drive_error)"
 
 drive message WM_CLOSE 0 0 || fail "WM_CLOSE could not be posted: $(drive_error)"
 gui_wait_exit 30

@@ -48,7 +48,6 @@ bool CopyableSelection(const CommandContext& c) {
 bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 
 constexpr wchar_t kCycle[] = L"receive and send cycle window side (issue 15)";
-constexpr wchar_t kViewer[] = L"viewer (issue 17)";
 constexpr wchar_t kComposer[] = L"composer (issue 18)";
 constexpr wchar_t kAccountPages[] = L"account settings pages (issue 19)";
 constexpr wchar_t kOptions[] = L"option pages";
@@ -66,11 +65,11 @@ const CommandEntry kTable[] = {
     {IDM_IMAP_FOLDER_DISPLAY, ImapFolderDisplaySettings, IdleImapAccount, nullptr, kImapFolders},
     {IDM_IMAP_FOLDER_NOTIFY, ImapFolderNotifySettings, IdleImapAccount, nullptr, kImapFolders},
     {IDM_LIST_RCLICK, ShowListContextMenuAtCursor, nullptr, nullptr, nullptr},
-    {IDM_LIST_DBLCLK, OpenFocusedItemQuietly, nullptr, nullptr, kViewer},
+    {IDM_LIST_DBLCLK, OpenFocusedItemQuietly, nullptr, nullptr, nullptr},
     {IDM_CHECK, CheckSelectedAccount, IdleAccount, nullptr, kCycle},
     {IDM_EXIT, ExitProgram, nullptr, nullptr, nullptr},
     {IDM_ESCAPE, OnEscapeOrMenuKey, nullptr, nullptr, nullptr},
-    {IDM_OPEN, OpenFocusedItem, AnySelected, nullptr, kViewer},
+    {IDM_OPEN, OpenFocusedItem, AnySelected, nullptr, nullptr},
     {IDM_MARK_RECEIVE, MarkForReceive, MarkableSelection, nullptr, nullptr},
     {IDM_MARK_DELETE, MarkForDelete, DeletableSelection, nullptr, nullptr},
     {IDM_EXECUTE, ExecuteSelectedBox, IdleNotSaveBox, nullptr, kCycle},
@@ -103,8 +102,8 @@ const CommandEntry kTable[] = {
     {IDM_MARK_UNREAD, MarkUnread, SelectionOutsideSendBox, nullptr, nullptr},
     {IDM_THREAD_VIEW, ToggleThreadView, nullptr, nullptr, nullptr},
     {IDM_CYCLIC_EXECUTE, StartCyclicExecute, Idle, nullptr, kCycle},
-    {IDM_FIND, FindInViewer, nullptr, nullptr, kViewer},
-    {IDM_FIND_NEXT, FindNextInViewer, nullptr, nullptr, kViewer},
+    {IDM_FIND, FindInViewer, nullptr, nullptr, nullptr},
+    {IDM_FIND_NEXT, FindNextInViewer, nullptr, nullptr, nullptr},
     {IDM_HTML_VIEW, ShowHtmlPreview, nullptr, nullptr, nullptr},
     {IDM_VIEW_TREE, ToggleTree, nullptr, nullptr, nullptr},
     {IDM_VIEW_PREVIEW, TogglePreview, nullptr, nullptr, nullptr},

@@ -1,5 +1,7 @@
 #include "shell/cycle.h"
 
+#include "imap/imap_folders.h"
+#include "imap/imap_identity.h"
 #include "oauth/google_token.h"
 #include "oauth/sign_in.h"
 #include "pop3smtp/pop3_setup.h"
@@ -94,6 +96,10 @@ bool Cycle::AskPasswordIfNone(int box, bool forSmtp, SecretText& stored, SecretT
 
 bool Cycle::StartReceive(int box, bool loginOnly) {
   if (state_.SessionRunning || !IsAccount(box)) return false;
+  // A hidden folder is never checked, not even when the account shows it.
+  const MailBox& account = *boxes_.Box(box);
+  if (account.ReceiveProtocol == 1 && IsHiddenFolder(account, ShownImapFolder(account)))
+    return false;
   return StartAccountSession(box, SessionKind::kReceive, loginOnly);
 }
 
@@ -147,7 +153,16 @@ bool Cycle::StartAccountSession(int box, SessionKind kind, bool loginOnly) {
     if (account.PopSSL != 1 || account.PopSSLType != 0 || account.PopSSLVerify == 0) {
       error = cycle_text::kImapNeedsTls;
     } else {
-      started = sessions_.StartImap(boxes_, box, kind == SessionKind::kExecute, error);
+      ImapStartRequest request;
+      request.execute = kind == SessionKind::kExecute;
+      request.catalogRefresh = true;  // only a push-triggered check may leave the catalog alone
+      request.lastEnteredPassword = entered_ ? &entered_ : nullptr;
+      request.keepNewFlags = host_.NewMailPromptOpen();
+      if (request.execute && fetch_ && fetch_->box == box) {
+        request.singleItem = fetch_->item;
+        request.singleAllowsPartial = fetch_->allowsPartial;
+      }
+      started = sessions_.StartImap(boxes_, box, request, error);
     }
   } else {
     Pop3SessionSetup setup = MakePop3Setup(options_, boxes_, loginOnly);
@@ -723,6 +738,13 @@ void Cycle::OnPop3Event(const Pop3Event& event) {
   if (event.kind == Pop3EventKind::kNewMail && state_.NewMailCount != -1)
     state_.NewMailCount += event.count;
   host_.Pop3EventFor(sessionAccount_, event);
+}
+
+void Cycle::OnImapEvent(const ImapEvent& event) {
+  if (event.kind == ImapEventKind::kStatus) Status(event.text);
+  if (event.kind == ImapEventKind::kNewMail && state_.NewMailCount != -1)
+    state_.NewMailCount += event.count;
+  host_.ImapEventFor(sessionAccount_, event);
 }
 
 void Cycle::OnSmtpEvent(const SmtpEvent& event) {

@@ -9,12 +9,6 @@ void ExecuteSelectedBox(MainWindow&, const CommandCall&) {}
 void StartCyclicCheck(MainWindow&, const CommandCall&) {}
 void StartCyclicExecute(MainWindow&, const CommandCall&) {}
 
-
-void OpenFocusedItem(MainWindow&, const CommandCall&) {}
-void OpenFocusedItemQuietly(MainWindow&, const CommandCall&) {}
-void FindInViewer(MainWindow&, const CommandCall&) {}
-void FindNextInViewer(MainWindow&, const CommandCall&) {}
-
 void ReplyToFocusedItem(MainWindow&, const CommandCall&) {}
 void ComposeNewMessage(MainWindow&, const CommandCall&) {}
 

@@ -100,9 +100,12 @@ TEST(CycleRunsTest, ChecksOfOneAndAllAccounts) {
        },
        [](Cycle& c) { return c.CheckOne(2); },
        {"run end 0", "error box エラー - a: Google authentication is unavailable. Sign in again."}},
-      {"an IMAP account is passed over until IMAP joins",
+      {"an IMAP account is passed over by sessions without IMAP",
        2,
-       [](CycleRig& r) { r.boxes.Box(2)->ReceiveProtocol = 1; },
+       [](CycleRig& r) {
+         r.boxes.Box(2)->ReceiveProtocol = 1;
+         r.sessions.imapAvailable = false;
+       },
        [](Cycle& c) { return c.CyclicCheck(false); },
        {"passed over 2", "recv b", "end", "run end 0"}},
       {"execute after a single check (CheckEndExec)",

@@ -48,7 +48,6 @@ bool CopyableSelection(const CommandContext& c) {
 bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 
 constexpr wchar_t kComposer[] = L"composer (issue 18)";
-constexpr wchar_t kAccountPages[] = L"account settings pages (issue 19)";
 constexpr wchar_t kOptions[] = L"option pages";
 constexpr wchar_t kAddressBook[] = L"address book";
 constexpr wchar_t kUpdate[] = L"update check";
@@ -81,7 +80,7 @@ const CommandEntry kTable[] = {
     {IDM_RESET_POSITION, ResetReceivePosition, IdlePop3Account, nullptr, nullptr},
     {IDM_ABOUT, ShowAboutBox, nullptr, nullptr, nullptr},
     {IDM_SORT_BY_ICON, SortByIcon, nullptr, nullptr, nullptr},
-    {IDM_ACCOUNT_ADD, AddAccountCommand, nullptr, nullptr, kAccountPages},
+    {IDM_ACCOUNT_ADD, AddAccountCommand, nullptr, nullptr, nullptr},
     {IDM_ACCOUNT_DELETE, DeleteSelectedAccount, AccountNotInSession, nullptr, nullptr},
     {IDM_COPY_TO_SAVEBOX, CopyToSaveBox, CopyableSelection, nullptr, nullptr},
     {IDM_OPTIONS, OpenOptionPages, nullptr, nullptr, kOptions},
@@ -90,7 +89,7 @@ const CommandEntry kTable[] = {
     {IDM_COMPOSE, ComposeNewMessage, nullptr, nullptr, kComposer},
     {IDM_PREV_BOX, ShowPreviousBox, nullptr, nullptr, nullptr},
     {IDM_NEXT_BOX, ShowNextBox, nullptr, nullptr, nullptr},
-    {IDM_ACCOUNT_SETTINGS, OpenAccountSettings, AccountNotInSession, nullptr, kAccountPages},
+    {IDM_ACCOUNT_SETTINGS, OpenAccountSettings, AccountNotInSession, nullptr, nullptr},
     {IDM_CYCLIC_CHECK, StartCyclicCheck, Idle, nullptr, nullptr},
     {IDM_ADDRESS_BOOK, OpenAddressBook, nullptr, nullptr, kAddressBook},
     {IDM_RESTORE, RestoreMainWindow, nullptr, nullptr, nullptr},

@@ -8,9 +8,6 @@ namespace velmo {
 void ReplyToFocusedItem(MainWindow&, const CommandCall&) {}
 void ComposeNewMessage(MainWindow&, const CommandCall&) {}
 
-void OpenAccountSettings(MainWindow&, const CommandCall&) {}
-void AddAccountCommand(MainWindow&, const CommandCall&) {}
-
 void OpenOptionPages(MainWindow&, const CommandCall&) {}
 void OpenAddressBook(MainWindow&, const CommandCall&) {}
 void CheckForUpdateNow(MainWindow&, const CommandCall&) {}

@@ -47,6 +47,4 @@ void ForgetAttachmentRequest(MainWindow&) {}
 void OpenComposerFromCommandLine(MainWindow&, const std::wstring&) {}
 void OpenItemInComposer(MainWindow&, MailItem*) {}
 
-bool OpenFirstAccountSettings(MainWindow&, int) { return false; }
-
 }  // namespace velmo

@@ -1,0 +1,82 @@
+#include "ui/dialogs/account_page.h"
+
+namespace velmo {
+
+std::wstring ControlText(HWND control) {
+  const int length = GetWindowTextLengthW(control);
+  if (length <= 0) return std::wstring();
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int got = GetWindowTextW(control, text.data(), length + 1);
+  text.resize(static_cast<size_t>(got > 0 ? got : 0));
+  return text;
+}
+
+// Stand-alone dialogs of the pages open centred on their monitor.
+void CentreOnMonitor(HWND dialog) {
+  RECT rect{};
+  GetWindowRect(dialog, &rect);
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(MonitorFromWindow(dialog, MONITOR_DEFAULTTONEAREST), &info)) return;
+  const RECT& work = info.rcWork;
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  SetWindowPos(dialog, nullptr, work.left + (work.right - work.left - width) / 2,
+               work.top + (work.bottom - work.top - height) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+std::wstring AccountPage::ItemText(int id) const { return ControlText(Item(id)); }
+
+PROPSHEETPAGEW AccountPage::Describe(int resourceId) {
+  PROPSHEETPAGEW page{};
+  page.dwSize = sizeof(page);
+  page.dwFlags = PSP_DEFAULT | PSP_PREMATURE;
+  page.hInstance = GetModuleHandleW(nullptr);
+  page.pszTemplate = MAKEINTRESOURCEW(resourceId);
+  page.pfnDlgProc = Proc;
+  page.lParam = reinterpret_cast<LPARAM>(this);
+  return page;
+}
+
+INT_PTR CALLBACK AccountPage::Proc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    const auto* description = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
+    auto* self = reinterpret_cast<AccountPage*>(description->lParam);
+    SetWindowLongPtrW(page, DWLP_USER, description->lParam);
+    self->page_ = page;
+    self->OnInit();
+    return TRUE;
+  }
+  auto* self = reinterpret_cast<AccountPage*>(GetWindowLongPtrW(page, DWLP_USER));
+  return self ? self->Route(message, wParam, lParam) : FALSE;
+}
+
+INT_PTR AccountPage::Route(UINT message, WPARAM wParam, LPARAM lParam) {
+  INT_PTR result = 0;
+  switch (message) {
+    case WM_COMMAND:
+      return OnCommand(LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lParam);
+      if (header->code == PSN_APPLY) {
+        const bool stored = OnApply();
+        if (confirmed_) *confirmed_ = stored;
+        result = stored ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE;
+      } else if (header->code == PSN_RESET) {
+        if (confirmed_) *confirmed_ = false;
+        OnReset();
+      } else if (!OnNotify(header, result)) {
+        return FALSE;
+      }
+      SetWindowLongPtrW(page_, DWLP_MSGRESULT, result);
+      return TRUE;
+    }
+    default:
+      if (!OnMessage(message, wParam, lParam, result)) return FALSE;
+      SetWindowLongPtrW(page_, DWLP_MSGRESULT, result);
+      return TRUE;
+  }
+}
+
+}  // namespace velmo

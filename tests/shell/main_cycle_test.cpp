@@ -39,6 +39,19 @@ void CALLBACK AnswerQuestion(HWND, UINT, UINT_PTR, DWORD) {
   EnumThreadWindows(GetCurrentThreadId(), AnswerYes, 0);
 }
 
+// A first start opens the account sheet; these tests cancel it.
+BOOL CALLBACK CancelSheet(HWND window, LPARAM) {
+  wchar_t title[64] = {};
+  GetWindowTextW(window, title, 64);
+  if (lstrcmpW(title, L"アカウント設定") != 0 || !IsWindowVisible(window)) return TRUE;
+  PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  return FALSE;
+}
+
+void CALLBACK CancelAccountSheet(HWND, UINT, UINT_PTR, DWORD) {
+  EnumThreadWindows(GetCurrentThreadId(), CancelSheet, 0);
+}
+
 class MainCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +62,9 @@ class MainCycleTest : public ::testing::Test {
     CurrentOptions() = Options{};
     CurrentOptions().ProgramFolder = folder_;
     MainWindow::RegisterWindowClass(GetModuleHandleW(nullptr));
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, CancelAccountSheet);
     window_ = MainWindow::Create(GetModuleHandleW(nullptr), L"");
+    KillTimer(nullptr, timer);
     ASSERT_NE(window_, nullptr);
     main_ = MainWindow::From(window_);
     // The first start made one empty account; it gets a name and a stored password.

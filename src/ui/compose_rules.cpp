@@ -120,7 +120,7 @@ void SetInitialBody(MailItem& item, std::wstring_view text) {
   std::optional<std::string> bytes = EncodeCharsetText(text, *item.BodyCharset);
   if (!bytes) bytes = ToSystem(text);
   // Stored bodies keep their line starts stuffed; the composer un-stuffs when it loads.
-  SetItemBody(item, ApplyDotStuffing(*bytes));
+  item.Body = ApplyDotStuffing(*bytes);
 }
 
 std::wstring ComposerTextOf(const MailItem& item) {

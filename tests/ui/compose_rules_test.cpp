@@ -6,6 +6,7 @@
 
 #include "core/dot_stuffing.h"
 #include "mime/text_settings.h"
+#include "pop3smtp/outgoing_queue.h"
 
 namespace velmo {
 namespace {
@@ -180,6 +181,37 @@ TEST(ComposeRulesWindowText, TitleAndSummary) {
   EXPECT_EQ(ComposerSummary(item),
             L"アカウント: 仕事\r\n宛先: 佐藤 <sato@example.jp> (Cc: a@x, b@x) (Bcc: c@x)\r\n"
             L"件名: 件名 (報告.pdf, b.txt, plain)");
+}
+
+TEST(ComposeRulesStore, TextBecomesTheStoredBodyWithItsSize) {
+  TextSettings& defaults = CurrentTextSettings();
+  const TextSettings saved = defaults;
+  defaults.BodyCharset = L"ISO-2022-JP";
+  defaults.BodyEncoding = 0;
+  defaults.HeadCharset = L"ISO-2022-JP";
+  defaults.HeadEncoding = 0;
+  MailItem item;
+  std::wstring error;
+  ASSERT_TRUE(StoreComposedText(item, L".点\n本文", error));
+  EXPECT_EQ(item.BodyCharset, L"ISO-2022-JP");
+  EXPECT_EQ(item.HeadCharset, L"ISO-2022-JP");
+  const std::string body = "..\x1b$BE@\x1b(B\r\n\x1b$BK\\J8\x1b(B";
+  EXPECT_EQ(item.Body, body);  // CR LF lines, the dot protected
+  EXPECT_EQ(item.Size, std::to_wstring(body.size()));
+  EXPECT_EQ(item.Mark, 0);  // storing marks nothing
+  EXPECT_EQ(ComposerTextOf(item), L".点\r\n本文");
+
+  MailItem empty;
+  ASSERT_TRUE(StoreComposedText(empty, L"", error));
+  EXPECT_EQ(empty.Size, L"0");
+
+  MailItem damaged;
+  damaged.BodyCharset = L"UTF-8";
+  damaged.BodyEncoding = 7;  // a code nobody chose
+  EXPECT_FALSE(StoreComposedText(damaged, L"本文", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(damaged.Body);
+  defaults = saved;
 }
 
 }  // namespace

@@ -15,9 +15,6 @@ void OpenFocusedItemQuietly(MainWindow&, const CommandCall&) {}
 void FindInViewer(MainWindow&, const CommandCall&) {}
 void FindNextInViewer(MainWindow&, const CommandCall&) {}
 
-void ReplyToFocusedItem(MainWindow&, const CommandCall&) {}
-void ComposeNewMessage(MainWindow&, const CommandCall&) {}
-
 void OpenAccountSettings(MainWindow&, const CommandCall&) {}
 void AddAccountCommand(MainWindow&, const CommandCall&) {}
 

@@ -65,9 +65,6 @@ void CloseHtmlView(MainWindow&) {}
 void SaveRequestedAttachments(MainWindow&, MailItem*) {}
 void ForgetAttachmentRequest(MainWindow&) {}
 
-void OpenComposerFromCommandLine(MainWindow&, const std::wstring&) {}
-void OpenItemInComposer(MainWindow&, MailItem*) {}
-
 bool OpenFirstAccountSettings(MainWindow&, int) { return false; }
 
 }  // namespace velmo

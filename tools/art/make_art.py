@@ -505,6 +505,58 @@ def tb_copy_to_save_box(ol):
     return p
 
 
+# ------------------------------------------------------------------ list icons
+# The mail list's row icons by mark, its new-mail overlay and the attachment state image.
+
+def list_none(ol):
+    """Icon 109: an item without mark (header only, or outgoing and unmarked)."""
+    p = Picture()
+    p.add(rect(1.0, 3.5, 15.0, 12.5, 0.5), GREY)
+    p.add(rect(1.0 + ol, 3.5 + ol, 15.0 - ol, 12.5 - ol), GREY_LIGHT)
+    p.add(line(1.0 + ol, 3.5 + ol, 8.0, 8.6, 0.8 * ol), GREY)
+    p.add(line(15.0 - ol, 3.5 + ol, 8.0, 8.6, 0.8 * ol), GREY)
+    return p
+
+
+def list_send_mark(ol):
+    """Icon 130: marked for sending: an envelope with an arrow going up and out."""
+    p = Picture()
+    envelope(p, ol, 0.0, 6.0, 12.5, 15.5)
+    pts = [(12.0, 0.6), (15.6, 4.6), (13.4, 4.6), (13.4, 9.5), (10.6, 9.5), (10.6, 4.6),
+           (8.4, 4.6)]
+    p.add(polygon(grow(pts, 0.75 * ol)), GREEN_DARK)
+    p.add(polygon(pts), GREEN)
+    return p
+
+
+def list_new_overlay(ol):
+    """Icon 121: the new-mail overlay, a small star in the lower left corner."""
+    p = Picture()
+    cx, cy, outer, inner = 4.2, 11.8, 4.0, 1.7
+    pts = []
+    for k in range(10):
+        r = outer if k % 2 == 0 else inner
+        a = math.radians(-90 + k * 36)
+        pts.append((cx + r * math.cos(a), cy + r * math.sin(a)))
+    p.add(polygon(grow(pts, 0.7 * ol)), RED_DARK)
+    p.add(polygon(pts), (0xFF, 0xD2, 0x1F))
+    return p
+
+
+def list_paperclip(ol):
+    """Icon 168: the attachment state image, a paperclip."""
+    p = Picture()
+    w = max(1.1, 1.3 * ol)
+    p.add(arc(8.0, 4.6, 3.0, w, 180, 360), GREY_DARK)
+    p.add(line(5.0, 4.6, 5.0, 11.6, w), GREY_DARK)
+    p.add(line(11.0, 4.6, 11.0, 12.0, w), GREY_DARK)
+    p.add(arc(8.5, 12.0, 2.5, w, 0, 180), GREY_DARK)
+    p.add(line(6.0, 12.0, 6.0, 6.0, w), GREY_DARK)
+    p.add(arc(7.5, 6.0, 1.5, w, 180, 360), GREY_DARK)
+    p.add(line(9.0, 6.0, 9.0, 11.0, w), GREY_DARK)
+    return p
+
+
 # Toolbar images in strip order; the command each button runs is beside it.
 TOOLBAR = [
     (tb_check, 40001),              # 新着チェック
@@ -626,7 +678,13 @@ def main(argv):
     icon_sizes = [16, 20, 24, 32, 40, 48, 64, 256]
     icons = (("velmo.ico", lambda s: app_icon(s, "normal")), ("busy.ico", lambda s: app_icon(s, "busy")),
              ("viewer.ico", lambda s: tb_mark_read(outline_width(s))),
-             ("composer.ico", lambda s: tb_new_message(outline_width(s))))
+             ("composer.ico", lambda s: tb_new_message(outline_width(s))),
+             ("list_none.ico", lambda s: list_none(outline_width(s))),
+             ("list_receive.ico", lambda s: tb_receive_mark(outline_width(s))),
+             ("list_delete.ico", lambda s: tb_delete_mark(outline_width(s))),
+             ("list_send.ico", lambda s: list_send_mark(outline_width(s))),
+             ("list_new.ico", lambda s: list_new_overlay(outline_width(s))),
+             ("list_clip.ico", lambda s: list_paperclip(outline_width(s))))
     for name, make in icons:
         images = [render(make(s), s) for s in icon_sizes]
         write(os.path.join(out, name), ico_bytes(images))

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "res/composer_ids.h"
 #include "res/resource_ids.h"
 #include "ui/compose_rules.h"
+#include "ui/composer_editor.h"
 #include "ui/composer_messages.h"
 
 namespace velmo {
@@ -35,8 +37,12 @@ struct Composer {
   HWND window = nullptr;
   HWND toolbar = nullptr, summary = nullptr, body = nullptr;
   MailItem* item = nullptr;
-  ItemPtr owned;  // a new message or reply not yet in the send box
+  ItemPtr owned;            // a new message or reply not yet in the send box
+  std::wstring editorFile;  // while the external editor runs
 };
+
+constexpr UINT_PTR kStartEditorTimer = 1;
+constexpr UINT_PTR kWatchEditorTimer = 2;
 
 bool g_textCompositionRunning = false;
 // Every open composer; a window's entry goes when the window does.
@@ -195,6 +201,12 @@ bool CloseComposer(Composer& c) {
                     MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
       return false;
     c.item->EditWindow = nullptr;
+    if (c.item->EditProcess) {
+      // The editor goes on alone; its file is not read.
+      CloseHandle(c.item->EditProcess);
+      c.item->EditProcess = nullptr;
+      DeleteFileW(c.editorFile.c_str());
+    }
     c.item = nullptr;
   }
   Destroy(c);
@@ -203,10 +215,11 @@ bool CloseComposer(Composer& c) {
 
 // ---- Storing ----
 
-bool Store(Composer& c, bool atExit) {
+// editorText: the external editor's text, stored without questions.
+bool Store(Composer& c, bool atExit, const std::wstring* editorText = nullptr) {
   MailItem& item = *c.item;
-  const std::wstring text = WindowText(c.body);
-  if (!atExit) {
+  const std::wstring text = editorText ? *editorText : WindowText(c.body);
+  if (!atExit && !editorText) {
     const int at = FindPlatformDependentChar(text);
     if (at >= 0 && MessageBoxW(c.window, composer_msg::kPlatformChar, composer_msg::kAppCaption,
                                MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
@@ -242,6 +255,7 @@ bool Store(Composer& c, bool atExit) {
 void SaveAndClose(Composer& c, bool sendNow) {
   MailItem* item = c.item;
   item->EditWindow = nullptr;
+  if (item->EditProcess) CloseHandle(item->EditProcess);
   item->EditProcess = nullptr;
   if (CurrentOptions().AutoSave == 1) c.host->SaveSendBox();
   HWND mainWindow = c.host->MainWindowHandle();
@@ -391,6 +405,61 @@ void OnDropFiles(Composer& c, HDROP drop) {
   if (!paths.empty()) EditAttachments(c, paths);
 }
 
+// ---- External editor ----
+
+void ShowForEditing(Composer& c) {
+  ShowWindow(c.window, SW_SHOW);
+  SetFocus(c.body);
+}
+
+void StartExternalEditor(Composer& c) {
+  KillTimer(c.window, kStartEditorTimer);
+  c.editorFile = EditorFilePath(*c.item);
+  HANDLE process = WriteEditorFile(c.editorFile, *c.item) ? StartEditor(c.editorFile) : nullptr;
+  if (!process) {
+    DeleteFileW(c.editorFile.c_str());
+    ShowForEditing(c);
+    return;
+  }
+  c.item->EditProcess = process;
+  SetTimer(c.window, kWatchEditorTimer, 1, nullptr);
+}
+
+// The editor's text, the process released and the file gone; none when it cannot be read.
+std::optional<std::wstring> TakeEditorText(Composer& c) {
+  CloseHandle(c.item->EditProcess);
+  c.item->EditProcess = nullptr;
+  std::optional<std::wstring> text = ReadEditorFile(c.editorFile, *c.item);
+  DeleteFileW(c.editorFile.c_str());
+  return text;
+}
+
+void WatchExternalEditor(Composer& c) {
+  if (!c.item || !c.item->EditProcess) {
+    KillTimer(c.window, kWatchEditorTimer);
+    return;
+  }
+  if (WaitForSingleObject(c.item->EditProcess, 0) == WAIT_TIMEOUT) return;
+  KillTimer(c.window, kWatchEditorTimer);
+  const std::optional<std::wstring> text = TakeEditorText(c);
+  if (text) SetWindowTextW(c.body, text->c_str());  // the last text, should the store fail
+  if (text && Store(c, false, &*text)) {
+    SaveAndClose(c, false);
+    return;
+  }
+  ShowForEditing(c);
+}
+
+void CloseForExit(Composer& c, bool atExit) {
+  if (!c.item) return;
+  std::optional<std::wstring> editorText;
+  if (c.item->EditProcess) {
+    KillTimer(c.window, kWatchEditorTimer);
+    editorText = TakeEditorText(c);
+  }
+  if (Store(c, atExit, editorText ? &*editorText : nullptr)) SaveAndClose(c, false);
+}
+
 bool OnNotify(NMHDR* header) {
   if (header->code != TTN_GETDISPINFOW) return false;
   auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
@@ -429,9 +498,13 @@ LRESULT CALLBACK ComposerProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_CLOSE:
       CloseComposer(*c);
       return 0;
+    case WM_TIMER:
+      if (wParam == kStartEditorTimer) StartExternalEditor(*c);
+      if (wParam == kWatchEditorTimer) WatchExternalEditor(*c);
+      return 0;
     default:
       if (message == kComposerCloseForExitMessage) {
-        if (c->item && Store(*c, wParam != 0)) SaveAndClose(*c, false);
+        CloseForExit(*c, wParam != 0);
         return 0;
       }
       break;
@@ -510,6 +583,7 @@ ReplyTexts CurrentReplyTexts() {
 
 int OpenComposer(ComposerHost& host, HWND owner, int boxIndex, MailItem* item, int kind,
                  bool replyAll) {
+  const bool shift = GetKeyState(VK_SHIFT) < 0;
   MailItem* target = item;
   ItemPtr owned;
   if (kind == kComposeEdit) {
@@ -550,6 +624,11 @@ int OpenComposer(ComposerHost& host, HWND owner, int boxIndex, MailItem* item, i
   if (!window) {
     host.ShowError(owner, composer_msg::kInitFailed);
     return kComposerNotOpened;
+  }
+  const int editApp = CurrentOptions().DefEditApp;
+  if ((editApp == 1 && !shift) || (editApp == 0 && shift)) {
+    SetTimer(window, kStartEditorTimer, 1, nullptr);
+    return kComposerHidden;
   }
   ShowWindow(window, SW_SHOW);
   SetFocus(ComposerBody(window));

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,49 @@ TEST_F(ComposerWindow, SendNowIsRefusedWhileATransferRuns) {
   SendMessageW(window, WM_COMMAND, IDM_EDIT_SEND_NOW, 0);
   EXPECT_FALSE(IsWindow(window));
   EXPECT_EQ(host.stored, 1);
+}
+
+TEST_F(ComposerWindow, ExternalEditorTextIsStoredAndAFailedStartShowsTheWindow) {
+  wchar_t folder[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, folder);
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  Options& options = CurrentOptions();
+  options.DataFolder = folder;
+  options.DefEditApp = 1;
+  options.EditApp = std::wstring(system) + L"\\cmd.exe";
+  options.EditAppCmdLine = L"/c echo edited>%1";
+  MailItem& item = QueuedItem(L"件名");
+  ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false),
+            kComposerHidden);
+  HWND window = item.EditWindow;
+  EXPECT_FALSE(IsWindowVisible(window));
+  const std::wstring file =
+      std::wstring(folder) + std::to_wstring(reinterpret_cast<std::uintptr_t>(&item)) + L".txt";
+  for (int i = 0; i < 300 && IsWindow(window); ++i) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(20);
+  }
+  ASSERT_FALSE(IsWindow(window));
+  EXPECT_EQ(item.Body, std::string("edited\r\n"));
+  EXPECT_EQ(item.Size, L"8");
+  EXPECT_EQ(item.EditProcess, nullptr);
+  EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);  // removed
+
+  options.EditApp = std::wstring(folder) + L"no_such_editor.exe";
+  ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false),
+            kComposerHidden);
+  window = item.EditWindow;
+  for (int i = 0; i < 100 && !IsWindowVisible(window); ++i) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(10);
+  }
+  EXPECT_TRUE(IsWindowVisible(window));  // shown for normal editing
+  EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(window));
 }
 
 TEST(ComposerCommandLine, AttachmentListCheck) {

@@ -12,6 +12,7 @@
 #include "shell/fonts.h"
 #include "shell/foreground.h"
 #include "shell/main_window.h"
+#include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
 #include "shell/shell_state.h"
 #include "shell/window_seams.h"
@@ -58,6 +59,11 @@ class WindowComposerHost : public ComposerHost {
   void BringToFront(HWND window) override { velmo::BringToFront(window); }
   HFONT ListFont() override { return velmo::ListFont(); }
   HFONT BodyFont() override { return velmo::BodyFont(); }
+  void PrepareMenus(HWND window) override { ApplyMenuFontToWindow(window); }
+  bool MenuMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                   LRESULT& result) override {
+    return velmo::MenuMessage(window, message, wParam, lParam, result);
+  }
   MainWindow& Window() const { return w_; }
 
  private:

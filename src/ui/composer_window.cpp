@@ -471,6 +471,13 @@ bool OnNotify(NMHDR* header) {
 LRESULT CALLBACK ComposerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   Composer* c = ComposerOf(window);
   if (!c) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_INITMENUPOPUP) OnInitMenuPopup(*c, reinterpret_cast<HMENU>(wParam));
+  if (message == WM_MEASUREITEM || message == WM_DRAWITEM || message == WM_INITMENU ||
+      message == WM_INITMENUPOPUP || message == WM_MENUCHAR) {
+    LRESULT result = 0;
+    if (c->host->MenuMessage(window, message, wParam, lParam, result)) return result;
+    if (message == WM_INITMENUPOPUP) return 0;
+  }
   switch (message) {
     case WM_SIZE:
       LayOut(*c);
@@ -480,9 +487,6 @@ LRESULT CALLBACK ComposerProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       return 0;
     case WM_COMMAND:
       OnCommand(*c, LOWORD(wParam));
-      return 0;
-    case WM_INITMENUPOPUP:
-      OnInitMenuPopup(*c, reinterpret_cast<HMENU>(wParam));
       return 0;
     case WM_DROPFILES:
       OnDropFiles(*c, reinterpret_cast<HDROP>(wParam));
@@ -550,6 +554,7 @@ HWND CreateComposer(ComposerHost& host, MailItem* item, ItemPtr owned) {
     DestroyWindow(window);
     return nullptr;
   }
+  host.PrepareMenus(window);
   RefreshTitleAndSummary(composer);
   SetWindowTextW(composer.body, ComposerTextOf(*item).c_str());
   SendMessageW(composer.body, EM_SETMODIFY, FALSE, 0);

@@ -30,6 +30,11 @@ class ComposerHost {
   // Fonts of the summary (list font) and the body; null for the default.
   virtual HFONT ListFont() = 0;
   virtual HFONT BodyFont() = 0;
+  // A new composer's menu bar and toolbar follow the menu font.
+  virtual void PrepareMenus(HWND window) = 0;
+  // Owner-drawn menu messages, offered first; true when handled.
+  virtual bool MenuMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                           LRESULT& result) = 0;
 };
 
 // Registered by the program's start-up; the composer brings its own window procedure.

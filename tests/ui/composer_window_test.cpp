@@ -61,6 +61,8 @@ class TestHost : public ComposerHost {
   void BringToFront(HWND) override {}
   HFONT ListFont() override { return nullptr; }
   HFONT BodyFont() override { return nullptr; }
+  void PrepareMenus(HWND) override {}
+  bool MenuMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) override { return false; }
 };
 
 class ComposerWindow : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "mime/compose_body.h"
 #include "mime/compose_settings.h"
+#include "mime/outgoing_encodings.h"
 
 namespace velmo {
 
@@ -54,10 +55,6 @@ enum ComposeResult : int {
   kComposeUnreadable = -2,
   kComposeBadEncoding = -3,
 };
-
-// A message is queued (and sent) only with transfer-encoding codes 0 to 3 for its header and
-// body; false with the user's message otherwise.
-bool CheckOutgoingEncodings(int headEncoding, int bodyEncoding, std::wstring& errorText);
 
 // Builds the whole message; `mix` feeds MakeMessageId. On failure `errorText` holds the
 // user's message.

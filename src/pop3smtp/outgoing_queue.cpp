@@ -2,6 +2,7 @@
 
 #include "mime/compose_settings.h"
 #include "mime/compose_text.h"
+#include "mime/outgoing_encodings.h"
 #include "mime/text_settings.h"
 
 namespace velmo {
@@ -76,8 +77,15 @@ ItemPtr MakeOutgoingItem(const OutgoingMessage& message) {
   return item;
 }
 
-int QueueOutgoing(MailBox& sendBox, const OutgoingMessage& message) {
-  if (!AppendItem(sendBox, MakeOutgoingItem(message))) return -1;
+int QueueOutgoing(MailBox& sendBox, const OutgoingMessage& message, std::wstring* errorText) {
+  ItemPtr item = MakeOutgoingItem(message);
+  if (!item) return -1;
+  std::wstring error;
+  if (!CheckOutgoingEncodings(item->HeadEncoding, item->BodyEncoding, error)) {
+    if (errorText) *errorText = error;
+    return -2;
+  }
+  if (!AppendItem(sendBox, std::move(item))) return -1;
   return sendBox.ItemCount() - 1;
 }
 

@@ -28,7 +28,10 @@ bool StoreComposedText(MailItem& item, std::wstring_view text, std::wstring& err
 
 // The item as the composer would store it, with the send mark.
 ItemPtr MakeOutgoingItem(const OutgoingMessage& message);
-// Appends it to the send box; its index, or -1 when the box is full or memory ran out.
-int QueueOutgoing(MailBox& sendBox, const OutgoingMessage& message);
+// Appends it to the send box; its index, or -1 when the box is full or memory ran out, or
+// -2 (with the user's message in errorText when given) for a transfer-encoding code outside
+// 0 to 3, which is refused here rather than when it is sent.
+int QueueOutgoing(MailBox& sendBox, const OutgoingMessage& message,
+                  std::wstring* errorText = nullptr);
 
 }  // namespace velmo

@@ -4,6 +4,7 @@
 
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
+#include "shell/viewer_host.h"
 
 namespace velmo {
 
@@ -55,8 +56,12 @@ HWND NewMailPromptWindow() { return nullptr; }
 
 bool RequestItemBody(MainWindow&, int, MailItem*) { return false; }
 
-void OpenItemInViewer(MainWindow&, int, MailItem*) {}
-void OpenHtmlPartInBrowser(MainWindow&, int, MailItem*) {}
+void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
+  if (item) OpenViewerFor(w, box, *item);
+}
+void OpenHtmlPartInBrowser(MainWindow& w, int box, MailItem* item) {
+  if (item) OpenHtmlPageFor(w, box, *item);
+}
 bool IsPreviewGenerationCurrent(MainWindow&, WPARAM) { return false; }
 bool HtmlViewOpen(MainWindow&) { return false; }
 bool HtmlPreviewHasFocus(MainWindow&) { return false; }

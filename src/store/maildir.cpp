@@ -378,6 +378,11 @@ bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, 
                 Sha256* blockHash, std::string& header, std::string& storage) {
   header.clear();
   AppendItemHeader(item, header);
+  // One item too large for the index must not make every save of its box fail.
+  if (header.size() > kMaxHeaderBlock && LimitStoredFields(item)) {
+    header.clear();
+    AppendItemHeader(item, header);
+  }
   std::string kept;
   const KeptBody keptBody = withBodies ? StoredBodyOf(item, paths, kept) : KeptBody::kNone;
   if (keptBody == KeptBody::kFailed) return false;

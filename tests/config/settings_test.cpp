@@ -173,6 +173,9 @@ TEST_F(Settings, NoSettingsFileIsAFirstStartWithOneEmptyAccount) {
   EXPECT_EQ(CurrentOptions().ReHeader, L"\r\n%f wrote:\r\n(%d)\r\n");
   EXPECT_EQ(CurrentOptions().sOida, L"\\$([{｢");
   EXPECT_EQ(CurrentTextSettings().DataFolder, home.path());
+  // The first start writes its settings at once.
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers)) << LastSettingsError();
+  EXPECT_NE(ReadUtf16(IniPath()).find(L"MailBoxCnt=1"), std::wstring::npos);
 
   ASSERT_TRUE(Load(L"[GENERAL]\r\nMailBoxCnt=0\r\n"));
   EXPECT_TRUE(SettingsFirstStart());

@@ -84,7 +84,10 @@ TEST(MainWindow, FirstStartWritesSettingsAndClosesCleanly) {
   wchar_t title[64] = {};
   GetWindowTextW(window, title, 64);
   EXPECT_STREQ(title, L"Velmo Plus");
-  // The first start saves its settings with the one empty account at once.
+  // The first start saves its settings with the one empty account at once (the window may
+  // show a moment before the save ends).
+  const ULONGLONG until = GetTickCount64() + kTimeoutMs;
+  while (!FileExists(folder + L"Velmo.ini") && GetTickCount64() < until) Sleep(50);
   EXPECT_TRUE(FileExists(folder + L"Velmo.ini"));
   EXPECT_NE(GetMenu(window), nullptr);
   EXPECT_NE(GetDlgItem(window, 401), nullptr);  // mail list

@@ -103,8 +103,12 @@ gui_start "$home/VelmoP64.exe"
 gui_wait_exit 30
 has "second instance ends at once with 0" "exit 0" "exit $gui_exit"
 gui_pid=$first_pid
-sleep 1
-out=$(drive windows | grep VelmoCustomMainWndClass)
+# The restore is posted; on a busy machine it may take a moment to arrive.
+for _ in $(seq 1 20); do
+  out=$(drive windows | grep VelmoCustomMainWndClass)
+  grep -q '"minimized":false' <<<"$out" && break
+  sleep 0.5
+done
 has "one main window after the second start" "1" "$(grep -c . <<<"$out")"
 has "the second start restored the first" '"visible":true,"minimized":false' "$out"
 

@@ -158,6 +158,20 @@ TEST_F(Maildir, MessageFileWithOtherContentIsWrittenAgainBySave) {
   EXPECT_EQ(back.ItemCount(), 0);
 }
 
+TEST_F(Maildir, OneOversizedItemDoesNotBlockTheBox) {
+  MailBox box = ThreeItems();
+  // Made elsewhere than from a message, so not cut yet: its header block would exceed the
+  // index's limit.
+  box.Items[1]->Subject = std::wstring(300000, L'\u3042');
+  EXPECT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies)) << LastStoreError();
+  EXPECT_EQ(box.Items[1]->Subject->size(), kMaxStoredFieldLength);
+  MailBox back;
+  ASSERT_TRUE(LoadBox(L"SaveBox.dat", back));
+  ASSERT_EQ(back.ItemCount(), 3);
+  EXPECT_EQ(back.Items[1]->Subject, box.Items[1]->Subject);
+  EXPECT_EQ(back.Items[1]->Body, box.Items[1]->Body);
+}
+
 TEST_F(Maildir, MissingMessageFileIsSkippedOnlyWhenTolerant) {
   MailBox box = ThreeItems();
   ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));

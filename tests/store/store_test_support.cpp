@@ -99,7 +99,7 @@ MailBox AwkwardItems() {
   }
   box.Items[0]->To = L"";  // empty, not absent
   box.Items[0]->Cc.reset();
-  box.Items[1]->References = std::wstring(200000, L'r');
+  box.Items[1]->References = std::wstring(kMaxStoredFieldLength, L'r');  // the longest kept
   box.Items[3]->Cc = L"nul\0in a field"s;
   return box;
 }

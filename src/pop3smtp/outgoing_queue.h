@@ -4,6 +4,7 @@
 // the body charset, and it carries the send mark.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/box_list.h"
@@ -19,6 +20,11 @@ struct OutgoingMessage {
   std::optional<int> bodyEncoding;        // 0-3; base64 and quoted-printable reach the header too
   std::wstring body;                      // LF or CR LF line ends
 };
+
+// The composer's text into its item as the send box keeps it: the global charsets when the
+// item has none, the body wrapped and protected in the body charset, and Size. False with
+// the user's message (nothing changed) when the item's encodings cannot be sent.
+bool StoreComposedText(MailItem& item, std::wstring_view text, std::wstring& errorText);
 
 // The item as the composer would store it, with the send mark.
 ItemPtr MakeOutgoingItem(const OutgoingMessage& message);

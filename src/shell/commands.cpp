@@ -47,7 +47,6 @@ bool CopyableSelection(const CommandContext& c) {
 }
 bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 
-constexpr wchar_t kComposer[] = L"composer (issue 18)";
 constexpr wchar_t kOptions[] = L"option pages";
 constexpr wchar_t kAddressBook[] = L"address book";
 constexpr wchar_t kUpdate[] = L"update check";
@@ -84,9 +83,9 @@ const CommandEntry kTable[] = {
     {IDM_ACCOUNT_DELETE, DeleteSelectedAccount, AccountNotInSession, nullptr, nullptr},
     {IDM_COPY_TO_SAVEBOX, CopyToSaveBox, CopyableSelection, nullptr, nullptr},
     {IDM_OPTIONS, OpenOptionPages, nullptr, nullptr, kOptions},
-    {IDM_REPLY, ReplyToFocusedItem, SelectedWithBody, nullptr, kComposer},
+    {IDM_REPLY, ReplyToFocusedItem, SelectedWithBody, nullptr, nullptr},
     {IDM_FOCUS_CYCLE, CycleFocus, nullptr, nullptr, nullptr},
-    {IDM_COMPOSE, ComposeNewMessage, nullptr, nullptr, kComposer},
+    {IDM_COMPOSE, ComposeNewMessage, nullptr, nullptr, nullptr},
     {IDM_PREV_BOX, ShowPreviousBox, nullptr, nullptr, nullptr},
     {IDM_NEXT_BOX, ShowNextBox, nullptr, nullptr, nullptr},
     {IDM_ACCOUNT_SETTINGS, OpenAccountSettings, AccountNotInSession, nullptr, nullptr},

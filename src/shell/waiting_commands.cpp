@@ -5,8 +5,6 @@
 namespace velmo {
 
 
-void ReplyToFocusedItem(MainWindow&, const CommandCall&) {}
-void ComposeNewMessage(MainWindow&, const CommandCall&) {}
 
 void OpenOptionPages(MainWindow&, const CommandCall&) {}
 void OpenAddressBook(MainWindow&, const CommandCall&) {}

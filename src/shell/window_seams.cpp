@@ -44,7 +44,5 @@ void CloseHtmlView(MainWindow&) {}
 void SaveRequestedAttachments(MainWindow&, MailItem*) {}
 void ForgetAttachmentRequest(MainWindow&) {}
 
-void OpenComposerFromCommandLine(MainWindow&, const std::wstring&) {}
-void OpenItemInComposer(MainWindow&, MailItem*) {}
 
 }  // namespace velmo

@@ -394,7 +394,10 @@ LRESULT MainWindow::OnCopyData(const COPYDATASTRUCT* data) {
   std::optional<std::wstring> text = CommandLineFromCopyData(data->lpData, data->cbData);
   if (!text) return FALSE;
   if (WindowPasswordApplies(window_) && !AskWindowPassword()) return FALSE;
-  ProcessCommandLine(*text);
+  // Carried out after the sender is answered: a composer or a question opened here would hold
+  // the second instance until it closed.
+  startupCommandLine_ = std::move(*text);
+  SetTimer(window_, kTimerCommandLine, 1, nullptr);
   return TRUE;
 }
 

@@ -265,15 +265,15 @@ HWND MainWindow(DWORD pid) {
   return nullptr;
 }
 
-bool ResolveWindow(const std::wstring& spec, HWND& window, std::wstring& error) {
+bool ResolveWindow(const std::wstring& wanted, HWND& window, std::wstring& error) {
   Target target;
   if (!FindTarget(target, error)) return false;
   const std::vector<HWND> windows = TopLevelWindows(target.pid);
   long long handle = 0;
-  if (spec.size() > 2 && spec.compare(0, 2, L"0x") == 0 && ParseNumber(spec, handle)) {
+  if (wanted.size() > 2 && wanted.compare(0, 2, L"0x") == 0 && ParseNumber(wanted, handle)) {
     window = reinterpret_cast<HWND>(static_cast<INT_PTR>(handle));
     if (IsWindow(window)) return true;
-    error = L"no window " + spec;
+    error = L"no window " + wanted;
     return false;
   }
   auto pick = [&](auto matches) -> HWND {
@@ -285,19 +285,19 @@ bool ResolveWindow(const std::wstring& spec, HWND& window, std::wstring& error) 
     }
     return hidden;
   };
-  const std::wstring cls = spec == L"main" ? std::wstring(kMainClass) : L"";
+  const std::wstring cls = wanted == L"main" ? std::wstring(kMainClass) : L"";
   if (!cls.empty()) {
     window = pick([&](HWND w) { return ClassOf(w) == cls; });
-  } else if (spec.compare(0, 6, L"class:") == 0) {
-    window = pick([&](HWND w) { return ClassOf(w) == spec.substr(6); });
-  } else if (spec.compare(0, 6, L"title:") == 0) {
-    window = pick([&](HWND w) { return TextOf(w) == spec.substr(6); });
+  } else if (wanted.compare(0, 6, L"class:") == 0) {
+    window = pick([&](HWND w) { return ClassOf(w) == wanted.substr(6); });
+  } else if (wanted.compare(0, 6, L"title:") == 0) {
+    window = pick([&](HWND w) { return TextOf(w) == wanted.substr(6); });
   } else {
-    window = pick([&](HWND w) { return TextOf(w) == spec; });
-    if (!window) window = pick([&](HWND w) { return ClassOf(w) == spec; });
+    window = pick([&](HWND w) { return TextOf(w) == wanted; });
+    if (!window) window = pick([&](HWND w) { return ClassOf(w) == wanted; });
   }
   if (window) return true;
-  error = L"no window of the program matches " + spec;
+  error = L"no window of the program matches " + wanted;
   return false;
 }
 

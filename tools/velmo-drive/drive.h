@@ -64,7 +64,7 @@ std::vector<HWND> TopLevelWindows(DWORD pid);
 HWND MainWindow(DWORD pid);
 // WINDOW argument: "main", a handle "0x…", "class:NAME", "title:TEXT", or a text matched
 // against titles and then classes. Visible windows win over hidden ones.
-bool ResolveWindow(const std::wstring& spec, HWND& window, std::wstring& error);
+bool ResolveWindow(const std::wstring& wanted, HWND& window, std::wstring& error);
 // A descendant with this control id (dialog pages and nested panes included).
 HWND FindControl(HWND parent, int id);
 // A control of the main window (or of --window) with this id and window class.

@@ -17,6 +17,7 @@ class MainWindow;
 // The captions of a toolbar's buttons on or off (main window, viewer and composer).
 void ApplyToolbarText(HWND toolbar, bool withText);
 
+
 class MainPanes : private FolderTreeHost, private PreviewHost {
  public:
   explicit MainPanes(MainWindow& window);

@@ -580,6 +580,7 @@ CommandContext MainWindow::BuildCommandContext() const {
 
 void MainWindow::RefreshCommandStates() {
   ApplyCommandStates(GetMenu(window_), children_.Toolbar, BuildCommandContext());
+  ApplyViewMenuState(window_);
   CheckMenuItem(GetMenu(window_), IDM_UPDATE_ON_STARTUP,
                 MF_BYCOMMAND | (CurrentOptions().UpdateCheckOnStartup ? MF_CHECKED : MF_UNCHECKED));
   if (HWND viewer = FindWindowW(kViewWindowClass, nullptr)) {

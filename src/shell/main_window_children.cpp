@@ -135,6 +135,9 @@ bool MainWindow::CreateChildren() {
   children_.StatusBar = CreateMainStatusBar(window_, instance_);
   panes_ = std::make_unique<MainPanes>(*this);
   if (panes_->Create(instance_)) children_.Tree = panes_->TreeWindow();
+  if (children_.Toolbar && CurrentOptions().QToolbarText == 1) {
+    ApplyToolbarText(children_.Toolbar, true);
+  }
   if (!children_.Toolbar || !children_.AccountBox || !children_.MailList || !children_.StatusBar ||
       !children_.Tree)
     return false;

@@ -112,6 +112,22 @@ void ApplyToolbarText(HWND toolbar, bool withText) {
   InvalidateRect(toolbar, nullptr, TRUE);
 }
 
+void ApplyViewMenuState(HWND window) {
+  HMENU menu = GetMenu(window);
+  if (!menu) return;
+  const Options& o = CurrentOptions();
+  auto check = [menu](UINT id, bool on) {
+    CheckMenuItem(menu, id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+  };
+  check(IDM_VIEW_TREE, o.QTree != 0);
+  check(IDM_VIEW_PREVIEW, o.QPreview != 0);
+  check(IDM_VIEW_PREVIEW_RIGHT, o.QPreviewRight == 1);
+  EnableMenuItem(menu, IDM_VIEW_PREVIEW_RIGHT,
+                 MF_BYCOMMAND | (o.QPreview ? MF_ENABLED : MF_GRAYED));
+  CheckMenuRadioItem(menu, IDM_TOOLBAR_ICONS, IDM_TOOLBAR_TEXT,
+                     o.QToolbarText ? IDM_TOOLBAR_TEXT : IDM_TOOLBAR_ICONS, MF_BYCOMMAND);
+}
+
 void ToggleTree(MainWindow& w, const CommandCall&) {
   CurrentOptions().QTree = CurrentOptions().QTree ? 0 : 1;
   AfterViewChange(w);

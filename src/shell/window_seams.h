@@ -44,6 +44,8 @@ HWND NewMailPromptWindow();
 
 // --- Mail list, tree, layout and preview pane. ---
 void LayOutChildren(MainWindow& w);
+// The view menu's checks and the toolbar caption pair follow the settings.
+void ApplyViewMenuState(HWND window);
 void RefreshPreviewPane(MainWindow& w);
 void TearDownPreviewPane(MainWindow& w);
 // A tree selection not yet applied; false when applying it failed.

@@ -179,7 +179,7 @@ void Mark(MainWindow& w, MarkCommand command) {
 void MarkForReceive(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kReceive); }
 void MarkForDelete(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kDelete); }
 void RemoveMarks(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kUnmark); }
-void ToggleReceiveMark(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kToggle); }
+void ToggleReceiveMark(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kToggleReceive); }
 void MarkRead(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kRead); }
 void MarkUnread(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kUnread); }
 

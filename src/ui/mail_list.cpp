@@ -453,33 +453,9 @@ void MailList::RedrawRows(const std::vector<int>& rows) {
 }
 
 void MailList::ApplyMark(MarkCommand command) {
-  const bool sendBox = IsSendBox();
-  const int receiveMark = sendBox ? kItemSendMark : kItemReceiveMark;
   const std::vector<int> rows = SelectedRows();
-  for (int row : rows) {
-    MailItem& item = *rows_[static_cast<size_t>(row)];
-    switch (command) {
-      case MarkCommand::kToggle:
-        item.Mark = item.Mark == receiveMark ? item.Status : receiveMark;
-        break;
-      case MarkCommand::kReceive:
-        item.Mark = receiveMark;
-        break;
-      case MarkCommand::kDelete:
-        item.Mark = kItemDeleteMark;
-        break;
-      case MarkCommand::kUnmark:
-        item.Mark = item.Status;
-        break;
-      case MarkCommand::kRead:
-      case MarkCommand::kUnread:
-        if (item.Status < kItemUnread || item.Status > kItemDeleteMark) break;
-        item.Status = command == MarkCommand::kRead ? kItemRead : kItemUnread;
-        if (command == MarkCommand::kRead) item.PreviewSeen = 1;
-        if (item.Mark != kItemReceiveMark && item.Mark != kItemDeleteMark) item.Mark = item.Status;
-        break;
-    }
-  }
+  // The rule for one item is the engine's; the row's dimming follows the item when redrawn.
+  for (int row : rows) ApplyMarkCommand(*rows_[static_cast<size_t>(row)], IsSendBox(), command);
   RedrawRows(rows);
   host_.MarksChanged();
 }

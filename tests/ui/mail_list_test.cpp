@@ -207,7 +207,7 @@ TEST_F(MailListTest, MarkCommands) {
   list_->ApplyMark(MarkCommand::kReceive);
   EXPECT_EQ(headerOnly.Mark, kItemReceiveMark);
   EXPECT_FALSE(ListView_GetItemState(list_->Window(), 0, LVIS_CUT) & LVIS_CUT);
-  list_->ApplyMark(MarkCommand::kToggle);
+  list_->ApplyMark(MarkCommand::kToggleReceive);
   EXPECT_EQ(headerOnly.Mark, kItemNone);
   EXPECT_TRUE(ListView_GetItemState(list_->Window(), 0, LVIS_CUT) & LVIS_CUT);
   list_->ApplyMark(MarkCommand::kDelete);

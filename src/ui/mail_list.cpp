@@ -509,7 +509,6 @@ void MailList::CopySelection() {
   }
   MailBox& saveBox = boxes_.SaveBox();
   const bool shownIsSaveBox = shownBox_ == kSaveBoxIndex;
-  const int before = saveBox.ItemCount();
   for (MailItem* item : items) {
     if (IsHeaderOnlyImap(*item)) {
       Ask(L"本文がまだ取得されていません。メールを開いて本文を取得してから実行してください。",
@@ -519,8 +518,9 @@ void MailList::CopySelection() {
     if (item->MessageId && !item->MessageId->empty()) {
       const int existing = FindByMessageId(saveBox, *item->MessageId, saveBox.ItemCount());
       MailItem* old = saveBox.ItemAt(existing);
-      // A copy within the save box never removes its own source.
-      if (old && old != item) {
+      // A copy within the save box never removes its own source, nor another selected item
+      // that is still to be copied.
+      if (old && old != item && std::find(items.begin(), items.end(), old) == items.end()) {
         if (!HasBody(*item) && HasBody(*old)) {
           wchar_t text[512];
           swprintf(text, 512,
@@ -548,7 +548,6 @@ void MailList::CopySelection() {
     for (const ItemPtr& item : saveBox.Items) {
       if (item) all.push_back(item.get());
     }
-    (void)before;
     ApplyRows(std::move(all), selected, nullptr);
   }
   host_.MarksChanged();

@@ -271,6 +271,21 @@ TEST_F(MailListTest, CopyToSaveBoxReplacesTheSameMessage) {
   EXPECT_EQ(host_.saveBoxChanged, 1);
 }
 
+TEST_F(MailListTest, CopyWithinTheSaveBoxKeepsSelectedSourcesAlive) {
+  MailItem& a = Add(kSaveBoxIndex, L"a", kItemRead, true);
+  MailItem& b = Add(kSaveBoxIndex, L"b", kItemRead, true);
+  a.MessageId = b.MessageId = L"<same@example.jp>";
+  Show(kSaveBoxIndex);
+  Select({0, 1});
+  list_->CopySelection();
+  // Both sources stay; the copy of the first is replaced by the copy of the second.
+  ASSERT_EQ(boxes_.SaveBox().ItemCount(), 3);
+  EXPECT_EQ(boxes_.SaveBox().ItemAt(0), &a);
+  EXPECT_EQ(boxes_.SaveBox().ItemAt(1), &b);
+  EXPECT_EQ(*boxes_.SaveBox().ItemAt(2)->Subject, L"b");
+  EXPECT_EQ(list_->RowCount(), 3);
+}
+
 TEST_F(MailListTest, CopyOfHeaderOnlyImapItemStops) {
   MailItem& imap = Add(account_, L"imap", kItemNone, false);
   imap.Uidl = L"IMAP1:0123:5:7";

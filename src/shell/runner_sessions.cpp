@@ -5,6 +5,22 @@
 #include "store/box_file.h"
 
 namespace velmo {
+namespace {
+
+// The part of a runner's result the cycle reads; POP3 and IMAP results share these fields.
+template <typename Result>
+SessionEnd EndOf(const Result& r) {
+  SessionEnd end;
+  end.ok = r.ok;
+  end.error = r.error;
+  end.newMail = r.newMail;
+  end.received = r.received;
+  end.deleted = r.deleted;
+  end.singleFetched = r.singleFetched;
+  return end;
+}
+
+}  // namespace
 
 RunnerSessions::RunnerSessions(HWND window) : window_(window) {
   pop3_.onEvent = [this](const Pop3Event& event) {
@@ -13,17 +29,7 @@ RunnerSessions::RunnerSessions(HWND window) : window_(window) {
   pop3_.onActivity = [this] {
     if (sink_) sink_->OnSessionActivity();
   };
-  pop3_.onEnd = [this] {
-    const Pop3RunResult& r = pop3_.Result();
-    SessionEnd end;
-    end.ok = r.ok;
-    end.error = r.error;
-    end.newMail = r.newMail;
-    end.received = r.received;
-    end.deleted = r.deleted;
-    end.singleFetched = r.singleFetched;
-    Ended(end);
-  };
+  pop3_.onEnd = [this] { Ended(EndOf(pop3_.Result())); };
   imap_.onEvent = [this](const ImapEvent& event) {
     if (sink_) sink_->OnImapEvent(event);
   };
@@ -32,13 +38,7 @@ RunnerSessions::RunnerSessions(HWND window) : window_(window) {
   };
   imap_.onEnd = [this] {
     const ImapRunResult& r = imap_.Result();
-    SessionEnd end;
-    end.ok = r.ok;
-    end.error = r.error;
-    end.newMail = r.newMail;
-    end.received = r.received;
-    end.deleted = r.deleted;
-    end.singleFetched = r.singleFetched;
+    SessionEnd end = EndOf(r);
     end.catalogChanged = r.catalogChanged;
     // A failed run records nothing: its state does not describe the box.
     if (r.ok) fastCheck_ = r.fastCheck;

@@ -15,11 +15,13 @@
 #include "mime/codepage.h"
 #include "mime/text_settings.h"
 #include "res/address_book_ids.h"
+#include "res/composer_ids.h"
 #include "store/address_list.h"
 #include "store/address_list_csv.h"
 #include "store/store_settings.h"
 #include "store/store_test_support.h"
 #include "ui/address_book_command.h"
+#include "ui/composer_window.h"
 #include "ui/dialogs/address_book_dialog.h"
 #include "ui/dialogs/cc_bcc_dialog.h"
 
@@ -368,6 +370,70 @@ TEST_F(AddressBookUi, CcBccAsksAboutCharactersIsoJpCannotCarry) {
   EXPECT_EQ(g_boxTexts, std::vector<std::wstring>{L"機種依存文字が存在しますがよろしいですか？"});
   EXPECT_EQ(item.Cc.value(), L"ok@example.jp");
   CurrentTextSettings() = saved;
+}
+
+// The composer's send-information dialog picks recipients from the book and edits Cc/Bcc.
+class PickHost : public ComposerHost {
+ public:
+  BoxList boxes;
+  BoxList& Boxes() override { return boxes; }
+  HWND MainWindowHandle() override { return nullptr; }
+  bool TransferActive() override { return false; }
+  void ItemStored(MailItem&, bool) override {}
+  void SaveSendBox() override {}
+  void ItemChanged(MailItem&) override {}
+  void ShowError(HWND, const std::wstring&) override {}
+  void BringToFront(HWND) override {}
+  HFONT ListFont() override { return nullptr; }
+  HFONT BodyFont() override { return nullptr; }
+  void PrepareMenus(HWND) override {}
+  bool MenuMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) override { return false; }
+};
+
+TEST_F(AddressBookUi, SendInformationPicksFromTheBookAndSetsCcBcc) {
+  CurrentOptions().AutoSave = 0;
+  PickHost host;
+  ASSERT_TRUE(InitBoxList(host.boxes));
+  host.boxes.AddressList = std::make_unique<MailBox>();
+  host.boxes.AddressList->Items = std::move(book_.Items);
+  const int index = AddAccount(host.boxes, false);
+  host.boxes.Box(index)->Name = L"仕事";
+  host.boxes.Box(index)->MailAddress = L"me@example.jp";
+  MailItem item;
+  item.To = L"old@example.jp";
+  constexpr wchar_t kSendInfo[] = L"送信情報";
+  std::wstring ccCaption;
+  const bool ok = Play(
+      {
+          // Cancelled picking leaves the recipients as they were.
+          Press(kSendInfo, IDC_SENDINFO_TO_BUTTON),
+          Press(kBook, IDCANCEL),
+          On(kSendInfo,
+             [](HWND dialog) {
+               wchar_t text[128] = {};
+               GetDlgItemTextW(dialog, IDC_SENDINFO_TO, text, 128);
+               EXPECT_STREQ(text, L"old@example.jp");
+             }),
+          Press(kSendInfo, IDC_SENDINFO_TO_BUTTON),
+          Select(kBook, IDC_ADDRESS_BOOK_LIST, {0, 1}),
+          Press(kBook, IDOK),
+          Press(kSendInfo, IDC_SENDINFO_CCBCC),
+          Type(kCcBcc, IDC_CC_BCC_ADDRESS, L"cc@example.jp"),
+          Press(kCcBcc, IDOK),
+          On(kSendInfo,
+             [&](HWND dialog) {
+               wchar_t text[64] = {};
+               GetDlgItemTextW(dialog, IDC_SENDINFO_CCBCC, text, 64);
+               ccCaption = text;
+             }),
+          Press(kSendInfo, IDOK),
+      },
+      [&] { return SendInfoDialog(host, nullptr, item); });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(item.To.value(), L"\"山田 太郎\" <taro@example.jp>, hanako@example.jp");
+  EXPECT_EQ(item.Cc.value(), L"cc@example.jp");
+  EXPECT_FALSE(item.Bcc);
+  EXPECT_EQ(ccCaption, L"Cc, Bcc *");
 }
 
 // The import flow's message boxes, through a scripted StoreUi.

@@ -542,5 +542,65 @@ TEST_F(CsvImportUi, ExportCommandReportsItsCharset) {
                         L"CSVを書き出せませんでした。保存先と列名の設定を確認してください。"});
 }
 
+TEST_F(CsvImportUi, OlderBookConvertsToCsvOrMerges) {
+  const std::wstring old = folder_ + L"Address.old";
+  test::WriteBytes(old, ToCodePage(L"To: 新井 <arai@example.jp>\r\nSubject: 総務\r\n\r\n.\r\n"
+                                   L"To: taro@example.jp\r\n\r\n.\r\n",
+                                   932));
+  std::vector<int> answers;
+  std::vector<std::wstring> captions;
+  ui_.messageBox = [&](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
+    texts_.push_back(text);
+    captions.push_back(caption);
+    const int answer = answers.empty() ? IDCANCEL : answers.front();
+    if (!answers.empty()) answers.erase(answers.begin());
+    return answer;
+  };
+  std::vector<std::wstring> paths = {old, folder_ + L"old.csv"};
+  ui_.chooseFile = [&](HWND, std::wstring& path, const std::wstring&, const std::wstring&, bool) {
+    if (paths.empty()) return false;
+    path = paths.front();
+    paths.erase(paths.begin());
+    return true;
+  };
+
+  // Yes: written as CSV, the address book untouched.
+  answers = {IDYES, IDOK};
+  LegacyAddressBookCommand(nullptr, book_, ui_);
+  ASSERT_EQ(texts_.size(), 2u);
+  EXPECT_NE(texts_[0].find(L"旧アドレス帳から2件を読み取りました。"), std::wstring::npos);
+  EXPECT_EQ(captions[0], L"旧アドレス帳");
+  EXPECT_EQ(texts_[1], L"旧アドレス帳をCSVに変換しました。");
+  EXPECT_EQ(captions[1], L"旧アドレス帳CSV");
+  const std::optional<std::wstring> csv = ReadTextFile(folder_ + L"old.csv");
+  ASSERT_TRUE(csv);
+  EXPECT_NE(csv->find(L"\"新井\",\"arai@example.jp\",\"総務\",\"新井 <arai@example.jp>\""),
+            std::wstring::npos);
+  EXPECT_EQ(BookTo().size(), 3u);
+
+  // No, then Yes: merged into the book after a backup; the known address is a duplicate.
+  texts_.clear();
+  captions.clear();
+  paths = {old};
+  answers = {IDNO, IDYES, IDOK};
+  LegacyAddressBookCommand(nullptr, book_, ui_);
+  ASSERT_EQ(texts_.size(), 3u);
+  EXPECT_EQ(captions[1], L"旧アドレス帳の読み込み");
+  EXPECT_NE(texts_[2].find(L"1件を読み込みました。重複: 1件。\r\nバックアップ: " + folder_),
+            std::wstring::npos)
+      << texts_[2];
+  EXPECT_EQ(BookTo().size(), 4u);
+  EXPECT_EQ(BookTo()[3], L"新井 <arai@example.jp>");
+  EXPECT_EQ(StoredTo(), BookTo());
+
+  // A file that cannot be read.
+  texts_.clear();
+  test::WriteBytes(old, "\x82");
+  paths = {old};
+  LegacyAddressBookCommand(nullptr, book_, ui_);
+  EXPECT_EQ(texts_, std::vector<std::wstring>{
+                        L"アドレス帳を読み込めませんでした。元のファイルは変更していません。"});
+}
+
 }  // namespace
 }  // namespace velmo

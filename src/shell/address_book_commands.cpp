@@ -13,7 +13,7 @@ void OpenAddressBook(MainWindow& w, const CommandCall&) {
   BoxList& boxes = w.Boxes();
   if (!boxes.AddressList) boxes.AddressList = std::make_unique<MailBox>();
   AddressBookDialog(w.Handle(), *boxes.AddressList, nullptr, [&w](const std::wstring& recipients) {
-    OpenComposerFromCommandLine(w, recipients);
+    OpenComposerToRecipients(w, recipients);
   });
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The address book of the real program: the main window's command (40051) opens it with
 # the entries of "Address.lst", an entry added through the entry dialog and confirmed with
-# OK is in "Address.lst" after exit, and the program still reads its Japanese entries.
+# OK is in "Address.lst" after exit, and "メールを書く" opens a composer to the selected entry.
 # Screenshot of the dialog with Japanese entries: gui-artefacts/address_book.png.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/gui.sh"
@@ -56,6 +56,29 @@ has "the new row is listed" '"columns":["高橋 一郎 <ichiro@example.jp>","新
   "$(drive list-rows --window "$book" --id 1050)"
 drive message $wm_command 1 0 --window "$book" || fail "OK could not be posted: $(drive_error)"
 wait_closed "アドレス帳" && ok "OK closes the address book" || fail "the address book stayed open"
+
+# "メールを書く" with the first row selected: a composer addressed to it.
+drive command 40051 || fail "command 40051 could not be posted again: $(drive_error)"
+drive wait-window "#32770" --title "アドレス帳" --timeout 30 >/dev/null ||
+  { fail "the address book did not open again: $(drive_error)"; finish; }
+drive keys "$book" "{HOME}" || fail "keys: $(drive_error)"
+has "the first row is selected" '"selected":true' "$(drive list-rows --window "$book" --id 1050 | head -1)"
+drive message $wm_command 5 0 --window "$book" || fail "メールを書く could not be posted: $(drive_error)"
+# A new message asks for its send information first, the recipient filled in.
+if drive wait-window "#32770" --title "送信情報" --timeout 30 >/dev/null; then
+  has "the send information holds the entry" '"山田 太郎" <taro@example.jp>' \
+    "$(drive get-text "title:送信情報" 1012)"
+  drive message $wm_command 1 0 --window "title:送信情報" || fail "send information OK: $(drive_error)"
+  if drive wait-window VelmoCustomEditWndClass --timeout 30 >/dev/null; then
+    has "the composer is addressed to the entry" '宛先: "山田 太郎" <taro@example.jp>' \
+      "$(drive get-text class:VelmoCustomEditWndClass 2002)"
+  else
+    fail "no composer after the send information: $(drive_error)"
+  fi
+else
+  fail "メールを書く: no send information dialog: $(drive_error)"
+fi
+wait_closed "アドレス帳" || fail "the address book stayed open after メールを書く"
 
 # AutoSave is off: the exit save writes the address book.
 drive message WM_CLOSE 0 0 --window main || fail "WM_CLOSE could not be posted: $(drive_error)"

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <new>
+#include <unordered_set>
 
 #include "mime/codepage.h"
 #include "mime/encoded_word.h"
@@ -126,13 +127,23 @@ void SplitDisplayAddress(std::wstring_view text, std::wstring& name, std::wstrin
   if (address.size() > kMaxAddressPart) address.resize(kMaxAddressPart);
 }
 
+std::wstring AddressKey(std::wstring_view text) {
+  std::wstring key;
+  std::wstring name, address;
+  if (!IsList(text)) SplitDisplayAddress(text, name, address);
+  // Equal keys are the same recipient: the address part when there is one, else the text.
+  if (!address.empty()) {
+    key = L"A:" + address;
+  } else {
+    key = L"W:";
+    key += text;
+  }
+  if (key.size() > 2) CharUpperBuffW(key.data() + 2, static_cast<DWORD>(key.size() - 2));
+  return key;
+}
+
 bool SameAddress(std::wstring_view a, std::wstring_view b) {
-  if (IsList(a) || IsList(b)) return SameNoCase(a, b);
-  std::wstring nameA, addressA, nameB, addressB;
-  SplitDisplayAddress(a, nameA, addressA);
-  SplitDisplayAddress(b, nameB, addressB);
-  if (addressA.empty() || addressB.empty()) return SameNoCase(a, b);
-  return SameNoCase(addressA, addressB);
+  return AddressKey(a) == AddressKey(b);
 }
 
 std::optional<std::wstring> JoinDisplayAddress(std::wstring_view name, std::wstring_view address) {
@@ -480,6 +491,7 @@ CsvBuild BuildEntriesFromCsv(const std::vector<CsvRow>& rows, const CsvSettings&
   if (!ResolvePieces(header, columns.Pattern, true)) return result;
   if (columns.Email < 0 && columns.Pattern.empty()) return result;
 
+  std::unordered_set<std::wstring> seen;
   for (size_t r = 1; r < rows.size(); ++r) {
     const CsvRow& row = rows[r];
     result.ErrorRow = static_cast<int>(r);
@@ -492,13 +504,7 @@ CsvBuild BuildEntriesFromCsv(const std::vector<CsvRow>& rows, const CsvSettings&
     if (nameChanged || commentChanged) ++result.MultiLine;
     std::optional<std::wstring> to = RowAddress(row, columns, name, email);
     if (!to || to->size() >= kMaxEntryText || comment.size() >= kMaxEntryText) return result;
-    bool duplicate = false;
-    for (const AddressEntry& entry : result.Entries)
-      if (SameAddress(entry.To, *to)) {
-        duplicate = true;
-        break;
-      }
-    if (duplicate) {
+    if (!seen.insert(AddressKey(*to)).second) {
       ++result.Duplicates;
       continue;
     }
@@ -640,21 +646,17 @@ bool MergeAddressBook(const std::wstring& folder, MailBox& list,
   if (!JoinPath(folder, kAddressListFileName, target)) return false;
   try {
     MailBox merged;
+    std::unordered_set<std::wstring> present;
     if (!replace)
       for (const AddressEntry& entry : EntriesOf(list)) {
         auto item = std::make_unique<MailItem>();
         item->To = entry.To;
         if (!entry.Subject.empty()) item->Subject = entry.Subject;
         merged.Items.push_back(std::move(item));
+        present.insert(AddressKey(entry.To));
       }
     for (const AddressEntry& entry : entries) {
-      bool present = false;
-      for (const ItemPtr& item : merged.Items)
-        if (item->To && SameAddress(*item->To, entry.To)) {
-          present = true;
-          break;
-        }
-      if (present) {
+      if (!present.insert(AddressKey(entry.To)).second) {
         ++counts.Duplicates;
         continue;
       }

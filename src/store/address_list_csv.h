@@ -37,6 +37,8 @@ bool IsPlainAddress(std::wstring_view text);
 void SplitDisplayAddress(std::wstring_view text, std::wstring& name, std::wstring& address);
 // Two address texts name the same recipient (addresses compared without case).
 bool SameAddress(std::wstring_view a, std::wstring_view b);
+// Equal for the texts SameAddress takes as one recipient.
+std::wstring AddressKey(std::wstring_view text);
 // `"name" <address>`, or the address alone without a name; none for an invalid address.
 std::optional<std::wstring> JoinDisplayAddress(std::wstring_view name, std::wstring_view address);
 

@@ -432,6 +432,30 @@ TEST_F(AddressFiles, LegacyFileInShiftJisIsReadAndUnreadableFails) {
   EXPECT_FALSE(ReadLegacyAddressBook(Path(L"missing.lst")));
 }
 
+// The row limit counts the header; a full file of distinct addresses builds every entry and
+// a repeat of it merges as duplicates only.
+TEST_F(AddressFiles, RowLimitAndAFullBook) {
+  std::wstring text = L"Email\r\n";
+  for (int i = 1; i < 100000; ++i) text += L"user" + std::to_wstring(i) + L"@example.jp\r\n";
+  CsvParse parsed = ParseCsv(text);
+  ASSERT_TRUE(parsed.Ok);
+  const CsvBuild build = BuildEntriesFromCsv(parsed.Rows, CsvSettings());
+  ASSERT_TRUE(build.Ok);
+  EXPECT_EQ(build.Entries.size(), 99999u);
+  MailBox book;
+  MergeCounts counts;
+  std::wstring backup;
+  ASSERT_TRUE(MergeAddressBook(folder_, book, build.Entries, false, counts, backup));
+  EXPECT_EQ(counts.Added, 99999);
+  ASSERT_TRUE(MergeAddressBook(folder_, book, build.Entries, false, counts, backup));
+  EXPECT_EQ(counts.Added, 0);
+  EXPECT_EQ(counts.Duplicates, 99999);
+
+  parsed = ParseCsv(text + L"last@example.jp\r\n");
+  EXPECT_FALSE(parsed.Ok);
+  EXPECT_EQ(parsed.ErrorRow, 100000);
+}
+
 // Mutated CSV texts never crash or hang, and a failure never carries entries.
 TEST(Csv, MutatedInputFailsCleanly) {
   const std::wstring seed =

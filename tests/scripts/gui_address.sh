@@ -2,7 +2,8 @@
 # The address book of the real program: the main window's command (40051) opens it with
 # the entries of "Address.lst", an entry added through the entry dialog and confirmed with
 # OK is in "Address.lst" after exit, and "メールを書く" opens a composer to the selected entry.
-# Screenshot of the dialog with Japanese entries: gui-artefacts/address_book.png.
+# The composer's Cc/Bcc dialog adds a Cc address. Screenshots: gui-artefacts/address_book.png
+# and cc_bcc.png.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/gui.sh"
 
@@ -68,9 +69,22 @@ drive message $wm_command 5 0 --window "$book" || fail "メールを書く could
 if drive wait-window "#32770" --title "送信情報" --timeout 30 >/dev/null; then
   has "the send information holds the entry" '"山田 太郎" <taro@example.jp>' \
     "$(drive get-text "title:送信情報" 1012)"
+  # "Cc, Bcc": one address added as Cc.
+  drive message $wm_command 1026 0 --window "title:送信情報" || fail "Cc, Bcc: $(drive_error)"
+  if drive wait-window "#32770" --title "Cc, Bcc 設定" --timeout 20 >/dev/null; then
+    drive set-text "title:Cc, Bcc 設定" 1012 "経理 <keiri@example.jp>" || fail "set-text Cc: $(drive_error)"
+    drive message $wm_command 1025 0 --window "title:Cc, Bcc 設定" || fail "追加: $(drive_error)"
+    has "the Cc row is listed" '"columns":["Cc:","経理 <keiri@example.jp>"]' \
+      "$(drive list-rows --window "title:Cc, Bcc 設定" --id 1050)"
+    shot=$(gui_screenshot cc_bcc) && ok "screenshot saved: $shot" || fail "screenshot: $(drive_error)"
+    drive message $wm_command 1 0 --window "title:Cc, Bcc 設定" || fail "Cc, Bcc OK: $(drive_error)"
+    wait_closed "Cc, Bcc 設定" || fail "the Cc, Bcc dialog stayed open"
+  else
+    fail "no Cc, Bcc dialog: $(drive_error)"
+  fi
   drive message $wm_command 1 0 --window "title:送信情報" || fail "send information OK: $(drive_error)"
   if drive wait-window VelmoCustomEditWndClass --timeout 30 >/dev/null; then
-    has "the composer is addressed to the entry" '宛先: "山田 太郎" <taro@example.jp>' \
+    has "the composer is addressed to the entry" '宛先: "山田 太郎" <taro@example.jp> (Cc: keiri@example.jp)' \
       "$(drive get-text class:VelmoCustomEditWndClass 2002)"
   else
     fail "no composer after the send information: $(drive_error)"

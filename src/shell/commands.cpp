@@ -48,7 +48,6 @@ bool CopyableSelection(const CommandContext& c) {
 bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 
 constexpr wchar_t kOptions[] = L"option pages";
-constexpr wchar_t kAddressBook[] = L"address book";
 constexpr wchar_t kUpdate[] = L"update check";
 constexpr wchar_t kImapFolders[] = L"IMAP folder settings";
 constexpr wchar_t kStorageForm[] = L"storage form dialog";
@@ -90,7 +89,7 @@ const CommandEntry kTable[] = {
     {IDM_NEXT_BOX, ShowNextBox, nullptr, nullptr, nullptr},
     {IDM_ACCOUNT_SETTINGS, OpenAccountSettings, AccountNotInSession, nullptr, nullptr},
     {IDM_CYCLIC_CHECK, StartCyclicCheck, Idle, nullptr, nullptr},
-    {IDM_ADDRESS_BOOK, OpenAddressBook, nullptr, nullptr, kAddressBook},
+    {IDM_ADDRESS_BOOK, OpenAddressBook, nullptr, nullptr, nullptr},
     {IDM_RESTORE, RestoreMainWindow, nullptr, nullptr, nullptr},
     {IDM_CONTEXT_KEY, OnEscapeOrMenuKey, nullptr, nullptr, nullptr},
     {IDM_ACCOUNT_UP, MoveAccountUp, IdleAccountOfSeveral, nullptr, nullptr},

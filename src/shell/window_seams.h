@@ -86,6 +86,9 @@ void ForgetAttachmentRequest(MainWindow& w);
 void OpenComposerFromCommandLine(MainWindow& w, const std::wstring& text);
 // A send-box item opened from the list.
 void OpenItemInComposer(MainWindow& w, MailItem* item);
+// A new message to recipients (or a mailto: URL) from inside the program: no "mailbox" or
+// "attach" fields.
+void OpenComposerToRecipients(MainWindow& w, const std::wstring& text);
 
 // --- Account pages (first start). ---
 // Opens the account settings of a new account; false when cancelled.

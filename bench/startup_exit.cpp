@@ -7,9 +7,10 @@
 //   bench_startup_exit.exe [--items N] [--maildir-items M] [--body-bytes B] [--runs R]
 //                          [--dir DIR] [--tray 1]
 // Each item keeps a whole message of about B bytes (default 2000: a short office mail).
-// Each form runs R times (default 3), each time in a process of its own (the window classes
-// and the process-wide settings are those of one program run); the medians of the ratios
-// close the report. The per-message store defaults to 10,000 items: under Wine every new
+// Within a process the load alone and the start-up and exit alternate twice and each figure
+// is the better of its two. Each form runs R times (default 3), each time in a process of its own
+// (the window classes and the process-wide settings are those of one program run); the medians of
+// the ratios close the report. The per-message store defaults to 10,000 items: under Wine every new
 // message file costs a flush and a scan of its folder, so making 100,000 takes hours.
 // --tray 1 keeps the tray icon on (the settings' default); without a tray host on the
 // display, Wine then waits two seconds on each of its calls.
@@ -232,20 +233,17 @@ void TimeRealProcess(const std::wstring& folder, double loadAlone) {
   CloseHandle(pi.hProcess);
 }
 
-int RunOne(const std::wstring& dir, bool maildir, int items, bool tray) {
-  const std::wstring folder = dir + (maildir ? L"maildir\\" : L"dat\\");
-  if (!PrepareFolder(folder, maildir, items, tray)) return std::printf("preparing failed\n"), 1;
-  {
-    BoxList settingsOnly;  // publishes the store settings that the load alone needs
-    if (!LoadSettingsAtStartup(nullptr, folder, settingsOnly).ok) return 1;
-  }
-  // The better of two loads: the first one also brings the files into the system's cache.
-  int loaded = 0;
-  const double firstLoad = LoadAlone(loaded);
-  const double loadAlone = std::min(firstLoad, LoadAlone(loaded));
-  if (firstLoad < 0 || loadAlone < 0) return std::printf("load failed\n"), 1;
+struct Round {
+  bool ok = false;
+  double startup = 0, digestPass = 0, exitSave = 0, wholeExit = 0;
+  bool allSaved = false;
+};
 
-  // The program's start-up from the platform set-up on (no password, no mutex).
+// The program's start-up from the platform set-up on (no password, no mutex) to the main
+// window shown and painted; then one digest pass over the account's box, the exit save of
+// the unchanged data, and the whole exit by the exit command.
+Round StartAndExit(const std::wstring& folder) {
+  Round r;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   const double start = Now();
   CurrentOptions().ProgramFolder = folder;
@@ -254,27 +252,55 @@ int RunOne(const std::wstring& dir, bool maildir, int items, bool tray) {
   INITCOMMONCONTROLSEX classes = {sizeof(classes), 0x406};
   InitCommonControlsEx(&classes);
   InitDpiScale();
-  if (!MainWindow::RegisterWindowClass(instance)) return std::printf("class failed\n"), 1;
+  if (!MainWindow::RegisterWindowClass(instance)) return r;
   HWND window = MainWindow::Create(instance, L"");
-  if (!window) return std::printf("main window failed\n"), 1;
+  if (!window) return r;
   ShowWindow(window, SW_SHOWNORMAL);
   UpdateWindow(window);
   DrainMessages();
-  const double startup = Now() - start;
+  r.startup = Now() - start;
 
   MainWindow& main = *MainWindow::From(window);
-  MailBox& box = *main.Boxes().Box(kAccount);
   Sha256Digest digest{};
   double t = Now();
-  BoxContentDigest(box, CurrentOptions().ListSaveMode, digest);
-  const double digestPass = Now() - t;
+  BoxContentDigest(*main.Boxes().Box(kAccount), CurrentOptions().ListSaveMode, digest);
+  r.digestPass = Now() - t;
   t = Now();
-  const ExitSaveResult saved = SaveAtExit(window, main.Boxes(), {});
-  const double exitSave = Now() - t;
+  r.allSaved = SaveAtExit(window, main.Boxes(), {}).allSaved;
+  r.exitSave = Now() - t;
   t = Now();
   PostMessageW(window, WM_COMMAND, IDM_EXIT, 0);
   RunUntilQuit();
-  const double wholeExit = Now() - t;
+  r.wholeExit = Now() - t;
+  UnregisterClassW(kMainWindowClass, instance);
+  r.ok = true;
+  return r;
+}
+
+int RunOne(const std::wstring& dir, bool maildir, int items, bool tray) {
+  const std::wstring folder = dir + (maildir ? L"maildir\\" : L"dat\\");
+  if (!PrepareFolder(folder, maildir, items, tray)) return std::printf("preparing failed\n"), 1;
+  {
+    BoxList settingsOnly;  // publishes the store settings that the load alone needs
+    if (!LoadSettingsAtStartup(nullptr, folder, settingsOnly).ok) return 1;
+  }
+  // Two rounds of load alone, start-up, digest, exit save and exit, each figure the better
+  // of its two: the first round also brings the files into the system's cache.
+  int loaded = 0;
+  double loadAlone = 1e9, startup = 1e9, digestPass = 1e9, exitSave = 1e9, wholeExit = 1e9;
+  bool allSaved = true;
+  for (int round = 0; round < 2; ++round) {
+    const double load = LoadAlone(loaded);
+    if (load < 0) return std::printf("load failed\n"), 1;
+    loadAlone = std::min(loadAlone, load);
+    const Round r = StartAndExit(folder);
+    if (!r.ok) return std::printf("the main window failed\n"), 1;
+    startup = std::min(startup, r.startup);
+    digestPass = std::min(digestPass, r.digestPass);
+    exitSave = std::min(exitSave, r.exitSave);
+    wholeExit = std::min(wholeExit, r.wholeExit);
+    allSaved = allSaved && r.allSaved;
+  }
 
   std::printf("%s, %d items\n", maildir ? "per-message store" : "data file", loaded);
   std::printf("load alone %.3f s\n", loadAlone);
@@ -282,7 +308,7 @@ int RunOne(const std::wstring& dir, bool maildir, int items, bool tray) {
               startup / loadAlone);
   std::printf("one digest pass %.3f s\n", digestPass);
   std::printf("exit save, unchanged %.3f s (%.2f x digest; goal < 1.5)%s\n", exitSave,
-              exitSave / digestPass, saved.allSaved ? "" : " FAILED");
+              exitSave / digestPass, allSaved ? "" : " FAILED");
   std::printf(
       "whole exit (save and clean-up) %.3f s (%.2f x digest); a bare window's hide "
       "%.3f s of it\n",

@@ -199,12 +199,12 @@ HWND VisibleMainWindowOf(DWORD processId) {
 // The real program in the folder, from CreateProcess to its main window shown (and idle),
 // then its exit by command 40002.
 void TimeRealProcess(const std::wstring& folder, double loadAlone) {
-  const std::wstring program = FolderOf(SelfPath()) + L"VelmoP64.exe";
-  if (!CopyFileW(program.c_str(), (folder + L"VelmoP64.exe").c_str(), FALSE)) {
-    std::printf("real process: VelmoP64.exe not found beside the benchmark, skipped\n");
+  const std::wstring name = sizeof(void*) == 8 ? L"VelmoP64.exe" : L"VelmoP.exe";
+  if (!CopyFileW((FolderOf(SelfPath()) + name).c_str(), (folder + name).c_str(), FALSE)) {
+    std::printf("real process: %ls not found beside the benchmark, skipped\n", name.c_str());
     return;
   }
-  std::wstring command = L"\"" + folder + L"VelmoP64.exe\"";
+  std::wstring command = L"\"" + folder + name + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

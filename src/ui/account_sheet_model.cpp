@@ -366,10 +366,6 @@ int DeleteFilterRow(std::vector<FilterRow>& rows, int index) {
   return index < count - 1 ? index : index - 1;
 }
 
-int TemplateScalePercent(int fontPoints) {
-  return std::max(fontPoints, kTemplateFontPoints) * 100 / kTemplateFontPoints;
-}
-
 RECT FirstSheetRect(SIZE natural, SIZE remembered96, const RECT& work) {
   SIZE size = natural;
   if (remembered96.cx > 0 && remembered96.cy > 0)

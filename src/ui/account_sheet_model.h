@@ -166,10 +166,9 @@ int DeleteFilterRow(std::vector<FilterRow>& rows, int index);
 // Smallest sheet (96-DPI units; scaled for the display).
 inline constexpr int kSheetMinWidth = 360;
 inline constexpr int kSheetMinHeight = 240;
-// The templates are drawn for a 9-point font; a larger dialog font scales them.
+// The templates are drawn for a 9-point font; given the dialog font instead, they grow
+// with it.
 inline constexpr int kTemplateFontPoints = 9;
-// Percent by which the dialog font scales the template sizes (100 at 9 points or less).
-int TemplateScalePercent(int fontPoints);
 // Where the sheet opens: the remembered size (96-DPI units) when both values are positive,
 // else the size its content asks for; at least the minimum, at most the work area, centred.
 RECT FirstSheetRect(SIZE natural, SIZE remembered96, const RECT& work);

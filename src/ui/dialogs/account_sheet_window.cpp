@@ -284,14 +284,14 @@ void SheetFrame::Attach(HWND sheet) {
 void SheetFrame::CreateAllPages() {
   HWND tab = PropSheet_GetTabControl(sheet_);
   const int count = tab ? TabCtrl_GetItemCount(tab) : 0;
-  const int current = tab ? TabCtrl_GetCurSel(tab) : 0;
+  const int current = std::max(tab ? TabCtrl_GetCurSel(tab) : 0, 0);
   bool created = false;
   for (int i = 0; i < count; ++i) {
     if (PropSheet_IndexToHwnd(sheet_, i)) continue;
     PropSheet_SetCurSel(sheet_, nullptr, i);
     created = true;
   }
-  if (created) PropSheet_SetCurSel(sheet_, nullptr, current < 0 ? 0 : current);
+  if (created) PropSheet_SetCurSel(sheet_, nullptr, current);
 }
 
 SIZE SheetFrame::ButtonSize() const {

@@ -3,7 +3,7 @@
 # empty program folder shows it, values typed into it and confirmed reach the settings file
 # (the password as a stored password), and that account then checks its mail through the
 # cycle; filters made in the editor sort the incoming mail as configured; "追加" cancelled
-# leaves no account behind. Screenshots: gui-artefacts/account-*.png.
+# leaves no account behind. Screenshots: gui-artefacts/account*.png.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/mail_servers.bash" VELMO_TEST_POP3_PORT
 rm -rf "$work"
@@ -90,6 +90,11 @@ wait_sheet && ok "settings opens the account sheet" || fail "settings: no accoun
 has "settings: the stored name is shown" "テスト口座" "$(drive get-text "$sheet" 1002)"
 lacks "settings: the stored password is not shown" "$user-pass" "$(drive get-text "$sheet" 1006)"
 
+# A picture of every page, for a person to look at.
+for page in 0 1 2 3 4 5; do
+  drive message $psm_setcursel $page 0 --window "$sheet" --send >/dev/null || fail "page $page: $(drive_error)"
+  gui_screenshot "account-page$page" >/dev/null || fail "screenshot of page $page: $(drive_error)"
+done
 drive message $psm_setcursel $filter_page 0 --window "$sheet" --send >/dev/null ||
   fail "filter page: $(drive_error)"
 drive click "$sheet" 1055 || fail "filters on: $(drive_error)"

@@ -280,7 +280,8 @@ bool ShowAccountSheet(HWND owner, MailBox& account, AccountSheetFields& fields) 
       detail.Describe(IDD_ACCOUNT_DETAIL, frame),   google.Describe(IDD_ACCOUNT_GOOGLE, frame)};
   PROPSHEETHEADERW header{};
   header.dwSize = sizeof(header);
-  header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_NOCONTEXTHELP;
+  header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_NOCONTEXTHELP | PSH_USECALLBACK;
+  header.pfnCallback = SheetFrame::SheetCallback;
   header.hwndParent = owner;
   header.hInstance = GetModuleHandleW(nullptr);
   header.pszCaption = account_msg::kSheetCaption;

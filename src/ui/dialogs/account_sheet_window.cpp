@@ -15,6 +15,7 @@ constexpr wchar_t kDefaultDialogFace[] = L"Meiryo UI";
 constexpr size_t kTemplateHeaderBytes = 26;  // DLGTEMPLATEEX up to the menu field
 constexpr size_t kStyleOffset = 12;
 constexpr int kApplyButtonId = 0x3021;
+constexpr wchar_t kFrameProperty[] = L"VelmoAccountSheetFrame";
 
 // Bounds-checked walk over a resource's bytes.
 struct TemplateReader {
@@ -262,9 +263,24 @@ void SheetFrame::PageCaptured() {
   FirstLayout();
 }
 
+void SheetFrame::Start() {
+  if (shown_ || !sheet_) return;
+  CreateAllPages();
+  shown_ = true;
+  FirstLayout();
+  PageCaptured();
+}
+
+int CALLBACK SheetFrame::SheetCallback(HWND sheet, UINT message, LPARAM) {
+  if (message != PSCB_INITIALIZED) return 0;
+  if (auto* self = static_cast<SheetFrame*>(GetPropW(sheet, kFrameProperty))) self->Start();
+  return 0;
+}
+
 void SheetFrame::Attach(HWND sheet) {
   if (sheet_ || !sheet) return;
   sheet_ = sheet;
+  SetPropW(sheet, kFrameProperty, this);
   SetWindowSubclass(sheet, Proc, 1, reinterpret_cast<DWORD_PTR>(this));
   SetWindowLongPtrW(sheet, GWL_STYLE,
                     GetWindowLongPtrW(sheet, GWL_STYLE) | WS_THICKFRAME | WS_MAXIMIZEBOX);
@@ -363,7 +379,8 @@ void SheetFrame::Layout() {
   for (int id : {static_cast<int>(IDHELP), kApplyButtonId, static_cast<int>(IDCANCEL),
                  static_cast<int>(IDOK)}) {
     HWND b = GetDlgItem(sheet_, id);
-    if (!b || !IsWindowVisible(b)) continue;
+    // The sheet itself may not be shown yet: the button's own style tells.
+    if (!b || !(GetWindowLongPtrW(b, GWL_STYLE) & WS_VISIBLE)) continue;
     SetWindowPos(b, nullptr, right - button.cx, top, button.cx, button.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     right -= button.cx + margin_ / 2 + 1;
@@ -399,12 +416,7 @@ LRESULT CALLBACK SheetFrame::Proc(HWND window, UINT message, WPARAM wParam, LPAR
   auto* self = reinterpret_cast<SheetFrame*>(data);
   switch (message) {
     case WM_SHOWWINDOW:
-      if (wParam && !self->shown_) {
-        self->CreateAllPages();
-        self->shown_ = true;
-        self->FirstLayout();
-        self->PageCaptured();
-      }
+      if (wParam) self->Start();
       break;
     case WM_SIZE: {
       const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
@@ -422,6 +434,7 @@ LRESULT CALLBACK SheetFrame::Proc(HWND window, UINT message, WPARAM wParam, LPAR
       self->Remember();
       break;
     case WM_NCDESTROY:
+      RemovePropW(window, kFrameProperty);
       RemoveWindowSubclass(window, Proc, id);
       self->sheet_ = nullptr;
       break;

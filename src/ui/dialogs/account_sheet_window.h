@@ -66,12 +66,16 @@ class SheetFrame {
   void Attach(HWND sheet);
   // A page has taken its content's measure.
   void PageCaptured();
+  // The sheet's callback (PROPSHEETHEADER pfnCallback with PSH_USECALLBACK): the first size
+  // is set before the sheet is first shown.
+  static int CALLBACK SheetCallback(HWND sheet, UINT message, LPARAM lParam);
   // Places the tab, the pages and the buttons in the sheet's present size.
   void Layout();
 
  private:
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                DWORD_PTR self);
+  void Start();
   void FirstLayout();
   void CreateAllPages();
   void Remember();

@@ -134,8 +134,8 @@ TEST(AccountSheetDialog, ReplyToWithLineBreakKeepsTheSheetOpen) {
 }
 
 // The window itself: resizable, opened at the remembered size in the dialog font with every
-// page made, the filter list stretching with the sheet, a small page scrolling, and the last
-// size remembered for the next opening.
+// page made, the filter list stretching with the sheet, a small page scrolling (to the control
+// the keyboard reaches), and the last size remembered for the next opening.
 TEST(AccountSheetDialog, ResizableSheetInTheDialogFontRemembersItsSize) {
   Options& options = CurrentOptions();
   const Options saved = options;
@@ -150,7 +150,7 @@ TEST(AccountSheetDialog, ResizableSheetInTheDialogFontRemembersItsSize) {
   int pagesMade = 0;
   std::wstring face;
   LONG listWidth = 0, widerListWidth = 0;
-  bool scrollsWhenSmall = false;
+  bool scrollsWhenSmall = false, focusedInView = false;
   RunSheet(box, fields, [&](HWND sheet) {
     GetWindowRect(sheet, &first);
     style = GetWindowLongPtrW(sheet, GWL_STYLE);
@@ -169,6 +169,14 @@ TEST(AccountSheetDialog, ResizableSheetInTheDialogFontRemembersItsSize) {
     SetWindowPos(sheet, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
     HWND receive = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_INDEXTOHWND, 0, 0));
     scrollsWhenSmall = (GetWindowLongPtrW(receive, GWL_STYLE) & WS_VSCROLL) != 0;
+    // The keyboard reaching the last control brings it into view.
+    HWND last = PageControl(sheet, 0, IDC_RECV_CYCLIC);
+    SetFocus(last);
+    RECT client{}, shown{};
+    GetClientRect(receive, &client);
+    GetWindowRect(last, &shown);
+    MapWindowPoints(nullptr, receive, reinterpret_cast<POINT*>(&shown), 2);
+    focusedInView = shown.top >= 0 && shown.bottom <= client.bottom;
     SetWindowPos(sheet, nullptr, 0, 0, 820, 600, SWP_NOMOVE | SWP_NOZORDER);
     PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
   });
@@ -183,6 +191,7 @@ TEST(AccountSheetDialog, ResizableSheetInTheDialogFontRemembersItsSize) {
   EXPECT_EQ(face, L"MS UI Gothic");
   EXPECT_EQ(widerListWidth - listWidth, 200);
   EXPECT_TRUE(scrollsWhenSmall);
+  EXPECT_TRUE(focusedInView);
   EXPECT_EQ(rememberedWidth, 820);
   EXPECT_EQ(rememberedHeight, 600);
 }

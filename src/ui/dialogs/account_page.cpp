@@ -3,6 +3,14 @@
 #include "ui/dialogs/dialog_base.h"
 
 namespace velmo {
+namespace {
+
+// The focus notices of edits, combo boxes and buttons (those with BS_NOTIFY).
+bool IsFocusNotice(int code) {
+  return code == EN_SETFOCUS || code == CBN_SETFOCUS || code == BN_SETFOCUS;
+}
+
+}  // namespace
 
 std::wstring ControlText(HWND control) {
   const int length = GetWindowTextLengthW(control);
@@ -77,9 +85,11 @@ INT_PTR AccountPage::Route(UINT message, WPARAM wParam, LPARAM lParam) {
   INT_PTR result = 0;
   switch (message) {
     case WM_COMMAND:
+      if (IsFocusNotice(HIWORD(wParam))) content_.ShowControl(reinterpret_cast<HWND>(lParam));
       return OnCommand(LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lParam);
+      if (header->code == static_cast<UINT>(NM_SETFOCUS)) content_.ShowControl(header->hwndFrom);
       if (header->code == PSN_APPLY) {
         const bool stored = OnApply();
         if (confirmed_) *confirmed_ = stored;

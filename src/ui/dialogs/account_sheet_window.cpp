@@ -235,6 +235,32 @@ void PageContent::OnScroll(int bar, int request) {
   Place();
 }
 
+void PageContent::ShowControl(HWND control) {
+  if (!page_ || !control || GetParent(control) != page_) return;
+  RECT client{};
+  GetClientRect(page_, &client);
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, page_, reinterpret_cast<POINT*>(&r), 2);
+  const int margin = ScaleForDpi(4);
+  POINT next = scroll_;
+  if (r.top < 0)
+    next.y += r.top - margin;
+  else if (r.bottom > client.bottom)
+    next.y += r.bottom - client.bottom + margin;
+  if (r.left < 0)
+    next.x += r.left - margin;
+  else if (r.right > client.right)
+    next.x += r.right - client.right + margin;
+  next.x = ClampScroll(next.x, extent_.cx, client.right);
+  next.y = ClampScroll(next.y, extent_.cy, client.bottom);
+  if (next.x == scroll_.x && next.y == scroll_.y) return;
+  scroll_ = next;
+  SetScrollPos(page_, SB_HORZ, next.x, TRUE);
+  SetScrollPos(page_, SB_VERT, next.y, TRUE);
+  Place();
+}
+
 void PageContent::OnWheel(int delta) {
   if (!page_) return;
   RECT client{};

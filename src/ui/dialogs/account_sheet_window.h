@@ -34,6 +34,8 @@ class PageContent {
   void OnSize();
   void OnScroll(int bar, int request);
   void OnWheel(int delta);
+  // A control that took the focus is scrolled into view.
+  void ShowControl(HWND control);
 
  private:
   struct Control {

@@ -79,6 +79,14 @@ has "settings: the user typed" "\"User\": \"$user\"" "$out"
 has "settings: a stored password" '"Pass": {"stored": true}' "$out"
 has "settings: one account" '"MailBoxCnt": 1' "$out"
 lacks "settings file: no password in the clear" "$user-pass" "$(settings_text)"
+remembered=$(printf '%s' "$out" | python3 -c '
+import json, sys
+general = json.load(sys.stdin)["general"]
+print("%sx%s" % (general["AccountOptionWidth"], general["AccountOptionHeight"]))' 2>&1)
+case "$remembered" in
+  0x* | *x0 | *[!0-9x]*) fail "the sheet's size was not remembered: $remembered" ;;
+  *) ok "the sheet's size is remembered: $remembered" ;;
+esac
 
 # Filters made in the editor: "週末の予定" is not received, "テスト配信" arrives read.
 $VELMO_TEST_SEED "$user" 3 --start 11 >/dev/null || fail "seeding $user again"
@@ -88,6 +96,13 @@ gui_wait_main 60 >/dev/null || { fail "second start: no main window: $(drive_err
 drive command 40048 || fail "settings command could not be posted: $(drive_error)"
 wait_sheet && ok "settings opens the account sheet" || fail "settings: no account sheet: $(drive_error)"
 has "settings: the stored name is shown" "テスト口座" "$(drive get-text "$sheet" 1002)"
+opened=$(drive windows --visible | python3 -c '
+import json, sys
+for line in sys.stdin:
+    w = json.loads(line)
+    if w.get("title") == "アカウント設定":
+        print("%dx%d" % (w["rect"][2], w["rect"][3]))' 2>&1)
+has "the sheet opens at the remembered size" "$remembered" "$opened"
 lacks "settings: the stored password is not shown" "$user-pass" "$(drive get-text "$sheet" 1006)"
 
 # A picture of every page, for a person to look at.

@@ -3,7 +3,7 @@
 # empty program folder shows it, values typed into it and confirmed reach the settings file
 # (the password as a stored password), and that account then checks its mail through the
 # cycle; filters made in the editor sort the incoming mail as configured; "追加" cancelled
-# leaves no account behind. Screenshots: gui-artefacts/account*.png.
+# leaves no account behind; switching the receive method to IMAP and back keeps each list. Screenshots: gui-artefacts/account*.png.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/mail_servers.bash" VELMO_TEST_POP3_PORT
 rm -rf "$work"
@@ -167,6 +167,33 @@ wait_sheet && ok "add opens the account sheet" || fail "add: no account sheet: $
 drive message $wm_command 2 0 --window "$sheet" || fail "cancel could not be posted: $(drive_error)"
 wait_closed "$sheet" && ok "cancel closes the sheet" || fail "the sheet stayed open after cancel"
 lacks "add cancelled: no new account in the tree" "名称未設定" "$(drive tree)"
+
+# The receive method switched in the sheet: IMAP over TLS brings the server's folder, and
+# POP3 again brings back the POP3 list from its own file.
+switch_method() {  # key port days expected-rows what
+  drive command 40048 || fail "$5: settings command: $(drive_error)"
+  wait_sheet || { fail "$5: no account sheet: $(drive_error)"; return; }
+  # The method combo is the first control of the first page and has the focus.
+  drive keys "$sheet" "$1" || fail "$5: method keys: $(drive_error)"
+  drive set-text "$sheet" 1004 "$2" || fail "$5: port: $(drive_error)"
+  [ -z "$3" ] || drive set-text "$sheet" 4704 "$3" || fail "$5: period: $(drive_error)"
+  drive message $wm_command 1 0 --window "$sheet" || fail "$5: OK: $(drive_error)"
+  wait_closed "$sheet" || fail "$5: the sheet stayed open"
+  drive command 40001 || fail "$5: check: $(drive_error)"
+  for _ in $(seq 1 100); do
+    [ "$(rows_of)" = "$4" ] && break
+    sleep 0.2
+  done
+  [ "$(rows_of)" = "$4" ] && ok "$5: $4 rows" || fail "$5: rows $(drive list-rows) $(drive status)"
+  for _ in $(seq 1 50); do
+    drive menu-state 40016 | grep -q '"enabled":false' && break
+    sleep 0.2
+  done
+}
+switch_method "{DOWN}" "$VELMO_TEST_IMAPS_PORT" 0 6 "switched to IMAP"
+has "the IMAP list holds the filtered subject too" "週末の予定 12" "$(drive list-rows)"
+switch_method "{UP}" "$VELMO_TEST_POP3_PORT" "" 5 "back to POP3"
+lacks "the POP3 list is the one from before" "週末の予定 12" "$(drive list-rows)"
 close_program "after cancel"
 out=$(tool --home "$(winpath "$home")" settings)
 has "add cancelled: still one account" '"MailBoxCnt": 1' "$out"

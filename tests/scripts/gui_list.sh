@@ -125,6 +125,8 @@ for box in "受信A:A:account" "受信B:B:account" "[保存箱]:save:save" "[送
     expect_check "$node: rows show the box" rows "$work/$name.rows" "$work/$name.items" "$kind"
   fi
 done
+has "the save box opens on its last row" '"index":19,' "$(grep '"focused":true' "$work/save.rows")"
+has "an account opens on its first unread message" '"index":0,' "$(grep '"focused":true' "$work/A.rows")"
 has "header-only rows of B are dimmed" '"cut":true' "$(cat "$work/B.rows")"
 has "rows with attachments carry the paperclip" '"state_image":1' "$(cat "$work/A.rows")"
 
@@ -140,7 +142,37 @@ for column in 0 1 2 3 4; do
       "$work/A.ranks" "$key"
   done
 done
+# Icon order (40021) goes up first, then down; arrival (42016) newest first, then oldest.
+for key in 102 -102; do
+  drive command 40021
+  sleep 0.5
+  rows_file sorted
+  expect_check "icon order: key $key" order "$work/sorted.rows" "$work/A.items" account \
+    "$work/A.ranks" "$key"
+done
+for key in -5 5; do
+  drive command 42016
+  sleep 0.5
+  rows_file sorted
+  expect_check "arrival command: key $key" order "$work/sorted.rows" "$work/A.items" account \
+    "$work/A.ranks" "$key"
+done
+# The thread view: velmo-tool's thread order of the same messages, replies indented.
+files=$(python3 -c '
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    print(json.loads(line)["MessageId"].strip("<>").split("@")[0] + ".eml")' "$work/A.items")
+# shellcheck disable=SC2086
+(cd "$work/eml" && "$VELMO_WINE_RUN" "$tool_exe" thread $files >"$work/A.threads") ||
+  fail "velmo-tool thread"
+drive command 40074
+sleep 0.5
+rows_file threads
+expect_check "thread view: thread order and indents" threads "$work/threads.rows" "$work/A.items" \
+  "$work/A.threads"
+has "thread view: the menu check" '"checked":true' "$(drive menu-state 40074)"
 drive click-header 3  # size ascending, kept for the restart
+has "a header click ends the thread view" '"checked":false' "$(drive menu-state 40074)"
 show_box "[送信箱]"
 check texts "$work/send.items" send >"$work/send.texts"
 drive collate <"$work/send.texts" >"$work/send.ranks"
@@ -254,6 +286,36 @@ sleep 1
 has "preview of a partly received message: the notice" "［部分受信］本文が途中までの場合があります。" \
   "$(drive get-text main 2201)"
 
+# A downloaded message with attachments: the two buttons beside "HTMLで表示".
+show_box 受信A
+row=$(drive list-rows | python3 -c '
+import json, sys
+print(next(r["index"] for r in map(json.loads, sys.stdin) if r["state_image"] == 1))')
+keys="{HOME}"
+for _ in $(seq 1 "$row"); do keys="$keys{DOWN}"; done
+drive keys main "{TAB}$keys"
+sleep 1
+has "attachment buttons shown" '"visible":true' "$(drive control main 42011)"
+has "the first one" "添付を保存" "$(drive get-text main 42011)"
+has "the second one" "すべて保存" "$(drive get-text main 42012)"
+
+# Removing a row asks first and takes the item out of the box.
+drive keys main "{END}"
+drive command 40018
+if drive wait-window '#32770' --title 削除 --timeout 10 >/dev/null; then
+  has "remove: the question" "1 件のメールを一覧から削除してもよろしいですか？" "$(drive windows --visible)"
+  drive press 削除 はい || fail "remove: $(drive_error)"
+else
+  fail "remove: no question"
+fi
+sleep 0.5
+has "remove: one row less" "149" "$(drive list-rows | grep -c .)"
+
+# The splitters follow the mouse; the list's share stops at 80 %, the tree at half the window.
+drive drag-control main 2205 0 2000 || fail "drag the preview splitter: $(drive_error)"
+drive drag-control main 2204 2000 0 || fail "drag the tree splitter: $(drive_error)"
+client_width=$(drive control main 402 | python3 -c 'import json,sys; print(json.load(sys.stdin)["rect"][2])')
+
 # --- 6. layout: tree off, preview right; column widths; kept over a restart -------------
 drive command 42002  # tree off
 drive command 42004  # preview right
@@ -279,6 +341,10 @@ stop
 has "QTree kept" "0" "$(get_key QTree)"
 has "QPreviewRight kept" "1" "$(get_key QPreviewRight)"
 has "the sender column's width kept" "180" "$(get_key LvColSize-1)"
+has "the list's share kept at its limit" "80" "$(get_key QListPercent)"
+has "the tree's width kept at half the window" "$((client_width / 2))" "$(get_key QTreeWidth)"
+items_file 受信A A
+has "the removed item left the box" "149" "$(grep -c . "$work/A.items")"
 start
 has "after a restart: tree off, preview right" "tree hidden dropdown shown list-x 0 preview right" "$(layout)"
 list=$(drive control main 401)
@@ -291,11 +357,28 @@ has "tree on, preview below again" "tree shown dropdown hidden list-x" "$(layout
 has "preview below" "preview below" "$(layout)"
 stop
 
-# --- 7. pictures at 100 % and 200 % -----------------------------------------------------
+# --- 7. new mail from the program's own check; pictures at 100 % and 200 % --------------
+python3 "$lib/list_mail.py" "$servers/glista/Maildir" c 3 7 || fail "more mail"
+rm -rf "$servers/glista/eml"
+chown -R nobody:nogroup "$servers/glista"
+set_key LvAutoSort 2  # every box sorted by the remembered key (size)
 start
 show_box 受信A
+drive command 40001
+for _ in $(seq 1 100); do
+  [ "$(drive list-rows | grep -c .)" = 152 ] && drive menu-state 40016 | grep -q '"enabled":false' && break
+  sleep 0.3
+done
+rows_file new
+has "the check adds three rows" "152" "$(grep -c '"index"' "$work/new.rows")"
+has "new rows carry the new-mail overlay" "3" "$(grep -c '"overlay":1' "$work/new.rows")"
 shot=$(gui_screenshot list) && ok "screenshot: $shot" || fail "screenshot: $(drive_error)"
 stop
+items_file 受信A A
+check texts "$work/A.items" account >"$work/A.texts"
+"$VELMO_WINE_RUN" "$drive_exe" collate <"$work/A.texts" >"$work/A.ranks"
+expect_check "the end of the run sorted the list again by size" order "$work/new.rows" \
+  "$work/A.items" account "$work/A.ranks" 4
 set_dpi() {
   "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
     >/dev/null 2>&1
@@ -308,7 +391,7 @@ start
 show_box 受信A
 shot=$(gui_screenshot list-200) && ok "screenshot at 200 %: $shot" || fail "screenshot: $(drive_error)"
 rows_file dpi
-has "at 200 % the rows are the same" "150" "$(($(grep -c . "$work/dpi.rows") - 1))"
+has "at 200 % the rows are the same" "152" "$(($(grep -c . "$work/dpi.rows") - 1))"
 stop
 set_dpi 96
 finish

@@ -203,6 +203,37 @@ int RunDragTree(const std::vector<std::wstring>& words) {
   return kOk;
 }
 
+// A press on the middle of a control, a move by (dx, dy) in steps and the release: a
+// splitter dragged by hand.
+int RunDragControl(const std::vector<std::wstring>& words) {
+  Args args;
+  std::wstring error;
+  long long id = 0, dx = 0, dy = 0;
+  if (!ParseArgs(words, {}, {}, args, error) || args.positional.size() != 4 ||
+      !ParseNumber(args.positional[1], id) || !ParseNumber(args.positional[2], dx) ||
+      !ParseNumber(args.positional[3], dy))
+    return Usage(error.empty() ? L"usage: drag-control WINDOW CONTROL-ID DX DY" : error);
+  HWND window = nullptr;
+  if (!ResolveWindow(args.positional[0], window, error)) return Fail(error);
+  HWND control = FindControl(window, static_cast<int>(id));
+  if (!control || !IsWindowVisible(control))
+    return Fail(L"no visible control " + args.positional[1]);
+  RECT rect{};
+  GetClientRect(control, &rect);
+  const POINT start = CentreOnScreen(control, rect);
+  if (!BringToFront(window) || !MoveTo(start) || !Button(MOUSEEVENTF_LEFTDOWN))
+    return Fail(L"the drag could not begin");
+  const int steps = 6;
+  bool moved = true;
+  for (int i = 1; moved && i <= steps; ++i)
+    moved = MoveTo(
+        {start.x + static_cast<int>(dx) * i / steps, start.y + static_cast<int>(dy) * i / steps});
+  const bool released = Button(MOUSEEVENTF_LEFTUP);
+  Settle(control);
+  if (!moved || !released) return Fail(L"the drag could not be completed");
+  return kOk;
+}
+
 // Where a control is: its handle (for "message --window"), class, visibility and place in
 // its top-level window's client area.
 int RunControl(const std::vector<std::wstring>& words) {
@@ -236,6 +267,7 @@ const std::vector<Command>& MouseCommands() {
       {L"click-tree", L"click-tree TEXT [--right] [--window WINDOW] [--id N]", RunClickTree},
       {L"drag-tree", L"drag-tree FROM-TEXT TO-TEXT [--before | --after] [--window WINDOW]",
        RunDragTree},
+      {L"drag-control", L"drag-control WINDOW CONTROL-ID DX DY", RunDragControl},
       {L"control", L"control WINDOW CONTROL-ID", RunControl},
   };
   return commands;

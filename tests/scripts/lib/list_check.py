@@ -9,8 +9,12 @@ against Python's email package, for tests/scripts/gui_list.sh.
   list_check.py texts ITEMS KIND
       the subject and sender texts of the items, one a line, for velmo-drive collate
   list_check.py order ROWS ITEMS KIND RANKS KEY
-      the rows are the box's items, ordered by sort key KEY (±1 … ±5) and the header shows
-      the mark of that key; RANKS holds the system order of the "texts" lines
+      the rows are the box's items, ordered by sort key KEY (±1 … ±5, ±102 icon order) and
+      the header shows the mark of that key; RANKS holds the system order of the "texts"
+      lines
+  list_check.py threads ROWS ITEMS THREADS
+      the rows are in the order velmo-tool thread gave for the box's message files
+      (THREADS), each subject behind the blanks and "  + " of its depth
 
 KIND is "account", "save" or "send". Failures are printed one a line; the exit code is 1
 when there was any.
@@ -80,7 +84,13 @@ def decoded(raw):
     if raw is None:
         return ""
     unfolded = re.sub(r"\r?\n[ \t]", " ", str(raw))
-    return squeeze(str(email.header.make_header(email.header.decode_header(unfolded))))
+    text = ""
+    for chunk, charset in email.header.decode_header(unfolded):
+        if isinstance(chunk, str):
+            text += chunk
+        else:
+            text += chunk.decode(charset or "ascii", "replace")
+    return squeeze(text)
 
 
 def python_reading(path):
@@ -146,6 +156,42 @@ def uid(item):
     return int(tail) if tail.isdigit() else None
 
 
+def icon_order(item):
+    mark, downloaded = item.get("Mark", 0), item.get("Download", 0) == 1
+    if mark == 1:
+        return 1 if downloaded else 2
+    if mark == 2:
+        return 3 if downloaded else 4
+    return {5: 5, 7: 6, 3: 7, 4: 8, 6: 9}.get(mark, 10)
+
+
+def indent_prefix(depth):
+    if depth <= 0:
+        return ""
+    return " " * (4 * depth - 5 if depth >= 2 else 0) + "  + "
+
+
+def check_threads(rows_path, items_path, threads_path):
+    rows = [r for r in load_lines(rows_path) if "index" in r]
+    items = {i.get("MessageId"): i for i in load_lines(items_path)}
+    want = []
+    with open(threads_path, encoding="utf-8") as f:
+        for line in f:
+            _, depth, name = line.rstrip("\r\n").split("\t")
+            prefix, n = name[:-4].split("-")
+            item = items["<%s-%s@velmo.test>" % (prefix, n)]
+            want.append(indent_prefix(int(depth)) + (item.get("Subject") or "(no subject)"))
+    got = [r["columns"][0] for r in rows]
+    if len(got) != len(want):
+        failures.append("%d rows, %d in thread order" % (len(got), len(want)))
+    for i, (g, w) in enumerate(zip(got, want)):
+        if g != w:
+            failures.append("thread row %d: %r, expected %r" % (i, g, w))
+            break
+    if not any(w.startswith("  + ") for w in want):
+        failures.append("no reply in the thread order")
+
+
 def compare(a, b, key, kind):
     """The ascending comparison of two items (index, item, subject rank, sender rank),
     the key's sign applied."""
@@ -162,7 +208,9 @@ def compare(a, b, key, kind):
             if r == 0:
                 r = (a[1]["No"] > b[1]["No"]) - (a[1]["No"] < b[1]["No"])
         return -r if key < 0 else r
-    if k == 1:
+    if k == 102:
+        va, vb = icon_order(a[1]), icon_order(b[1])
+    elif k == 1:
         va, vb = a[2], b[2]
     elif k == 2:
         va, vb = a[3], b[3]
@@ -205,7 +253,8 @@ def check_order(rows_path, items_path, kind, ranks_path, key):
         titles[1] = "受取人"
     column = abs(key) - 1
     want = list(titles)
-    want[column] = ("▲ %s [昇順]" if key > 0 else "▼ %s [降順]") % titles[column]
+    if column < len(titles):
+        want[column] = ("▲ %s [昇順]" if key > 0 else "▼ %s [降順]") % titles[column]
     if header != want:
         failures.append("key %d: header %r, expected %r" % (key, header, want))
 
@@ -218,6 +267,8 @@ def main():
             failures.append("no row was compared with Python's reading")
     elif command == "texts":
         texts(sys.argv[2], sys.argv[3])
+    elif command == "threads":
+        check_threads(sys.argv[2], sys.argv[3], sys.argv[4])
     elif command == "order":
         check_order(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], int(sys.argv[6]))
     for line in failures[:20]:

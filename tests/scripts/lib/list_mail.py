@@ -142,7 +142,7 @@ def main():
     for n in range(1, count + 1):
         data = message(rng, prefix, n, list(range(1, n))).encode("ascii")
         # Names sort in delivery order, so the server numbers them 1, 2, ...
-        with open(os.path.join(maildir, "new", "17000%05d.M%dP1.list" % (n, n)), "wb") as f:
+        with open(os.path.join(maildir, "new", "17000%05d.M%dP1.%s" % (n, n, prefix)), "wb") as f:
             f.write(data)
         with open(os.path.join(emls, "%s-%d.eml" % (prefix, n)), "wb") as f:
             f.write(data)

@@ -25,7 +25,6 @@ bool TakePreviewResults(MainWindow&) { return false; }
 void StartSilentUpdateCheck(MainWindow&) {}
 void UpdateCheckFinished(MainWindow&, WPARAM, LPARAM) {}
 
-
 void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
   if (item) OpenViewerFor(w, box, *item);
 }
@@ -39,6 +38,5 @@ void OpenInternalHtmlView(MainWindow&, MailItem*) {}
 void CloseHtmlView(MainWindow&) {}
 void SaveRequestedAttachments(MainWindow&, MailItem*) {}
 void ForgetAttachmentRequest(MainWindow&) {}
-
 
 }  // namespace velmo

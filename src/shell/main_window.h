@@ -93,6 +93,7 @@ class MainWindow : private MailListHost {
   // The tray pop-up (menu 148), loaded by the start-up once the window exists.
   void SetTrayMenu(HMENU menu) { trayMenu_ = menu; }
   void AddTrayIcon();
+  void RemoveMainTrayIcon();
   void RemoveTrayIcons();
   void RestartSessionTimeout();
   // Puts a face on the main tray icon (added when missing); while the new-mail state is in

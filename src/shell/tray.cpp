@@ -130,6 +130,14 @@ void PushNotification(MainWindow& w, int account, const std::optional<std::wstri
   w.SetTrayIcon(TrayFace::kNewMail);
 }
 
+void ApplyTrayIconSetting(MainWindow& w) {
+  if (CurrentOptions().ShowTrayIcon == 1) {
+    if (w.ShownTrayFace() == TrayFace::kNone) w.AddTrayIcon();
+  } else {
+    w.RemoveMainTrayIcon();
+  }
+}
+
 void RemovePushIconWhenUnneeded(MainWindow& w) {
   const Options& options = CurrentOptions();
   if (w.State().PushIconShown && (options.ImapPushMode == 0 || options.ShowTrayIcon == 1))
@@ -218,14 +226,18 @@ void MainWindow::ShowTrayBalloon(UINT icon, const std::wstring& title, const std
   Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
-void MainWindow::RemoveTrayIcons() {
-  RemovePushIcon();
+void MainWindow::RemoveMainTrayIcon() {
   if (trayIconShown_) {
     NOTIFYICONDATAW data = TrayData(window_, kTrayIconMain);
     Shell_NotifyIconW(NIM_DELETE, &data);
     trayIconShown_ = false;
   }
   trayFace_ = TrayFace::kNone;
+}
+
+void MainWindow::RemoveTrayIcons() {
+  RemovePushIcon();
+  RemoveMainTrayIcon();
 }
 
 }  // namespace velmo

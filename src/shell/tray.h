@@ -19,6 +19,8 @@ void TrayAfterRun(MainWindow& w);
 // The balloon of new mail found by a push-triggered check; no folder means the account's
 // shown folder.
 void PushNotification(MainWindow& w, int account, const std::optional<std::wstring>& folder);
+// After the options changed: the main tray icon is added or removed per ShowTrayIcon.
+void ApplyTrayIconSetting(MainWindow& w);
 // The push tick takes the push icon away once push is off or the main icon is back.
 void RemovePushIconWhenUnneeded(MainWindow& w);
 // The user turned to the program (command 40054, a click or key in the list or tree).

@@ -56,6 +56,7 @@ on_server() {  # user: the seed numbers left in the maildir, sorted
   grep -ho 'seed-[0-9]*@' "$mail/$1"/Maildir/new/* "$mail/$1"/Maildir/cur/* 2>/dev/null |
     tr -dc '0-9\n' | sort -n | tr '\n' ' '
 }
+server_holds() { [ "$(on_server "$1" | wc -w)" = "$2" ]; }
 # The seed number in the subject column of a list row.
 row_number() { drive list-rows | sed -n "$(($1 + 1))p" | grep -o ' [34][0-9][0-9]"' | tr -dc '0-9'; }
 
@@ -134,6 +135,8 @@ drive command 40008
 wait_for 10 titled 実行 ||
   fail "no question before deleting on the server: $(drive windows)"
 drive press "title:実行" "はい" || fail "answering the delete question: $(drive_error)"
+# The run may not have started yet when the question is gone: the server tells.
+wait_for 60 server_holds gca 2
 wait_for 60 run_over || fail "the execute did not end"
 want=$(printf '%s\n' 301 302 303 304 | grep -vx "$first" | grep -vx "$last" | tr '\n' ' ')
 has "exactly the marked messages left the server (40008)" "$want" "$(on_server gca)"
@@ -154,6 +157,7 @@ drive command 40075
 wait_for 10 titled gcb ||
   fail "no question naming gcb: $(drive windows)"
 drive press "title:gcb" "はい" || fail "answering the cyclic execute: $(drive_error)"
+wait_for 60 server_holds gcb 2
 wait_for 60 run_over || fail "the cyclic execute did not end"
 want=$(printf '%s\n' 401 402 403 | grep -vx "$gone" | tr '\n' ' ')
 has "exactly the marked message left the server (40075)" "$want" "$(on_server gcb)"
@@ -165,9 +169,9 @@ drive command 40035
 drive command 40035
 has "the send box is shown" '表示 1 件' "$(drive status)"
 drive command 40008
-wait_for 60 run_over || fail "the send did not end"
 arrived() { grep -lq 'gca@velmo.test' "$mail"/gcs/Maildir/new/* 2>/dev/null; }
-wait_for 30 arrived && ok "the queued message arrived in Dovecot" || fail "nothing for gcs"
+wait_for 60 arrived && ok "the queued message arrived in Dovecot" || fail "nothing for gcs"
+wait_for 60 run_over || fail "the send did not end"
 if python3 - "$subject" "$mail"/gcs/Maildir/new/* <<'PY'; then ok "Python reads the sent subject"; else fail "the sent subject"; fi
 import email, email.policy, sys
 msg = email.message_from_binary_file(open(sys.argv[2], 'rb'), policy=email.policy.default)
@@ -206,6 +210,8 @@ if not ok:
     print(subjects('gca'), want_a, subjects('gcb'), want_b, file=sys.stderr)
 sys.exit(0 if ok else 1)
 PY
+
+has "the sent message stays in the send box marked sent" '"Status":5' "$(tool "$dir" list 1)"
 
 log=$(iconv -f UTF-8 -t UTF-8 "$dir/Velmo.log" 2>&1)
 has "the log holds a check's session header" ' (recv)' "$log"

@@ -414,16 +414,6 @@ TEST_F(NotifyTest, TheNewMailFaceOutlastsABusySessionUntilTheUserTurnsToTheProgr
   EXPECT_EQ(main_->ShownTrayFace(), TrayFace::kNormal);
 }
 
-TEST_F(NotifyTest, WithTheTrayOffTheFaceStaysAsItWas) {
-  CurrentOptions().ShowTrayIcon = 0;
-  const TrayFace before = main_->ShownTrayFace();
-  fake_->receive[kFirstAccountIndex].newMail = 1;
-  Command(IDM_CHECK);
-  FinishRun();
-  EXPECT_EQ(main_->ShownTrayFace(), before);
-  EXPECT_FALSE(State().NewMailIconShown);
-}
-
 TEST_F(NotifyTest, PushBalloonUsesItsOwnIconWhileTheMainIconIsOff) {
   CurrentOptions().ShowTrayIcon = 0;
   CurrentOptions().ImapPushMode = 1;
@@ -440,6 +430,21 @@ TEST_F(NotifyTest, PushBalloonUsesItsOwnIconWhileTheMainIconIsOff) {
   PushNotification(*main_, kFirstAccountIndex, std::nullopt);
   EXPECT_FALSE(State().PushIconShown);
   EXPECT_NE(main_->ShownTrayFace(), TrayFace::kNone);
+}
+
+TEST_F(NotifyTest, TheOptionsSwitchTheMainTrayIcon) {
+  CurrentOptions().ShowTrayIcon = 0;
+  ApplyTrayIconSetting(*main_);
+  EXPECT_EQ(main_->ShownTrayFace(), TrayFace::kNone);
+  // Off, no face is put on at the end of a run either.
+  fake_->receive[kFirstAccountIndex].newMail = 1;
+  Command(IDM_CHECK);
+  FinishRun();
+  EXPECT_EQ(main_->ShownTrayFace(), TrayFace::kNone);
+  EXPECT_FALSE(State().NewMailIconShown);
+  CurrentOptions().ShowTrayIcon = 1;
+  ApplyTrayIconSetting(*main_);
+  EXPECT_EQ(main_->ShownTrayFace(), TrayFace::kNormal);
 }
 
 TEST(PushBalloonText, CutsTheLabelAndTheFolder) {

@@ -59,6 +59,8 @@ void CALLBACK CloseMessageBoxes(HWND, UINT, UINT_PTR, DWORD) {
   EnumThreadWindows(GetCurrentThreadId(), CloseMessageBox, 0);
 }
 
+void CALLBACK CloseMenu(HWND, UINT, UINT_PTR, DWORD) { EndMenu(); }
+
 void Pump() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -445,6 +447,44 @@ TEST_F(NotifyTest, TheOptionsSwitchTheMainTrayIcon) {
   CurrentOptions().ShowTrayIcon = 1;
   ApplyTrayIconSetting(*main_);
   EXPECT_EQ(main_->ShownTrayFace(), TrayFace::kNormal);
+}
+
+TEST_F(NotifyTest, TrayClicksAndTheTrayMenu) {
+  HMENU tray = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU));
+  ASSERT_NE(tray, nullptr);
+  main_->SetTrayMenu(tray);
+  HMENU popup = GetSubMenu(tray, 0);
+  auto open = [&] {
+    const UINT_PTR closing = SetTimer(nullptr, 0, 100, CloseMenu);
+    SendMessageW(window_, WM_TRAY_NOTIFY, kTrayIconMain, WM_RBUTTONUP);
+    KillTimer(nullptr, closing);
+  };
+  auto greyed = [&](int id) {
+    return (GetMenuState(popup, static_cast<UINT>(id), MF_BYCOMMAND) & MF_GRAYED) != 0;
+  };
+  open();
+  EXPECT_EQ(GetMenuDefaultItem(popup, FALSE, 0), static_cast<UINT>(IDM_RESTORE));
+  EXPECT_FALSE(greyed(IDM_CYCLIC_CHECK));
+  EXPECT_TRUE(greyed(IDM_STOP));
+  fake_->receive[kFirstAccountIndex].hang = true;
+  Command(IDM_CHECK);
+  open();
+  EXPECT_TRUE(greyed(IDM_CYCLIC_CHECK));
+  EXPECT_FALSE(greyed(IDM_STOP));
+  Command(IDM_STOP);
+  FinishRun();
+
+  // A left click brings a hidden window back; with TrayIconToggle it also puts it away.
+  ShowWindow(window_, SW_HIDE);
+  SendMessageW(window_, WM_TRAY_NOTIFY, kTrayIconMain, WM_LBUTTONDOWN);
+  EXPECT_TRUE(IsWindowVisible(window_));
+  CurrentOptions().TrayIconToggle = 1;
+  SendMessageW(window_, WM_TRAY_NOTIFY, kTrayIconMain, WM_LBUTTONDOWN);
+  EXPECT_TRUE(IsIconic(window_));
+  SendMessageW(window_, WM_TRAY_NOTIFY, kTrayIconMain, WM_LBUTTONDOWN);
+  EXPECT_FALSE(IsIconic(window_));
+  main_->SetTrayMenu(nullptr);
+  DestroyMenu(tray);
 }
 
 TEST(PushBalloonText, CutsTheLabelAndTheFolder) {

@@ -1,7 +1,6 @@
 #include "shell/main_window.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 #include <windowsx.h>
 
 #include "config/dpi_scale.h"
@@ -18,7 +17,6 @@
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
-#include "ui/grid_icons.h"
 
 namespace velmo {
 namespace {

@@ -219,6 +219,7 @@ has "the log holds an execute's session header" ' (exec)' "$log"
 has "the log holds the send's session header" ' (send)' "$log"
 has "the log masks the password" 'PASS ****' "$log"
 has "the log names the failing account" '[gcx] ' "$log"
+has "the log holds the error that was passed over" 'ユーザ名かパスワードが間違っています' "$log"
 for secret in gca-pass gcb-pass wrong-pass; do
   lacks "no password in the log ($secret)" "$secret" "$log"
 done

@@ -39,7 +39,7 @@ void StartSilentUpdateCheck(MainWindow& w);
 void UpdateCheckFinished(MainWindow& w, WPARAM result, LPARAM detail);
 
 // --- Notifications and tray. ---
-void ResetNewMailTrayState(MainWindow& w);
+// The new-mail prompt (dialog 146), or null before it was made and after exit.
 HWND NewMailPromptWindow();
 
 // --- Mail list, tree, layout and preview pane. ---

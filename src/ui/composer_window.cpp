@@ -16,7 +16,6 @@
 #include "config/options.h"
 #include "core/dot_stuffing.h"
 #include "mime/codepage.h"
-#include "mime/jis.h"
 #include "mime/mailto.h"
 #include "pop3smtp/outgoing_queue.h"
 #include "res/composer_ids.h"
@@ -307,7 +306,7 @@ bool Store(Composer& c, bool atExit, const std::wstring* editorText = nullptr) {
   MailItem& item = *c.item;
   const std::wstring text = editorText ? *editorText : WindowText(c.body);
   if (!atExit && !editorText) {
-    const int at = FindPlatformDependentChar(text);
+    const int at = FindQuestionableBodyChar(text, item);
     if (at >= 0 && MessageBoxW(c.window, composer_msg::kPlatformChar, composer_msg::kAppCaption,
                                MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
       SetFocus(c.body);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The composer of the real program against the real servers: a reply (40028) to a received
-# ISO-2022-JP message quotes it and goes to the send box; a new message (40031) addressed and
+# ISO-2022-JP message quotes it and goes to the send box, and the viewer's reply to all (40068)
+# opens the same composer with the other recipients as Cc; a new message (40031) addressed and
 # named through the send-information dialog, with a typed Japanese body and an attachment
 # with a Japanese name added through the attachments dialog, is sent at once ("直ちに送信")
 # through Postfix into Dovecot, where Python's email package reads the same subject, body and
@@ -25,6 +26,7 @@ body = "明日の会議は十時からです。\n資料を持参してくださ�
 head = "\n".join([
     "From: " + Header("山田 太郎", "iso-2022-jp").encode() + " <yamada@velmo.test>",
     "To: gcompa@velmo.test",
+    "Cc: " + Header("鈴木", "iso-2022-jp").encode() + " <suzuki@velmo.test>",
     "Subject: " + Header("会議の件", "iso-2022-jp").encode(),
     "Date: Mon, 14 Dec 2026 10:00:00 +0900",
     "Message-ID: <meeting-1@velmo.test>",
@@ -110,6 +112,24 @@ has "reply: second line quoted" $'\n>資料を持参してください。' "$quo
 has "reply: summary" "宛先: 山田 太郎 <yamada@velmo.test>" "$(drive get-text "$composer" 2002)"
 composer_post 40033
 wait_gone "送信箱に保存 closes the composer" VelmoCustomEditWndClass
+
+has "the stored reply shows the send box" '"columns":["Re: 会議の件"' "$(drive list-rows)"
+
+# The viewer's reply to all goes through the same composer; the viewer then closes.
+drive command 40036  # back to the account (the next box after the send box)
+sleep 0.5
+drive keys main "{HOME}"
+drive command 33068
+wait_for "the viewer" VelmoCustomViewWndClass
+drive message $wm_command 40068 0 --window class:VelmoCustomViewWndClass
+wait_for "reply to all: the send-information dialog" '#32770' 送信情報
+drive press "$sendinfo" OK
+wait_for "reply to all: the composer" VelmoCustomEditWndClass
+has "reply to all: the Cc without the own address" \
+  "宛先: 山田 太郎 <yamada@velmo.test> (Cc: suzuki@velmo.test)" "$(drive get-text "$composer" 2002)"
+wait_gone "the viewer closes after the reply (ViewClose)" VelmoCustomViewWndClass
+drive message WM_CLOSE 0 0 --window "$composer"
+wait_gone "an unchanged reply closes without a question" VelmoCustomEditWndClass
 
 # --- A new message, addressed in its dialog, typed, attached and sent at once ----------------
 subject="見積書の送付（第2版）"

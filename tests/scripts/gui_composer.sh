@@ -253,4 +253,38 @@ import sys
 raw = open(sys.argv[1], "rb").read().decode("utf-8-sig", "replace")
 print(raw)' "$home/SendBox.dat" 2>&1)
 has "send box file: the body typed before exit" "終了時に保存される本文" "$sendbox_text"
+
+# --- Pictures in a Wine desktop (which draws the frames) at 100 % and 200 % ---------------------
+# The display scale lives in the prefix; 100 % is put back afterwards.
+set_dpi() {
+  "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+    >/dev/null 2>&1 || true
+}
+for dpi in 96 192; do
+  set_dpi $dpi
+  name=composer-desktop-$((dpi * 100 / 96))
+  gui_start_in_desktop VelmoComposer "$home/VelmoP64.exe"
+  if ! gui_wait_main 60 >/dev/null; then
+    fail "$name: no main window: $(drive_error)"
+    continue
+  fi
+  drive command 40031
+  wait_for "$name: the send-information dialog" '#32770' 送信情報
+  drive set-text "$sendinfo" 1012 "受信 花子 <$recipient@velmo.test>"
+  drive set-text "$sendinfo" 1003 "来週の打ち合わせについて"
+  sleep 1
+  gui_screenshot "$name-sendinfo" >/dev/null || fail "$name: dialog screenshot: $(drive_error)"
+  drive press "$sendinfo" OK
+  wait_for "$name: the composer" VelmoCustomEditWndClass
+  drive keys "$composer" "田中様~~来週の打ち合わせは水曜日の十時からでいかがでしょうか。~よろしくお願いいたします。~"
+  sleep 2
+  shot=$(gui_screenshot "$name") && ok "$name: screenshot $shot" || fail "$name: screenshot: $(drive_error)"
+  drive message WM_CLOSE 0 0 --window "$composer"
+  wait_for "$name: the question before dropping the text" '#32770' メール編集
+  drive press title:メール編集 はい
+  wait_gone "$name: the composer closed" VelmoCustomEditWndClass
+  drive command 40002
+  gui_wait_exit 60 || fail "$name: the program did not end"
+done
+set_dpi 96
 finish

@@ -490,6 +490,38 @@ TEST_F(ComposerWindow, ReplyToPickedAddressesAndToAll) {
   EXPECT_FALSE(IsWindow(window));
 }
 
+TEST_F(ComposerWindow, AttachmentsDialogTakesDroppedFilesButNoFolderAndMovesRepeats) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"添付テスト";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring a = folder + L"\\資料A.txt", b = folder + L"\\資料B.txt",
+                     c = folder + L"\\資料C.txt";
+  for (const std::wstring& path : {a, b, c}) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
+  MailItem item;
+  item.Attach = a + L"|" + b;
+  // Dropped: the folder (refused), a path already listed (moves to the end), a new one.
+  ASSERT_TRUE(AttachmentsDialog(nullptr, item, folder + L"|" + a + L"|" + c));
+  EXPECT_EQ(item.Attach, b + L"|" + a + L"|" + c);
+
+  // Cancel keeps the list; OK with every row removed leaves no list at all.
+  g_answer.button = IDCANCEL;
+  ASSERT_FALSE(AttachmentsDialog(nullptr, item, c));
+  EXPECT_EQ(item.Attach, b + L"|" + a + L"|" + c);
+  g_answer = AutoAnswer();
+  g_answer.fill = [](HWND dialog) {
+    if (HWND list = GetDlgItem(dialog, IDC_ATTACH_LIST)) SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  };
+  ASSERT_TRUE(AttachmentsDialog(nullptr, item));
+  EXPECT_FALSE(item.Attach);
+  for (const std::wstring& path : {a, b, c}) DeleteFileW(path.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 TEST(ComposerCommandLine, AttachmentListCheck) {
   wchar_t folder[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, folder);

@@ -224,8 +224,17 @@ wait_for "mailto: the composer" VelmoCustomEditWndClass
 has "mailto: composer title" "\"title\":\"メール編集 - [$mailto_subject]\"" "$(drive windows --visible)"
 for _ in $(seq 1 50); do kill -0 "$second" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$second" 2>/dev/null && fail "the second start did not end" || ok "the second start ended"
-drive keys "$composer" "終了時に保存される本文"
-sleep 0.5
+drive keys "$composer" "終了時に保存される本文~"
+# "ファイルから貼り付け": a UTF-8 text file goes in at the caret.
+printf 'ファイルからの追記\r\n二行目\r\n' >"$work/files/追記.txt"
+composer_post 40086
+wait_for "paste from file: the file dialog" '#32770' 開く
+drive set-text title:開く 1148 "$(winpath "$work/files/追記.txt")" 2>/dev/null ||
+  drive set-text title:開く 1152 "$(winpath "$work/files/追記.txt")"
+drive press title:開く 開く
+sleep 1
+has "paste from file: the text after the typed line" $'終了時に保存される本文\nファイルからの追記\n二行目' \
+  "$(drive get-text "$composer" 2003 | tr -d '\r')"
 
 # --- Exit with that composer open: its text goes to the send box ----------------------------
 drive command 40002
@@ -253,6 +262,7 @@ import sys
 raw = open(sys.argv[1], "rb").read().decode("utf-8-sig", "replace")
 print(raw)' "$home/SendBox.dat" 2>&1)
 has "send box file: the body typed before exit" "終了時に保存される本文" "$sendbox_text"
+has "send box file: the pasted text" "ファイルからの追記" "$sendbox_text"
 
 # --- Pictures in a Wine desktop (which draws the frames) at 100 % and 200 % ---------------------
 # The display scale lives in the prefix; 100 % is put back afterwards.
@@ -279,7 +289,7 @@ for dpi in 96 192; do
   drive keys "$composer" "田中様~~来週の打ち合わせは水曜日の十時からでいかがでしょうか。~よろしくお願いいたします。~"
   sleep 2
   shot=$(gui_screenshot "$name") && ok "$name: screenshot $shot" || fail "$name: screenshot: $(drive_error)"
-  drive message WM_CLOSE 0 0 --window "$composer"
+  drive keys "$composer" "{ESC}"  # the composer's key for 閉じる
   wait_for "$name: the question before dropping the text" '#32770' メール編集
   drive press title:メール編集 はい
   wait_gone "$name: the composer closed" VelmoCustomEditWndClass

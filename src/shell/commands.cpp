@@ -6,6 +6,7 @@
 #include <array>
 
 #include "res/resource_ids.h"
+#include "res/viewer_ids.h"
 #include "shell/command_handlers.h"
 
 namespace velmo {
@@ -29,6 +30,7 @@ bool AnySelected(const CommandContext& c) { return c.SelectedCount > 0; }
 bool SelectedWithBody(const CommandContext& c) {
   return c.SelectedCount > 0 && !c.FocusedHeaderOnly;
 }
+bool ReceivedWithBody(const CommandContext& c) { return SelectedWithBody(c) && c.SelectedBox != 1; }
 bool Idle(const CommandContext& c) { return c.Idle; }
 bool IdleNotSaveBox(const CommandContext& c) { return c.Idle && c.SelectedBox != 0; }
 bool BusyNotSaveBox(const CommandContext& c) { return !c.Idle && c.SelectedBox != 0; }
@@ -92,6 +94,7 @@ const CommandEntry kTable[] = {
     {IDM_ADDRESS_BOOK, OpenAddressBook, nullptr, nullptr, nullptr},
     {IDM_RESTORE, RestoreMainWindow, nullptr, nullptr, nullptr},
     {IDM_CONTEXT_KEY, OnEscapeOrMenuKey, nullptr, nullptr, nullptr},
+    {IDM_VIEW_REPLY_ALL, ReplyAllToFocusedItem, ReceivedWithBody, nullptr, nullptr},
     {IDM_ACCOUNT_UP, MoveAccountUp, IdleAccountOfSeveral, nullptr, nullptr},
     {IDM_ACCOUNT_DOWN, MoveAccountDown, IdleAccountOfSeveral, nullptr, nullptr},
     {IDM_MARK_READ, MarkRead, SelectionOutsideSendBox, nullptr, nullptr},

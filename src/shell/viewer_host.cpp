@@ -39,11 +39,11 @@ class MainViewerHost : public ViewerHost {
   }
   void ShowBox(int index) override { w_.ShowBoxAt(index); }
   bool FetchBody(int box, MailItem& item, bool) override { return RequestItemBody(w_, box, &item); }
-  // The composer takes replies once it exists.
-  bool Reply(int, MailItem&, bool, const std::wstring&) override { return false; }
-  bool ComposeTo(int, const std::wstring& address) override {
-    OpenComposerFromCommandLine(w_, address);
-    return true;
+  bool Reply(int box, MailItem& item, bool all, const std::wstring& target) override {
+    return ReplyFromViewer(w_, box, item, all, target);
+  }
+  bool ComposeTo(int box, const std::wstring& address) override {
+    return ComposeToAddress(w_, box, address);
   }
   bool ChooseBodyFont() override {
     const HFONT before = velmo::BodyFont();

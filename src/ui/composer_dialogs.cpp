@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "config/options.h"
-#include "mime/jis.h"
 #include "res/composer_ids.h"
 #include "res/resource_ids.h"
+#include "ui/compose_rules.h"
 #include "ui/composer_messages.h"
 #include "ui/composer_window.h"
 #include "ui/dialogs/address_book_dialog.h"
@@ -62,10 +62,11 @@ std::vector<std::wstring> SplitBars(std::wstring_view list) {
   return out;
 }
 
-// Asks about a character ISO-2022-JP cannot carry; false (the character selected) on No.
-bool AcceptPlatformChars(HWND owner, HWND edit) {
+// Asks about a character the header charset cannot carry; false (the character selected)
+// on No.
+bool AcceptHeaderChars(HWND owner, HWND edit, const MailItem& item) {
   const std::wstring text = ControlText(edit);
-  const int at = FindPlatformDependentChar(text);
+  const int at = FindQuestionableHeaderChar(text, item);
   if (at < 0) return true;
   if (MessageBoxW(owner, composer_msg::kPlatformChar, composer_msg::kAppCaption,
                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES)
@@ -259,8 +260,8 @@ class SendInfo : public DialogBase {
     return true;
   }
   void OnOk() override {
-    if (!AcceptPlatformChars(Dialog(), Item(IDC_SENDINFO_TO))) return;
-    if (!AcceptPlatformChars(Dialog(), Item(IDC_SENDINFO_SUBJECT))) return;
+    if (!AcceptHeaderChars(Dialog(), Item(IDC_SENDINFO_TO), item_)) return;
+    if (!AcceptHeaderChars(Dialog(), Item(IDC_SENDINFO_SUBJECT), item_)) return;
     BoxList& boxes = host_.Boxes();
     const LRESULT chosen = SendDlgItemMessageW(Dialog(), IDC_SENDINFO_ACCOUNT, CB_GETCURSEL, 0, 0);
     if (const MailBox* account = boxes.Box(static_cast<int>(chosen) + kFirstAccountIndex)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "res/resource_ids.h"
+#include "res/viewer_ids.h"
 #include "shell/commands.h"
 
 namespace velmo {
@@ -86,6 +87,9 @@ TEST(CommandTable, EnabledWhenRulesFollowBoxSelectionAndSessionState) {
       {"remove with a selection", Context(0, true, 1), IDM_REMOVE_FROM_LIST, true, true},
       {"reply with a body", Context(2, true, 1), IDM_REPLY, true, true},
       {"reply not to a header-only item", headerOnly, IDM_REPLY, false, false},
+      {"reply to all with a body", Context(2, true, 1), IDM_VIEW_REPLY_ALL, true, true},
+      {"reply to all not in the send box", Context(1, true, 1), IDM_VIEW_REPLY_ALL, false, false},
+      {"reply to all not to a header-only item", headerOnly, IDM_VIEW_REPLY_ALL, false, false},
       {"copy not from the save box", Context(0, true, 1), IDM_COPY_TO_SAVEBOX, false, false},
       {"copy not a header-only item", headerOnly, IDM_COPY_TO_SAVEBOX, false, false},
       {"copy in the send box", Context(1, true, 1), IDM_COPY_TO_SAVEBOX, true, true},

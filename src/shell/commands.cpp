@@ -24,7 +24,6 @@ bool IdleImapAccount(const CommandContext& c) {
   return c.Idle && c.SelectedBox >= 2 && c.SelectedIsImap;
 }
 // The IMAP rebuild comes with the IMAP window side; until then only POP3 accounts reset.
-bool IdlePop3Account(const CommandContext& c) { return IdleAccount(c) && !c.SelectedIsImap; }
 bool IdleAccountOfSeveral(const CommandContext& c) { return IdleAccount(c) && c.AccountCount >= 2; }
 bool AnySelected(const CommandContext& c) { return c.SelectedCount > 0; }
 bool SelectedWithBody(const CommandContext& c) {
@@ -77,7 +76,7 @@ const CommandEntry kTable[] = {
     {IDM_STOP, StopRun, BusyNotSaveBox, Busy, nullptr},
     {IDM_TOGGLE_MARK, ToggleReceiveMark, nullptr, nullptr, nullptr},
     {IDM_REMOVE_FROM_LIST, RemoveFromList, AnySelected, nullptr, nullptr},
-    {IDM_RESET_POSITION, ResetReceivePosition, IdlePop3Account, nullptr, nullptr},
+    {IDM_RESET_POSITION, ResetReceivePosition, IdleAccount, nullptr, nullptr},
     {IDM_ABOUT, ShowAboutBox, nullptr, nullptr, nullptr},
     {IDM_SORT_BY_ICON, SortByIcon, nullptr, nullptr, nullptr},
     {IDM_ACCOUNT_ADD, AddAccountCommand, nullptr, nullptr, nullptr},

@@ -53,6 +53,7 @@ class TestHost : public ComposerHost {
   BoxList boxes;
   bool busy = false;
   int stored = 0, added = 0, saved = 0, fontChoices = 0;
+  HFONT listFont = nullptr;
   std::vector<std::wstring> errors;
 
   BoxList& Boxes() override { return boxes; }
@@ -66,7 +67,7 @@ class TestHost : public ComposerHost {
   void ItemChanged(MailItem&) override {}
   void ShowError(HWND, const std::wstring& text) override { errors.push_back(text); }
   void BringToFront(HWND) override {}
-  HFONT ListFont() override { return nullptr; }
+  HFONT ListFont() override { return listFont; }
   HFONT BodyFont() override { return nullptr; }
   void PrepareMenus(HWND) override {}
   void ChooseBodyFont(HWND) override { ++fontChoices; }
@@ -520,6 +521,45 @@ TEST_F(ComposerWindow, AttachmentsDialogTakesDroppedFilesButNoFolderAndMovesRepe
   EXPECT_FALSE(item.Attach);
   for (const std::wstring& path : {a, b, c}) DeleteFileW(path.c_str());
   RemoveDirectoryW(folder.c_str());
+}
+
+TEST_F(ComposerWindow, SendInfoDialogTakesTheListFontAndGrowsWithIt) {
+  struct Seen {
+    HFONT font = nullptr;
+    int dialogWidth = 0, editWidth = 0, editLeft = 0;
+  };
+  auto measure = [](Seen& seen) {
+    return [&seen](HWND dialog) {
+      HWND edit = GetDlgItem(dialog, IDC_SENDINFO_TO);
+      if (!edit) return;
+      seen.font = reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0));
+      RECT frame = {}, rect = {};
+      GetWindowRect(dialog, &frame);
+      GetWindowRect(edit, &rect);
+      MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+      seen.dialogWidth = frame.right - frame.left;
+      seen.editWidth = rect.right - rect.left;
+      seen.editLeft = rect.left;
+    };
+  };
+  MailItem item;
+  Seen plain, large;
+  g_answer.button = IDCANCEL;
+  g_answer.fill = measure(plain);
+  ASSERT_FALSE(SendInfoDialog(host, nullptr, item));
+
+  host.listFont =
+      CreateFontW(-24, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"MS UI Gothic");
+  CurrentOptions().LvFont.size = 18;  // a = 18 × 10 ÷ 9 = 20: twice the size
+  g_answer.fill = measure(large);
+  ASSERT_FALSE(SendInfoDialog(host, nullptr, item));
+  EXPECT_EQ(large.font, host.listFont);
+  EXPECT_NE(plain.font, host.listFont);
+  EXPECT_NEAR(large.dialogWidth, 2 * plain.dialogWidth, 2);
+  EXPECT_NEAR(large.editWidth, 2 * plain.editWidth, 2);
+  EXPECT_NEAR(large.editLeft, 2 * plain.editLeft, 2);
+  DeleteObject(host.listFont);
+  host.listFont = nullptr;
 }
 
 TEST(ComposerCommandLine, AttachmentListCheck) {

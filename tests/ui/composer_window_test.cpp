@@ -378,6 +378,37 @@ TEST_F(ComposerWindow, WrapToggleGivesARichBodyThatKeepsTheTextAndFindsTheCharac
   EXPECT_EQ(item.Body, same.Body);
 }
 
+TEST_F(ComposerWindow, MenuCarriesEveryCommandWithItsText) {
+  MailItem& item = QueuedItem(L"件名");
+  ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false), kComposerShown);
+  HMENU menu = GetMenu(item.EditWindow);
+  const struct {
+    int id;
+    const wchar_t* text;
+  } rows[] = {
+      {IDM_EDIT_SEND_NOW, L"直ちに送信(&S)\tSCtrl+G"},
+      {IDM_EDIT_STORE, L"送信箱に保存(&O)\tCtrl+G"},
+      {IDM_EDIT_SEND_INFO, L"送信情報(&I)...\tCtrl+I"},
+      {IDM_EDIT_ENCODING, L"エンコード(&E)..."},
+      {IDM_EDIT_ATTACH, L"添付ファイル(&A)..."},
+      {IDM_VIEW_CLOSE, L"閉じる(&C)"},
+      {IDM_EDIT_UNDO, L"元に戻す(&U)\tCtrl+Z"},
+      {IDM_EDIT_CUT, L"切り取り(&T)\tCtrl+X"},
+      {IDM_VIEW_COPY, L"コピー(&C)\tCtrl+C"},
+      {IDM_EDIT_PASTE, L"貼り付け(&P)\tCtrl+V"},
+      {IDM_SELECT_ALL, L"すべて選択(&A)\tCtrl+A"},
+      {IDM_EDIT_PASTE_FILE, L"ファイルから貼り付け(&F)..."},
+      {IDM_EDIT_WRAP, L"右端で折り返す(&W)"},
+      {IDM_EDIT_FONT, L"フォント(&O)..."},
+  };
+  for (const auto& row : rows) {
+    wchar_t text[128] = {};
+    GetMenuStringW(menu, static_cast<UINT>(row.id), text, 128, MF_BYCOMMAND);
+    EXPECT_STREQ(text, row.text) << row.id;
+  }
+  SendMessageW(item.EditWindow, WM_CLOSE, 0, 0);
+}
+
 TEST_F(ComposerWindow, ToolbarShowsTheThreeButtonsWithTheirImages) {
   MailItem& item = QueuedItem(L"件名");
   ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false), kComposerShown);

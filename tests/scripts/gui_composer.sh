@@ -270,6 +270,7 @@ set_dpi() {
   "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
     >/dev/null 2>&1 || true
 }
+trap 'set_dpi 96; gui_cleanup' EXIT
 for dpi in 96 192; do
   set_dpi $dpi
   name=composer-desktop-$((dpi * 100 / 96))

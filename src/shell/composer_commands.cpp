@@ -138,4 +138,8 @@ void OpenComposerFromCommandLine(MainWindow& w, const std::wstring& text) {
   ComposeFromText(HostFor(w), w.Handle(), text, w.Boxes().Selected, true);
 }
 
+void OpenComposerToRecipients(MainWindow& w, const std::wstring& text) {
+  ComposeFromText(HostFor(w), w.Handle(), text, w.Boxes().Selected, false);
+}
+
 }  // namespace velmo

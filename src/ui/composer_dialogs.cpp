@@ -5,6 +5,7 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "ui/compose_rules.h"
 #include "ui/composer_messages.h"
 #include "ui/composer_window.h"
+#include "ui/dialogs/address_book_dialog.h"
+#include "ui/dialogs/cc_bcc_dialog.h"
 #include "ui/dialogs/dialog_base.h"
 #include "ui/dialogs/dialog_font.h"
 
@@ -235,9 +238,6 @@ class SendInfo : public DialogBase {
     if (offerQuote)
       CheckDlgButton(Dialog(), IDC_SENDINFO_QUOTE,
                      CurrentOptions().AutoQuotation ? BST_CHECKED : BST_UNCHECKED);
-    // Picking from the address book and the Cc/Bcc dialog come with the address book.
-    EnableWindow(Item(IDC_SENDINFO_TO_BUTTON), FALSE);
-    EnableWindow(Item(IDC_SENDINFO_CCBCC), FALSE);
     MarkButtons();
     SetForegroundWindow(Dialog());
     return true;
@@ -245,6 +245,17 @@ class SendInfo : public DialogBase {
   bool OnCommand(int id, int, HWND) override {
     if (id == IDC_SENDINFO_OTHER) {
       OtherHeadersDialog(replyTo_, host_.ListFont()).RunModal(IDD_OTHER_HEADERS, Dialog());
+    } else if (id == IDC_SENDINFO_CCBCC) {
+      MailItem scratch;
+      scratch.Cc = cc_;
+      scratch.Bcc = bcc_;
+      if (CcBccDialog(Dialog(), scratch)) {
+        cc_ = scratch.Cc;
+        bcc_ = scratch.Bcc;
+      }
+    } else if (id == IDC_SENDINFO_TO_BUTTON) {
+      PickRecipients();
+      return true;
     } else if (id == IDC_SENDINFO_ATTACH) {
       MailItem scratch;
       scratch.Attach = attach_;
@@ -284,6 +295,16 @@ class SendInfo : public DialogBase {
   }
 
  private:
+  void PickRecipients() {
+    SetFocus(Item(IDC_SENDINFO_SUBJECT));
+    BoxList& boxes = host_.Boxes();
+    if (!boxes.AddressList) boxes.AddressList = std::make_unique<MailBox>();
+    std::wstring picked;
+    if (AddressBookDialog(Dialog(), *boxes.AddressList, &picked))
+      SetDlgItemTextW(Dialog(), IDC_SENDINFO_TO, picked.c_str());
+    else
+      SetFocus(Item(IDC_SENDINFO_TO));
+  }
   void FillAccounts() {
     BoxList& boxes = host_.Boxes();
     HWND combo = Item(IDC_SENDINFO_ACCOUNT);

@@ -126,6 +126,8 @@ TEST(CommandTable, CommandsWaitingForTheirWindowsAreDisabledEverywhere) {
   for (int id : {IDM_EXIT, IDM_ABOUT, IDM_RESTORE, IDM_FONT_LIST, IDM_FONT_BODY, IDM_FONT_MENU,
                  IDM_FONT_STATUS, IDM_HELP_MANUAL, IDM_HELP_HISTORY, IDM_UPDATE_ON_STARTUP})
     EXPECT_TRUE(CommandMayRun(Entry(id), anything)) << id;
+  // The address book opens in any state.
+  EXPECT_TRUE(CommandMayRun(Entry(IDM_ADDRESS_BOOK), anything));
   // The stop command runs from the toolbar even where its menu item is greyed.
   EXPECT_TRUE(CommandMayRun(Entry(IDM_STOP), Context(0, false, 0, 2)));
 }

@@ -39,6 +39,8 @@ ERASER_BAND = (0x6C, 0x8E, 0xBF)
 BOX = (0xC8, 0x95, 0x5A)
 BOX_DARK = (0x7A, 0x52, 0x30)
 BOX_LIGHT = (0xE3, 0xBD, 0x8A)
+PURPLE = (0x7B, 0x3F, 0xD0)
+PURPLE_DARK = (0x4A, 0x1F, 0x8A)
 MAGENTA = (0xFF, 0x00, 0xFF)
 
 
@@ -312,7 +314,7 @@ def sheet(p, ol, x0, y0, x1, y1, fold=3.0):
 # ------------------------------------------------------------------- the pictures
 
 def app_icon(size, face="normal"):
-    """Icon 103 (window, tray normal and push faces) and icon 162 (busy face)."""
+    """Icon 103 (window, tray normal face), 162 (busy face) and 101 (push balloons)."""
     ol = outline_width(size)
     p = Picture()
     envelope(p, ol, 0.0, 2.0, 16.0, 14.0)
@@ -320,6 +322,11 @@ def app_icon(size, face="normal"):
         badge(p, ol, 11.4, 11.4, 4.4, BLUE, BLUE_DARK)
         p.add(rect(9.0, 10.75, 14.0, 12.25), WHITE)
         p.add(rect(10.75, 9.0, 12.25, 14.0), WHITE)
+    elif face == "push":
+        # The server calls at once: a flash.
+        badge(p, ol, 11.4, 11.4, 4.4, PURPLE, PURPLE_DARK)
+        p.add(polygon([(12.6, 8.1), (9.4, 12.0), (11.2, 12.0), (10.2, 14.8), (13.5, 10.7),
+                       (11.7, 10.7)]), WHITE)
     else:
         badge(p, ol, 11.4, 11.4, 4.4, GREEN, GREEN_DARK)
         ring_arrow(p, 11.4, 11.2, 2.05, 1.2, 95, 340, 2.4, WHITE)
@@ -724,6 +731,7 @@ def main(argv):
 
     icon_sizes = [16, 20, 24, 32, 40, 48, 64, 256]
     icons = (("velmo.ico", lambda s: app_icon(s, "normal")), ("busy.ico", lambda s: app_icon(s, "busy")),
+             ("push.ico", lambda s: app_icon(s, "push")),
              ("viewer.ico", lambda s: tb_mark_read(outline_width(s))),
              ("composer.ico", lambda s: tb_new_message(outline_width(s))),
              ("list_none.ico", lambda s: list_none(outline_width(s))),

@@ -290,6 +290,14 @@ for dpi in 96 192; do
   drive keys "$composer" "田中様~~来週の打ち合わせは水曜日の十時からでいかがでしょうか。~よろしくお願いいたします。~"
   sleep 2
   shot=$(gui_screenshot "$name") && ok "$name: screenshot $shot" || fail "$name: screenshot: $(drive_error)"
+  # The encoding dialog shows the body charset the composer stores in.
+  composer_post 40097
+  wait_for "$name: the encoding dialog" '#32770' エンコード
+  has "$name: the body charset" "UTF-8" "$(drive get-text title:エンコード 1102)"
+  sleep 1
+  gui_screenshot "$name-encoding" >/dev/null || fail "$name: encoding screenshot: $(drive_error)"
+  drive press title:エンコード キャンセル
+  wait_gone "$name: the encoding dialog closed" '#32770'
   drive keys "$composer" "{ESC}"  # the composer's key for 閉じる
   wait_for "$name: the question before dropping the text" '#32770' メール編集
   drive press title:メール編集 はい

@@ -593,6 +593,54 @@ TEST_F(ComposerWindow, SendInfoDialogTakesTheListFontAndGrowsWithIt) {
   host.listFont = nullptr;
 }
 
+TEST_F(ComposerWindow, TextFromMailOrCommandLineNamesAttachmentsOnlyFromTheCommandLine) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring file = std::wstring(temp) + L"コマンド添付.txt";
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  // Message boxes are answered Yes, the send-information dialog OK.
+  g_answer.fill = [](HWND window) {
+    if (GetDlgItem(window, 0xFFFF)) PostMessageW(window, WM_COMMAND, IDYES, 0);
+  };
+  struct Case {
+    std::wstring text;
+    bool extras;
+    bool attached;
+    bool error;
+  } cases[] = {
+      {L"mailto:a@example.jp?subject=件名&attach=" + file, false, false, false},  // mail text
+      {L"mailto:a@example.jp?subject=件名&attach=" + file, true, true, false},
+      {L"mailto:a@example.jp?subject=件名&attach=relative.txt", true, false, true},
+  };
+  for (const Case& c : cases) {
+    g_answer.seen.clear();
+    host.errors.clear();
+    ASSERT_EQ(ComposeFromText(host, nullptr, c.text, kFirstAccountIndex, c.extras), kComposerShown)
+        << c.extras;
+    HWND window = FindWindowW(kComposerWindowClass, nullptr);
+    ASSERT_TRUE(window);
+    MailItem* item = ComposerItem(window);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->To, L"a@example.jp");
+    EXPECT_EQ(item->Subject, L"件名");
+    EXPECT_EQ(item->Attach.has_value(), c.attached) << c.text;
+    if (c.attached) {
+      EXPECT_EQ(item->Attach, file);
+      ASSERT_FALSE(g_answer.seen.empty());
+      EXPECT_EQ(g_answer.seen[0].rfind(L"次のファイルを添付したメールを作成します。", 0), 0u);
+    }
+    EXPECT_EQ(host.errors.size(), c.error ? 1u : 0u) << c.text;
+    if (c.error) {
+      EXPECT_EQ(host.errors[0].rfind(L"指定された添付ファイルに使用できないもの", 0), 0u);
+    }
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window));
+  }
+  DeleteFileW(file.c_str());
+}
+
 TEST(ComposerCommandLine, AttachmentListCheck) {
   wchar_t folder[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, folder);

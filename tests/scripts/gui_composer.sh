@@ -130,6 +130,14 @@ has "reply to all: the Cc without the own address" \
 wait_gone "the viewer closes after the reply (ViewClose)" VelmoCustomViewWndClass
 drive message WM_CLOSE 0 0 --window "$composer"
 wait_gone "an unchanged reply closes without a question" VelmoCustomEditWndClass
+# The main window's reply to all (40068) on the same row.
+drive command 40068
+wait_for "main window reply to all: the send-information dialog" '#32770' 送信情報
+drive press "$sendinfo" OK
+wait_for "main window reply to all: the composer" VelmoCustomEditWndClass
+has "main window reply to all: the Cc" "(Cc: suzuki@velmo.test)" "$(drive get-text "$composer" 2002)"
+drive message WM_CLOSE 0 0 --window "$composer"
+wait_gone "main window reply to all: closed" VelmoCustomEditWndClass
 
 # --- A new message, addressed in its dialog, typed, attached and sent at once ----------------
 subject="見積書の送付（第2版）"

@@ -9,6 +9,7 @@
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/tray.h"
+#include "shell/viewer_host.h"
 #include "shell/window_seams.h"
 
 namespace velmo {
@@ -94,20 +95,102 @@ void MainCycleHost::Pop3EventFor(int box, const Pop3Event& event) {
   }
 }
 
+void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
+  RefillIfPending();
+  MailList* list = main_.List();
+  const bool shown = list && ShowsBox(main_, box);
+  switch (event.kind) {
+    case ImapEventKind::kListUpdate:
+      // Rows of the items already listed point at the same items (taken-over messages changed
+      // in place and are redrawn); removals came as kItemsRemoving and refill the list.
+      if (shown) {
+        const int from = event.count >= 0 ? event.count : list->RowCount();
+        if (!list->AppendListRows(box, from)) FillMailList(main_);
+        InvalidateRect(list->Window(), nullptr, FALSE);
+      }
+      RefreshStatusCounts(main_);
+      break;
+    case ImapEventKind::kItemUpdated:
+      if (HWND viewer = ViewerWindowHandle())
+        SendMessageW(viewer, WM_VIEW_ITEM_UPDATED, 0, reinterpret_cast<LPARAM>(event.item));
+      // The row's dimming follows the item: redrawn, it is no longer drawn header-only.
+      if (shown) RedrawItem(event.item);
+      RefreshStatusCounts(main_);
+      PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
+      break;
+    case ImapEventKind::kItemsRemoving:
+      // The items are freed right after this event.
+      if (shown) {
+        ListView_SetItemCountEx(list->Window(), 0, LVSICF_NOSCROLL);
+        refillPending_ = true;
+      }
+      break;
+    case ImapEventKind::kCloseViewer:
+      if (HWND viewer = ViewerWindowHandle()) SendMessageW(viewer, WM_CLOSE_FOR_EXIT, 0, 0);
+      break;
+    case ImapEventKind::kLargeSaved:
+      RefreshStatusCounts(main_);
+      PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
+      break;
+    case ImapEventKind::kCatalogChanged:
+      // The tree compares the catalog's generation when the preview refresh comes.
+      PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
+      break;
+    default:
+      break;
+  }
+}
+
 void MainCycleHost::SmtpEventFor(int, const SmtpEvent& event) {
   RefillIfPending();
   if (event.kind == SmtpEventKind::kItemChanged && ShowsBox(main_, kSendBoxIndex))
     RedrawItem(event.item);
 }
 
+namespace {
+
+// The requester learns how its fetch went: on success the follow-up's message, on failure
+// the main window's failure message of that follow-up.
+void PostFetchFollowUp(MainWindow& main, const FetchRequest& request, bool fetched) {
+  const auto followUp = static_cast<FetchFollowUp>(request.followUp);
+  const LPARAM item = reinterpret_cast<LPARAM>(request.item);
+  const auto box = static_cast<WPARAM>(request.box);
+  const auto generation = static_cast<WPARAM>(request.generation);
+  HWND viewer = request.fromViewer ? ViewerWindowHandle() : nullptr;
+  HWND target = viewer ? viewer : main.Handle();
+  switch (followUp) {
+    case FetchFollowUp::kOpenViewer:
+      if (fetched)
+        PostMessageW(main.Handle(), WM_FETCH_DONE_VIEWER, box, item);
+      else if (!viewer)
+        PostMessageW(main.Handle(), WM_FETCH_FAILED_VIEWER, box, item);
+      break;
+    case FetchFollowUp::kBrowser:
+      if (fetched) PostMessageW(target, WM_FETCH_DONE_BROWSER, box, item);
+      break;
+    case FetchFollowUp::kHtmlView:
+      PostMessageW(main.Handle(), fetched ? WM_FETCH_DONE_HTMLVIEW : WM_FETCH_FAILED_HTMLVIEW,
+                   generation, item);
+      break;
+    case FetchFollowUp::kAttachments:
+      PostMessageW(main.Handle(), fetched ? WM_FETCH_DONE_ATTACH : WM_FETCH_FAILED_ATTACH,
+                   generation, item);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 bool MainCycleHost::NewMailPromptOpen() const { return main_.State().PromptShowing; }
 
 void MainCycleHost::FetchDone(const FetchRequest& request, bool fetched) {
   ShellState& state = main_.State();
   state.Fetch.reset();
-  if (request.requester != kMainRequester || request.fromViewer) return;
   if (fetched && ShowsBox(main_, request.box)) RedrawItem(request.item);
   main_.SchedulePreviewRefresh();
+  PostFetchFollowUp(main_, request, fetched);
 }
 
 void MainCycleHost::RunEnded(const RunEnd& end) {
@@ -252,12 +335,21 @@ void StartSendNow(MainWindow& w, MailItem* item) {
 }
 
 bool RequestItemBody(MainWindow& w, int box, MailItem* item) {
+  return RequestItemBodyFor(w, box, item, FetchFollowUp::kNone, false, false);
+}
+
+bool RequestItemBodyFor(MainWindow& w, int box, MailItem* item, FetchFollowUp followUp,
+                        bool fromViewer, bool allowsPartial, int generation) {
   MainCycle* cycle = CycleOf(w);
   if (!cycle || !item || w.State().Fetch) return false;
   FetchRequest request;
   request.requester = kMainRequester;
+  request.fromViewer = fromViewer;
   request.box = box;
   request.item = item;
+  request.followUp = static_cast<int>(followUp);
+  request.allowsPartial = allowsPartial;
+  request.generation = generation;
   w.State().Fetch = request;
   const bool started = cycle->Run().FetchBody(request);
   if (!started && w.State().Fetch && w.State().Fetch->item == item) w.State().Fetch.reset();

@@ -581,6 +581,7 @@ CommandContext MainWindow::BuildCommandContext() const {
 void MainWindow::RefreshCommandStates() {
   ApplyCommandStates(GetMenu(window_), children_.Toolbar, BuildCommandContext());
   ApplyViewMenuState(window_);
+  ApplyResetItemText(*this);
   CheckMenuItem(GetMenu(window_), IDM_UPDATE_ON_STARTUP,
                 MF_BYCOMMAND | (CurrentOptions().UpdateCheckOnStartup ? MF_CHECKED : MF_UNCHECKED));
   if (HWND viewer = FindWindowW(kViewWindowClass, nullptr)) {

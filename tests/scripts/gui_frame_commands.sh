@@ -105,6 +105,20 @@ check_state() {  # name expected-box
   wrong=$(python3 -c "$rules" "$state" "$work/menus.json" "$work/toolbar.json" 2>&1)
   [ -z "$wrong" ] && ok "$name (S=$2 n=$n idle=$idle)" || fail "$name (S=$2 n=$n idle=$idle): $wrong"
 }
+# The three commands whose texts the send box changes, as the last check_state read them.
+variant_texts() {
+  python3 - "$work/menus.json" <<'PY'
+import json, sys
+texts = {}
+for line in open(sys.argv[1], encoding="utf-8"):
+    item = json.loads(line)
+    if item.get("id") in (40028, 40006, 40025):
+        texts[item["id"]] = item["text"]
+print("|".join(texts.get(i, "?") for i in (40028, 40006, 40025)))
+PY
+}
+account_texts='返信(&R)...|受信用にマーク(&M)	Ctrl+D|保存箱へコピー(&C)	Ctrl+C'
+send_box_texts='送信情報(&R)...|送信用にマーク(&M)	Ctrl+D|コピーの作成(&C)	Ctrl+C'
 toolbar_enabled() {  # id
   drive toolbar | grep -q "\"id\":$1,[^}]*\"enabled\":true"
 }
@@ -120,14 +134,17 @@ run() { drive command "$1" || fail "command $1: $(drive_error)"; }
 
 # Idle.
 check_state "idle: account, as started" 2
+has "an account's texts of reply, mark and copy" "$account_texts" "$(variant_texts)"
 run 40010
 check_state "idle: account, all selected" 2
 run 40035
 check_state "idle: send box, as shown" 1
+has "the send box's texts of reply, mark and copy" "$send_box_texts" "$(variant_texts)"
 run 40010
 check_state "idle: send box, all selected" 1
 run 40035
 check_state "idle: empty save box" 0
+has "the save box has an account's texts again" "$account_texts" "$(variant_texts)"
 run 40036
 run 40036
 run 40010

@@ -122,15 +122,17 @@ send_box_texts='送信情報(&R)...|送信用にマーク(&M)	Ctrl+D|コピー�
 toolbar_enabled() {  # id
   drive toolbar | grep -q "\"id\":$1,[^}]*\"enabled\":true"
 }
-wait_busy() {  # true|false
+wait_busy() {  # true|false [tries]
   local _
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 "${2:-60}"); do
     if toolbar_enabled 40016; then [ "$1" = true ] && return 0; else [ "$1" = false ] && return 0; fi
     sleep 0.25
   done
   return 1
 }
-run() { drive command "$1" || fail "command $1: $(drive_error)"; }
+# Commands are sent, not posted: the readers that follow are sent messages too, which the
+# program would otherwise answer before a posted command still in its queue.
+run() { drive message 0x0111 "$1" 0 --send >/dev/null || fail "command $1: $(drive_error)"; }
 
 # Idle.
 check_state "idle: account, as started" 2
@@ -148,9 +150,13 @@ has "the save box has an account's texts again" "$account_texts" "$(variant_text
 run 40036
 run 40036
 run 40010
-run 40025
+drive command 40025  # posted: it asks first
 drive wait-window '#32770' --title "コピー" --timeout 20 >/dev/null && drive press "コピー" "はい" ||
   fail "the copy to the save box was not confirmed: $(drive_error)"
+for _ in $(seq 1 40); do
+  drive windows --visible | grep -q '"title":"コピー"' || break
+  sleep 0.25
+done
 run 40035
 run 40035
 run 40010
@@ -182,8 +188,7 @@ run 40036
 run 40036
 check_state "checking: the other account" 3
 run 40016
-wait_busy false || run 40016  # a session past its greeting ends by RSET and QUIT first
-wait_busy false && ok "stop ends the check" || fail "the check did not stop"
+wait_busy false 20 && ok "stop ends the check" || fail "the check did not stop"
 busy_box=-1
 check_state "idle again after the stop" 3
 
@@ -205,14 +210,13 @@ run 40035
 run 40010
 check_state "executing: save box, all selected" 0
 run 40016
-wait_busy false || run 40016
-wait_busy false && ok "stop ends the execute" || fail "the execute did not stop"
+wait_busy false 20 && ok "stop ends the execute" || fail "the execute did not stop"
 busy_box=-1
 executing=false
 check_state "idle after the execute's stop" 0
 
 rm -f "$standin/hold"
-run 40002
+drive command 40002
 gui_wait_exit 30
 has "the program ends with 0" "exit 0" "exit $gui_exit"
 finish

@@ -114,5 +114,7 @@ const std::vector<Command>& WindowCommands();   // wait-window, windows, screens
 const std::vector<Command>& InputCommands();    // command, message, keys, press, set/get-text
 const std::vector<Command>& ControlCommands();  // list-rows, tree, status, toolbar
 const std::vector<Command>& MenuCommands();     // menu-state, menus
+const std::vector<Command>& MouseCommands();    // click-header, click-tree, drag-tree
+const std::vector<Command>& TextCommands();     // collate
 
 }  // namespace velmo::drive

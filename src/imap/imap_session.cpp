@@ -91,13 +91,13 @@ void ImapSession::Reset() {
   deleteUids_.clear();
   deleteItems_.clear();
   largeUids_.clear();
-  currentTarget_ = nullptr;
   lowerBound_ = previousCount_ = 0;
   runStamp_ = 0;
   metaPos_ = 0;
   requestedUid_ = 0;
   partialRequested_ = false;
-  body_ = BodyResponse();
+  bodyBatch_.clear();
+  bodies_.clear();
   firstAdded_ = rebuildList_ = false;
   std::vector<std::uint32_t>().swap(serverUids_);
   pruneListed_ = false;

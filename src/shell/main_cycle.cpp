@@ -1,7 +1,6 @@
 #include "shell/main_cycle.h"
 
 #include <commctrl.h>
-#include <mmsystem.h>
 
 #include "config/options.h"
 #include "net/socket_wait.h"
@@ -9,29 +8,19 @@
 #include "shell/foreground.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
+#include "shell/tray.h"
+#include "shell/viewer_host.h"
 #include "shell/window_seams.h"
 
 namespace velmo {
 namespace {
 
-constexpr wchar_t kNoNewMail[] = L"新着メールはありません";
 constexpr int kMainRequester = 0;
 
 MainCycle* CycleOf(MainWindow& w) { return w.CycleRuns(); }
 
 bool ShowsBox(MainWindow& w, int box) {
   return box >= 0 && w.List() && w.List()->ShownBox() == box && w.State().SelectedBox == box;
-}
-
-// A check that may list messages without reading them stars only accounts with unread news.
-bool ListsWithoutReading(const Options& options) {
-  return options.ListGetLine >= 1 || options.ShowHeader == 1 || options.ListDownload == 1;
-}
-
-void PlayNewMailSound(const Options& options) {
-  if (options.NewMailSoundFile.empty() ||
-      !sndPlaySoundW(options.NewMailSoundFile.c_str(), SND_ASYNC | SND_NODEFAULT))
-    MessageBeep(MB_ICONASTERISK);
 }
 
 }  // namespace
@@ -54,7 +43,7 @@ void MainCycleHost::ReportError(const CycleError& error) {
 
 void MainCycleHost::SessionStarted(int, SessionKind) {
   MirrorCycleState(main_);
-  main_.SetTrayFace(true);
+  main_.SetTrayIcon(TrayFace::kBusy);
   main_.RefreshCommandStates();
 }
 
@@ -106,20 +95,102 @@ void MainCycleHost::Pop3EventFor(int box, const Pop3Event& event) {
   }
 }
 
+void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
+  RefillIfPending();
+  MailList* list = main_.List();
+  const bool shown = list && ShowsBox(main_, box);
+  switch (event.kind) {
+    case ImapEventKind::kListUpdate:
+      // Rows of the items already listed point at the same items (taken-over messages changed
+      // in place and are redrawn); removals came as kItemsRemoving and refill the list.
+      if (shown) {
+        const int from = event.count >= 0 ? event.count : list->RowCount();
+        if (!list->AppendListRows(box, from)) FillMailList(main_);
+        InvalidateRect(list->Window(), nullptr, FALSE);
+      }
+      RefreshStatusCounts(main_);
+      break;
+    case ImapEventKind::kItemUpdated:
+      if (HWND viewer = ViewerWindowHandle())
+        SendMessageW(viewer, WM_VIEW_ITEM_UPDATED, 0, reinterpret_cast<LPARAM>(event.item));
+      // The row's dimming follows the item: redrawn, it is no longer drawn header-only.
+      if (shown) RedrawItem(event.item);
+      RefreshStatusCounts(main_);
+      PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
+      break;
+    case ImapEventKind::kItemsRemoving:
+      // The items are freed right after this event.
+      if (shown) {
+        ListView_SetItemCountEx(list->Window(), 0, LVSICF_NOSCROLL);
+        refillPending_ = true;
+      }
+      break;
+    case ImapEventKind::kCloseViewer:
+      if (HWND viewer = ViewerWindowHandle()) SendMessageW(viewer, WM_CLOSE_FOR_EXIT, 0, 0);
+      break;
+    case ImapEventKind::kLargeSaved:
+      RefreshStatusCounts(main_);
+      PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
+      break;
+    case ImapEventKind::kCatalogChanged:
+      // The tree compares the catalog's generation when the preview refresh comes.
+      PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
+      break;
+    default:
+      break;
+  }
+}
+
 void MainCycleHost::SmtpEventFor(int, const SmtpEvent& event) {
   RefillIfPending();
   if (event.kind == SmtpEventKind::kItemChanged && ShowsBox(main_, kSendBoxIndex))
     RedrawItem(event.item);
 }
 
+namespace {
+
+// The requester learns how its fetch went: on success the follow-up's message, on failure
+// the main window's failure message of that follow-up.
+void PostFetchFollowUp(MainWindow& main, const FetchRequest& request, bool fetched) {
+  const auto followUp = static_cast<FetchFollowUp>(request.followUp);
+  const LPARAM item = reinterpret_cast<LPARAM>(request.item);
+  const auto box = static_cast<WPARAM>(request.box);
+  const auto generation = static_cast<WPARAM>(request.generation);
+  HWND viewer = request.fromViewer ? ViewerWindowHandle() : nullptr;
+  HWND target = viewer ? viewer : main.Handle();
+  switch (followUp) {
+    case FetchFollowUp::kOpenViewer:
+      if (fetched)
+        PostMessageW(main.Handle(), WM_FETCH_DONE_VIEWER, box, item);
+      else if (!viewer)
+        PostMessageW(main.Handle(), WM_FETCH_FAILED_VIEWER, box, item);
+      break;
+    case FetchFollowUp::kBrowser:
+      if (fetched) PostMessageW(target, WM_FETCH_DONE_BROWSER, box, item);
+      break;
+    case FetchFollowUp::kHtmlView:
+      PostMessageW(main.Handle(), fetched ? WM_FETCH_DONE_HTMLVIEW : WM_FETCH_FAILED_HTMLVIEW,
+                   generation, item);
+      break;
+    case FetchFollowUp::kAttachments:
+      PostMessageW(main.Handle(), fetched ? WM_FETCH_DONE_ATTACH : WM_FETCH_FAILED_ATTACH,
+                   generation, item);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 bool MainCycleHost::NewMailPromptOpen() const { return main_.State().PromptShowing; }
 
 void MainCycleHost::FetchDone(const FetchRequest& request, bool fetched) {
   ShellState& state = main_.State();
   state.Fetch.reset();
-  if (request.requester != kMainRequester || request.fromViewer) return;
   if (fetched && ShowsBox(main_, request.box)) RedrawItem(request.item);
   main_.SchedulePreviewRefresh();
+  PostFetchFollowUp(main_, request, fetched);
 }
 
 void MainCycleHost::RunEnded(const RunEnd& end) {
@@ -127,7 +198,7 @@ void MainCycleHost::RunEnded(const RunEnd& end) {
   const bool autoRun = main_.State().AutoRun;
   RefillIfPending();
   MirrorCycleState(main_);
-  main_.SetTrayFace(false);
+  TrayAfterRun(main_);
   if (MailList* list = main_.List(); list && list->ShownBox() == main_.State().SelectedBox) {
     const MailBox* shown = main_.Boxes().Box(list->ShownBox());
     if (shown && list->RowCount() != shown->ItemCount())
@@ -138,7 +209,7 @@ void MainCycleHost::RunEnded(const RunEnd& end) {
   RefreshStatusCounts(main_);
   main_.RefreshCommandStates();
   main_.RefreshTitle();
-  NotifyNewMail(end.newMailCount, autoRun);
+  NotifyNewMail(main_, end.newMailCount, autoRun);
 }
 
 void MainCycleHost::RedrawItem(const MailItem* item) {
@@ -153,35 +224,6 @@ void MainCycleHost::RefillIfPending() {
   refillPending_ = false;
   FillMailList(main_);
   RefreshStatusCounts(main_);
-}
-
-void MainCycleHost::NotifyNewMail(int count, bool autoRun) {
-  const Options& options = CurrentOptions();
-  ShellState& state = main_.State();
-  if (count < 0) return;
-  if (count == 0) {
-    if (!state.ModalErrorOpen && options.ShowNoMailMessage == 1 && !state.PromptShowing &&
-        !autoRun) {
-      BringToFront(main_.Handle());
-      Inform(kProgramTitle, kNoNewMail);
-    }
-    return;
-  }
-  HWND window = main_.Handle();
-  state.NewMailIconShown = options.ShowTrayIcon == 1;
-  if (!IsWindowVisible(window) || IsIconic(window) || GetForegroundWindow() != window)
-    state.NewMailWhileHidden = true;
-  main_.SetTrayFace(false);
-  BoxList& boxes = main_.Boxes();
-  for (int index = kFirstAccountIndex; index < boxes.Count(); ++index) {
-    MailBox& box = *boxes.Box(index);
-    if (index == state.SelectedBox || box.NewMail != 1) continue;
-    if (ListsWithoutReading(options) && !HasUnreadNew(boxes, index)) continue;
-    box.Unread = 1;
-    if (boxes.Hooks.ReplaceEntry) boxes.Hooks.ReplaceEntry(index, AccountEntryLabel(box));
-  }
-  main_.RefreshTitle();
-  if (options.NewMailSound == 1) PlayNewMailSound(options);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -293,12 +335,21 @@ void StartSendNow(MainWindow& w, MailItem* item) {
 }
 
 bool RequestItemBody(MainWindow& w, int box, MailItem* item) {
+  return RequestItemBodyFor(w, box, item, FetchFollowUp::kNone, false, false);
+}
+
+bool RequestItemBodyFor(MainWindow& w, int box, MailItem* item, FetchFollowUp followUp,
+                        bool fromViewer, bool allowsPartial, int generation) {
   MainCycle* cycle = CycleOf(w);
   if (!cycle || !item || w.State().Fetch) return false;
   FetchRequest request;
   request.requester = kMainRequester;
+  request.fromViewer = fromViewer;
   request.box = box;
   request.item = item;
+  request.followUp = static_cast<int>(followUp);
+  request.allowsPartial = allowsPartial;
+  request.generation = generation;
   w.State().Fetch = request;
   const bool started = cycle->Run().FetchBody(request);
   if (!started && w.State().Fetch && w.State().Fetch->item == item) w.State().Fetch.reset();

@@ -27,6 +27,7 @@ class MainCycleHost : public WindowCycleHost {
   void ShowFirstDeleteMarked(int box) override;
   void Pop3EventFor(int box, const Pop3Event& event) override;
   void SmtpEventFor(int account, const SmtpEvent& event) override;
+  void ImapEventFor(int box, const ImapEvent& event) override;
   bool NewMailPromptOpen() const override;
   void FetchDone(const FetchRequest& request, bool fetched) override;
   void RunEnded(const RunEnd& end) override;
@@ -34,7 +35,6 @@ class MainCycleHost : public WindowCycleHost {
  private:
   void RedrawItem(const MailItem* item);
   void RefillIfPending();
-  void NotifyNewMail(int count, bool autoRun);
 
   MainWindow& main_;
   bool refillPending_ = false;  // items left the shown box: its rows point at freed items
@@ -71,5 +71,20 @@ void CycleTimer(MainWindow& w, int id);
 void StopCycle(MainWindow& w);
 // At exit: the session ends at once.
 void StopCycleForExit(MainWindow& w);
+
+// What a requester does once a body fetched on demand arrived (or failed).
+enum class FetchFollowUp { kNone, kOpenViewer, kBrowser, kHtmlView, kAttachments };
+// The on-demand fetch of one item's body with its follow-up; fromViewer: asked by the viewer
+// window (no busy message); allowsPartial: the partial limit may apply. False when it could
+// not start (the failure follow-up is posted then).
+bool RequestItemBodyFor(MainWindow& w, int box, MailItem* item, FetchFollowUp followUp,
+                        bool fromViewer, bool allowsPartial, int generation = 0);
+
+// 40019 on an IMAP account: backup of the cache, a new empty one, then a check (40001).
+void RebuildImapList(MainWindow& w);
+// Its menu text follows the selected account's kind.
+void ApplyResetItemText(MainWindow& w);
+// The success text with the data folder (ending in "\") and the backup file name.
+std::wstring FormatRebuilt(const std::wstring& folder, const std::wstring& backup);
 
 }  // namespace velmo

@@ -144,7 +144,8 @@ void StopRun(MainWindow& w, const CommandCall&) { StopCycle(w); }
 
 void ResetReceivePosition(MainWindow& w, const CommandCall&) {
   MailBox* box = w.Boxes().Box(w.State().SelectedBox);
-  if (!box || w.State().SelectedBox < kFirstAccountIndex || box->ReceiveProtocol == 1) return;
+  if (!box || w.State().SelectedBox < kFirstAccountIndex) return;
+  if (box->ReceiveProtocol == 1) return RebuildImapList(w);
   const std::optional<int> position =
       ShowResetPositionDialog(w.Handle(), box->MailCnt, box->MailSize);
   if (!position) return;

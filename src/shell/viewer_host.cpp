@@ -7,6 +7,7 @@
 #include "res/resource_ids.h"
 #include "shell/app_wiring.h"
 #include "shell/fonts.h"
+#include "shell/main_cycle.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -38,12 +39,17 @@ class MainViewerHost : public ViewerHost {
     return SessionRuns(state) && state.ExecuteRun && state.SessionBox == box;
   }
   void ShowBox(int index) override { w_.ShowBoxAt(index); }
-  bool FetchBody(int box, MailItem& item, bool) override { return RequestItemBody(w_, box, &item); }
-  // The composer takes replies once it exists.
-  bool Reply(int, MailItem&, bool, const std::wstring&) override { return false; }
-  bool ComposeTo(int, const std::wstring& address) override {
-    OpenComposerFromCommandLine(w_, address);
-    return true;
+  // Opening a header-only item may take the first part only; the browser needs it whole.
+  bool FetchBody(int box, MailItem& item, bool forBrowser) override {
+    return RequestItemBodyFor(w_, box, &item,
+                              forBrowser ? FetchFollowUp::kBrowser : FetchFollowUp::kOpenViewer,
+                              false, !forBrowser);
+  }
+  bool Reply(int box, MailItem& item, bool all, const std::wstring& target) override {
+    return ReplyFromViewer(w_, box, item, all, target);
+  }
+  bool ComposeTo(int box, const std::wstring& address) override {
+    return ComposeToAddress(w_, box, address);
   }
   bool ChooseBodyFont() override {
     const HFONT before = velmo::BodyFont();
@@ -106,6 +112,11 @@ void SearchFocusedInViewer(MainWindow& w, bool again) {
 HWND ViewerWindowHandle() {
   const std::unique_ptr<Viewer>& viewer = TheViewer();
   return viewer ? viewer->window.Window() : nullptr;
+}
+
+MailItem* ViewerShownItem() {
+  const std::unique_ptr<Viewer>& viewer = TheViewer();
+  return viewer && viewer->window.Window() ? viewer->window.ShownItem() : nullptr;
 }
 
 }  // namespace velmo

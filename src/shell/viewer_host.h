@@ -20,5 +20,7 @@ void OpenFocusedInViewer(MainWindow& w, bool warnWithoutBody);
 void SearchFocusedInViewer(MainWindow& w, bool again);
 // The viewer window, or null.
 HWND ViewerWindowHandle();
+// The item the open viewer shows, or null.
+MailItem* ViewerShownItem();
 
 }  // namespace velmo

@@ -8,6 +8,11 @@
 #define IDM_EDIT_FONT 40096
 #define IDM_EDIT_ENCODING 40097
 
+// Toolbar strips: 16 pixels, 32 (from 150 % scale), 48 (from 300 %).
+#define IDB_EDIT_TOOLBAR16 128
+#define IDB_EDIT_TOOLBAR32 197
+#define IDB_EDIT_TOOLBAR48 198
+
 // Children of the composer window.
 #define IDC_COMPOSER_TOOLBAR 2001
 #define IDC_COMPOSER_SUMMARY 2002
@@ -33,3 +38,10 @@
 #define IDC_ATTACH_LIST 1075
 #define IDC_ATTACH_ADD 1025
 #define IDC_ATTACH_REMOVE 4
+
+// Dialog 191 "エンコード" (also the defaults of the option pages).
+#define IDD_ENCODING 191
+#define IDC_ENCODING_HEAD_CHARSET 1100
+#define IDC_ENCODING_HEAD_ENCODING 1101
+#define IDC_ENCODING_BODY_CHARSET 1102
+#define IDC_ENCODING_BODY_ENCODING 1103

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "res/resource_ids.h"
+#include "res/viewer_ids.h"
 #include "shell/command_handlers.h"
 
 namespace velmo {
@@ -28,6 +29,7 @@ bool AnySelected(const CommandContext& c) { return c.SelectedCount > 0; }
 bool SelectedWithBody(const CommandContext& c) {
   return c.SelectedCount > 0 && !c.FocusedHeaderOnly;
 }
+bool ReceivedWithBody(const CommandContext& c) { return SelectedWithBody(c) && c.SelectedBox != 1; }
 bool Idle(const CommandContext& c) { return c.Idle; }
 bool IdleNotSaveBox(const CommandContext& c) { return c.Idle && c.SelectedBox != 0; }
 bool BusyNotSaveBox(const CommandContext& c) { return !c.Idle && c.SelectedBox != 0; }
@@ -47,7 +49,6 @@ bool CopyableSelection(const CommandContext& c) {
 bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 
 constexpr wchar_t kOptions[] = L"option pages";
-constexpr wchar_t kAddressBook[] = L"address book";
 constexpr wchar_t kUpdate[] = L"update check";
 constexpr wchar_t kImapFolders[] = L"IMAP folder settings";
 constexpr wchar_t kStorageForm[] = L"storage form dialog";
@@ -89,9 +90,10 @@ const CommandEntry kTable[] = {
     {IDM_NEXT_BOX, ShowNextBox, nullptr, nullptr, nullptr},
     {IDM_ACCOUNT_SETTINGS, OpenAccountSettings, AccountNotInSession, nullptr, nullptr},
     {IDM_CYCLIC_CHECK, StartCyclicCheck, Idle, nullptr, nullptr},
-    {IDM_ADDRESS_BOOK, OpenAddressBook, nullptr, nullptr, kAddressBook},
+    {IDM_ADDRESS_BOOK, OpenAddressBook, nullptr, nullptr, nullptr},
     {IDM_RESTORE, RestoreMainWindow, nullptr, nullptr, nullptr},
     {IDM_CONTEXT_KEY, OnEscapeOrMenuKey, nullptr, nullptr, nullptr},
+    {IDM_VIEW_REPLY_ALL, ReplyAllToFocusedItem, ReceivedWithBody, nullptr, nullptr},
     {IDM_ACCOUNT_UP, MoveAccountUp, IdleAccountOfSeveral, nullptr, nullptr},
     {IDM_ACCOUNT_DOWN, MoveAccountDown, IdleAccountOfSeveral, nullptr, nullptr},
     {IDM_MARK_READ, MarkRead, SelectionOutsideSendBox, nullptr, nullptr},

@@ -1,5 +1,6 @@
-// The main window's side of the composer: new message (40031), reply (40028), a send-box
-// item opened from the list and the command-line hand-over.
+// The main window's side of the composer: new message (40031), reply (40028) and reply to
+// all (40068), a send-box item opened from the list, the viewer's replies and mail links,
+// and the command-line hand-over.
 // clang-format off
 #include <windows.h>
 // clang-format on
@@ -8,9 +9,12 @@
 #include <memory>
 
 #include "config/options.h"
+#include "res/viewer_ids.h"
 #include "shell/command_handlers.h"
+#include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/foreground.h"
+#include "shell/main_panes.h"
 #include "shell/main_window.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
@@ -25,6 +29,8 @@ namespace {
 
 static_assert(kComposerSendNowMessage == WM_SEND_NOW);
 static_assert(kComposerCloseForExitMessage == WM_CLOSE_FOR_EXIT);
+
+constexpr int kComposerToolbarId = 2001;
 
 constexpr wchar_t kNoBodyYet[] =
     L"本文がまだ取得されていません。メールを開いて本文を取得してから実行してください。";
@@ -59,7 +65,11 @@ class WindowComposerHost : public ComposerHost {
   void BringToFront(HWND window) override { velmo::BringToFront(window); }
   HFONT ListFont() override { return velmo::ListFont(); }
   HFONT BodyFont() override { return velmo::BodyFont(); }
-  void PrepareMenus(HWND window) override { ApplyMenuFontToWindow(window); }
+  void PrepareMenus(HWND window) override {
+    ApplyMenuFontToWindow(window);
+    ApplyToolbarText(GetDlgItem(window, kComposerToolbarId), CurrentOptions().QToolbarText != 0);
+  }
+  void ChooseBodyFont(HWND) override { ChooseListOrBodyFont(w_.Handle(), false); }
   bool MenuMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                    LRESULT& result) override {
     return velmo::MenuMessage(window, message, wParam, lParam, result);
@@ -80,10 +90,16 @@ WindowComposerHost& HostFor(MainWindow& w) {
 }  // namespace
 
 void ComposeNewMessage(MainWindow& w, const CommandCall&) {
-  OpenComposer(HostFor(w), w.Handle(), w.Boxes().Selected, nullptr, kComposeNew, false);
+  HWND main = w.Handle();
+  const bool hidden = !IsWindowVisible(main) || IsIconic(main);
+  if (hidden && CurrentOptions().ShowPass == 1 && ProgramPasswordStored() && !AskWindowPassword())
+    return;
+  OpenComposer(HostFor(w), main, w.Boxes().Selected, nullptr, kComposeNew, false);
 }
 
-void ReplyToFocusedItem(MainWindow& w, const CommandCall&) {
+namespace {
+
+void ReplyToFocused(MainWindow& w, bool all) {
   MailItem* item = FocusedListItem(w);
   if (!item) return;
   if (item->ImapHeadersOnly) {
@@ -91,10 +107,27 @@ void ReplyToFocusedItem(MainWindow& w, const CommandCall&) {
     return;
   }
   if (w.Boxes().Selected == kSendBoxIndex) {
-    SendInfoDialog(HostFor(w), w.Handle(), *item);
+    // The send box's 40028 edits the item's sending information; replying to an outgoing
+    // message is not offered.
+    if (!all) SendInfoDialog(HostFor(w), w.Handle(), *item);
     return;
   }
-  OpenComposer(HostFor(w), w.Handle(), w.Boxes().Selected, item, kComposeReply, false);
+  OpenComposer(HostFor(w), w.Handle(), w.Boxes().Selected, item, kComposeReply, all);
+}
+
+}  // namespace
+
+void ReplyToFocusedItem(MainWindow& w, const CommandCall&) { ReplyToFocused(w, false); }
+void ReplyAllToFocusedItem(MainWindow& w, const CommandCall&) { ReplyToFocused(w, true); }
+
+bool ReplyFromViewer(MainWindow& w, int box, MailItem& item, bool all, const std::wstring& target) {
+  return OpenComposer(HostFor(w), w.Handle(), box, &item, kComposeReply, all, target) !=
+         kComposerNotOpened;
+}
+
+bool ComposeToAddress(MainWindow& w, int box, const std::wstring& text) {
+  // Mail text never names the sending account or files to attach.
+  return ComposeFromText(HostFor(w), w.Handle(), text, box, false) != kComposerNotOpened;
 }
 
 void OpenItemInComposer(MainWindow& w, MailItem* item) {
@@ -103,6 +136,10 @@ void OpenItemInComposer(MainWindow& w, MailItem* item) {
 
 void OpenComposerFromCommandLine(MainWindow& w, const std::wstring& text) {
   ComposeFromText(HostFor(w), w.Handle(), text, w.Boxes().Selected, true);
+}
+
+void OpenComposerToRecipients(MainWindow& w, const std::wstring& text) {
+  ComposeFromText(HostFor(w), w.Handle(), text, w.Boxes().Selected, false);
 }
 
 }  // namespace velmo

@@ -1,7 +1,6 @@
 #include "shell/main_cycle.h"
 
 #include <commctrl.h>
-#include <mmsystem.h>
 
 #include "config/options.h"
 #include "net/socket_wait.h"
@@ -9,30 +8,19 @@
 #include "shell/foreground.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
+#include "shell/tray.h"
 #include "shell/viewer_host.h"
 #include "shell/window_seams.h"
 
 namespace velmo {
 namespace {
 
-constexpr wchar_t kNoNewMail[] = L"新着メールはありません";
 constexpr int kMainRequester = 0;
 
 MainCycle* CycleOf(MainWindow& w) { return w.CycleRuns(); }
 
 bool ShowsBox(MainWindow& w, int box) {
   return box >= 0 && w.List() && w.List()->ShownBox() == box && w.State().SelectedBox == box;
-}
-
-// A check that may list messages without reading them stars only accounts with unread news.
-bool ListsWithoutReading(const Options& options) {
-  return options.ListGetLine >= 1 || options.ShowHeader == 1 || options.ListDownload == 1;
-}
-
-void PlayNewMailSound(const Options& options) {
-  if (options.NewMailSoundFile.empty() ||
-      !sndPlaySoundW(options.NewMailSoundFile.c_str(), SND_ASYNC | SND_NODEFAULT))
-    MessageBeep(MB_ICONASTERISK);
 }
 
 }  // namespace
@@ -55,7 +43,7 @@ void MainCycleHost::ReportError(const CycleError& error) {
 
 void MainCycleHost::SessionStarted(int, SessionKind) {
   MirrorCycleState(main_);
-  main_.SetTrayFace(true);
+  main_.SetTrayIcon(TrayFace::kBusy);
   main_.RefreshCommandStates();
 }
 
@@ -212,7 +200,7 @@ void MainCycleHost::RunEnded(const RunEnd& end) {
   const bool autoRun = main_.State().AutoRun;
   RefillIfPending();
   MirrorCycleState(main_);
-  main_.SetTrayFace(false);
+  TrayAfterRun(main_);
   if (MailList* list = main_.List(); list && list->ShownBox() == main_.State().SelectedBox) {
     const MailBox* shown = main_.Boxes().Box(list->ShownBox());
     if (shown && list->RowCount() != shown->ItemCount())
@@ -224,7 +212,7 @@ void MainCycleHost::RunEnded(const RunEnd& end) {
   RefreshStatusCounts(main_);
   main_.RefreshCommandStates();
   main_.RefreshTitle();
-  NotifyNewMail(end.newMailCount, autoRun);
+  NotifyNewMail(main_, end.newMailCount, autoRun);
 }
 
 void MainCycleHost::RedrawItem(const MailItem* item) {
@@ -239,35 +227,6 @@ void MainCycleHost::RefillIfPending() {
   refillPending_ = false;
   FillMailList(main_);
   RefreshStatusCounts(main_);
-}
-
-void MainCycleHost::NotifyNewMail(int count, bool autoRun) {
-  const Options& options = CurrentOptions();
-  ShellState& state = main_.State();
-  if (count < 0) return;
-  if (count == 0) {
-    if (!state.ModalErrorOpen && options.ShowNoMailMessage == 1 && !state.PromptShowing &&
-        !autoRun) {
-      BringToFront(main_.Handle());
-      Inform(kProgramTitle, kNoNewMail);
-    }
-    return;
-  }
-  HWND window = main_.Handle();
-  state.NewMailIconShown = options.ShowTrayIcon == 1;
-  if (!IsWindowVisible(window) || IsIconic(window) || GetForegroundWindow() != window)
-    state.NewMailWhileHidden = true;
-  main_.SetTrayFace(false);
-  BoxList& boxes = main_.Boxes();
-  for (int index = kFirstAccountIndex; index < boxes.Count(); ++index) {
-    MailBox& box = *boxes.Box(index);
-    if (index == state.SelectedBox || box.NewMail != 1) continue;
-    if (ListsWithoutReading(options) && !HasUnreadNew(boxes, index)) continue;
-    box.Unread = 1;
-    if (boxes.Hooks.ReplaceEntry) boxes.Hooks.ReplaceEntry(index, AccountEntryLabel(box));
-  }
-  main_.RefreshTitle();
-  if (options.NewMailSound == 1) PlayNewMailSound(options);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -35,7 +35,6 @@ class MainCycleHost : public WindowCycleHost {
  private:
   void RedrawItem(const MailItem* item);
   void RefillIfPending();
-  void NotifyNewMail(int count, bool autoRun);
 
   MainWindow& main_;
   bool refillPending_ = false;  // items left the shown box: its rows point at freed items

@@ -33,6 +33,10 @@ class MainPanes : private FolderTreeHost, private PreviewHost {
   void Layout();
   void Refresh();
   void TearDown();
+  // The tree's folder switch, for the account sheet.
+  bool SwitchFolder(int account, const std::wstring& folder) {
+    return SwitchImapFolder(account, folder);
+  }
   // Account reordering by the drag or the commands, when allowed.
   bool MoveAccountInTree(int from, int to);
   // The drag's mouse messages on the main window; true when taken.

@@ -1,7 +1,6 @@
 #include "shell/main_window.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 #include <windowsx.h>
 
 #include "config/dpi_scale.h"
@@ -18,7 +17,6 @@
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
-#include "ui/grid_icons.h"
 
 namespace velmo {
 namespace {
@@ -331,7 +329,8 @@ void MainWindow::OnNcDestroy() {
   if (smallIcon_) DestroyIcon(smallIcon_);
   if (busyIcon_) DestroyIcon(busyIcon_);
   if (newMailIcon_) DestroyIcon(newMailIcon_);
-  smallIcon_ = busyIcon_ = newMailIcon_ = nullptr;
+  if (pushIcon_) DestroyIcon(pushIcon_);
+  smallIcon_ = busyIcon_ = newMailIcon_ = pushIcon_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -403,6 +402,7 @@ LRESULT MainWindow::OnCopyData(const COPYDATASTRUCT* data) {
 
 LRESULT MainWindow::OnNotify(NMHDR* header) {
   if (!header) return 0;
+  if (UserTurnsToProgram(*header)) ResetNewMailIcon(*this);
   bool handled = false;
   LRESULT result = OnChildNotify(*this, header, handled);
   if (handled) return result;
@@ -616,7 +616,7 @@ void MainWindow::Restore() {
     if (!AskWindowPassword()) return;
     flags_.PasswordJustEntered = true;
   }
-  ResetNewMailTrayState(*this);
+  ResetNewMailIcon(*this);
   ShowWindow(window_, SW_SHOW);
   if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
   BringToFront(window_);
@@ -675,7 +675,24 @@ void MainWindow::OnSendNow(LPARAM item) {
   StartSendNow(*this, reinterpret_cast<MailItem*>(item));
 }
 
-void MainWindow::OnNewMailSeen() { ResetNewMailTrayState(*this); }
+void MainWindow::OnNewMailSeen() { NewMailSeen(*this); }
+
+// A click, double click or key press in the mail list or the tree.
+bool MainWindow::UserTurnsToProgram(const NMHDR& header) const {
+  if (!header.hwndFrom ||
+      (header.hwndFrom != children_.MailList && header.hwndFrom != children_.Tree))
+    return false;
+  switch (header.code) {
+    case NM_CLICK:
+    case NM_DBLCLK:
+    case NM_RCLICK:
+    case LVN_KEYDOWN:
+    case TVN_KEYDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool MainWindow::ItemStillInBox(int box, LPARAM item) const {
   const MailBox* target = boxes_.Box(box);
@@ -779,60 +796,9 @@ void MainWindow::OnTrayNotify(WPARAM, LPARAM mouse) {
   PostMessageW(window_, WM_NULL, 0, 0);
 }
 
-// ---------------------------------------------------------------------------------------
-// Tray icons.
-
-void MainWindow::AddTrayIcon() {
-  NOTIFYICONDATAW data = {};
-  data.cbSize = sizeof(data);
-  data.hWnd = window_;
-  data.uID = kTrayIconMain;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data.uCallbackMessage = WM_TRAY_NOTIFY;
-  data.hIcon =
-      smallIcon_ ? smallIcon_ : LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
-  lstrcpynW(data.szTip, kProgramTitle, ARRAYSIZE(data.szTip));
-  trayIconShown_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
-}
-
-void MainWindow::SetTrayFace(bool busy) {
-  if (!trayIconShown_ || CurrentOptions().ShowTrayIcon != 1) return;
-  NOTIFYICONDATAW data = {};
-  data.cbSize = sizeof(data);
-  data.hWnd = window_;
-  data.uID = kTrayIconMain;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data.uCallbackMessage = WM_TRAY_NOTIFY;
-  const bool newMail = !busy && state_.NewMailIconShown;
-  if (newMail && !newMailIcon_)
-    newMailIcon_ = DrawNewMailIcon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
-  data.hIcon = busy && busyIcon_ ? busyIcon_ : smallIcon_;
-  if (newMail && newMailIcon_) data.hIcon = newMailIcon_;
-  if (!data.hIcon) data.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
-  lstrcpynW(data.szTip, newMail ? L"Velmo Plus - 新着メールあり" : kProgramTitle,
-            ARRAYSIZE(data.szTip));
-  if (!Shell_NotifyIconW(NIM_MODIFY, &data)) Shell_NotifyIconW(NIM_ADD, &data);
-}
-
 void MainWindow::UseCycleSessions(std::unique_ptr<CycleSessions> sessions) {
   cycle_.reset();
   cycle_.reset(new MainCycle(*this, std::move(sessions)));
-}
-
-void MainWindow::RemoveTrayIcons() {
-  NOTIFYICONDATAW data = {};
-  data.cbSize = sizeof(data);
-  data.hWnd = window_;
-  if (state_.PushIconShown) {
-    data.uID = kTrayIconPush;
-    Shell_NotifyIconW(NIM_DELETE, &data);
-    state_.PushIconShown = false;
-  }
-  if (trayIconShown_) {
-    data.uID = kTrayIconMain;
-    Shell_NotifyIconW(NIM_DELETE, &data);
-    trayIconShown_ = false;
-  }
 }
 
 }  // namespace velmo

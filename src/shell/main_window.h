@@ -12,6 +12,7 @@
 #include "core/box_list.h"
 #include "shell/commands.h"
 #include "shell/shell_state.h"
+#include "shell/tray.h"
 #include "ui/mail_list.h"
 
 namespace velmo {
@@ -92,10 +93,18 @@ class MainWindow : private MailListHost {
   // The tray pop-up (menu 148), loaded by the start-up once the window exists.
   void SetTrayMenu(HMENU menu) { trayMenu_ = menu; }
   void AddTrayIcon();
+  void RemoveMainTrayIcon();
   void RemoveTrayIcons();
   void RestartSessionTimeout();
-  // The tray icon's busy or normal face (the new-mail face wins over normal while set).
-  void SetTrayFace(bool busy);
+  // Puts a face on the main tray icon (added when missing); while the new-mail state is in
+  // force it wins over every face but the busy one. Nothing while the tray is off.
+  void SetTrayIcon(TrayFace face);
+  // The face the main tray icon last got; kNone before any.
+  TrayFace ShownTrayFace() const { return trayFace_; }
+  // The push balloon's own icon (101), for when the main icon is off.
+  void AddPushIcon();
+  void RemovePushIcon();
+  void ShowTrayBalloon(UINT icon, const std::wstring& title, const std::wstring& text);
   // The receive and send cycle; null before the creation step made it.
   MainCycle* CycleRuns() { return cycle_.get(); }
   // Tests run the cycle on other sessions.
@@ -175,6 +184,7 @@ class MainWindow : private MailListHost {
 
   bool PreprocessCommand(int id, int code, HWND control);
   bool ItemStillInBox(int box, LPARAM item) const;
+  bool UserTurnsToProgram(const NMHDR& header) const;
 
   HWND window_ = nullptr;
   HINSTANCE instance_ = nullptr;
@@ -188,7 +198,9 @@ class MainWindow : private MailListHost {
   HICON smallIcon_ = nullptr;
   HICON busyIcon_ = nullptr;
   HICON newMailIcon_ = nullptr;  // drawn when first needed
+  HICON pushIcon_ = nullptr;     // loaded when first needed
   bool trayIconShown_ = false;
+  TrayFace trayFace_ = TrayFace::kNone;
   HMENU trayMenu_ = nullptr;
   HBRUSH previewBrush_ = nullptr;
   std::unique_ptr<MainCycle, MainCycleDeleter> cycle_;

@@ -123,14 +123,7 @@ void MainWindow::Cleanup() {
   KillTimer(window_, kTimerPush);
   StopPushWatchers();
   ReleaseSignInHandles();
-  if (state_.PushIconShown) {
-    NOTIFYICONDATAW data = {};
-    data.cbSize = sizeof(data);
-    data.hWnd = window_;
-    data.uID = kTrayIconPush;
-    Shell_NotifyIconW(NIM_DELETE, &data);
-    state_.PushIconShown = false;
-  }
+  RemovePushIcon();
   TearDownPreviewPane(*this);
   SetWaitCursor(true);
   if (children_.MailList) ListView_SetItemCountEx(children_.MailList, 0, 0);

@@ -65,6 +65,24 @@ void RebuildAccountBox(MainWindow& w) {
   }
 }
 
+// The viewer's and the composers' toolbars follow the main window's captions.
+BOOL CALLBACK ApplyCompanionCaptions(HWND window, LPARAM withText) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (lstrcmpW(name, L"VelmoCustomViewWndClass") == 0 ||
+      lstrcmpW(name, L"VelmoCustomEditWndClass") == 0) {
+    ApplyToolbarText(GetDlgItem(window, 2001), withText != 0);
+    RECT client{};
+    GetClientRect(window, &client);
+    SendMessageW(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+  }
+  return TRUE;
+}
+
+void ApplyCaptionsToCompanions(bool withText) {
+  EnumThreadWindows(GetCurrentThreadId(), ApplyCompanionCaptions, withText ? 1 : 0);
+}
+
 }  // namespace
 
 void ApplyToolbarText(HWND toolbar, bool withText) {
@@ -147,6 +165,7 @@ void TogglePreviewRight(MainWindow& w, const CommandCall&) {
 void ShowToolbarIconsOnly(MainWindow& w, const CommandCall&) {
   CurrentOptions().QToolbarText = 0;
   ApplyToolbarText(w.Children().Toolbar, false);
+  ApplyCaptionsToCompanions(false);
   w.RefreshCommandStates();
   LayOutChildren(w);
   SaveViewSettings(w);
@@ -155,6 +174,7 @@ void ShowToolbarIconsOnly(MainWindow& w, const CommandCall&) {
 void ShowToolbarWithText(MainWindow& w, const CommandCall&) {
   CurrentOptions().QToolbarText = 1;
   ApplyToolbarText(w.Children().Toolbar, true);
+  ApplyCaptionsToCompanions(true);
   w.RefreshCommandStates();
   LayOutChildren(w);
   SaveViewSettings(w);

@@ -45,11 +45,11 @@ class MainViewerHost : public ViewerHost {
                               forBrowser ? FetchFollowUp::kBrowser : FetchFollowUp::kOpenViewer,
                               false, !forBrowser);
   }
-  // The composer takes replies once it exists.
-  bool Reply(int, MailItem&, bool, const std::wstring&) override { return false; }
-  bool ComposeTo(int, const std::wstring& address) override {
-    OpenComposerFromCommandLine(w_, address);
-    return true;
+  bool Reply(int box, MailItem& item, bool all, const std::wstring& target) override {
+    return ReplyFromViewer(w_, box, item, all, target);
+  }
+  bool ComposeTo(int box, const std::wstring& address) override {
+    return ComposeToAddress(w_, box, address);
   }
   bool ChooseBodyFont() override {
     const HFONT before = velmo::BodyFont();

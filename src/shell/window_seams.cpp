@@ -4,6 +4,7 @@
 
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
+#include "shell/tray.h"
 #include "shell/viewer_host.h"
 
 namespace velmo {
@@ -16,19 +17,13 @@ void FinishPushFolderCheckAsFailed(MainWindow& w) {
   state.PushFolderKey.clear();
 }
 
-void PushPoll(MainWindow&) {}
+void PushPoll(MainWindow& w) { RemovePushIconWhenUnneeded(w); }
 void PushNewMailArrived(MainWindow&, WPARAM) {}
 void StopPushWatchers() {}
 bool TakePreviewResults(MainWindow&) { return false; }
 
 void StartSilentUpdateCheck(MainWindow&) {}
 void UpdateCheckFinished(MainWindow&, WPARAM, LPARAM) {}
-
-void ResetNewMailTrayState(MainWindow& w) {
-  w.State().NewMailWhileHidden = false;
-  w.State().NewMailIconShown = false;
-}
-HWND NewMailPromptWindow() { return nullptr; }
 
 void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
   if (item) OpenViewerFor(w, box, *item);
@@ -43,6 +38,5 @@ void OpenInternalHtmlView(MainWindow&, MailItem*) {}
 void CloseHtmlView(MainWindow&) {}
 void SaveRequestedAttachments(MainWindow&, MailItem*) {}
 void ForgetAttachmentRequest(MainWindow&) {}
-
 
 }  // namespace velmo

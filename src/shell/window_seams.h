@@ -39,7 +39,7 @@ void StartSilentUpdateCheck(MainWindow& w);
 void UpdateCheckFinished(MainWindow& w, WPARAM result, LPARAM detail);
 
 // --- Notifications and tray. ---
-void ResetNewMailTrayState(MainWindow& w);
+// The new-mail prompt (dialog 146), or null before it was made and after exit.
 HWND NewMailPromptWindow();
 
 // --- Mail list, tree, layout and preview pane. ---
@@ -86,6 +86,15 @@ void ForgetAttachmentRequest(MainWindow& w);
 void OpenComposerFromCommandLine(MainWindow& w, const std::wstring& text);
 // A send-box item opened from the list.
 void OpenItemInComposer(MainWindow& w, MailItem* item);
+// A new message to recipients (or a mailto: URL) from inside the program: no "mailbox" or
+// "attach" fields.
+void OpenComposerToRecipients(MainWindow& w, const std::wstring& text);
+// The viewer's reply (40028), reply to all (40068) and the address information's reply to
+// picked addresses (`target`, empty for the usual recipients); true when a composer opened.
+bool ReplyFromViewer(MainWindow& w, int box, MailItem& item, bool all, const std::wstring& target);
+// A mail address or mailto: text from a message (viewer links, address information): a new
+// message without the command line's "mailbox" and "attach" fields; true when it opened.
+bool ComposeToAddress(MainWindow& w, int box, const std::wstring& text);
 
 // --- Account pages (first start). ---
 // Opens the account settings of a new account; false when cancelled.

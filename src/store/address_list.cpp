@@ -70,6 +70,20 @@ std::string OneField(const OptText& text) {
 
 }  // namespace
 
+std::string AddressListBytes(const MailBox& list) {
+  std::string out(kUtf8Mark);
+  for (const ItemPtr& item : list.Items) {
+    if (!item) continue;
+    out += OneField(item->To);
+    if (item->Subject && !item->Subject->empty()) {
+      out.push_back('\t');
+      out += OneField(item->Subject);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
 bool SaveAddressList(const std::wstring& folder, const MailBox& list) {
   // Replaced through a flushed temporary file like every other file of user data: written
   // in place, a crash in the middle would leave a cut address book.
@@ -80,17 +94,7 @@ bool SaveAddressList(const std::wstring& folder, const MailBox& list) {
   bool ok = true;
   try {
     BufferedWriter writer(temp->handle.Get());
-    writer.Write(kUtf8Mark);
-    for (const ItemPtr& item : list.Items) {
-      if (!item) continue;
-      std::string line = OneField(item->To);
-      if (item->Subject && !item->Subject->empty()) {
-        line.push_back('\t');
-        line += OneField(item->Subject);
-      }
-      line += "\r\n";
-      writer.Write(line);
-    }
+    writer.Write(AddressListBytes(list));
     ok = writer.Finish();
   } catch (const std::bad_alloc&) {
     ok = false;

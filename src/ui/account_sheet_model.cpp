@@ -1,10 +1,13 @@
 #include "ui/account_sheet_model.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
 #include "config/crypto.h"
+#include "config/dpi_scale.h"
 #include "config/secure.h"
+#include "imap/imap_identity.h"
 #include "oauth/sign_in.h"
 #include "store/paths.h"
 #include "ui/dialogs/account_messages.h"
@@ -361,6 +364,54 @@ int DeleteFilterRow(std::vector<FilterRow>& rows, int index) {
   rows.erase(rows.begin() + index);
   if (rows.empty()) return -1;
   return index < count - 1 ? index : index - 1;
+}
+
+RECT FirstSheetRect(SIZE natural, SIZE remembered96, const RECT& work) {
+  SIZE size = natural;
+  if (remembered96.cx > 0 && remembered96.cy > 0)
+    size = {ScaleForDpi(remembered96.cx), ScaleForDpi(remembered96.cy)};
+  const LONG workWidth = work.right - work.left;
+  const LONG workHeight = work.bottom - work.top;
+  size.cx = std::min<LONG>(std::max<LONG>(size.cx, ScaleForDpi(kSheetMinWidth)), workWidth);
+  size.cy = std::min<LONG>(std::max<LONG>(size.cy, ScaleForDpi(kSheetMinHeight)), workHeight);
+  const LONG left = work.left + (workWidth - size.cx) / 2;
+  const LONG top = work.top + (workHeight - size.cy) / 2;
+  return RECT{left, top, left + size.cx, top + size.cy};
+}
+
+SIZE RememberedSheetSize(const RECT& normalWindow) {
+  return SIZE{UnscaleForDpi(normalWindow.right - normalWindow.left),
+              UnscaleForDpi(normalWindow.bottom - normalWindow.top)};
+}
+
+RECT PlacePageControl(const RECT& original, unsigned anchors, SIZE extra, POINT scroll) {
+  const LONG dx = std::max<LONG>(extra.cx, 0);
+  const LONG dy = std::max<LONG>(extra.cy, 0);
+  RECT r = original;
+  if (anchors & kFollowRight) r.left += dx;
+  if (anchors & (kFollowRight | kGrowWidth)) r.right += dx;
+  if (anchors & kFollowBottom) r.top += dy;
+  if (anchors & (kFollowBottom | kGrowHeight)) r.bottom += dy;
+  OffsetRect(&r, -scroll.x, -scroll.y);
+  return r;
+}
+
+int ClampScroll(int offset, int content, int view) {
+  return std::clamp(offset, 0, std::max(content - view, 0));
+}
+
+bool ShowConfiguredFolder(const MailBox& box, const FolderDisplayPorts& ports) {
+  if (box.ReceiveProtocol != 1) return true;
+  const std::wstring configured = ConfiguredImapFolder(box);
+  if (ShownImapFolder(box) == configured) return true;
+  return ports.switchFolder(configured);
+}
+
+bool ReturnToInboxIfHidden(const MailBox& box, const FolderDisplayPorts& ports) {
+  if (box.ReceiveProtocol != 1) return true;
+  const std::wstring shown = ShownImapFolder(box);
+  if (_wcsicmp(shown.c_str(), L"INBOX") == 0 || !ports.isHidden(shown)) return true;
+  return ports.switchFolder(L"INBOX");
 }
 
 }  // namespace velmo

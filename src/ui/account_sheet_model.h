@@ -161,4 +161,46 @@ int MoveFilterRow(std::vector<FilterRow>& rows, int index, bool up);
 // Removes the row; the index to select afterwards, or -1 when the list became empty.
 int DeleteFilterRow(std::vector<FilterRow>& rows, int index);
 
+// --- The sheet's window. ---
+
+// Smallest sheet (96-DPI units; scaled for the display).
+inline constexpr int kSheetMinWidth = 360;
+inline constexpr int kSheetMinHeight = 240;
+// The templates are drawn for a 9-point font; given the dialog font instead, they grow
+// with it.
+inline constexpr int kTemplateFontPoints = 9;
+// Where the sheet opens: the remembered size (96-DPI units) when both values are positive,
+// else the size its content asks for; at least the minimum, at most the work area, centred.
+RECT FirstSheetRect(SIZE natural, SIZE remembered96, const RECT& work);
+// The size the sheet leaves behind for the next opening, in 96-DPI units.
+SIZE RememberedSheetSize(const RECT& normalWindow);
+
+// How a page control follows its page when the page is larger than its content.
+enum PageAnchor : unsigned {
+  kAnchorNone = 0,
+  kGrowWidth = 1,   // the right edge follows
+  kGrowHeight = 2,  // the bottom edge follows
+  kFollowRight = 4,
+  kFollowBottom = 8,
+};
+// A control's place: its place in the content (`original`), `extra` the page's size beyond
+// the content (never negative), `scroll` the content's scroll offset.
+RECT PlacePageControl(const RECT& original, unsigned anchors, SIZE extra, POINT scroll);
+// The scroll offset kept within the range a content of `content` leaves in a view of `view`.
+int ClampScroll(int offset, int content, int view);
+
+// --- The IMAP folder the account shows while the sheet is open. ---
+
+struct FolderDisplayPorts {
+  // The tree's folder switch (refused while sessions run or composers hold items).
+  std::function<bool(const std::wstring& folder)> switchFolder;
+  std::function<bool(const std::wstring& folder)> isHidden;
+};
+// Before the sheet: an IMAP account that shows another folder than its configured one goes
+// back to that folder. False when the switch failed (the sheet is not opened).
+bool ShowConfiguredFolder(const MailBox& box, const FolderDisplayPorts& ports);
+// After the sheet: an IMAP account whose shown folder is now hidden shows "INBOX". False
+// when that switch failed.
+bool ReturnToInboxIfHidden(const MailBox& box, const FolderDisplayPorts& ports);
+
 }  // namespace velmo

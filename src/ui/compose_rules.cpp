@@ -1,9 +1,14 @@
 #include "ui/compose_rules.h"
 
+#include <climits>
+#include <new>
+#include <vector>
+
 #include "core/dot_stuffing.h"
 #include "mime/address.h"
 #include "mime/charset.h"
 #include "mime/codepage.h"
+#include "mime/jis.h"
 #include "mime/text_settings.h"
 #include "mime/text_template.h"
 #include "store/attachment_save.h"
@@ -41,6 +46,15 @@ void KeepOthers(std::wstring_view list, std::wstring_view replyAddress,
 const MailBox* AccountNamed(const BoxList& boxes, const OptText& name) {
   const int index = FindAccount(boxes, name);
   return index >= kFirstAccountIndex ? boxes.Box(index) : nullptr;
+}
+
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+int EarliestOf(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return a < b ? a : b;
 }
 
 }  // namespace
@@ -185,6 +199,51 @@ std::wstring ComposerSummary(const MailItem& item) {
     text += L")";
   }
   return text;
+}
+
+}  // namespace velmo
+
+namespace velmo {
+
+int FindCharNotCarried(std::wstring_view text, std::wstring_view charset) {
+  try {
+    if (!IsKnownCharset(charset) || EncodeCharsetTextExact(text, charset)) return -1;
+    // Where each character starts; a surrogate pair is one character.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); ++i) {
+      starts.push_back(i);
+      if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) ++i;
+    }
+    if (starts.empty() || starts.back() > static_cast<size_t>(INT_MAX)) return -1;
+    // The shortest failing prefix ends with the character: a binary search keeps the number
+    // of conversions small on long texts.
+    auto prefixEnd = [&](size_t k) { return k + 1 < starts.size() ? starts[k + 1] : text.size(); };
+    size_t lo = 0, hi = starts.size() - 1;  // the prefix through character hi fails
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (EncodeCharsetTextExact(text.substr(0, prefixEnd(mid)), charset))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return static_cast<int>(starts[hi]);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int FindQuestionableBodyChar(std::wstring_view text, const MailItem& item) {
+  const std::wstring_view charset = item.BodyCharset
+                                        ? std::wstring_view(*item.BodyCharset)
+                                        : std::wstring_view(CurrentTextSettings().BodyCharset);
+  return EarliestOf(FindPlatformDependentChar(text), FindCharNotCarried(text, charset));
+}
+
+int FindQuestionableHeaderChar(std::wstring_view text, const MailItem& item) {
+  const std::wstring_view charset = item.HeadCharset
+                                        ? std::wstring_view(*item.HeadCharset)
+                                        : std::wstring_view(CurrentTextSettings().HeadCharset);
+  return EarliestOf(FindPlatformDependentChar(text), FindCharNotCarried(text, charset));
 }
 
 }  // namespace velmo

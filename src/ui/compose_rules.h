@@ -42,6 +42,17 @@ void SetInitialBody(MailItem& item, std::wstring_view text);
 // when that fails) with dot-stuffing removed.
 std::wstring ComposerTextOf(const MailItem& item);
 
+// The first character (index into the text) that the charset cannot carry exactly, or -1;
+// -1 also for a charset the system does not know (the text then goes out in the system code
+// page, which is what the composer shows).
+int FindCharNotCarried(std::wstring_view text, std::wstring_view charset);
+// The character the composer asks about before storing: one that ISO-2022-JP cannot carry
+// while a default charset is ISO-2022-JP (FindPlatformDependentChar), or one the item's body
+// charset (else the default) cannot carry at all; -1 when none.
+int FindQuestionableBodyChar(std::wstring_view text, const MailItem& item);
+// The same for a header field (recipients, subject) against the header charset.
+int FindQuestionableHeaderChar(std::wstring_view text, const MailItem& item);
+
 // "メール編集" or "メール編集 - [subject]", at most 256 characters.
 std::wstring ComposerTitle(const MailItem& item);
 // The three-line summary of account, recipients and subject with attachments.

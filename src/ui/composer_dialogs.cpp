@@ -5,16 +5,19 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/options.h"
-#include "mime/jis.h"
 #include "res/composer_ids.h"
 #include "res/resource_ids.h"
+#include "ui/compose_rules.h"
 #include "ui/composer_messages.h"
 #include "ui/composer_window.h"
+#include "ui/dialogs/address_book_dialog.h"
+#include "ui/dialogs/cc_bcc_dialog.h"
 #include "ui/dialogs/dialog_base.h"
 
 namespace velmo {
@@ -59,10 +62,11 @@ std::vector<std::wstring> SplitBars(std::wstring_view list) {
   return out;
 }
 
-// Asks about a character ISO-2022-JP cannot carry; false (the character selected) on No.
-bool AcceptPlatformChars(HWND owner, HWND edit) {
+// Asks about a character the header charset cannot carry; false (the character selected)
+// on No.
+bool AcceptHeaderChars(HWND owner, HWND edit, const MailItem& item) {
   const std::wstring text = ControlText(edit);
-  const int at = FindPlatformDependentChar(text);
+  const int at = FindQuestionableHeaderChar(text, item);
   if (at < 0) return true;
   if (MessageBoxW(owner, composer_msg::kPlatformChar, composer_msg::kAppCaption,
                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES)
@@ -227,9 +231,6 @@ class SendInfo : public DialogBase {
     if (offerQuote)
       CheckDlgButton(Dialog(), IDC_SENDINFO_QUOTE,
                      CurrentOptions().AutoQuotation ? BST_CHECKED : BST_UNCHECKED);
-    // Picking from the address book and the Cc/Bcc dialog come with the address book.
-    EnableWindow(Item(IDC_SENDINFO_TO_BUTTON), FALSE);
-    EnableWindow(Item(IDC_SENDINFO_CCBCC), FALSE);
     MarkButtons();
     SetForegroundWindow(Dialog());
     return true;
@@ -237,6 +238,17 @@ class SendInfo : public DialogBase {
   bool OnCommand(int id, int, HWND) override {
     if (id == IDC_SENDINFO_OTHER) {
       OtherHeadersDialog(replyTo_).RunModal(IDD_OTHER_HEADERS, Dialog());
+    } else if (id == IDC_SENDINFO_CCBCC) {
+      MailItem scratch;
+      scratch.Cc = cc_;
+      scratch.Bcc = bcc_;
+      if (CcBccDialog(Dialog(), scratch)) {
+        cc_ = scratch.Cc;
+        bcc_ = scratch.Bcc;
+      }
+    } else if (id == IDC_SENDINFO_TO_BUTTON) {
+      PickRecipients();
+      return true;
     } else if (id == IDC_SENDINFO_ATTACH) {
       MailItem scratch;
       scratch.Attach = attach_;
@@ -248,8 +260,8 @@ class SendInfo : public DialogBase {
     return true;
   }
   void OnOk() override {
-    if (!AcceptPlatformChars(Dialog(), Item(IDC_SENDINFO_TO))) return;
-    if (!AcceptPlatformChars(Dialog(), Item(IDC_SENDINFO_SUBJECT))) return;
+    if (!AcceptHeaderChars(Dialog(), Item(IDC_SENDINFO_TO), item_)) return;
+    if (!AcceptHeaderChars(Dialog(), Item(IDC_SENDINFO_SUBJECT), item_)) return;
     BoxList& boxes = host_.Boxes();
     const LRESULT chosen = SendDlgItemMessageW(Dialog(), IDC_SENDINFO_ACCOUNT, CB_GETCURSEL, 0, 0);
     if (const MailBox* account = boxes.Box(static_cast<int>(chosen) + kFirstAccountIndex)) {
@@ -276,6 +288,16 @@ class SendInfo : public DialogBase {
   }
 
  private:
+  void PickRecipients() {
+    SetFocus(Item(IDC_SENDINFO_SUBJECT));
+    BoxList& boxes = host_.Boxes();
+    if (!boxes.AddressList) boxes.AddressList = std::make_unique<MailBox>();
+    std::wstring picked;
+    if (AddressBookDialog(Dialog(), *boxes.AddressList, &picked))
+      SetDlgItemTextW(Dialog(), IDC_SENDINFO_TO, picked.c_str());
+    else
+      SetFocus(Item(IDC_SENDINFO_TO));
+  }
   void FillAccounts() {
     BoxList& boxes = host_.Boxes();
     HWND combo = Item(IDC_SENDINFO_ACCOUNT);

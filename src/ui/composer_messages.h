@@ -23,8 +23,7 @@ inline constexpr wchar_t kAttachQuestion[] =
 inline constexpr wchar_t kUnnamedAccount[] = L"名称未設定";
 inline constexpr wchar_t kTextFilter[] = L"テキスト ファイル (*.txt)\0*.txt\0";
 inline constexpr wchar_t kAllFilter[] = L"*.*\0*.*\0";
-inline constexpr wchar_t kSendLabel[] = L"送信";
-inline constexpr wchar_t kStoreLabel[] = L"送信箱へ";
-inline constexpr wchar_t kSendInfoLabel[] = L"宛先・送信設定";
+inline constexpr wchar_t kOpenLinkQuestion[] = L"次のリンクを開きますか？\n\n";
+inline constexpr wchar_t kLinkOpenFailed[] = L"ブラウザーでURLを開けませんでした。";
 
 }  // namespace velmo::composer_msg

@@ -2,8 +2,10 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <richedit.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
@@ -14,7 +16,6 @@
 #include "config/options.h"
 #include "core/dot_stuffing.h"
 #include "mime/codepage.h"
-#include "mime/jis.h"
 #include "mime/mailto.h"
 #include "pop3smtp/outgoing_queue.h"
 #include "res/composer_ids.h"
@@ -22,6 +23,8 @@
 #include "ui/compose_rules.h"
 #include "ui/composer_editor.h"
 #include "ui/composer_messages.h"
+#include "ui/dialogs/encoding_dialog.h"
+#include "ui/preview_text.h"
 
 namespace velmo {
 namespace {
@@ -31,14 +34,30 @@ constexpr size_t kMaxTitle = 256;
 constexpr size_t kMaxDroppedPath = 255;
 constexpr LONGLONG kMaxPasteFile = 64LL * 1024 * 1024;  // text files larger than this are refused
 constexpr int kDefaultWidth = 450, kDefaultHeight = 400;
+constexpr int kToolbarImages = 3;
+constexpr LONG kMaxLinkLength = 8192;
+constexpr LPARAM kRichTextLimit = 0x7FFFFFFE;
 
 struct Composer {
   ComposerHost* host = nullptr;
   HWND window = nullptr;
   HWND toolbar = nullptr, summary = nullptr, body = nullptr;
+  HIMAGELIST toolbarImages = nullptr;
+  bool richBody = false;  // the body is RICHEDIT50W (after a wrap toggle), else EDIT
+  // A link press in the rich body: where, and on which range.
+  bool linkPressed = false;
+  POINT linkPoint = {};
+  LONG linkMin = 0, linkMax = 0;
   MailItem* item = nullptr;
   ItemPtr owned;            // a new message or reply not yet in the send box
   std::wstring editorFile;  // while the external editor runs
+
+  Composer() = default;
+  Composer(const Composer&) = delete;
+  Composer& operator=(const Composer&) = delete;
+  ~Composer() {
+    if (toolbarImages) ImageList_Destroy(toolbarImages);
+  }
 };
 
 constexpr UINT_PTR kStartEditorTimer = 1;
@@ -76,45 +95,112 @@ class WaitCursor {
 
 bool Wraps() { return CurrentOptions().EditWordBreakFlag == 1; }
 
-HWND CreateBody(Composer& c) {
+// Rich edit 5 from the system folder, loaded once; null when the system has none.
+HMODULE RichEditLibrary() {
+  static HMODULE library = [] {
+    wchar_t path[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryW(path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH - 16) return static_cast<HMODULE>(nullptr);
+    return LoadLibraryW((std::wstring(path) + L"\\Msftedit.dll").c_str());
+  }();
+  return library;
+}
+
+// Plain text, web links detected and reported, no length limit, wrapping per the setting.
+void PrepareRichBody(HWND body) {
+  SendMessageW(body, EM_SETTEXTMODE, TM_PLAINTEXT | TM_MULTILEVELUNDO, 0);
+  SendMessageW(body, EM_EXLIMITTEXT, 0, kRichTextLimit);
+  // Only web links; a system without scheme lists takes the plain switch.
+  if (SendMessageW(body, EM_AUTOURLDETECT, AURL_ENABLEURL,
+                   reinterpret_cast<LPARAM>(L"http:https:")) != 0)
+    SendMessageW(body, EM_AUTOURLDETECT, TRUE, 0);
+  SendMessageW(body, EM_SETEVENTMASK, 0, SendMessageW(body, EM_GETEVENTMASK, 0, 0) | ENM_LINK);
+  SendMessageW(body, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_WINDOW));
+  SendMessageW(body, EM_SETTARGETDEVICE, 0, Wraps() ? 0 : 1);
+}
+
+// The body control: a plain edit control when the window is made; the wrap toggle asks for
+// rich edit (`rich`), which falls back to the plain control without the library.
+HWND CreateBody(Composer& c, bool rich) {
   DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL;
   if (!Wraps()) style |= WS_HSCROLL | ES_AUTOHSCROLL;
-  HWND body = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", style, 0, 0, 0, 0, c.window,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_COMPOSER_BODY)),
-                              GetModuleHandleW(nullptr), nullptr);
-  if (!body) return nullptr;
-  SendMessageW(body, EM_SETLIMITTEXT, 0, 0);  // no limit
+  const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_COMPOSER_BODY));
+  HWND body = nullptr;
+  if (rich && RichEditLibrary())
+    body = CreateWindowExW(WS_EX_CLIENTEDGE, L"RICHEDIT50W", L"", style, 0, 0, 0, 0, c.window, id,
+                           GetModuleHandleW(nullptr), nullptr);
+  c.richBody = body != nullptr;
+  if (body) {
+    PrepareRichBody(body);
+  } else {
+    body = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", style, 0, 0, 0, 0, c.window, id,
+                           GetModuleHandleW(nullptr), nullptr);
+    if (!body) return nullptr;
+    SendMessageW(body, EM_SETLIMITTEXT, 0, 0);  // no limit
+  }
   if (HFONT font = c.host->BodyFont())
     SendMessageW(body, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return body;
 }
 
+// A position in the body's text (lines ending in CR LF) as the control counts it: rich edit
+// holds a line break as one character.
+int ControlPosition(const Composer& c, const std::wstring& text, int at) {
+  if (!c.richBody) return at;
+  int breaks = 0;
+  for (int i = 0; i + 1 < at; ++i)
+    if (text[static_cast<size_t>(i)] == L'\r' && text[static_cast<size_t>(i) + 1] == L'\n')
+      ++breaks;
+  return at - breaks;
+}
+
+int Dpi(HWND window) {
+  HDC dc = GetDC(window);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
+  if (dc) ReleaseDC(window, dc);
+  return dpi > 0 ? dpi : 96;
+}
+
+// The image strip for the display scale: 16 pixels, 32 from 150 %, 48 from 300 %.
+HIMAGELIST LoadToolbarImages(HWND window) {
+  const int dpi = Dpi(window);
+  const int bitmap = dpi >= 288   ? IDB_EDIT_TOOLBAR48
+                     : dpi >= 144 ? IDB_EDIT_TOOLBAR32
+                                  : IDB_EDIT_TOOLBAR16;
+  const int size = dpi >= 288 ? 48 : dpi >= 144 ? 32 : 16;
+  HBITMAP strip =
+      static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(bitmap),
+                                      IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  if (!strip) return nullptr;
+  HIMAGELIST images = ImageList_Create(size, size, ILC_COLOR32, kToolbarImages, 0);
+  if (images) ImageList_Add(images, strip, nullptr);
+  DeleteObject(strip);
+  return images;
+}
+
+// Buttons (image, command); the captions per QToolbarText come from the host.
 HWND CreateToolbar(Composer& c) {
-  HWND bar = CreateWindowExW(0, TOOLBARCLASSNAMEW, L"",
-                             WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_TOOLTIPS | TBSTYLE_LIST,
-                             0, 0, 0, 0, c.window,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_COMPOSER_TOOLBAR)),
-                             GetModuleHandleW(nullptr), nullptr);
+  HWND bar = CreateWindowExW(
+      0, TOOLBARCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_TOOLTIPS | CCS_TOP,
+      0, 0, 0, 0, c.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_COMPOSER_TOOLBAR)),
+      GetModuleHandleW(nullptr), nullptr);
   if (!bar) return nullptr;
   SendMessageW(bar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
   SendMessageW(bar, TB_SETINDENT, 5, 0);
-  SendMessageW(bar, TB_SETEXTENDEDSTYLE, 0, TBSTYLE_EX_MIXEDBUTTONS);
-  TBBUTTON buttons[4] = {};
+  c.toolbarImages = LoadToolbarImages(c.window);
+  if (c.toolbarImages)
+    SendMessageW(bar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(c.toolbarImages));
   const struct {
-    int command;
-    const wchar_t* label;
-  } rows[] = {{IDM_EDIT_SEND_NOW, composer_msg::kSendLabel},
-              {IDM_EDIT_STORE, composer_msg::kStoreLabel},
-              {0, nullptr},
-              {IDM_EDIT_SEND_INFO, composer_msg::kSendInfoLabel}};
-  for (int i = 0; i < 4; ++i) {
-    buttons[i].iBitmap = I_IMAGENONE;
+    int image, command;
+  } rows[] = {{0, IDM_EDIT_SEND_NOW}, {1, IDM_EDIT_STORE}, {-1, 0}, {2, IDM_EDIT_SEND_INFO}};
+  TBBUTTON buttons[std::size(rows)] = {};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    buttons[i].iBitmap = rows[i].image < 0 ? 0 : c.toolbarImages ? rows[i].image : I_IMAGENONE;
     buttons[i].idCommand = rows[i].command;
     buttons[i].fsState = TBSTATE_ENABLED;
-    buttons[i].fsStyle = rows[i].label ? BTNS_BUTTON | BTNS_AUTOSIZE | BTNS_SHOWTEXT : BTNS_SEP;
-    buttons[i].iString = reinterpret_cast<INT_PTR>(rows[i].label);
+    buttons[i].fsStyle = rows[i].image < 0 ? BTNS_SEP : BTNS_BUTTON;
   }
-  SendMessageW(bar, TB_ADDBUTTONSW, 4, reinterpret_cast<LPARAM>(buttons));
+  SendMessageW(bar, TB_ADDBUTTONSW, std::size(buttons), reinterpret_cast<LPARAM>(buttons));
   SendMessageW(bar, TB_AUTOSIZE, 0, 0);
   return bar;
 }
@@ -220,11 +306,12 @@ bool Store(Composer& c, bool atExit, const std::wstring* editorText = nullptr) {
   MailItem& item = *c.item;
   const std::wstring text = editorText ? *editorText : WindowText(c.body);
   if (!atExit && !editorText) {
-    const int at = FindPlatformDependentChar(text);
+    const int at = FindQuestionableBodyChar(text, item);
     if (at >= 0 && MessageBoxW(c.window, composer_msg::kPlatformChar, composer_msg::kAppCaption,
                                MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
       SetFocus(c.body);
-      SendMessageW(c.body, EM_SETSEL, static_cast<WPARAM>(at), static_cast<LPARAM>(at + 1));
+      const int from = ControlPosition(c, text, at);
+      SendMessageW(c.body, EM_SETSEL, static_cast<WPARAM>(from), static_cast<LPARAM>(from + 1));
       SendMessageW(c.body, EM_SCROLLCARET, 0, 0);
       return false;
     }
@@ -325,11 +412,14 @@ void ToggleWrap(Composer& c) {
   const std::wstring text = WindowText(c.body);
   const bool modified = SendMessageW(c.body, EM_GETMODIFY, 0, 0) != 0;
   HWND old = c.body;
-  HWND body = CreateBody(c);
+  const bool wasRich = c.richBody;
+  HWND body = CreateBody(c, true);
   if (!body) {
     options.EditWordBreakFlag = options.EditWordBreakFlag ? 0 : 1;
+    c.richBody = wasRich;
     return;
   }
+  c.linkPressed = false;
   DestroyWindow(old);
   c.body = body;
   SetWindowTextW(body, text.c_str());
@@ -352,6 +442,12 @@ void OnCommand(Composer& c, int id) {
       break;
     case IDM_EDIT_ATTACH:
       EditAttachments(c, L"");
+      break;
+    case IDM_EDIT_ENCODING:
+      EncodingDialog(c.window, c.item);
+      break;
+    case IDM_EDIT_FONT:
+      c.host->ChooseBodyFont(c.window);
       break;
     case IDM_VIEW_CLOSE:
       CloseComposer(c);
@@ -460,7 +556,51 @@ void CloseForExit(Composer& c, bool atExit) {
   if (Store(c, atExit, editorText ? &*editorText : nullptr)) SaveAndClose(c, false);
 }
 
-bool OnNotify(NMHDR* header) {
+// A click on a detected web link in the rich body opens it in the browser: only a press and
+// release on the same link without a drag, and only an address the shell takes safely.
+void OnLink(Composer& c, const ENLINK& link) {
+  POINT cursor = {};
+  GetCursorPos(&cursor);
+  if (link.msg == WM_LBUTTONDOWN) {
+    c.linkPressed = true;
+    c.linkPoint = cursor;
+    c.linkMin = link.chrg.cpMin;
+    c.linkMax = link.chrg.cpMax;
+    return;
+  }
+  if (link.msg != WM_LBUTTONUP || !c.linkPressed) return;
+  c.linkPressed = false;
+  const LONG length = link.chrg.cpMax - link.chrg.cpMin;
+  if (std::abs(cursor.x - c.linkPoint.x) > GetSystemMetrics(SM_CXDRAG) ||
+      std::abs(cursor.y - c.linkPoint.y) > GetSystemMetrics(SM_CYDRAG) ||
+      link.chrg.cpMin != c.linkMin || link.chrg.cpMax != c.linkMax || length < 1 ||
+      length > kMaxLinkLength)
+    return;
+  std::wstring url(static_cast<size_t>(length) + 1, L'\0');
+  TEXTRANGEW range = {};
+  range.chrg = link.chrg;
+  range.lpstrText = url.data();
+  if (SendMessageW(c.body, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range)) != length) return;
+  url.resize(static_cast<size_t>(length));
+  if (!IsOpenableUrl(url)) return;
+  if (CurrentOptions().QHtmlConfirmLinks) {
+    const std::wstring question = composer_msg::kOpenLinkQuestion + url.substr(0, 512);
+    if (MessageBoxW(c.window, question.c_str(), composer_msg::kAppCaption,
+                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return;
+  }
+  const auto opened = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(c.window, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (opened <= 32)
+    MessageBoxW(c.window, composer_msg::kLinkOpenFailed, composer_msg::kAppCaption,
+                MB_OK | MB_ICONERROR);
+}
+
+bool OnNotify(Composer& c, NMHDR* header) {
+  if (header->hwndFrom == c.body && header->code == EN_LINK) {
+    OnLink(c, *reinterpret_cast<ENLINK*>(header));
+    return true;
+  }
   if (header->code != TTN_GETDISPINFOW) return false;
   auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
   info->hinst = GetModuleHandleW(nullptr);
@@ -492,7 +632,7 @@ LRESULT CALLBACK ComposerProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       OnDropFiles(*c, reinterpret_cast<HDROP>(wParam));
       return 0;
     case WM_NOTIFY:
-      if (OnNotify(reinterpret_cast<NMHDR*>(lParam))) return 0;
+      if (OnNotify(*c, reinterpret_cast<NMHDR*>(lParam))) return 0;
       break;
     case WM_SETFONT:
       // The shell's font commands: HIWORD(lParam) 1 the list font (summary), 0 the body.
@@ -533,7 +673,7 @@ HWND CreateComposer(ComposerHost& host, MailItem* item, ItemPtr owned) {
       0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | SS_NOPREFIX | SS_LEFT, 0, 0, 0, 0,
       c->window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_COMPOSER_SUMMARY)),
       GetModuleHandleW(nullptr), nullptr);
-  c->body = CreateBody(*c);
+  c->body = CreateBody(*c, false);
   if (!c->toolbar || !c->summary || !c->body) {
     DestroyWindow(c->window);
     return nullptr;
@@ -587,7 +727,7 @@ ReplyTexts CurrentReplyTexts() {
 }  // namespace
 
 int OpenComposer(ComposerHost& host, HWND owner, int boxIndex, MailItem* item, int kind,
-                 bool replyAll) {
+                 bool replyAll, const std::wstring& replyTarget) {
   const bool shift = GetKeyState(VK_SHIFT) < 0;
   MailItem* target = item;
   ItemPtr owned;
@@ -617,6 +757,7 @@ int OpenComposer(ComposerHost& host, HWND owner, int boxIndex, MailItem* item, i
     } else {
       if (!item) return kComposerNotOpened;
       BuildReplyFields(boxes, boxIndex, *item, replyAll, texts.ReSubject, *owned);
+      if (!replyTarget.empty()) owned->To = replyTarget;
       if (item->Body) owned->Mark = 1;  // the dialog offers quoting
       if (!SendInfoDialog(host, owner, *owned)) return kComposerNotOpened;
       const bool quote = owned->Mark == 1;

@@ -30,8 +30,11 @@ class ComposerHost {
   // Fonts of the summary (list font) and the body; null for the default.
   virtual HFONT ListFont() = 0;
   virtual HFONT BodyFont() = 0;
-  // A new composer's menu bar and toolbar follow the menu font.
+  // A new composer's menu bar and toolbar follow the menu font and the toolbar captions.
   virtual void PrepareMenus(HWND window) = 0;
+  // "フォント" of the composer: the body font chosen and applied to every window (the
+  // composer's own body receives it as WM_SETFONT).
+  virtual void ChooseBodyFont(HWND composer) = 0;
   // Owner-drawn menu messages, offered first; true when handled.
   virtual bool MenuMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                            LRESULT& result) = 0;
@@ -47,9 +50,10 @@ enum ComposerKind { kComposeEdit = 0, kComposeNew = 1, kComposeReply = 2 };
 enum ComposerResult { kComposerNotOpened = 0, kComposerShown = 1, kComposerHidden = 2 };
 
 // Opens a composer. Edit: `item` is in the send box; new: `item` (may be null) is a template
-// whose fields are copied; reply: `item` is the message replied to.
+// whose fields are copied; reply: `item` is the message replied to, and a non-empty
+// `replyTarget` (addresses picked in the viewer's address information) replaces its To.
 int OpenComposer(ComposerHost& host, HWND owner, int boxIndex, MailItem* item, int kind,
-                 bool replyAll);
+                 bool replyAll, const std::wstring& replyTarget = std::wstring());
 
 // A new message from a mailto: URL or a recipient list; extras ("mailbox", "attach") only
 // for the program's command line.

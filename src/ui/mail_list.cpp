@@ -125,10 +125,10 @@ HIMAGELIST CreateMailListImages(HINSTANCE instance, int dpi) {
 
 HIMAGELIST CreateMailListStateImages(HINSTANCE instance, int dpi) {
   const int s = Scale(16, dpi);
-  HIMAGELIST list = ImageList_Create(s, s, ILC_COLOR32, 2, 0);
+  HIMAGELIST list = ImageList_Create(s, s, ILC_COLOR32, 1, 0);
   if (!list) return nullptr;
-  // State image 0 means "none"; the paperclip is state image 1.
-  AddLayeredIcons(list, instance, s, {});
+  // A list view's state index n draws image n - 1 (0 draws none): the paperclip, state
+  // index 1, is the first image.
   AddLayeredIcons(list, instance, s, {kPaperclipIcon});
   return list;
 }

@@ -3,7 +3,8 @@
 # creates one empty account and saves the settings, the main window appears with its menu
 # bar and the texts of every command, a second start hands over to the first and ends,
 # WM_CLOSE ends the program with exit code 0, and screenshots of the window (bare and in a
-# Wine desktop with its frame) are kept in the build folder (gui-artefacts/frame*.png).
+# Wine desktop with its frame, at 100 % and at 200 % display scale) are kept in the build
+# folder (gui-artefacts/frame*.png).
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/gui.sh"
 
@@ -135,4 +136,34 @@ if gui_wait_main 60 >/dev/null; then
 else
   fail "no main window in the Wine desktop: $(drive_error)"
 fi
+
+# The same at 200 % display scale (the scale lives in the prefix; it is put back at 100 %).
+set_dpi() {
+  "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+    >/dev/null 2>&1
+}
+# A stored size of 500 x 340 (96-DPI units) opens as 1000 x 680 pixels.
+python3 - "$home/Velmo.ini" <<'PY' || fail "the window size could not be stored"
+import re, sys
+text = open(sys.argv[1], encoding="utf-16").read()
+for key, value in (("left", 0), ("top", 0), ("right", 500), ("bottom", 340)):
+    text, count = re.subn(r"(?m)^%s=.*$" % key, "%s=%d" % (key, value), text)
+    assert count == 1, key
+open(sys.argv[1], "w", encoding="utf-16").write(text)
+PY
+set_dpi 192 || fail "the display scale could not be set"
+trap 'set_dpi 96; gui_cleanup' EXIT
+gui_start_in_desktop VelmoFrame200 "$home/VelmoP64.exe"
+if out=$(gui_wait_main 60); then
+  sleep 2
+  shot=$(gui_screenshot frame-desktop-200) && ok "200 % screenshot saved: $shot" ||
+    fail "200 % screenshot: $(drive_error)"
+  has "200 %: the stored size opens at twice its pixels" '"rect":[0,0,1000,680]' \
+    "$(drive windows | grep VelmoCustomMainWndClass)"
+  drive message WM_CLOSE 0 0
+  gui_wait_exit 30
+else
+  fail "no main window at 200 %: $(drive_error)"
+fi
+set_dpi 96
 finish

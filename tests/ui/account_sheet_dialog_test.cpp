@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "config/options.h"
 #include "config/secure.h"
 #include "res/account_ids.h"
 #include "ui/dialogs/account_sheet.h"
@@ -130,6 +131,69 @@ TEST(AccountSheetDialog, ReplyToWithLineBreakKeepsTheSheetOpen) {
   });
   EXPECT_TRUE(stillOpen);
   EXPECT_FALSE(confirmed);
+}
+
+// The window itself: resizable, opened at the remembered size in the dialog font with every
+// page made, the filter list stretching with the sheet, a small page scrolling (to the control
+// the keyboard reaches), and the last size remembered for the next opening.
+TEST(AccountSheetDialog, ResizableSheetInTheDialogFontRemembersItsSize) {
+  Options& options = CurrentOptions();
+  const Options saved = options;
+  options.DialogFont.name = L"MS UI Gothic";
+  options.DialogFont.size = 12;
+  options.AccountOptionWidth = 800;
+  options.AccountOptionHeight = 640;
+  MailBox box = Account();
+  AccountSheetFields fields = FieldsFromBox(box);
+  RECT first{};
+  LONG_PTR style = 0;
+  int pagesMade = 0;
+  std::wstring face;
+  LONG listWidth = 0, widerListWidth = 0;
+  bool scrollsWhenSmall = false, focusedInView = false;
+  RunSheet(box, fields, [&](HWND sheet) {
+    GetWindowRect(sheet, &first);
+    style = GetWindowLongPtrW(sheet, GWL_STYLE);
+    for (int i = 0; i < 6; ++i)
+      if (SendMessageW(sheet, PSM_INDEXTOHWND, static_cast<WPARAM>(i), 0)) ++pagesMade;
+    LOGFONTW font{};
+    HWND name = PageControl(sheet, 0, IDC_RECV_NAME);
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(name, WM_GETFONT, 0, 0)), sizeof(font), &font);
+    face = font.lfFaceName;
+    RECT list{};
+    GetWindowRect(PageControl(sheet, 3, IDC_FILTER_LIST), &list);
+    listWidth = list.right - list.left;
+    SetWindowPos(sheet, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER);
+    GetWindowRect(PageControl(sheet, 3, IDC_FILTER_LIST), &list);
+    widerListWidth = list.right - list.left;
+    SetWindowPos(sheet, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
+    HWND receive = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_INDEXTOHWND, 0, 0));
+    scrollsWhenSmall = (GetWindowLongPtrW(receive, GWL_STYLE) & WS_VSCROLL) != 0;
+    // The keyboard reaching the last control brings it into view.
+    HWND last = PageControl(sheet, 0, IDC_RECV_CYCLIC);
+    SetFocus(last);
+    RECT client{}, shown{};
+    GetClientRect(receive, &client);
+    GetWindowRect(last, &shown);
+    MapWindowPoints(nullptr, receive, reinterpret_cast<POINT*>(&shown), 2);
+    focusedInView = shown.top >= 0 && shown.bottom <= client.bottom;
+    SetWindowPos(sheet, nullptr, 0, 0, 820, 600, SWP_NOMOVE | SWP_NOZORDER);
+    PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
+  });
+  const int rememberedWidth = options.AccountOptionWidth;
+  const int rememberedHeight = options.AccountOptionHeight;
+  options = saved;
+  EXPECT_EQ(first.right - first.left, 800);
+  EXPECT_EQ(first.bottom - first.top, 640);
+  EXPECT_TRUE(style & WS_THICKFRAME);
+  EXPECT_TRUE(style & WS_MAXIMIZEBOX);
+  EXPECT_EQ(pagesMade, 6);  // every page exists before any is visited
+  EXPECT_EQ(face, L"MS UI Gothic");
+  EXPECT_EQ(widerListWidth - listWidth, 200);
+  EXPECT_TRUE(scrollsWhenSmall);
+  EXPECT_TRUE(focusedInView);
+  EXPECT_EQ(rememberedWidth, 820);
+  EXPECT_EQ(rememberedHeight, 600);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "config/dpi_scale.h"
 #include "config/secure.h"
 #include "store/box_file.h"
 #include "store/store_settings.h"
@@ -429,6 +430,124 @@ TEST(FilterRows, HeaderSuggestionsInOrder) {
   EXPECT_EQ(h.front(), L"From:");
   EXPECT_EQ(h[5], L"Reply-To:");
   EXPECT_EQ(h.back(), L"X-ML-Name:");
+}
+
+// --- The sheet's window arithmetic and the folder it shows. ---
+
+TEST(SheetWindow, FirstRectComesFromTheRememberedSizeOrTheContent) {
+  struct Case {
+    int dpiPercent;
+    SIZE natural, remembered;
+    RECT work, want;
+  };
+  const RECT screen{0, 0, 1920, 1040};
+  const Case cases[] = {
+      // No remembered size: the content's size, centred.
+      {100, {600, 500}, {0, 0}, screen, {660, 270, 1260, 770}},
+      // One remembered value missing counts as none.
+      {100, {600, 500}, {700, 0}, screen, {660, 270, 1260, 770}},
+      // Remembered in 96-DPI units, scaled for the display.
+      {100, {600, 500}, {800, 600}, screen, {560, 220, 1360, 820}},
+      {200, {600, 500}, {800, 500}, screen, {160, 20, 1760, 1020}},
+      // Never below 360 x 240 (scaled), never beyond the work area.
+      {100, {200, 100}, {0, 0}, screen, {780, 400, 1140, 640}},
+      {200, {200, 100}, {0, 0}, screen, {600, 280, 1320, 760}},
+      {200, {600, 500}, {1500, 900}, screen, {0, 0, 1920, 1040}},
+      // A second monitor's work area.
+      {100, {600, 400}, {0, 0}, {1920, 40, 3200, 1064}, {2260, 352, 2860, 752}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.dpiPercent << "% natural " << c.natural.cx << "x" << c.natural.cy
+                 << " remembered " << c.remembered.cx << "x" << c.remembered.cy);
+    SetDpiScalePercent(c.dpiPercent);
+    const RECT r = FirstSheetRect(c.natural, c.remembered, c.work);
+    EXPECT_EQ(r.left, c.want.left);
+    EXPECT_EQ(r.top, c.want.top);
+    EXPECT_EQ(r.right, c.want.right);
+    EXPECT_EQ(r.bottom, c.want.bottom);
+  }
+  SetDpiScalePercent(200);
+  const SIZE kept = RememberedSheetSize(RECT{100, 50, 1700, 1050});
+  EXPECT_EQ(kept.cx, 800);
+  EXPECT_EQ(kept.cy, 500);
+  SetDpiScalePercent(0);
+}
+
+TEST(SheetWindow, PageControlsStretchFollowAndScroll) {
+  struct Case {
+    unsigned anchors;
+    SIZE extra;
+    POINT scroll;
+    RECT want;
+  };
+  const RECT original{10, 20, 110, 40};
+  const Case cases[] = {
+      {kAnchorNone, {50, 30}, {0, 0}, {10, 20, 110, 40}},
+      {kGrowWidth, {50, 30}, {0, 0}, {10, 20, 160, 40}},
+      {kGrowWidth | kGrowHeight, {50, 30}, {0, 0}, {10, 20, 160, 70}},
+      {kFollowBottom, {50, 30}, {0, 0}, {10, 50, 110, 70}},
+      {kFollowRight | kFollowBottom, {50, 30}, {0, 0}, {60, 50, 160, 70}},
+      // A page smaller than its content never shrinks a control; it scrolls.
+      {kGrowWidth | kFollowBottom, {-40, -25}, {15, 12}, {-5, 8, 95, 28}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "anchors " << c.anchors);
+    const RECT r = PlacePageControl(original, c.anchors, c.extra, c.scroll);
+    EXPECT_EQ(r.left, c.want.left);
+    EXPECT_EQ(r.top, c.want.top);
+    EXPECT_EQ(r.right, c.want.right);
+    EXPECT_EQ(r.bottom, c.want.bottom);
+  }
+  EXPECT_EQ(ClampScroll(50, 400, 300), 50);
+  EXPECT_EQ(ClampScroll(150, 400, 300), 100);
+  EXPECT_EQ(ClampScroll(-5, 400, 300), 0);
+  EXPECT_EQ(ClampScroll(30, 200, 300), 0);
+}
+
+TEST(SheetFolderDisplay, ConfiguredFolderBeforeAndInboxForAHiddenOneAfter) {
+  struct Case {
+    int protocol;
+    const wchar_t* configured;
+    const wchar_t* current;
+    const wchar_t* hidden;  // the one hidden folder, or null
+    bool switchWorks;
+    const wchar_t* wantBefore;  // folder switched to before the sheet, or null
+    bool wantBeforeResult;
+    const wchar_t* wantAfter;  // folder switched to after the sheet, or null
+    bool wantAfterResult;
+  };
+  const Case cases[] = {
+      {0, L"", L"Work", L"Work", true, nullptr, true, nullptr, true},
+      {1, L"", L"", nullptr, true, nullptr, true, nullptr, true},
+      {1, L"INBOX", L"Work", nullptr, true, L"INBOX", true, nullptr, true},
+      {1, L"Archive", L"Work", nullptr, false, L"Archive", false, nullptr, true},
+      {1, L"Archive", L"", L"Archive", true, nullptr, true, L"INBOX", true},
+      {1, L"Archive", L"", L"Archive", false, nullptr, true, L"INBOX", false},
+      {1, L"INBOX", L"", L"INBOX", true, nullptr, true, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "configured " << c.configured << " current " << c.current);
+    MailBox box;
+    box.ReceiveProtocol = c.protocol;
+    box.ImapFolder = c.configured;
+    box.CurrentFolder = c.current;
+    std::vector<std::wstring> switched;
+    FolderDisplayPorts ports;
+    ports.switchFolder = [&](const std::wstring& folder) {
+      switched.push_back(folder);
+      return c.switchWorks;
+    };
+    ports.isHidden = [&](const std::wstring& folder) { return c.hidden && folder == c.hidden; };
+    EXPECT_EQ(ShowConfiguredFolder(box, ports), c.wantBeforeResult);
+    EXPECT_EQ(switched,
+              c.wantBefore ? std::vector<std::wstring>{c.wantBefore} : std::vector<std::wstring>{});
+    switched.clear();
+    box.CurrentFolder.clear();  // as the successful switch back leaves it
+    EXPECT_EQ(ReturnToInboxIfHidden(box, ports), c.wantAfterResult);
+    EXPECT_EQ(switched,
+              c.wantAfter ? std::vector<std::wstring>{c.wantAfter} : std::vector<std::wstring>{});
+  }
 }
 
 }  // namespace

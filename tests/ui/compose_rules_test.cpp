@@ -216,3 +216,54 @@ TEST(ComposeRulesStore, TextBecomesTheStoredBodyWithItsSize) {
 
 }  // namespace
 }  // namespace velmo
+
+namespace velmo {
+namespace {
+
+// What the composer asks about: the ISO-2022-JP rule of the defaults, and any character the
+// item's own (else the default) charset cannot carry, whichever comes first.
+TEST(ComposeRulesCharset, QuestionableCharactersByCharset) {
+  const TextSettings saved = CurrentTextSettings();
+  struct Case {
+    const wchar_t* defaults;  // the default body and header charset
+    const wchar_t* own;       // the item's charset, or null
+    std::wstring text;
+    int expected;
+  } cases[] = {
+      {L"UTF-8", nullptr, L"日本語①😀", -1},
+      {L"ISO-2022-JP", nullptr, L"あ①", 1},           // NEC row 13
+      {L"ISO-2022-JP", nullptr, L"髙橋", 0},          // IBM extension
+      {L"UTF-8", L"ISO-2022-JP", L"abc😀", 3},         // not in ISO-2022-JP at all
+      {L"UTF-8", L"ISO-2022-JP", L"ab😀c😀", 2},        // the first of two, pair as one
+      {L"UTF-8", L"ISO-2022-JP", L"カフェ café", 7},  // no look-alike for é
+      {L"UTF-8", L"ISO-2022-JP", L"〜‖−—", -1},       // carried as their code page forms
+      {L"UTF-8", L"ISO-2022-JP", L"髙橋①", -1},       // carried; the defaults ask nothing
+      {L"ISO-2022-JP", L"UTF-8", L"😀①", 2},           // the defaults' rule still asks
+      {L"UTF-8", L"Shift_JIS", L"予定😀", 2},
+      {L"UTF-8", L"US-ASCII", L"plain あ", 6},
+      {L"UTF-8", L"x-no-such-charset", L"😀", -1},  // unknown: goes out as system text
+      {L"UTF-8", L"ISO-2022-JP", std::wstring(5000, L'あ') + L"😀", 5000},
+  };
+  for (const Case& c : cases) {
+    CurrentTextSettings().BodyCharset = c.defaults;
+    CurrentTextSettings().HeadCharset = c.defaults;
+    MailItem item;
+    if (c.own) {
+      item.BodyCharset = c.own;
+      item.HeadCharset = c.own;
+    }
+    EXPECT_EQ(FindQuestionableBodyChar(c.text, item), c.expected) << c.defaults << " " << c.text;
+    EXPECT_EQ(FindQuestionableHeaderChar(c.text, item), c.expected) << c.defaults << " " << c.text;
+  }
+  // Body and header follow their own charsets.
+  CurrentTextSettings().BodyCharset = L"UTF-8";
+  CurrentTextSettings().HeadCharset = L"UTF-8";
+  MailItem mixed;
+  mixed.BodyCharset = L"ISO-2022-JP";
+  EXPECT_EQ(FindQuestionableBodyChar(L"a😀", mixed), 1);
+  EXPECT_EQ(FindQuestionableHeaderChar(L"a😀", mixed), -1);
+  CurrentTextSettings() = saved;
+}
+
+}  // namespace
+}  // namespace velmo

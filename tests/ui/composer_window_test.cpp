@@ -5,16 +5,20 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <richedit.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/options.h"
 #include "mime/text_settings.h"
+#include "pop3smtp/outgoing_queue.h"
 #include "res/composer_ids.h"
 #include "res/resource_ids.h"
 #include "ui/compose_rules.h"
+#include "ui/dialogs/encoding_dialog.h"
 
 namespace velmo {
 namespace {
@@ -24,6 +28,8 @@ namespace {
 struct AutoAnswer {
   int button = IDOK;
   std::vector<std::wstring> seen;
+  // Fills a dialog's fields before the button is pressed.
+  std::function<void(HWND)> fill;
 };
 AutoAnswer g_answer;
 
@@ -33,6 +39,7 @@ BOOL CALLBACK AnswerWindow(HWND window, LPARAM) {
   if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
   wchar_t text[512] = {};
   if (GetDlgItemTextW(window, 0xFFFF, text, 512) > 0) g_answer.seen.push_back(text);
+  if (g_answer.fill) g_answer.fill(window);
   PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(g_answer.button), 0);
   return TRUE;
 }
@@ -45,7 +52,7 @@ class TestHost : public ComposerHost {
  public:
   BoxList boxes;
   bool busy = false;
-  int stored = 0, added = 0, saved = 0;
+  int stored = 0, added = 0, saved = 0, fontChoices = 0;
   std::vector<std::wstring> errors;
 
   BoxList& Boxes() override { return boxes; }
@@ -62,6 +69,7 @@ class TestHost : public ComposerHost {
   HFONT ListFont() override { return nullptr; }
   HFONT BodyFont() override { return nullptr; }
   void PrepareMenus(HWND) override {}
+  void ChooseBodyFont(HWND) override { ++fontChoices; }
   bool MenuMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) override { return false; }
 };
 
@@ -291,6 +299,227 @@ TEST_F(ComposerWindow, ExternalEditorTextIsStoredAndAFailedStartShowsTheWindow) 
   EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
   SendMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_FALSE(IsWindow(window));
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return name;
+}
+
+bool IsRich(HWND window) { return lstrcmpiW(ClassOf(window).c_str(), L"RICHEDIT50W") == 0; }
+
+std::wstring SelectedText(HWND edit) {
+  DWORD from = 0, to = 0;
+  SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+  const int length = GetWindowTextLengthW(edit);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(edit, text.data(), length + 1);
+  text.resize(static_cast<size_t>(length));
+  // The plain control counts CR LF as two characters, rich edit as one.
+  if (IsRich(edit)) {
+    std::wstring flat;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == L'\n' && i > 0 && text[i - 1] == L'\r')) flat += text[i];
+    text = flat;
+  }
+  return text.substr(from, to - from);
+}
+
+TEST_F(ComposerWindow, WrapToggleGivesARichBodyThatKeepsTheTextAndFindsTheCharacter) {
+  CurrentTextSettings().BodyCharset = L"ISO-2022-JP";  // the check for such characters is on
+  CurrentOptions().EditWordBreakFlag = 0;
+  MailItem& item = QueuedItem(L"件名");
+  ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false), kComposerShown);
+  HWND window = item.EditWindow;
+  EXPECT_FALSE(IsRich(ComposerBody(window)));  // plain until the toggle
+  // Three lines, the last one far wider than the window.
+  const std::wstring kText = L"一行目\r\n二行目\r\n三①四" + std::wstring(300, L'あ');
+  SetBody(window, kText.c_str());
+
+  SendMessageW(window, WM_COMMAND, IDM_EDIT_WRAP, 0);
+  HWND body = ComposerBody(window);
+  ASSERT_TRUE(IsRich(body));
+  EXPECT_EQ(GetDlgItem(window, IDC_COMPOSER_BODY), body);
+  EXPECT_EQ(CurrentOptions().EditWordBreakFlag, 1);
+  EXPECT_GT(SendMessageW(body, EM_GETLINECOUNT, 0, 0), 3);  // wrapped
+  EXPECT_TRUE(GetMenuState(GetMenu(window), IDM_EDIT_WRAP, MF_BYCOMMAND) & MF_CHECKED);
+  EXPECT_TRUE(SendMessageW(body, EM_GETMODIFY, 0, 0));
+  std::vector<wchar_t> text(kText.size() + 8);
+  GetWindowTextW(body, text.data(), static_cast<int>(text.size()));
+  EXPECT_EQ(std::wstring(text.data()), kText);
+  EXPECT_TRUE(SendMessageW(body, EM_GETEVENTMASK, 0, 0) & ENM_LINK);
+
+  // No to the question selects exactly the character, two line breaks further on.
+  g_answer.button = IDNO;
+  SendMessageW(window, WM_COMMAND, IDM_EDIT_STORE, 0);
+  ASSERT_TRUE(IsWindow(window));
+  ASSERT_EQ(g_answer.seen.size(), 1u);
+  EXPECT_EQ(g_answer.seen[0], L"機種依存文字が存在しますがよろしいですか？");
+  EXPECT_EQ(SelectedText(body), L"①");
+
+  // Back to no wrapping: still rich, with the horizontal scroll bar.
+  SendMessageW(window, WM_COMMAND, IDM_EDIT_WRAP, 0);
+  body = ComposerBody(window);
+  EXPECT_TRUE(IsRich(body));
+  EXPECT_EQ(CurrentOptions().EditWordBreakFlag, 0);
+  EXPECT_EQ(SendMessageW(body, EM_GETLINECOUNT, 0, 0), 3);  // not wrapped
+  EXPECT_FALSE(GetMenuState(GetMenu(window), IDM_EDIT_WRAP, MF_BYCOMMAND) & MF_CHECKED);
+
+  g_answer.button = IDYES;
+  SendMessageW(window, WM_COMMAND, IDM_EDIT_STORE, 0);
+  EXPECT_FALSE(IsWindow(window));
+  // Stored as the engine stores the text itself: CR LF line ends, nothing lost.
+  MailItem same;
+  same.BodyCharset = item.BodyCharset;
+  std::wstring error;
+  ASSERT_TRUE(StoreComposedText(same, kText, error));
+  EXPECT_EQ(item.Body, same.Body);
+}
+
+TEST_F(ComposerWindow, ToolbarShowsTheThreeButtonsWithTheirImages) {
+  MailItem& item = QueuedItem(L"件名");
+  ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false), kComposerShown);
+  HWND toolbar = GetDlgItem(item.EditWindow, IDC_COMPOSER_TOOLBAR);
+  ASSERT_TRUE(toolbar);
+  auto* images = reinterpret_cast<HIMAGELIST>(SendMessageW(toolbar, TB_GETIMAGELIST, 0, 0));
+  ASSERT_TRUE(images);
+  EXPECT_EQ(ImageList_GetImageCount(images), 3);
+  const struct {
+    int command, image;
+  } expected[] = {{IDM_EDIT_SEND_NOW, 0}, {IDM_EDIT_STORE, 1}, {0, -1}, {IDM_EDIT_SEND_INFO, 2}};
+  ASSERT_EQ(SendMessageW(toolbar, TB_BUTTONCOUNT, 0, 0), 4);
+  for (int i = 0; i < 4; ++i) {
+    TBBUTTON button = {};
+    SendMessageW(toolbar, TB_GETBUTTON, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&button));
+    if (expected[i].image < 0) {
+      EXPECT_TRUE(button.fsStyle & BTNS_SEP);
+      continue;
+    }
+    EXPECT_EQ(button.idCommand, expected[i].command);
+    EXPECT_EQ(button.iBitmap, expected[i].image);
+  }
+  SendMessageW(item.EditWindow, WM_CLOSE, 0, 0);
+}
+
+TEST_F(ComposerWindow, EncodingAndFontCommandsChangeTheItemAndTheBody) {
+  MailItem& item = QueuedItem(L"件名");
+  ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false), kComposerShown);
+  HWND window = item.EditWindow;
+  // The dialog shows the item's body charset and the default header charset.
+  std::wstring shownHead, shownBody;
+  g_answer.fill = [&](HWND dialog) {
+    if (!GetDlgItem(dialog, IDC_ENCODING_BODY_CHARSET)) return;
+    wchar_t text[64] = {};
+    GetDlgItemTextW(dialog, IDC_ENCODING_HEAD_CHARSET, text, 64);
+    shownHead = text;
+    GetDlgItemTextW(dialog, IDC_ENCODING_BODY_CHARSET, text, 64);
+    shownBody = text;
+    SetDlgItemTextW(dialog, IDC_ENCODING_BODY_CHARSET, L"ISO-2022-JP");
+    SendDlgItemMessageW(dialog, IDC_ENCODING_BODY_ENCODING, CB_SETCURSEL, 0, 0);  // 7bit
+    SendDlgItemMessageW(dialog, IDC_ENCODING_HEAD_ENCODING, CB_SETCURSEL, 1, 0);  // QP
+  };
+  SendMessageW(window, WM_COMMAND, IDM_EDIT_ENCODING, 0);
+  EXPECT_EQ(shownHead, L"UTF-8");
+  EXPECT_EQ(shownBody, L"UTF-8");
+  EXPECT_EQ(item.BodyCharset, L"ISO-2022-JP");
+  EXPECT_EQ(item.BodyEncoding, 0);
+  EXPECT_EQ(item.HeadCharset, L"UTF-8");
+  EXPECT_EQ(item.HeadEncoding, 3);
+
+  // Cancel changes nothing.
+  g_answer.button = IDCANCEL;
+  SendMessageW(window, WM_COMMAND, IDM_EDIT_ENCODING, 0);
+  EXPECT_EQ(item.BodyCharset, L"ISO-2022-JP");
+  EXPECT_EQ(item.HeadEncoding, 3);
+  g_answer = AutoAnswer();
+
+  SendMessageW(window, WM_COMMAND, IDM_EDIT_FONT, 0);
+  EXPECT_EQ(host.fontChoices, 1);
+  // The shell hands the chosen body font to every composer's body.
+  HFONT font =
+      CreateFontW(-20, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"MS Gothic");
+  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), MAKELPARAM(TRUE, 0));
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(ComposerBody(window), WM_GETFONT, 0, 0)), font);
+
+  // The body is now stored in the chosen charset.
+  SetBody(window, L"日本語");
+  SendMessageW(window, WM_COMMAND, IDM_EDIT_STORE, 0);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(item.Body, std::string("\x1b$BF|K\\8l\x1b(B"));
+  DeleteObject(font);
+}
+
+TEST_F(ComposerWindow, EncodingDialogWithoutAnItemSetsTheDefaults) {
+  g_answer.fill = [](HWND dialog) {
+    SetDlgItemTextW(dialog, IDC_ENCODING_HEAD_CHARSET, L"");
+    SetDlgItemTextW(dialog, IDC_ENCODING_BODY_CHARSET, L"ISO-2022-JP");
+    SendDlgItemMessageW(dialog, IDC_ENCODING_BODY_ENCODING, CB_SETCURSEL, 1, 0);  // 8bit
+  };
+  ASSERT_TRUE(EncodingDialog(nullptr, nullptr));
+  EXPECT_EQ(CurrentOptions().HeadCharset, L"UTF-8");  // empty stands for UTF-8
+  EXPECT_EQ(CurrentOptions().BodyCharset, L"ISO-2022-JP");
+  EXPECT_EQ(CurrentOptions().BodyEncoding, 1);
+  EXPECT_EQ(CurrentTextSettings().BodyCharset, L"ISO-2022-JP");  // in effect at once
+  EXPECT_EQ(CurrentTextSettings().BodyEncoding, 1);
+}
+
+TEST_F(ComposerWindow, ReplyToPickedAddressesAndToAll) {
+  MailItem original;
+  original.From = L"佐藤 <sato@example.jp>";
+  original.To = L"me@example.jp, 鈴木 <suzuki@example.jp>";
+  original.Cc = L"tanaka@example.jp";
+  original.Subject = L"予定";
+  host.boxes.Selected = kFirstAccountIndex;
+  ASSERT_EQ(OpenComposer(host, nullptr, kFirstAccountIndex, &original, kComposeReply, false,
+                         L"tanaka@example.jp"),
+            kComposerShown);
+  HWND window = FindWindowW(kComposerWindowClass, nullptr);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(ComposerItem(window)->To, L"tanaka@example.jp");
+  EXPECT_FALSE(ComposerItem(window)->Cc);
+  SendMessageW(window, WM_CLOSE, 0, 0);
+
+  ASSERT_EQ(OpenComposer(host, nullptr, kFirstAccountIndex, &original, kComposeReply, true),
+            kComposerShown);
+  window = FindWindowW(kComposerWindowClass, nullptr);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(ComposerItem(window)->To, L"佐藤 <sato@example.jp>");
+  EXPECT_EQ(ComposerItem(window)->Cc, L"鈴木 <suzuki@example.jp>,\r\n tanaka@example.jp");
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(ComposerWindow, AttachmentsDialogTakesDroppedFilesButNoFolderAndMovesRepeats) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"添付テスト";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring a = folder + L"\\資料A.txt", b = folder + L"\\資料B.txt",
+                     c = folder + L"\\資料C.txt";
+  for (const std::wstring& path : {a, b, c}) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
+  MailItem item;
+  item.Attach = a + L"|" + b;
+  // Dropped: the folder (refused), a path already listed (moves to the end), a new one.
+  ASSERT_TRUE(AttachmentsDialog(nullptr, item, folder + L"|" + a + L"|" + c));
+  EXPECT_EQ(item.Attach, b + L"|" + a + L"|" + c);
+
+  // Cancel keeps the list; OK with every row removed leaves no list at all.
+  g_answer.button = IDCANCEL;
+  ASSERT_FALSE(AttachmentsDialog(nullptr, item, c));
+  EXPECT_EQ(item.Attach, b + L"|" + a + L"|" + c);
+  g_answer = AutoAnswer();
+  g_answer.fill = [](HWND dialog) {
+    if (HWND list = GetDlgItem(dialog, IDC_ATTACH_LIST)) SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  };
+  ASSERT_TRUE(AttachmentsDialog(nullptr, item));
+  EXPECT_FALSE(item.Attach);
+  for (const std::wstring& path : {a, b, c}) DeleteFileW(path.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST(ComposerCommandLine, AttachmentListCheck) {

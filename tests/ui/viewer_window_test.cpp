@@ -52,11 +52,13 @@ struct FakePrompts : AttachmentPrompts {
   }
   int ChooseAttachment(HWND, const std::vector<std::wstring>&, POINT) override { return -1; }
   bool ChooseFolder(HWND, const std::wstring&, bool, std::wstring&) override { return false; }
-  OpenOrSave AskOpenOrSave(HWND, const std::wstring&, const std::wstring&) override {
+  OpenOrSave AskOpenOrSave(HWND, const std::wstring& name, const std::wstring& type) override {
+    openOrSave.push_back(name + L"|" + type);
     return OpenOrSave::kCancel;
   }
   StoreUi& Store() override { return store; }
   AskFunction ask;
+  std::vector<std::wstring> openOrSave;
   FakeStoreUi store;
 };
 
@@ -220,6 +222,24 @@ TEST_F(ViewerTest, ShowsHeaderTitleAndTextAndMarksRead) {
   SendMessageW(first, kViewerCloseForExitMessage, 0, 0);
   EXPECT_FALSE(IsWindow(first));
   EXPECT_EQ(viewer_->Window(), nullptr);
+}
+
+// The attachment entries of the menu open the part they name through dialog 184.
+TEST_F(ViewerTest, AttachmentCommandAsksOpenOrSave) {
+  MailItem& item = Add(account_, L"見積書", kItemRead, true,
+                       "--b4\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhello\r\n"
+                       "--b4\r\nContent-Type: application/pdf\r\n"
+                       "Content-Transfer-Encoding: base64\r\n"
+                       "Content-Disposition: attachment; filename=\"quote.pdf\"\r\n\r\n"
+                       "JVBERi0xLjQ=\r\n--b4--\r\n");
+  item.ContentType = L"multipart/mixed; boundary=\"b4\"";
+  item.Multipart = 1;
+  ShowBox(account_);
+  viewer_->OpenMessage(item, true, false);
+  ASSERT_TRUE(viewer_->Window());
+  viewer_->ExecuteCommand(kViewerFirstAttachCommand + 1);
+  ASSERT_EQ(host_.prompts.openOrSave.size(), 1u);
+  EXPECT_EQ(host_.prompts.openOrSave[0], L"quote.pdf|application/pdf, 8 byte");
 }
 
 TEST_F(ViewerTest, HeaderOnlyImapItemIsFetchedFirst) {

@@ -174,6 +174,33 @@ int RunStatus(const std::vector<std::wstring>& words) {
   return kOk;
 }
 
+// The toolbar's buttons: separators are left out; the state needs no pointer, the command
+// id of a position does.
+int RunToolbar(const std::vector<std::wstring>& words) {
+  Args args;
+  std::wstring error;
+  if (!ParseArgs(words, {L"--window", L"--id"}, {}, args, error) || !args.positional.empty())
+    return Usage(error.empty() ? L"usage: toolbar [--window WINDOW] [--id N]" : error);
+  HWND bar = nullptr;
+  if (!FindListControl(args, kToolbarId, TOOLBARCLASSNAMEW, bar, error)) return Fail(error);
+  RemoteMemory memory(PidOf(bar), sizeof(TBBUTTON));
+  if (!memory.Valid()) return Fail(L"no memory in the program's process");
+  const int count = static_cast<int>(Send(bar, TB_BUTTONCOUNT, 0, 0));
+  for (int index = 0; index < count; ++index) {
+    TBBUTTON button{};
+    if (!Send(bar, TB_GETBUTTON, static_cast<WPARAM>(index),
+              reinterpret_cast<LPARAM>(memory.Address())) ||
+        !memory.Read(0, &button, sizeof(button)))
+      return Fail(L"the toolbar could not be read");
+    if (button.fsStyle & BTNS_SEP) continue;
+    WriteLine("{\"index\":" + std::to_string(index) + ",\"id\":" +
+              std::to_string(button.idCommand) + ",\"image\":" + std::to_string(button.iBitmap) +
+              ",\"enabled\":" + Bool((button.fsState & TBSTATE_ENABLED) != 0) +
+              ",\"checked\":" + Bool((button.fsState & TBSTATE_CHECKED) != 0) + "}");
+  }
+  return kOk;
+}
+
 }  // namespace
 
 const std::vector<Command>& ControlCommands() {
@@ -181,6 +208,7 @@ const std::vector<Command>& ControlCommands() {
       {L"list-rows", L"list-rows [--header] [--window WINDOW] [--id N]", RunListRows},
       {L"tree", L"tree [--window WINDOW] [--id N]", RunTree},
       {L"status", L"status [--window WINDOW] [--id N]", RunStatus},
+      {L"toolbar", L"toolbar [--window WINDOW] [--id N]", RunToolbar},
   };
   return commands;
 }

@@ -18,6 +18,7 @@ enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2 };
 constexpr wchar_t kMainClass[] = L"VelmoCustomMainWndClass";
 constexpr int kMailListId = 401;
 constexpr int kStatusBarId = 402;
+constexpr int kToolbarId = 2001;
 constexpr int kTreeId = 2200;
 
 struct Args {
@@ -111,7 +112,9 @@ struct Command {
 
 const std::vector<Command>& WindowCommands();   // wait-window, windows, screenshot
 const std::vector<Command>& InputCommands();    // command, message, keys, press, set/get-text
-const std::vector<Command>& ControlCommands();  // list-rows, tree, status
+const std::vector<Command>& ControlCommands();  // list-rows, tree, status, toolbar
 const std::vector<Command>& MenuCommands();     // menu-state, menus
+const std::vector<Command>& MouseCommands();    // click-header, click-tree, drag-tree
+const std::vector<Command>& TextCommands();     // collate
 
 }  // namespace velmo::drive

@@ -312,6 +312,20 @@ int RunSetText(const std::vector<std::wstring>& words) {
   return kOk;
 }
 
+// A click as the mouse gives it: a check box changes its state before the dialog hears of it.
+int RunClick(const std::vector<std::wstring>& words) {
+  Args args;
+  std::wstring error;
+  if (!ParseArgs(words, {}, {}, args, error) || args.positional.size() != 2)
+    return Usage(error.empty() ? L"usage: click WINDOW CONTROL-ID" : error);
+  HWND control = nullptr;
+  if (!FindEdit(args, control, error)) return Fail(error);
+  if (!IsWindowEnabled(control))
+    return Fail(L"the control " + args.positional[1] + L" is disabled");
+  if (!PostMessageW(control, BM_CLICK, 0, 0)) return Fail(L"the click could not be posted");
+  return kOk;
+}
+
 int RunGetText(const std::vector<std::wstring>& words) {
   Args args;
   std::wstring error;
@@ -332,6 +346,7 @@ const std::vector<Command>& InputCommands() {
       {L"keys", L"keys WINDOW TEXT", RunKeys},
       {L"press", L"press WINDOW BUTTON-TEXT", RunPress},
       {L"set-text", L"set-text WINDOW CONTROL-ID TEXT", RunSetText},
+      {L"click", L"click WINDOW CONTROL-ID", RunClick},
       {L"get-text", L"get-text WINDOW CONTROL-ID", RunGetText},
   };
   return commands;

@@ -6,8 +6,9 @@ namespace {
 using velmo::drive::Command;
 
 std::vector<const std::vector<Command>*> AllTables() {
-  return {&velmo::drive::WindowCommands(), &velmo::drive::InputCommands(),
-          &velmo::drive::ControlCommands(), &velmo::drive::MenuCommands()};
+  return {&velmo::drive::WindowCommands(),  &velmo::drive::InputCommands(),
+          &velmo::drive::ControlCommands(), &velmo::drive::MenuCommands(),
+          &velmo::drive::MouseCommands(),   &velmo::drive::TextCommands()};
 }
 
 void PrintUsage() {

@@ -28,7 +28,8 @@ std::string DialogParts(HWND dialog) {
       const LRESULT check = SendMessageW(child, BM_GETCHECK, 0, 0);
       add(buttons, "{\"id\":" + std::to_string(id) + ",\"text\":" + Json(text) +
                        ",\"enabled\":" + Bool(IsWindowEnabled(child)) +
-                       ",\"checked\":" + Bool(check == BST_CHECKED) + "}");
+                       ",\"checked\":" + Bool(check == BST_CHECKED) +
+                       ",\"visible\":" + Bool(IsWindowVisible(child)) + "}");
     } else if (_wcsicmp(cls.c_str(), L"Edit") == 0 || cls.compare(0, 8, L"RICHEDIT") == 0) {
       add(edits, "{\"id\":" + std::to_string(id) + ",\"text\":" + Json(text) + "}");
     }

@@ -101,12 +101,12 @@ class SmtpAuthDialog : public DialogBase {
 
 bool ShowTlsDialog(HWND owner, MailBox& account, bool sending) {
   TlsDialog dialog(account, sending);
-  return dialog.RunModal(IDD_ACCOUNT_TLS, owner) == IDOK;
+  return RunInDialogFont(dialog, IDD_ACCOUNT_TLS, owner) == IDOK;
 }
 
 bool ShowSmtpAuthDialog(HWND owner, MailBox& account) {
   SmtpAuthDialog dialog(account);
-  return dialog.RunModal(IDD_ACCOUNT_SMTP_AUTH, owner) == IDOK;
+  return RunInDialogFont(dialog, IDD_ACCOUNT_SMTP_AUTH, owner) == IDOK;
 }
 
 }  // namespace velmo

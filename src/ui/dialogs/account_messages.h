@@ -12,6 +12,9 @@ inline constexpr wchar_t kFilterHeader1Missing[] = L"項目1が設定されて�
 inline constexpr wchar_t kDeleteQuestion[] = L"削除してもよろしいですか？";
 inline constexpr wchar_t kDeleteCaption[] = L"削除";
 inline constexpr wchar_t kOutOfMemory[] = L"メモリ確保に失敗しました";
+inline constexpr wchar_t kFolderSwitchFailed[] =
+    L"IMAPフォルダーを切り替えられませんでした。受信の完了を待つか、メール編集画面を閉じてからお試"
+    L"しください。";
 inline constexpr wchar_t kSettingsSaveFailed[] = L"設定ファイルの保存に失敗しました。";
 // The placeholder that stands for a stored password in a password field.
 inline constexpr wchar_t kPasswordPlaceholder[] =

@@ -6,7 +6,12 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "ui/dialogs/account_sheet_window.h"
 
 namespace velmo {
 
@@ -17,9 +22,11 @@ class AccountPage {
   AccountPage(const AccountPage&) = delete;
   AccountPage& operator=(const AccountPage&) = delete;
 
-  // The page description for PropertySheetW; created together with the sheet.
-  PROPSHEETPAGEW Describe(int resourceId);
+  // The page description for PropertySheetW, its template in the dialog font; created
+  // together with the sheet, which `frame` (when given) makes resizable.
+  PROPSHEETPAGEW Describe(int resourceId, SheetFrame* frame = nullptr);
   HWND Page() const { return page_; }
+  const PageContent& Content() const { return content_; }
   // Set to the result of every OK this page sees, and false on Cancel. Pages are created
   // when first shown; one never shown keeps the values it was given.
   void ReportConfirmTo(bool* confirmed) { confirmed_ = confirmed; }
@@ -33,6 +40,8 @@ class AccountPage {
   virtual bool OnApply() { return true; }
   virtual void OnReset() {}
   virtual bool OnMessage(UINT /*message*/, WPARAM, LPARAM, INT_PTR& /*result*/) { return false; }
+  // How the page's controls follow a page larger than its content.
+  virtual std::span<const ControlAnchor> Anchors() const { return {}; }
 
   HWND Item(int id) const { return GetDlgItem(page_, id); }
   std::wstring ItemText(int id) const;
@@ -48,10 +57,15 @@ class AccountPage {
   INT_PTR Route(UINT message, WPARAM wParam, LPARAM lParam);
   HWND page_ = nullptr;
   bool* confirmed_ = nullptr;
+  SheetFrame* frame_ = nullptr;
+  std::vector<std::uint8_t> template_;
+  PageContent content_;
 };
 
-// Stand-alone dialogs of the pages open centred on their monitor.
+// Stand-alone dialogs of the pages open centred on their monitor, in the dialog font.
 void CentreOnMonitor(HWND dialog);
+class DialogBase;
+INT_PTR RunInDialogFont(DialogBase& dialog, int resourceId, HWND owner);
 // The text of a dialog control.
 std::wstring ControlText(HWND control);
 

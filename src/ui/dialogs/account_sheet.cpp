@@ -19,7 +19,18 @@ struct SheetState {
   AccountSheetFields& fields;
   HWND receivePage = nullptr;
   bool confirmed = false;
+  SheetFrame frame;
 };
+
+constexpr ControlAnchor kReceiveAnchors[] = {{IDC_RECV_NAME, kGrowWidth},
+                                             {IDC_RECV_SERVER, kGrowWidth},
+                                             {IDC_RECV_USER, kGrowWidth},
+                                             {IDC_RECV_PASS, kGrowWidth},
+                                             {IDC_RECV_IMAP_FOLDER, kGrowWidth}};
+constexpr ControlAnchor kSendAnchors[] = {
+    {IDC_SEND_NAME, kGrowWidth}, {IDC_SEND_ADDRESS, kGrowWidth}, {IDC_SEND_SERVER, kGrowWidth}};
+constexpr ControlAnchor kComposeAnchors[] = {{IDC_COMPOSE_SIGNATURE, kGrowWidth | kGrowHeight}};
+constexpr ControlAnchor kDetailAnchors[] = {{IDC_DETAIL_REPLY_TO, kGrowWidth}};
 
 // The stored password stays out of the control: a placeholder stands for it, and only a
 // text the user typed (the control's modify flag) replaces it.
@@ -103,6 +114,7 @@ class ReceivePage : public AccountPage {
     return true;
   }
   void OnReset() override { SetItemText(IDC_RECV_PASS, L""); }
+  std::span<const ControlAnchor> Anchors() const override { return kReceiveAnchors; }
 
  private:
   int Method() const {
@@ -171,6 +183,7 @@ class SendPage : public AccountPage {
     f.MyAddr2Bcc = Checked(IDC_SEND_BCC_SELF);
     return true;
   }
+  std::span<const ControlAnchor> Anchors() const override { return kSendAnchors; }
 
  private:
   void EnableButtons() {
@@ -194,6 +207,7 @@ class ComposePage : public AccountPage {
     state_.fields.Signature = ItemText(IDC_COMPOSE_SIGNATURE);
     return true;
   }
+  std::span<const ControlAnchor> Anchors() const override { return kComposeAnchors; }
 
  private:
   SheetState& state_;
@@ -216,6 +230,7 @@ class DetailPage : public AccountPage {
     MessageBeep(MB_ICONWARNING);
     return false;
   }
+  std::span<const ControlAnchor> Anchors() const override { return kDetailAnchors; }
 
  private:
   SheetState& state_;
@@ -248,7 +263,7 @@ class GooglePage : public AccountPage {
 }  // namespace
 
 bool ShowAccountSheet(HWND owner, MailBox& account, AccountSheetFields& fields) {
-  SheetState state{account, fields};
+  SheetState state{account, fields, nullptr, false, {}};
   ReceivePage receive(state);
   SendPage send(state);
   ComposePage compose(state);
@@ -258,13 +273,15 @@ bool ShowAccountSheet(HWND owner, MailBox& account, AccountSheetFields& fields) 
   for (AccountPage* page :
        std::initializer_list<AccountPage*>{&receive, &send, &compose, &filter, &detail, &google})
     page->ReportConfirmTo(&state.confirmed);
+  SheetFrame* frame = &state.frame;
   std::array<PROPSHEETPAGEW, 6> pages = {
-      receive.Describe(IDD_ACCOUNT_RECEIVE), send.Describe(IDD_ACCOUNT_SEND),
-      compose.Describe(IDD_ACCOUNT_COMPOSE), filter.Describe(IDD_ACCOUNT_FILTER),
-      detail.Describe(IDD_ACCOUNT_DETAIL),   google.Describe(IDD_ACCOUNT_GOOGLE)};
+      receive.Describe(IDD_ACCOUNT_RECEIVE, frame), send.Describe(IDD_ACCOUNT_SEND, frame),
+      compose.Describe(IDD_ACCOUNT_COMPOSE, frame), filter.Describe(IDD_ACCOUNT_FILTER, frame),
+      detail.Describe(IDD_ACCOUNT_DETAIL, frame),   google.Describe(IDD_ACCOUNT_GOOGLE, frame)};
   PROPSHEETHEADERW header{};
   header.dwSize = sizeof(header);
-  header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_NOCONTEXTHELP;
+  header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_NOCONTEXTHELP | PSH_USECALLBACK;
+  header.pfnCallback = SheetFrame::SheetCallback;
   header.hwndParent = owner;
   header.hInstance = GetModuleHandleW(nullptr);
   header.pszCaption = account_msg::kSheetCaption;

@@ -15,6 +15,28 @@ struct Column {
 constexpr Column kColumns[] = {{L"状態", 50},   {L"動作", 100},  {L"項目1", 100},
                                {L"内容1", 100}, {L"項目2", 100}, {L"内容2", 100}};
 
+constexpr ControlAnchor kFilterAnchors[] = {{IDC_FILTER_LIST, kGrowWidth | kGrowHeight},
+                                            {IDC_FILTER_UP, kFollowBottom},
+                                            {IDC_FILTER_DOWN, kFollowBottom},
+                                            {IDC_FILTER_ADD, kFollowRight | kFollowBottom},
+                                            {IDC_FILTER_EDIT, kFollowRight | kFollowBottom},
+                                            {IDC_FILTER_DELETE, kFollowRight | kFollowBottom}};
+
+// The visual-style functions, looked up in the theme library.
+using OpenThemeDataFn = HANDLE(WINAPI*)(HWND, LPCWSTR);
+using CloseThemeDataFn = HRESULT(WINAPI*)(HANDLE);
+using DrawThemeBackgroundFn = HRESULT(WINAPI*)(HANDLE, HDC, int, int, const RECT*, const RECT*);
+using IsAppThemedFn = BOOL(WINAPI*)();
+// Scroll-bar arrow part and states of the visual styles.
+constexpr int kArrowPart = 1;
+constexpr int kUpNormal = 1, kUpPressed = 3, kUpDisabled = 4, kDownNormal = 5;
+
+template <typename Fn>
+Fn ThemeFunction(HMODULE library, const char* name) {
+  return library ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)))
+                 : nullptr;
+}
+
 constexpr int kButtonIds[] = {IDC_FILTER_LIST, IDC_FILTER_UP,   IDC_FILTER_DOWN,
                               IDC_FILTER_ADD,  IDC_FILTER_EDIT, IDC_FILTER_DELETE};
 
@@ -44,6 +66,7 @@ void FilterPage::OnInit() {
     SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index++),
                  reinterpret_cast<LPARAM>(&lv));
   }
+  OpenTheme();
   rows_ = fields_.Filters;
   Fill(-1);
   Check(IDC_FILTER_ENABLE, fields_.FilterEnable);
@@ -174,6 +197,63 @@ bool FilterPage::OnApply() {
   fields_.FilterEnable = Checked(IDC_FILTER_ENABLE);
   fields_.Filters = rows_;
   return true;
+}
+
+std::span<const ControlAnchor> FilterPage::Anchors() const { return kFilterAnchors; }
+
+void FilterPage::OpenTheme() {
+  themeLibrary_ = LoadLibraryW(L"uxtheme.dll");
+  const auto themed = ThemeFunction<IsAppThemedFn>(themeLibrary_, "IsAppThemed");
+  const auto open = ThemeFunction<OpenThemeDataFn>(themeLibrary_, "OpenThemeData");
+  if (themed && open && themed()) theme_ = open(Page(), L"SCROLLBAR");
+}
+
+void FilterPage::CloseTheme() {
+  const auto close = ThemeFunction<CloseThemeDataFn>(themeLibrary_, "CloseThemeData");
+  if (theme_ && close) close(theme_);
+  theme_ = nullptr;
+  if (themeLibrary_) FreeLibrary(themeLibrary_);
+  themeLibrary_ = nullptr;
+}
+
+bool FilterPage::OnMessage(UINT message, WPARAM, LPARAM lParam, INT_PTR& result) {
+  if (message == WM_DESTROY) {
+    CloseTheme();
+    return false;
+  }
+  if (message != WM_DRAWITEM) return false;
+  const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+  if (item->CtlID != IDC_FILTER_UP && item->CtlID != IDC_FILTER_DOWN) return false;
+  DrawArrow(*item);
+  result = TRUE;
+  return true;
+}
+
+// The arrow buttons look like the scroll bar's arrows; their texts stay for the mnemonics.
+void FilterPage::DrawArrow(const DRAWITEMSTRUCT& item) {
+  const bool up = item.CtlID == IDC_FILTER_UP;
+  const bool disabled = (item.itemState & ODS_DISABLED) != 0;
+  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+  RECT r = item.rcItem;
+  const auto draw = ThemeFunction<DrawThemeBackgroundFn>(themeLibrary_, "DrawThemeBackground");
+  bool drawn = false;
+  if (theme_ && draw) {
+    const int base = up ? kUpNormal : kDownNormal;
+    const int state = disabled  ? base + (kUpDisabled - kUpNormal)
+                      : pressed ? base + (kUpPressed - kUpNormal)
+                                : base;
+    drawn = SUCCEEDED(draw(theme_, item.hDC, kArrowPart, state, &r, nullptr));
+  }
+  if (!drawn) {
+    UINT state = up ? DFCS_SCROLLUP : DFCS_SCROLLDOWN;
+    if (disabled) state |= DFCS_INACTIVE;
+    if (pressed) state |= DFCS_PUSHED;
+    DrawFrameControl(item.hDC, &r, DFC_SCROLL, state);
+  }
+  if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT)) {
+    InflateRect(&r, -2, -2);
+    DrawFocusRect(item.hDC, &r);
+  }
 }
 
 }  // namespace velmo

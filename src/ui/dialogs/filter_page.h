@@ -17,6 +17,8 @@ class FilterPage : public AccountPage {
   bool OnCommand(int id, int code) override;
   bool OnNotify(NMHDR* header, INT_PTR& result) override;
   bool OnApply() override;
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
+  std::span<const ControlAnchor> Anchors() const override;
 
  private:
   void Fill(int select);
@@ -26,9 +28,15 @@ class FilterPage : public AccountPage {
   void DeleteSelected();
   void MoveSelected(bool up);
   void SelectAll();
+  void DrawArrow(const DRAWITEMSTRUCT& item);
+  void OpenTheme();
+  void CloseTheme();
 
   AccountSheetFields& fields_;
   std::vector<FilterRow> rows_;
+  // The theme library, loaded for the page's lifetime, and its scroll-bar parts.
+  HMODULE themeLibrary_ = nullptr;
+  HANDLE theme_ = nullptr;
 };
 
 }  // namespace velmo

@@ -74,7 +74,7 @@ class FilterRuleDialog : public DialogBase {
 
 bool ShowFilterRuleDialog(HWND owner, FilterRuleFields& rule) {
   FilterRuleDialog dialog(rule);
-  return dialog.RunModal(IDD_FILTER_RULE, owner) == IDOK;
+  return RunInDialogFont(dialog, IDD_FILTER_RULE, owner) == IDOK;
 }
 
 }  // namespace velmo

@@ -84,22 +84,14 @@ wait_idle() {
   done
   return 1
 }
-# The tree gets the focus (the list first, then one step back in the focus ring) and the
-# arrow keys move its selection to the node of that text, as a user would.
+# A click on the tree node of that text, as a user would; waits until the tree shows it
+# selected.
 select_node() {  # text
-  drive command 40010 >/dev/null
-  sleep 0.5
-  drive keys main "+{TAB}" >/dev/null
-  sleep 0.5
-  local i want have lines
-  for i in $(seq 1 12); do
-    lines=$(tree_lines)
-    have=$(printf '%s\n' "$lines" | grep -n '^[0-9]* >' | cut -d: -f1)
-    want=$(printf '%s\n' "$lines" | sed 's/^\([0-9]*\) >/\1 /' | grep -nxF -- "$1" | cut -d: -f1)
-    [ -n "$want" ] && [ -n "$have" ] || return 1
-    [ "$have" = "$want" ] && { sleep 1; return 0; }
-    if [ "$have" -lt "$want" ]; then drive keys main "{DOWN}" >/dev/null; else drive keys main "{UP}" >/dev/null; fi
-    sleep 0.8
+  drive click-tree "$1" >/dev/null || return 1
+  local i
+  for i in $(seq 1 50); do
+    tree_lines | grep -xF -- "2 >$1" >/dev/null && { sleep 0.5; return 0; }
+    sleep 0.2
   done
   return 1
 }
@@ -121,18 +113,18 @@ has "the IMAP account got its three messages" "1 gimap (3)" "$tree"
 has "the IMAP folders appear under the account" "|2 INBOX|2 $jp|2 Archive|" "$tree|"
 
 # --- switching folders shows each folder's mail --------------------------------------------
-select_node "2 INBOX" || fail "INBOX could not be selected: $(tree_lines | paste -sd'|')"
+select_node INBOX || fail "INBOX could not be selected: $(tree_lines | paste -sd'|')"
 has "INBOX shows its three messages" "請求書の送付について 11|週末の予定 12|テスト配信 13" "$(row_subjects)"
-select_node "2 $jp" || fail "$jp could not be selected"
+select_node "$jp" || fail "$jp could not be selected"
 drive command 40001
 wait_idle || fail "the check of $jp did not end"
 has "the Japanese folder shows its message after its check" "請求書の送付について 31" "$(row_subjects)"
 has "the status bar counts the folder" "表示 1/ サーバ 1" "$(drive status)"
-select_node "2 Archive" || fail "Archive could not be selected"
+select_node Archive || fail "Archive could not be selected"
 drive command 40001
 wait_idle || fail "the check of Archive did not end"
 has "Archive shows its two messages" "請求書の送付について 21|週末の予定 22" "$(row_subjects)"
-select_node "2 INBOX" || fail "INBOX could not be selected again"
+select_node INBOX || fail "INBOX could not be selected again"
 has "INBOX shows its cached mail again without a check" \
   "請求書の送付について 11|週末の予定 12|テスト配信 13" "$(row_subjects)"
 gui_screenshot gui-imap-folders >/dev/null

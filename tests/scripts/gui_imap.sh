@@ -152,6 +152,25 @@ has "its row is drawn with its body" "False" "$(row_cut 2)"
 gui_screenshot gui-imap-viewer >/dev/null
 drive command 42003
 
+# --- 40019 on the IMAP account: the cache kept in a backup, the list fetched again ---------
+drive message WM_CLOSE 0 0 --window class:VelmoCustomViewWndClass >/dev/null
+sleep 1
+has "40019 is offered as the IMAP rebuild" "IMAP一覧を取り直す（退避付き）(&I)" "$(drive menu-state 40019)"
+drive command 40019
+box=$(drive wait-window '#32770' --title "Velmo Plus" --timeout 20)
+statics=$(drive windows --visible | grep '"#32770"')
+has "the backup is named in the message" "IMAP-before-rebuild-" "$statics"
+drive press "Velmo Plus" OK >/dev/null || fail "the message could not be closed: $(drive_error)"
+wait_idle || fail "the check after the rebuild did not end"
+for _ in $(seq 1 50); do
+  [ "$(rows_of)" = 3 ] && break
+  sleep 0.2
+done
+has "the list was fetched again from the server" "請求書の送付について 11|週末の予定 12|テスト配信 13" \
+  "$(row_subjects)"
+backup=$(ls "$dir" | grep '^IMAP-before-rebuild-[0-9a-f]\{32\}\.dat$')
+[ -n "$backup" ] && ok "the old cache was kept as $backup" || fail "no backup file in $(ls "$dir")"
+
 drive command 40002
 gui_wait_exit 30 || fail "the program did not end"
 log=$(python3 -c 'import sys; print(open(sys.argv[1], "rb").read().decode("utf-8", "replace"))' "$dir/Velmo.log")

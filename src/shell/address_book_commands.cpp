@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/command_handlers.h"
+#include "shell/fonts.h"
 #include "shell/main_window.h"
 #include "shell/window_seams.h"
 #include "ui/dialogs/address_book_dialog.h"
@@ -12,9 +13,9 @@ namespace velmo {
 void OpenAddressBook(MainWindow& w, const CommandCall&) {
   BoxList& boxes = w.Boxes();
   if (!boxes.AddressList) boxes.AddressList = std::make_unique<MailBox>();
-  AddressBookDialog(w.Handle(), *boxes.AddressList, nullptr, [&w](const std::wstring& recipients) {
-    OpenComposerToRecipients(w, recipients);
-  });
+  AddressBookDialog(
+      w.Handle(), *boxes.AddressList, ListFont(), nullptr,
+      [&w](const std::wstring& recipients) { OpenComposerToRecipients(w, recipients); });
 }
 
 }  // namespace velmo

@@ -9,6 +9,7 @@
 #include "imap/imap_folders.h"
 #include "res/resource_ids.h"
 #include "shell/app_wiring.h"
+#include "shell/fonts.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -346,7 +347,7 @@ void MainPanes::SaveAttachments(int, MailItem& item, bool all) {
     return;
   }
   DialogStoreUi store;
-  WindowsAttachmentPrompts prompts(store);
+  WindowsAttachmentPrompts prompts(store, &ListFont);
   HWND button = GetDlgItem(window_.Handle(), kPreviewSaveButtonId);
   RECT r{};
   GetWindowRect(button, &r);

@@ -63,7 +63,7 @@ class MainViewerHost : public ViewerHost {
  private:
   velmo::MainWindow& w_;
   DialogStoreUi store_;
-  WindowsAttachmentPrompts prompts_{store_};
+  WindowsAttachmentPrompts prompts_{store_, &velmo::ListFont};
 };
 
 struct Viewer {

@@ -10,6 +10,7 @@
 #include "store/attachment_save.h"
 #include "store/file_names.h"
 #include "store/file_output.h"
+#include "ui/dialogs/dialog_font.h"
 
 namespace velmo {
 
@@ -102,12 +103,14 @@ class DialogTemplate {
 struct DialogTexts {
   const std::wstring* name;
   const std::wstring* typeAndSize;
+  HFONT listFont;
 };
 
 INT_PTR CALLBACK OpenOrSaveProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
       const auto* texts = reinterpret_cast<const DialogTexts*>(lParam);
+      ApplyListFontToDialog(dialog, texts->listFont);
       SetDlgItemTextW(dialog, kAttachmentNameText, texts->name->c_str());
       SetDlgItemTextW(dialog, kAttachmentTypeText, texts->typeAndSize->c_str());
       CheckRadioButton(dialog, kAttachmentOpenRadio, kAttachmentSaveRadio, kAttachmentSaveRadio);
@@ -174,7 +177,7 @@ OpenOrSave WindowsAttachmentPrompts::AskOpenOrSave(HWND owner, const std::wstrin
               L"名前を付けて保存する");
   dialog.Item(BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 124, 74, 50, 14, IDOK, 0x0080, L"OK");
   dialog.Item(BS_PUSHBUTTON | WS_TABSTOP, 182, 74, 50, 14, IDCANCEL, 0x0080, L"キャンセル");
-  DialogTexts texts{&name, &typeAndSize};
+  DialogTexts texts{&name, &typeAndSize, listFont_ ? listFont_() : nullptr};
   const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialog.Get(), owner,
                                                  OpenOrSaveProc, reinterpret_cast<LPARAM>(&texts));
   if (result == 1) return OpenOrSave::kOpen;

@@ -39,7 +39,9 @@ struct AttachmentPrompts {
 // Menus, the folder chooser, dialog 184 and MessageBoxW.
 class WindowsAttachmentPrompts : public AttachmentPrompts {
  public:
-  explicit WindowsAttachmentPrompts(StoreUi& store) : store_(store) {}
+  // listFont gives the list font for dialog 184 when it opens (null, or null returned: none).
+  WindowsAttachmentPrompts(StoreUi& store, HFONT (*listFont)())
+      : store_(store), listFont_(listFont) {}
   int Ask(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override;
   int ChooseAttachment(HWND owner, const std::vector<std::wstring>& names, POINT anchor) override;
   bool ChooseFolder(HWND owner, const std::wstring& title, bool newStyle,
@@ -50,6 +52,7 @@ class WindowsAttachmentPrompts : public AttachmentPrompts {
 
  private:
   StoreUi& store_;
+  HFONT (*listFont_)();
 };
 
 // Bottom-left corner of the save-attachment toolbar button, in screen coordinates.

@@ -249,7 +249,7 @@ class SendInfo : public DialogBase {
       MailItem scratch;
       scratch.Cc = cc_;
       scratch.Bcc = bcc_;
-      if (CcBccDialog(Dialog(), scratch)) {
+      if (CcBccDialog(Dialog(), scratch, host_.ListFont())) {
         cc_ = scratch.Cc;
         bcc_ = scratch.Bcc;
       }
@@ -300,7 +300,7 @@ class SendInfo : public DialogBase {
     BoxList& boxes = host_.Boxes();
     if (!boxes.AddressList) boxes.AddressList = std::make_unique<MailBox>();
     std::wstring picked;
-    if (AddressBookDialog(Dialog(), *boxes.AddressList, &picked))
+    if (AddressBookDialog(Dialog(), *boxes.AddressList, host_.ListFont(), &picked))
       SetDlgItemTextW(Dialog(), IDC_SENDINFO_TO, picked.c_str());
     else
       SetFocus(Item(IDC_SENDINFO_TO));

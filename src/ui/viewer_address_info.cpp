@@ -11,6 +11,7 @@
 #include "store/address_list.h"
 #include "store/store_settings.h"
 #include "ui/dialogs/dialog_base.h"
+#include "ui/dialogs/dialog_font.h"
 
 namespace velmo {
 namespace {
@@ -30,11 +31,16 @@ void AppendRows(std::vector<AddressRow>& rows, const wchar_t* header, const OptT
 class AddressInfoDialog : public DialogBase {
  public:
   AddressInfoDialog(const MailItem& item, BoxList& boxes, const Options& options,
-                    const AddressInfoActions& actions)
-      : rows_(AddressInfoRows(item)), boxes_(boxes), options_(options), actions_(actions) {}
+                    const AddressInfoActions& actions, HFONT listFont)
+      : rows_(AddressInfoRows(item)),
+        boxes_(boxes),
+        options_(options),
+        actions_(actions),
+        listFont_(listFont) {}
 
  protected:
   bool OnInit() override {
+    ApplyListFontToDialog(Dialog(), listFont_);
     HWND list = Item(IDC_ADDRESS_INFO_LIST);
     ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
     int unit = 10;
@@ -134,6 +140,7 @@ class AddressInfoDialog : public DialogBase {
   BoxList& boxes_;
   const Options& options_;
   const AddressInfoActions& actions_;
+  HFONT listFont_;
 };
 
 }  // namespace
@@ -160,8 +167,8 @@ bool AddToAddressBook(BoxList& boxes, const std::vector<std::wstring>& addresses
 }
 
 void RunAddressInfoDialog(HWND owner, const MailItem& item, BoxList& boxes, const Options& options,
-                          const AddressInfoActions& actions) {
-  AddressInfoDialog dialog(item, boxes, options, actions);
+                          const AddressInfoActions& actions, HFONT listFont) {
+  AddressInfoDialog dialog(item, boxes, options, actions, listFont);
   dialog.RunModal(IDD_VIEW_ADDRESS_INFO, owner);
 }
 

@@ -40,6 +40,6 @@ struct AddressInfoActions {
 
 // Dialog 173 for the item.
 void RunAddressInfoDialog(HWND owner, const MailItem& item, BoxList& boxes, const Options& options,
-                          const AddressInfoActions& actions);
+                          const AddressInfoActions& actions, HFONT listFont);
 
 }  // namespace velmo

@@ -19,6 +19,7 @@
 #include "store/file_names.h"
 #include "store/file_output.h"
 #include "store/file_util.h"
+#include "ui/dialogs/dialog_font.h"
 #include "ui/html_page.h"
 #include "ui/preview_pane.h"
 #include "ui/preview_text.h"
@@ -664,7 +665,7 @@ void ViewerWindow::OnAddressInfo() {
     return owner && ContainsItem(*owner, &item) && host_.Reply(box, item, false, addresses);
   };
   if (ask_) actions.ask = ask_;
-  RunAddressInfoDialog(window_, item, boxes_, options_, actions);
+  RunAddressInfoDialog(window_, item, boxes_, options_, actions, host_.ListFont());
 }
 
 bool ViewerWindow::WriteViewerText(const MailItem& item, const std::wstring& path,
@@ -869,7 +870,8 @@ void ViewerWindow::OnSearch(bool again) {
     search_.allMessages = options_.AllFind != 0;
     search_.subjects = options_.SubjectFind != 0;
     ViewerSearchRequest request = search_;
-    const bool ok = prompt_ ? prompt_(window_, request) : RunViewerSearchDialog(window_, request);
+    const bool ok = prompt_ ? prompt_(window_, request)
+                            : RunViewerSearchDialog(window_, request, host_.ListFont());
     if (!ok) return;
     search_ = request;
     options_.MstchCase = request.matchCase ? 1 : 0;
@@ -1084,6 +1086,7 @@ namespace {
 
 struct FindDialogState {
   ViewerSearchRequest* request;
+  HFONT listFont;
 };
 
 INT_PTR CALLBACK FindDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -1092,6 +1095,7 @@ INT_PTR CALLBACK FindDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     case WM_INITDIALOG: {
       SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       state = reinterpret_cast<FindDialogState*>(lParam);
+      ApplyListFontToDialog(dialog, state->listFont);
       SetDlgItemTextW(dialog, IDC_VIEW_FIND_TEXT, state->request->text.c_str());
       CheckDlgButton(dialog, IDC_VIEW_FIND_CASE,
                      state->request->matchCase ? BST_CHECKED : BST_UNCHECKED);
@@ -1141,8 +1145,8 @@ INT_PTR CALLBACK FindDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 
 }  // namespace
 
-bool RunViewerSearchDialog(HWND owner, ViewerSearchRequest& request) {
-  FindDialogState state{&request};
+bool RunViewerSearchDialog(HWND owner, ViewerSearchRequest& request, HFONT listFont) {
+  FindDialogState state{&request, listFont};
   return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_VIEW_FIND), owner,
                          FindDialogProc, reinterpret_cast<LPARAM>(&state)) == IDOK;
 }

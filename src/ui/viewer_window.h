@@ -188,6 +188,6 @@ class ViewerWindow {
 };
 
 // The search dialog (resource 174).
-bool RunViewerSearchDialog(HWND owner, ViewerSearchRequest& request);
+bool RunViewerSearchDialog(HWND owner, ViewerSearchRequest& request, HFONT listFont);
 
 }  // namespace velmo

@@ -178,6 +178,44 @@ class AddressBookUi : public ::testing::Test {
   MailBox book_;
 };
 
+// The book, its entry dialog and the Cc/Bcc dialog take the list font and grow with it.
+TEST_F(AddressBookUi, DialogsTakeTheListFontAndGrowWithIt) {
+  struct Seen {
+    HFONT font = nullptr;
+    int width = 0;
+  };
+  auto measure = [](Seen& seen, int control) {
+    return [&seen, control](HWND dialog) {
+      seen.font =
+          reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(dialog, control), WM_GETFONT, 0, 0));
+      RECT frame = {};
+      GetWindowRect(dialog, &frame);
+      seen.width = frame.right - frame.left;
+    };
+  };
+  HFONT font =
+      CreateFontW(-24, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"MS UI Gothic");
+  Seen book[2], entry[2], ccBcc[2];
+  for (int large = 0; large < 2; ++large) {
+    HFONT listFont = large ? font : nullptr;
+    CurrentOptions().LvFont.size = large ? 18 : 9;  // a = 18 × 10 ÷ 9 = 20: twice the size
+    Play(
+        {On(kBook, measure(book[large], IDC_ADDRESS_BOOK_LIST)), Press(kBook, IDC_ADDRESS_BOOK_ADD),
+         On(kEntry, measure(entry[large], IDC_ADDRESS_ENTRY_TO)), Press(kEntry, IDCANCEL),
+         Press(kBook, IDCANCEL)},
+        [&] { return AddressBookDialog(nullptr, book_, listFont, nullptr); });
+    MailItem item;
+    Play({On(kCcBcc, measure(ccBcc[large], IDC_CC_BCC_ADDRESS)), Press(kCcBcc, IDCANCEL)},
+         [&] { return CcBccDialog(nullptr, item, listFont); });
+  }
+  for (const Seen* seen : {book, entry, ccBcc}) {
+    EXPECT_NE(seen[0].font, font);
+    EXPECT_EQ(seen[1].font, font);
+    EXPECT_NEAR(seen[1].width, 2 * seen[0].width, 2);
+  }
+  DeleteObject(font);
+}
+
 TEST_F(AddressBookUi, AddEditAndOkStoreTheRowsAndTheFile) {
   std::vector<std::wstring> shown;
   const bool ok = Play(
@@ -202,7 +240,7 @@ TEST_F(AddressBookUi, AddEditAndOkStoreTheRowsAndTheFile) {
           Press(kEntry, IDOK),
           Press(kBook, IDOK),
       },
-      [&] { return AddressBookDialog(nullptr, book_, nullptr); });
+      [&] { return AddressBookDialog(nullptr, book_, nullptr, nullptr); });
   ASSERT_TRUE(ok);
   EXPECT_EQ(shown, (std::vector<std::wstring>{L"営業部", L"", L"月末"}));
   EXPECT_EQ(g_boxTexts, std::vector<std::wstring>{L"メールアドレスが入力されていません"});
@@ -240,7 +278,7 @@ TEST_F(AddressBookUi, DeleteAsksAndMovesStopAtTheEdges) {
           Answer(L"削除", IDYES),
           Press(kBook, IDOK),
       },
-      [&] { return AddressBookDialog(nullptr, book_, nullptr); });
+      [&] { return AddressBookDialog(nullptr, book_, nullptr, nullptr); });
   ASSERT_TRUE(ok);
   EXPECT_EQ(g_boxTexts.size(), 2u);
   EXPECT_EQ(g_boxTexts[0], L"削除してもよろしいですか？");
@@ -263,7 +301,7 @@ TEST_F(AddressBookUi, PickingNeedsASelectionAndJoinsTheChoice) {
           Select(kBook, IDC_ADDRESS_BOOK_LIST, {0, 2}),
           Press(kBook, IDOK),
       },
-      [&] { return AddressBookDialog(nullptr, book_, &picked); });
+      [&] { return AddressBookDialog(nullptr, book_, nullptr, &picked); });
   ASSERT_TRUE(ok);
   EXPECT_FALSE(composeEnabled);
   EXPECT_EQ(g_boxTexts, std::vector<std::wstring>{L"メールアドレスが選択されていません"});
@@ -280,7 +318,7 @@ TEST_F(AddressBookUi, CancelKeepsTheListAndComposeSavesFirst) {
           Answer(L"削除", IDYES),
           Press(kBook, IDCANCEL),
       },
-      [&] { return AddressBookDialog(nullptr, book_, nullptr); });
+      [&] { return AddressBookDialog(nullptr, book_, nullptr, nullptr); });
   EXPECT_FALSE(cancelled);
   EXPECT_EQ(BookTo().size(), 3u);
 
@@ -292,7 +330,7 @@ TEST_F(AddressBookUi, CancelKeepsTheListAndComposeSavesFirst) {
           Press(kBook, IDC_ADDRESS_BOOK_COMPOSE),
       },
       [&] {
-        return AddressBookDialog(nullptr, book_, nullptr, [&](const std::wstring& to) {
+        return AddressBookDialog(nullptr, book_, nullptr, nullptr, [&](const std::wstring& to) {
           composedTo = to;
           EXPECT_FALSE(FindDialog(kBook));  // the dialog has gone first
         });
@@ -331,7 +369,7 @@ TEST_F(AddressBookUi, CcBccRowsAddDeleteAndFold) {
              }),
           Press(kCcBcc, IDOK),
       },
-      [&] { return CcBccDialog(nullptr, item); });
+      [&] { return CcBccDialog(nullptr, item, nullptr); });
   ASSERT_TRUE(ok);
   EXPECT_EQ(kinds, (std::vector<std::wstring>{L"Cc:", L"Cc:", L"Bcc:"}));
   EXPECT_EQ(addresses, (std::vector<std::wstring>{L"\"Sato, K\" <sato@example.jp>",
@@ -347,7 +385,7 @@ TEST_F(AddressBookUi, CcBccRowsAddDeleteAndFold) {
           Answer(L"削除", IDYES),
           Press(kCcBcc, IDOK),
       },
-      [&] { return CcBccDialog(nullptr, item); });
+      [&] { return CcBccDialog(nullptr, item, nullptr); });
   ASSERT_TRUE(cleared);
   EXPECT_FALSE(item.Cc);
   EXPECT_FALSE(item.Bcc);
@@ -365,7 +403,7 @@ TEST_F(AddressBookUi, CcBccAsksAboutCharactersIsoJpCannotCarry) {
           Type(kCcBcc, IDC_CC_BCC_ADDRESS, L"ok@example.jp"),
           Press(kCcBcc, IDOK),
       },
-      [&] { return CcBccDialog(nullptr, item); });
+      [&] { return CcBccDialog(nullptr, item, nullptr); });
   ASSERT_TRUE(ok);
   EXPECT_EQ(g_boxTexts, std::vector<std::wstring>{L"機種依存文字が存在しますがよろしいですか？"});
   EXPECT_EQ(item.Cc.value(), L"ok@example.jp");

@@ -263,7 +263,7 @@ TEST(AttachmentDialog, ShowsNameAndTypeAndReturnsTheChoice) {
       if (open) SendDlgItemMessageW(dialog, kAttachmentOpenRadio, BM_CLICK, 0, 0);
       PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     });
-    WindowsAttachmentPrompts prompts(g_store);
+    WindowsAttachmentPrompts prompts(g_store, nullptr);
     const OpenOrSave choice =
         prompts.AskOpenOrSave(nullptr, L"請求書.pdf", L"application/pdf, 3 KB");
     user.join();

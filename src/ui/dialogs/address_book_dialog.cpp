@@ -16,6 +16,7 @@
 #include "store/store_settings.h"
 #include "ui/address_book_messages.h"
 #include "ui/dialogs/dialog_base.h"
+#include "ui/dialogs/dialog_font.h"
 
 namespace velmo {
 namespace {
@@ -45,10 +46,11 @@ std::wstring OneLine(std::wstring_view text) {
 
 class EntryDialog : public DialogBase {
  public:
-  explicit EntryDialog(AddressEntry& entry) : entry_(entry) {}
+  EntryDialog(AddressEntry& entry, HFONT listFont) : entry_(entry), listFont_(listFont) {}
 
  protected:
   bool OnInit() override {
+    ApplyListFontToDialog(Dialog(), listFont_);
     SendDlgItemMessageW(Dialog(), IDC_ADDRESS_ENTRY_TO, EM_LIMITTEXT, kMaxField, 0);
     SendDlgItemMessageW(Dialog(), IDC_ADDRESS_ENTRY_COMMENT, EM_LIMITTEXT, kMaxField, 0);
     SetDlgItemTextW(Dialog(), IDC_ADDRESS_ENTRY_TO, entry_.To.c_str());
@@ -69,16 +71,19 @@ class EntryDialog : public DialogBase {
 
  private:
   AddressEntry& entry_;
+  HFONT listFont_;
 };
 
 class AddressBook : public DialogBase {
  public:
-  AddressBook(MailBox& list, std::wstring* picked) : list_(list), picked_(picked) {}
+  AddressBook(MailBox& list, HFONT listFont, std::wstring* picked)
+      : list_(list), listFont_(listFont), picked_(picked) {}
   bool ComposeChosen() const { return composeChosen_; }
   const std::wstring& Recipients() const { return recipients_; }
 
  protected:
   bool OnInit() override {
+    ApplyListFontToDialog(Dialog(), listFont_);
     rows_ = EntriesOf(list_);
     HWND view = List();
     ListView_SetExtendedListViewStyle(view, LVS_EX_FULLROWSELECT);
@@ -201,7 +206,7 @@ class AddressBook : public DialogBase {
 
   void AddRow() {
     AddressEntry entry;
-    if (EntryDialog(entry).RunModal(IDD_ADDRESS_ENTRY, Dialog()) != IDOK) return;
+    if (EntryDialog(entry, listFont_).RunModal(IDD_ADDRESS_ENTRY, Dialog()) != IDOK) return;
     rows_.push_back(std::move(entry));
     Refresh();
     SelectOnly(static_cast<int>(rows_.size()) - 1);
@@ -212,7 +217,7 @@ class AddressBook : public DialogBase {
     if (row < 0) row = ListView_GetNextItem(List(), -1, LVNI_SELECTED);
     if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return;
     AddressEntry entry = rows_[static_cast<size_t>(row)];
-    if (EntryDialog(entry).RunModal(IDD_ADDRESS_ENTRY, Dialog()) != IDOK) return;
+    if (EntryDialog(entry, listFont_).RunModal(IDD_ADDRESS_ENTRY, Dialog()) != IDOK) return;
     rows_[static_cast<size_t>(row)] = std::move(entry);
     Refresh();
     SelectOnly(row);
@@ -321,6 +326,7 @@ class AddressBook : public DialogBase {
   }
 
   MailBox& list_;
+  HFONT listFont_;
   std::wstring* picked_;
   std::vector<AddressEntry> rows_;
   bool composeChosen_ = false;
@@ -329,9 +335,9 @@ class AddressBook : public DialogBase {
 
 }  // namespace
 
-bool AddressBookDialog(HWND owner, MailBox& list, std::wstring* picked,
+bool AddressBookDialog(HWND owner, MailBox& list, HFONT listFont, std::wstring* picked,
                        const ComposeToList& compose) {
-  AddressBook dialog(list, picked);
+  AddressBook dialog(list, listFont, picked);
   if (dialog.RunModal(IDD_ADDRESS_BOOK, owner) != IDOK) return false;
   // The composer opens after the dialog has gone, so it is not owned by it.
   if (dialog.ComposeChosen() && compose) compose(dialog.Recipients());

@@ -14,8 +14,9 @@ using ComposeToList = std::function<void(const std::wstring& recipients)>;
 
 // With `picked`, the dialog picks recipients: OK needs a selection and `picked` receives the
 // selected address texts joined with ", ". On OK the list is rebuilt from the dialog's rows
-// (and written to "Address.lst" when AutoSave is on). True on OK.
-bool AddressBookDialog(HWND owner, MailBox& list, std::wstring* picked,
+// (and written to "Address.lst" when AutoSave is on). True on OK. The dialog and its entry
+// dialog take the list font (null: none).
+bool AddressBookDialog(HWND owner, MailBox& list, HFONT listFont, std::wstring* picked,
                        const ComposeToList& compose = nullptr);
 
 }  // namespace velmo

@@ -14,6 +14,7 @@
 #include "res/address_book_ids.h"
 #include "ui/address_book_messages.h"
 #include "ui/dialogs/dialog_base.h"
+#include "ui/dialogs/dialog_font.h"
 
 namespace velmo {
 namespace {
@@ -51,10 +52,11 @@ void AppendList(std::vector<Recipient>& rows, const OptText& list, bool bcc) {
 
 class CcBcc : public DialogBase {
  public:
-  explicit CcBcc(MailItem& item) : item_(item) {}
+  CcBcc(MailItem& item, HFONT listFont) : item_(item), listFont_(listFont) {}
 
  protected:
   bool OnInit() override {
+    ApplyListFontToDialog(Dialog(), listFont_);
     AppendList(rows_, item_.Cc, false);
     AppendList(rows_, item_.Bcc, true);
     HWND view = List();
@@ -169,13 +171,14 @@ class CcBcc : public DialogBase {
   }
 
   MailItem& item_;
+  HFONT listFont_;
   std::vector<Recipient> rows_;
 };
 
 }  // namespace
 
-bool CcBccDialog(HWND owner, MailItem& item) {
-  CcBcc dialog(item);
+bool CcBccDialog(HWND owner, MailItem& item, HFONT listFont) {
+  CcBcc dialog(item, listFont);
   return dialog.RunModal(IDD_CC_BCC, owner) == IDOK;
 }
 

@@ -7,6 +7,6 @@
 namespace velmo {
 
 // Edits the item's Cc and Bcc (each folded with ",\r\n "); true on OK.
-bool CcBccDialog(HWND owner, MailItem& item);
+bool CcBccDialog(HWND owner, MailItem& item, HFONT listFont);
 
 }  // namespace velmo

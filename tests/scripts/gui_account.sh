@@ -3,7 +3,8 @@
 # empty program folder shows it, values typed into it and confirmed reach the settings file
 # (the password as a stored password), and that account then checks its mail through the
 # cycle; filters made in the editor sort the incoming mail as configured; "追加" cancelled
-# leaves no account behind; switching the receive method to IMAP and back keeps each list. Screenshots: gui-artefacts/account*.png.
+# leaves no account behind; switching the receive method to IMAP and back keeps each list;
+# at 200 % the sheet stays on the screen. Screenshots: gui-artefacts/account*.png.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/mail_servers.bash" VELMO_TEST_POP3_PORT
 rm -rf "$work"
@@ -209,6 +210,42 @@ out=$(tool --home "$(winpath "$home")" settings)
 has "add cancelled: still one account" '"MailBoxCnt": 1' "$out"
 has "add cancelled: the first account kept" '"Name": "テスト口座"' "$out"
 lacks "add cancelled: no second account section" "MAILBOX-1" "$(settings_text)"
+
+# The pages at 200 %: the display scale lives in the prefix, put back to 100 % at the end.
+set_dpi() {
+  "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+    /d "$1" /f >/dev/null 2>&1
+}
+trap 'set_dpi 96; gui_cleanup' EXIT
+set_dpi 192 || fail "the display scale could not be set"
+gui_start "$home/VelmoP64.exe"
+if gui_wait_main 60 >/dev/null; then
+  drive command 40048 || fail "200 %: settings command: $(drive_error)"
+  if wait_sheet; then
+    for page in 0 1 2 3 4 5; do
+      drive message $psm_setcursel $page 0 --window "$sheet" --send >/dev/null ||
+        fail "200 %: page $page: $(drive_error)"
+      gui_screenshot "account-200-page$page" >/dev/null || fail "200 %: screenshot: $(drive_error)"
+    done
+    # The sheet stays on the screen: what does not fit scrolls inside the pages.
+    fits=$(drive windows --visible | python3 -c '
+import json, sys
+for line in sys.stdin:
+    w = json.loads(line)
+    if w.get("title") == "アカウント設定":
+        x, y, width, height = w["rect"]
+        print("yes" if x >= 0 and y >= 0 and width >= 720 else "no %s" % w["rect"])' 2>&1)
+    has "200 %: the sheet is on the screen at twice the smallest size" "yes" "$fits"
+    drive message $wm_command 2 0 --window "$sheet" || fail "200 %: cancel: $(drive_error)"
+    wait_closed "$sheet" || fail "200 %: the sheet stayed open"
+  else
+    fail "200 %: no account sheet: $(drive_error)"
+  fi
+  close_program "at 200 %"
+else
+  fail "200 %: no main window: $(drive_error)"
+fi
+set_dpi 96
 
 items=$(tool --home "$(winpath "$home")" list "テスト口座")
 python3 - "$items" <<'PY' && ok "the box: the read mark from the filter, no skipped mail" || fail "box after the filters: $items"

@@ -276,10 +276,6 @@ void PageContent::OnWheel(int delta) {
 
 // --- The sheet. ---
 
-SheetFrame::~SheetFrame() {
-  if (font_) DeleteObject(font_);
-}
-
 void SheetFrame::PageCaptured() {
   // Pages made after the sheet was first shown may need more room than the first ones.
   if (!shown_ || sizedForAll_) return;
@@ -310,14 +306,14 @@ void SheetFrame::Attach(HWND sheet) {
   SetWindowSubclass(sheet, Proc, 1, reinterpret_cast<DWORD_PTR>(this));
   SetWindowLongPtrW(sheet, GWL_STYLE,
                     GetWindowLongPtrW(sheet, GWL_STYLE) | WS_THICKFRAME | WS_MAXIMIZEBOX);
-  font_ = CreateFontFromSetting(CurrentOptions().DialogFont);
+  font_.Reset(CreateFontFromSetting(CurrentOptions().DialogFont));
   if (!font_) return;
   for (HWND child = GetWindow(sheet, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     wchar_t name[32] = {};
     GetClassNameW(child, name, 32);
     // The pages keep the font of their templates.
     if (lstrcmpiW(name, L"#32770") != 0)
-      SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+      SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Get()), FALSE);
   }
 }
 
@@ -342,7 +338,7 @@ SIZE SheetFrame::ButtonSize() const {
   SIZE size{r.right - r.left, r.bottom - r.top};
   HDC dc = GetDC(sheet_);
   if (!dc) return size;
-  HGDIOBJ old = SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_)
+  HGDIOBJ old = SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_.Get())
                                        : reinterpret_cast<HGDIOBJ>(SendMessageW(
                                              GetDlgItem(sheet_, IDOK), WM_GETFONT, 0, 0)));
   TEXTMETRICW metrics{};

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/unique_handle.h"
 #include "ui/account_sheet_model.h"
 
 namespace velmo {
@@ -17,6 +18,14 @@ namespace velmo {
 // A dialog resource of the executable with its font replaced by the dialog font of the
 // settings ("DialogFontName", "DialogFontSize"); empty when the resource cannot be read.
 std::vector<std::uint8_t> TemplateInDialogFont(int resourceId);
+
+struct FontHandleTraits {
+  using Type = HFONT;
+  static Type Invalid() { return nullptr; }
+  static bool IsValid(Type h) { return h != nullptr; }
+  static bool Close(Type h) { return DeleteObject(h) != FALSE; }
+};
+using FontHandle = UniqueHandle<FontHandleTraits>;
 
 // A page control and how it follows the page (PageAnchor bits).
 struct ControlAnchor {
@@ -60,7 +69,6 @@ class SheetFrame {
   SheetFrame() = default;
   SheetFrame(const SheetFrame&) = delete;
   SheetFrame& operator=(const SheetFrame&) = delete;
-  ~SheetFrame();
 
   // The pages whose content sets the first size.
   void Watch(const PageContent* page) { pages_.push_back(page); }
@@ -84,7 +92,7 @@ class SheetFrame {
   SIZE ButtonSize() const;
 
   HWND sheet_ = nullptr;
-  HFONT font_ = nullptr;
+  FontHandle font_;
   std::vector<const PageContent*> pages_;
   int margin_ = 0, tabTop_ = 0;
   bool shown_ = false, sizedForAll_ = false;

@@ -202,18 +202,17 @@ bool FilterPage::OnApply() {
 std::span<const ControlAnchor> FilterPage::Anchors() const { return kFilterAnchors; }
 
 void FilterPage::OpenTheme() {
-  themeLibrary_ = LoadLibraryW(L"uxtheme.dll");
-  const auto themed = ThemeFunction<IsAppThemedFn>(themeLibrary_, "IsAppThemed");
-  const auto open = ThemeFunction<OpenThemeDataFn>(themeLibrary_, "OpenThemeData");
+  themeLibrary_.Reset(LoadLibraryW(L"uxtheme.dll"));
+  const auto themed = ThemeFunction<IsAppThemedFn>(themeLibrary_.Get(), "IsAppThemed");
+  const auto open = ThemeFunction<OpenThemeDataFn>(themeLibrary_.Get(), "OpenThemeData");
   if (themed && open && themed()) theme_ = open(Page(), L"SCROLLBAR");
 }
 
 void FilterPage::CloseTheme() {
-  const auto close = ThemeFunction<CloseThemeDataFn>(themeLibrary_, "CloseThemeData");
+  const auto close = ThemeFunction<CloseThemeDataFn>(themeLibrary_.Get(), "CloseThemeData");
   if (theme_ && close) close(theme_);
   theme_ = nullptr;
-  if (themeLibrary_) FreeLibrary(themeLibrary_);
-  themeLibrary_ = nullptr;
+  themeLibrary_.Close();
 }
 
 bool FilterPage::OnMessage(UINT message, WPARAM, LPARAM lParam, INT_PTR& result) {
@@ -235,7 +234,8 @@ void FilterPage::DrawArrow(const DRAWITEMSTRUCT& item) {
   const bool disabled = (item.itemState & ODS_DISABLED) != 0;
   const bool pressed = (item.itemState & ODS_SELECTED) != 0;
   RECT r = item.rcItem;
-  const auto draw = ThemeFunction<DrawThemeBackgroundFn>(themeLibrary_, "DrawThemeBackground");
+  const auto draw =
+      ThemeFunction<DrawThemeBackgroundFn>(themeLibrary_.Get(), "DrawThemeBackground");
   bool drawn = false;
   if (theme_ && draw) {
     const int base = up ? kUpNormal : kDownNormal;

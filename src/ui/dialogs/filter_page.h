@@ -3,6 +3,7 @@
 // written into the sheet's fields when it is confirmed.
 #include <vector>
 
+#include "base/unique_handle.h"
 #include "ui/account_sheet_model.h"
 #include "ui/dialogs/account_page.h"
 
@@ -35,7 +36,7 @@ class FilterPage : public AccountPage {
   AccountSheetFields& fields_;
   std::vector<FilterRow> rows_;
   // The theme library, loaded for the page's lifetime, and its scroll-bar parts.
-  HMODULE themeLibrary_ = nullptr;
+  ModuleHandle themeLibrary_;
   HANDLE theme_ = nullptr;
 };
 

@@ -174,8 +174,8 @@ int RunStatus(const std::vector<std::wstring>& words) {
   return kOk;
 }
 
-// The toolbar's buttons: separators are left out; the state needs no pointer, the command
-// id of a position does.
+// The toolbar's buttons, separators left out. TB_GETBUTTON fills a structure, so it is
+// allocated in the program's process.
 int RunToolbar(const std::vector<std::wstring>& words) {
   Args args;
   std::wstring error;

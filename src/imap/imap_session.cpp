@@ -98,6 +98,8 @@ void ImapSession::Reset() {
   partialRequested_ = false;
   bodyBatch_.clear();
   bodies_.clear();
+  spare_.clear();
+  spareBytes_ = 0;
   firstAdded_ = rebuildList_ = false;
   std::vector<std::uint32_t>().swap(serverUids_);
   pruneListed_ = false;
@@ -319,6 +321,7 @@ void ImapSession::OnLiteralAnnounced(std::string_view line) {
     if (size != writer_->ExpectedSize()) ImapFail(imap_text::kLargeLengthMismatch);
     writer_->Open(IdentityOf(requestedUid_));
   } else {
+    if (step_ == kImapFetchBody) TakeSpareBuffer(static_cast<size_t>(size));
     literal_.reserve(static_cast<size_t>(size));
   }
   framer_.ExpectLiteral(size);

@@ -211,6 +211,10 @@ class ImapSession : private ImapFrameSink {
   void StoreBody();
   void StoreLargeBody();
   void StoreOneBody(std::uint32_t uid, MailItem* target, const std::string& bytes);
+  // Body buffers of a stored batch serve the next batch's literals, so that a long run does
+  // not leave the heap full of freed holes of message size.
+  void TakeSpareBuffer(size_t size);
+  void RecycleBuffer(std::string&& buffer);
   void SendDeletions();
   void AfterExpunge();
   void Finish();
@@ -322,6 +326,8 @@ class ImapSession : private ImapFrameSink {
   bool partialRequested_ = false;
   std::vector<BodyRequest> bodyBatch_;  // in the order requested
   std::map<std::uint32_t, BodyResponse> bodies_;
+  std::vector<std::string> spare_;
+  std::uint64_t spareBytes_ = 0;  // capacity held in spare_, at most one batch's byte count
   bool firstAdded_ = false;
   bool rebuildList_ = false;
   bool singleFetched_ = false;

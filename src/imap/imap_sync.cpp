@@ -582,12 +582,31 @@ void ImapSession::StoreBody() {
   } else {
     for (const BodyRequest& request : bodyBatch_) {
       StoreOneBody(request.uid, request.target, bodies_[request.uid].bytes);
-      std::string().swap(bodies_[request.uid].bytes);
+      RecycleBuffer(std::move(bodies_[request.uid].bytes));
     }
   }
   bodyBatch_.clear();
   bodies_.clear();
   BodyLoop();
+}
+
+void ImapSession::TakeSpareBuffer(size_t size) {
+  for (size_t i = spare_.size(); i-- > 0;) {
+    if (spare_[i].capacity() < size) continue;
+    spareBytes_ -= spare_[i].capacity();
+    literal_.swap(spare_[i]);
+    spare_[i].swap(spare_.back());
+    spare_.pop_back();
+    return;
+  }
+}
+
+void ImapSession::RecycleBuffer(std::string&& buffer) {
+  std::string taken = std::move(buffer);
+  if (taken.capacity() == 0 || spareBytes_ + taken.capacity() > setup_.bodyBatchBytes) return;
+  taken.clear();
+  spareBytes_ += taken.capacity();
+  spare_.push_back(std::move(taken));
 }
 
 void ImapSession::StoreLargeBody() {
@@ -626,7 +645,11 @@ void ImapSession::StoreOneBody(std::uint32_t uid, MailItem* target, const std::s
     ImapFail(imap_text::kLengthMismatch);
 
   auto item = std::make_unique<MailItem>();
-  ParseItemHeader(*item, ApplyDotStuffing(bytes), m.size, false);
+  // The stored form is dot-stuffed; most messages have no line to stuff and need no copy.
+  const bool stuff = !bytes.empty() && (bytes[0] == '.' || bytes.find("\n.") != std::string::npos);
+  const std::string stuffed = stuff ? ApplyDotStuffing(bytes) : std::string();
+  ParseItemHeader(*item, stuff ? std::string_view(stuffed) : std::string_view(bytes), m.size,
+                  false);
   if (!item->Body) ImapFail(imap_text::kMessageDecode);
   item->Uidl = IdentityOf(m.uid);
   item->Download = !partialRequested_ || bytes.size() == m.size ? 1 : 0;

@@ -78,6 +78,7 @@ void MainCycleHost::Pop3EventFor(int box, const Pop3Event& event) {
   if (!list || !ShowsBox(main_, box)) return;
   switch (event.kind) {
     case Pop3EventKind::kItemAdded:
+      rowsAdded_ = true;
       if (!list->AppendListRows(box, list->RowCount())) FillMailList(main_);
       RefreshStatusCounts(main_);
       break;
@@ -105,6 +106,7 @@ void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
       // in place and are redrawn); removals came as kItemsRemoving and refill the list.
       if (shown) {
         const int from = event.count >= 0 ? event.count : list->RowCount();
+        if (main_.Boxes().Box(box)->ItemCount() > from) rowsAdded_ = true;
         if (!list->AppendListRows(box, from)) FillMailList(main_);
         InvalidateRect(list->Window(), nullptr, FALSE);
       }
@@ -203,9 +205,10 @@ void MainCycleHost::RunEnded(const RunEnd& end) {
     const MailBox* shown = main_.Boxes().Box(list->ShownBox());
     if (shown && list->RowCount() != shown->ItemCount())
       FillMailList(main_);
-    else
-      list->ResortAfterRun();
+    else if (rowsAdded_)
+      list->ResortAfterRun();  // only new rows move the selection (a fetch keeps it)
   }
+  rowsAdded_ = false;
   RefreshStatusCounts(main_);
   main_.RefreshCommandStates();
   main_.RefreshTitle();

@@ -38,6 +38,7 @@ class MainCycleHost : public WindowCycleHost {
 
   MainWindow& main_;
   bool refillPending_ = false;  // items left the shown box: its rows point at freed items
+  bool rowsAdded_ = false;      // the run inserted rows into the shown list: re-sort at its end
 };
 
 // The cycle with its sessions and host, made by the creation step. Tests hand in other

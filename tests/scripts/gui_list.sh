@@ -76,8 +76,26 @@ start() {
   sleep 1
 }
 stop() {
-  drive message WM_CLOSE 0 0 || fail "WM_CLOSE: $(drive_error)"
-  gui_wait_exit 60 || fail "the program did not end"
+  if ! drive message WM_CLOSE 0 0; then
+    echo "WM_CLOSE could not be posted ($(drive_error)); once more"
+    sleep 1
+    drive message WM_CLOSE 0 0 || fail "WM_CLOSE: $(drive_error)"
+  fi
+  if ! gui_wait_exit_keeping 60; then
+    fail "the program did not end (gui-artefacts/list-stuck.png)"
+  fi
+}
+# As gui_wait_exit, but a program that does not end is looked at before it is killed.
+gui_wait_exit_keeping() {  # timeout-seconds
+  local i
+  for ((i = 0; i < $1 * 10; i++)); do
+    kill -0 "$gui_pid" 2>/dev/null || { gui_wait_exit 1; return 0; }
+    sleep 0.1
+  done
+  gui_screenshot list-stuck >/dev/null
+  echo "still running; its windows: $(drive windows --visible | cut -c1-400)"
+  gui_wait_exit 1
+  return 1
 }
 selected_node() { drive tree | grep '"selected":true' | python3 -c 'import json,sys; print(json.load(sys.stdin)["text"])'; }
 show_box() {  # tree text
@@ -352,6 +370,13 @@ PY
 }
 has "tree off, preview right" "tree hidden dropdown shown list-x 0 preview right" "$(layout)"
 shot=$(gui_screenshot list-right) || fail "screenshot: $(drive_error)"
+# Without the tree the drop-down names the shown box and chooses another when it closes.
+has "the drop-down names the shown box" "受信A" "$(drive get-text main 400)"
+combo=$(drive control main 400 | python3 -c 'import json,sys; print(json.load(sys.stdin)["hwnd"])')
+drive message 0x014E 2 0 --window "$combo" --send >/dev/null  # CB_SETCURSEL: 受信B
+drive message 0x0111 $(((8 << 16) | 400)) "$combo"           # WM_COMMAND, CBN_CLOSEUP
+sleep 1
+has "the drop-down's choice is shown" "110" "$(drive list-rows | grep -c .)"
 stop
 has "QTree kept" "0" "$(get_key QTree)"
 has "QPreviewRight kept" "1" "$(get_key QPreviewRight)"

@@ -7,11 +7,12 @@
 //   bench_startup_exit.exe [--items N] [--maildir-items M] [--body-bytes B] [--runs R]
 //                          [--dir DIR] [--tray 1]
 // Each item keeps a whole message of about B bytes (default 2000: a short office mail).
-// Within a process the load alone and the start-up and exit alternate twice and each figure
-// is the better of its two. Each form runs R times (default 3), each time in a process of its own
-// (the window classes and the process-wide settings are those of one program run); the medians of
-// the ratios close the report. The per-message store defaults to 10,000 items: under Wine every new
-// message file costs a flush and a scan of its folder, so making 100,000 takes hours.
+// Within a process the start-up with the account empty (the frame's own cost), the load
+// alone and the start-up and exit alternate twice and each figure is the better of its two. Each
+// form runs R times (default 3), each time in a process of its own (the window classes and the
+// process-wide settings are those of one program run); the medians of the ratios close the report.
+// The per-message store defaults to 10,000 items: under Wine every new message file costs a flush
+// and a scan of its folder, so making 100,000 takes hours.
 // --tray 1 keeps the tray icon on (the settings' default); without a tray host on the
 // display, Wine then waits two seconds on each of its calls.
 #include <windows.h>
@@ -286,10 +287,21 @@ int RunOne(const std::wstring& dir, bool maildir, int items, bool tray) {
   }
   // Two rounds of load alone, start-up, digest, exit save and exit, each figure the better
   // of its two: the first round also brings the files into the system's cache.
+  // The frame's own cost: the same start-up with the account empty.
+  const std::wstring emptyFolder = dir + (maildir ? L"maildir-empty\\" : L"dat-empty\\");
+  if (!PrepareFolder(emptyFolder, maildir, 0, tray)) return std::printf("preparing failed\n"), 1;
   int loaded = 0;
   double loadAlone = 1e9, startup = 1e9, digestPass = 1e9, exitSave = 1e9, wholeExit = 1e9;
+  double frameAlone = 1e9;
   bool allSaved = true;
   for (int round = 0; round < 2; ++round) {
+    const Round empty = StartAndExit(emptyFolder);
+    if (!empty.ok) return std::printf("the main window failed\n"), 1;
+    frameAlone = std::min(frameAlone, empty.startup);
+    {
+      BoxList settingsOnly;  // the store settings of the full folder again
+      if (!LoadSettingsAtStartup(nullptr, folder, settingsOnly).ok) return 1;
+    }
     const double load = LoadAlone(loaded);
     if (load < 0) return std::printf("load failed\n"), 1;
     loadAlone = std::min(loadAlone, load);
@@ -306,6 +318,11 @@ int RunOne(const std::wstring& dir, bool maildir, int items, bool tray) {
   std::printf("load alone %.3f s\n", loadAlone);
   std::printf("start-up to main window shown %.3f s (%.2f x load; goal < 1.3)\n", startup,
               startup / loadAlone);
+  const double beyond = startup - loadAlone - frameAlone;
+  std::printf(
+      "of which the frame alone (the same start with the account empty) %.3f s, and "
+      "%.3f s beyond the load and the frame (%.2f ms per 1,000 items)\n",
+      frameAlone, beyond, loaded > 0 ? beyond * 1e6 / loaded : 0.0);
   std::printf("one digest pass %.3f s\n", digestPass);
   std::printf("exit save, unchanged %.3f s (%.2f x digest; goal < 1.5)%s\n", exitSave,
               exitSave / digestPass, allSaved ? "" : " FAILED");

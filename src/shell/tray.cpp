@@ -87,7 +87,7 @@ void NotifyNewMail(MainWindow& w, int count, bool autoRun) {
     if (!state.ModalErrorOpen && options.ShowNoMailMessage == 1 && !state.PromptShowing &&
         !autoRun) {
       BringToFront(window);
-      MessageBoxW(window, kNoNewMail, kProgramTitle, MB_OK | MB_ICONINFORMATION);
+      MessageBoxW(window, kNoNewMail, kProgramTitle, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
     }
     return;
   }

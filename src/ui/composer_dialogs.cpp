@@ -19,6 +19,7 @@
 #include "ui/dialogs/address_book_dialog.h"
 #include "ui/dialogs/cc_bcc_dialog.h"
 #include "ui/dialogs/dialog_base.h"
+#include "ui/dialogs/dialog_font.h"
 
 namespace velmo {
 namespace {
@@ -89,10 +90,11 @@ void CentreIfOwnerHidden(HWND dialog, HWND owner) {
 
 class OtherHeadersDialog : public DialogBase {
  public:
-  explicit OtherHeadersDialog(OptText& replyTo) : replyTo_(replyTo) {}
+  OtherHeadersDialog(OptText& replyTo, HFONT listFont) : replyTo_(replyTo), listFont_(listFont) {}
 
  protected:
   bool OnInit() override {
+    ApplyListFontToDialog(Dialog(), listFont_);
     SetDlgItemTextW(Dialog(), IDC_OTHER_REPLY_TO, replyTo_ ? replyTo_->c_str() : L"");
     return true;
   }
@@ -104,14 +106,17 @@ class OtherHeadersDialog : public DialogBase {
 
  private:
   OptText& replyTo_;
+  HFONT listFont_;
 };
 
 class AttachDialog : public DialogBase {
  public:
-  AttachDialog(OptText& attach, const std::wstring& dropped) : attach_(attach), dropped_(dropped) {}
+  AttachDialog(OptText& attach, const std::wstring& dropped, HFONT listFont)
+      : attach_(attach), dropped_(dropped), listFont_(listFont) {}
 
  protected:
   bool OnInit() override {
+    ApplyListFontToDialog(Dialog(), listFont_);
     HWND list = Item(IDC_ATTACH_LIST);
     if (attach_)
       for (const std::wstring& path : SplitBars(*attach_))
@@ -208,6 +213,7 @@ class AttachDialog : public DialogBase {
 
   OptText& attach_;
   const std::wstring& dropped_;
+  HFONT listFont_;
 };
 
 class SendInfo : public DialogBase {
@@ -222,6 +228,7 @@ class SendInfo : public DialogBase {
 
  protected:
   bool OnInit() override {
+    ApplyListFontToDialog(Dialog(), host_.ListFont());
     CentreIfOwnerHidden(Dialog(), owner_);
     FillAccounts();
     SetDlgItemTextW(Dialog(), IDC_SENDINFO_TO, item_.To ? item_.To->c_str() : L"");
@@ -237,7 +244,7 @@ class SendInfo : public DialogBase {
   }
   bool OnCommand(int id, int, HWND) override {
     if (id == IDC_SENDINFO_OTHER) {
-      OtherHeadersDialog(replyTo_).RunModal(IDD_OTHER_HEADERS, Dialog());
+      OtherHeadersDialog(replyTo_, host_.ListFont()).RunModal(IDD_OTHER_HEADERS, Dialog());
     } else if (id == IDC_SENDINFO_CCBCC) {
       MailItem scratch;
       scratch.Cc = cc_;
@@ -252,7 +259,7 @@ class SendInfo : public DialogBase {
     } else if (id == IDC_SENDINFO_ATTACH) {
       MailItem scratch;
       scratch.Attach = attach_;
-      if (AttachmentsDialog(Dialog(), scratch)) attach_ = scratch.Attach;
+      if (AttachmentsDialog(Dialog(), scratch, L"", host_.ListFont())) attach_ = scratch.Attach;
     } else {
       return false;
     }
@@ -346,8 +353,8 @@ bool SendInfoDialog(ComposerHost& host, HWND owner, MailItem& item) {
   return dialog.RunModal(IDD_SEND_INFO, owner) == IDOK;
 }
 
-bool AttachmentsDialog(HWND owner, MailItem& item, const std::wstring& dropped) {
-  AttachDialog dialog(item.Attach, dropped);
+bool AttachmentsDialog(HWND owner, MailItem& item, const std::wstring& dropped, HFONT listFont) {
+  AttachDialog dialog(item.Attach, dropped, listFont);
   return dialog.RunModal(IDD_ATTACHMENTS, owner) == IDOK;
 }
 

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -366,7 +367,7 @@ void SendNow(Composer& c) {
 }
 
 void EditAttachments(Composer& c, const std::wstring& dropped) {
-  if (!AttachmentsDialog(c.window, *c.item, dropped)) return;
+  if (!AttachmentsDialog(c.window, *c.item, dropped, c.host->ListFont())) return;
   c.item->Multipart = c.item->Attach && !c.item->Attach->empty() ? 1 : 0;
   RefreshTitleAndSummary(c);
   c.host->ItemChanged(*c.item);

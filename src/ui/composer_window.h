@@ -62,8 +62,10 @@ int ComposeFromText(ComposerHost& host, HWND owner, const std::wstring& text, in
 
 // Dialog 123 on the item; true on OK.
 bool SendInfoDialog(ComposerHost& host, HWND owner, MailItem& item);
-// Dialog 171 on the item's attachment list; `dropped` ("|"-joined) are added entries.
-bool AttachmentsDialog(HWND owner, MailItem& item, const std::wstring& dropped = L"");
+// Dialog 171 on the item's attachment list; `dropped` ("|"-joined) are added entries; the
+// dialog takes the list font when one is given.
+bool AttachmentsDialog(HWND owner, MailItem& item, const std::wstring& dropped = L"",
+                       HFONT listFont = nullptr);
 
 // The command-line attachment list passes: at most 10 absolute, existing paths.
 bool CommandLineAttachmentsUsable(const std::wstring& list);

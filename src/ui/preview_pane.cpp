@@ -36,8 +36,11 @@ HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, in
 
 void Move(HWND window, const RECT& r, bool shown) {
   if (!window) return;
-  MoveWindow(window, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
-  ShowWindow(window, shown ? SW_SHOW : SW_HIDE);
+  // Moved windows paint themselves whole: bits copied from their old place leave stale
+  // pictures where panes swap places (tree off, preview right).
+  SetWindowPos(
+      window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+      SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS | (shown ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
 }
 
 }  // namespace

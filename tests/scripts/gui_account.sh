@@ -145,6 +145,11 @@ has "filter row 2: read by subject" '"columns":["使用","開封済みにする"
 shot=$(gui_screenshot account-filter) && ok "screenshot saved: $shot" || fail "screenshot: $(drive_error)"
 drive message $wm_command 1 0 --window "$sheet" || fail "OK could not be posted: $(drive_error)"
 wait_closed "$sheet" && ok "OK closes the sheet with the filters" || fail "the sheet stayed open"
+# The settings are saved right after the sheet closes.
+for _ in $(seq 1 50); do
+  settings_text | grep -qF "*テスト配信*" && break
+  sleep 0.1
+done
 has "the filters are in the settings at once" "*テスト配信*" "$(settings_text)"
 
 drive command 40001 || fail "check could not be posted: $(drive_error)"
@@ -166,6 +171,11 @@ drive command 40022 || fail "add command could not be posted: $(drive_error)"
 wait_sheet && ok "add opens the account sheet" || fail "add: no account sheet: $(drive_error)"
 drive message $wm_command 2 0 --window "$sheet" || fail "cancel could not be posted: $(drive_error)"
 wait_closed "$sheet" && ok "cancel closes the sheet" || fail "the sheet stayed open after cancel"
+# The tree follows at its next refresh.
+for _ in $(seq 1 50); do
+  drive tree | grep -q "名称未設定" || break
+  sleep 0.1
+done
 lacks "add cancelled: no new account in the tree" "名称未設定" "$(drive tree)"
 
 # The receive method switched in the sheet: IMAP over TLS brings the server's folder, and

@@ -130,6 +130,14 @@ has "reply to all: the Cc without the own address" \
 wait_gone "the viewer closes after the reply (ViewClose)" VelmoCustomViewWndClass
 drive message WM_CLOSE 0 0 --window "$composer"
 wait_gone "an unchanged reply closes without a question" VelmoCustomEditWndClass
+# The main window's reply to all (40068) on the same row.
+drive command 40068
+wait_for "main window reply to all: the send-information dialog" '#32770' 送信情報
+drive press "$sendinfo" OK
+wait_for "main window reply to all: the composer" VelmoCustomEditWndClass
+has "main window reply to all: the Cc" "(Cc: suzuki@velmo.test)" "$(drive get-text "$composer" 2002)"
+drive message WM_CLOSE 0 0 --window "$composer"
+wait_gone "main window reply to all: closed" VelmoCustomEditWndClass
 
 # --- A new message, addressed in its dialog, typed, attached and sent at once ----------------
 subject="見積書の送付（第2版）"
@@ -270,6 +278,7 @@ set_dpi() {
   "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
     >/dev/null 2>&1 || true
 }
+trap 'set_dpi 96; gui_cleanup' EXIT
 for dpi in 96 192; do
   set_dpi $dpi
   name=composer-desktop-$((dpi * 100 / 96))
@@ -289,6 +298,14 @@ for dpi in 96 192; do
   drive keys "$composer" "田中様~~来週の打ち合わせは水曜日の十時からでいかがでしょうか。~よろしくお願いいたします。~"
   sleep 2
   shot=$(gui_screenshot "$name") && ok "$name: screenshot $shot" || fail "$name: screenshot: $(drive_error)"
+  # The encoding dialog shows the body charset the composer stores in.
+  composer_post 40097
+  wait_for "$name: the encoding dialog" '#32770' エンコード
+  has "$name: the body charset" "UTF-8" "$(drive get-text title:エンコード 1102)"
+  sleep 1
+  gui_screenshot "$name-encoding" >/dev/null || fail "$name: encoding screenshot: $(drive_error)"
+  drive press title:エンコード キャンセル
+  wait_gone "$name: the encoding dialog closed" '#32770'
   drive keys "$composer" "{ESC}"  # the composer's key for 閉じる
   wait_for "$name: the question before dropping the text" '#32770' メール編集
   drive press title:メール編集 はい

@@ -113,6 +113,7 @@ lacks "the failing account is not starred" '* gcx' "$tree"
 drive press "title:$prompt_title" "はい" || fail "pressing はい: $(drive_error)"
 wait_for 10 main_shown && ok "はい shows the window again" || fail "after はい: $(main_line)"
 has "the prompt is gone" '"visible":false' "$(prompt_line)"
+has "the star stays until its account is selected" 'Velmo Plus - [未読アカウント: 1]' "$(main_line)"
 rows=$(drive list-rows)
 [ "$(grep -c '"index"' <<<"$rows")" = 4 ] && ok "the first account lists its four messages" ||
   fail "rows of gca: $rows"
@@ -147,6 +148,9 @@ drive command 40036
 drive command 40036
 wait_for 10 row_count 3 ||
   fail "gcb's rows: $(drive list-rows)"
+lacks "selecting the starred account takes its star away" '* gcb' "$(drive tree)"
+main_line | grep -q '"title":"Velmo Plus"' && ok "the title no longer counts it" ||
+  fail "title after selecting gcb: $(main_line)"
 gone=$(row_number 1)
 [ -n "$gone" ] || fail "the row to mark: $(drive list-rows)"
 drive message WM_SETFOCUS 0 0 --send >/dev/null

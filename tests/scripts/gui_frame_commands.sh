@@ -105,35 +105,58 @@ check_state() {  # name expected-box
   wrong=$(python3 -c "$rules" "$state" "$work/menus.json" "$work/toolbar.json" 2>&1)
   [ -z "$wrong" ] && ok "$name (S=$2 n=$n idle=$idle)" || fail "$name (S=$2 n=$n idle=$idle): $wrong"
 }
+# The three commands whose texts the send box changes, as the last check_state read them.
+variant_texts() {
+  python3 - "$work/menus.json" <<'PY'
+import json, sys
+texts = {}
+for line in open(sys.argv[1], encoding="utf-8"):
+    item = json.loads(line)
+    if item.get("id") in (40028, 40006, 40025):
+        texts[item["id"]] = item["text"]
+print("|".join(texts.get(i, "?") for i in (40028, 40006, 40025)))
+PY
+}
+account_texts='返信(&R)...|受信用にマーク(&M)	Ctrl+D|保存箱へコピー(&C)	Ctrl+C'
+send_box_texts='送信情報(&R)...|送信用にマーク(&M)	Ctrl+D|コピーの作成(&C)	Ctrl+C'
 toolbar_enabled() {  # id
   drive toolbar | grep -q "\"id\":$1,[^}]*\"enabled\":true"
 }
-wait_busy() {  # true|false
+wait_busy() {  # true|false [tries]
   local _
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 "${2:-60}"); do
     if toolbar_enabled 40016; then [ "$1" = true ] && return 0; else [ "$1" = false ] && return 0; fi
     sleep 0.25
   done
   return 1
 }
-run() { drive command "$1" || fail "command $1: $(drive_error)"; }
+# Commands are sent, not posted: the readers that follow are sent messages too, which the
+# program would otherwise answer before a posted command still in its queue.
+run() { drive message 0x0111 "$1" 0 --send >/dev/null || fail "command $1: $(drive_error)"; }
 
 # Idle.
 check_state "idle: account, as started" 2
+has "an account's texts of reply, mark and copy" "$account_texts" "$(variant_texts)"
 run 40010
 check_state "idle: account, all selected" 2
 run 40035
 check_state "idle: send box, as shown" 1
+has "the send box's texts of reply, mark and copy" "$send_box_texts" "$(variant_texts)"
 run 40010
 check_state "idle: send box, all selected" 1
 run 40035
 check_state "idle: empty save box" 0
+has "the save box has an account's texts again" "$account_texts" "$(variant_texts)"
 run 40036
 run 40036
 run 40010
-run 40025
+drive command 40025  # posted: it asks first
 drive wait-window '#32770' --title "コピー" --timeout 20 >/dev/null && drive press "コピー" "はい" ||
   fail "the copy to the save box was not confirmed: $(drive_error)"
+for _ in $(seq 1 40); do
+  drive windows --visible | grep -q '"title":"コピー"' || break
+  sleep 0.25
+done
 run 40035
 run 40035
 run 40010
@@ -165,8 +188,7 @@ run 40036
 run 40036
 check_state "checking: the other account" 3
 run 40016
-wait_busy false || run 40016  # a session past its greeting ends by RSET and QUIT first
-wait_busy false && ok "stop ends the check" || fail "the check did not stop"
+wait_busy false 20 && ok "stop ends the check" || fail "the check did not stop"
 busy_box=-1
 check_state "idle again after the stop" 3
 
@@ -188,14 +210,13 @@ run 40035
 run 40010
 check_state "executing: save box, all selected" 0
 run 40016
-wait_busy false || run 40016
-wait_busy false && ok "stop ends the execute" || fail "the execute did not stop"
+wait_busy false 20 && ok "stop ends the execute" || fail "the execute did not stop"
 busy_box=-1
 executing=false
 check_state "idle after the execute's stop" 0
 
 rm -f "$standin/hold"
-run 40002
+drive command 40002
 gui_wait_exit 30
 has "the program ends with 0" "exit 0" "exit $gui_exit"
 finish

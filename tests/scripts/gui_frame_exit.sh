@@ -94,9 +94,10 @@ for _ in $(seq 1 50); do
   [ "$(drive list-rows | grep -c '"index"')" = 3 ] && break
   sleep 0.2
 done
-# A change that only the exit saves: every message marked for deletion.
-drive command 40010
-drive command 40007
+# A change that only the exit saves: every message marked for deletion. (Sent, so that the
+# list is read after the commands ran.)
+drive message 0x0111 40010 0 --send >/dev/null
+drive message 0x0111 40007 0 --send >/dev/null
 drive list-rows >"$work/rows.json"
 marked=$(grep -c '"image":4' "$work/rows.json")
 has "every message shows the delete mark" "3" "$marked"

@@ -317,9 +317,24 @@ drive drag-control main 2204 2000 0 || fail "drag the tree splitter: $(drive_err
 client_width=$(drive control main 402 | python3 -c 'import json,sys; print(json.load(sys.stdin)["rect"][2])')
 
 # --- 6. layout: tree off, preview right; column widths; kept over a restart -------------
+# What the window shows after a change of layout is what a full repaint shows: minimised
+# and restored, it must look the same.
+same_after_repaint() {  # name
+  drive screenshot "$(winpath "$work/shown.bmp")" --window main >/dev/null
+  drive message WM_SYSCOMMAND 0xF020 0  # SC_MINIMIZE
+  sleep 1
+  drive message WM_SYSCOMMAND 0xF120 0  # SC_RESTORE
+  sleep 2
+  drive screenshot "$(winpath "$work/repainted.bmp")" --window main >/dev/null
+  if cmp -s "$work/shown.bmp" "$work/repainted.bmp"; then ok "$1"; else
+    cp "$work/shown.bmp" "$artefacts/list-stale.bmp"
+    fail "$1: the window differs from its repainted self (gui-artefacts/list-stale.bmp)"
+  fi
+}
 drive command 42002  # tree off
 drive command 42004  # preview right
-sleep 0.5
+sleep 2
+same_after_repaint "tree off, preview right: no stale pictures"
 list=$(drive control main 401)
 drive message 0x101E 1 180 --window "$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["hwnd"])' "$list")" --send >/dev/null
 layout() {  # tree list text drop-down
@@ -352,7 +367,8 @@ has "after a restart: the width" "180" \
   "$(drive message 0x101D 1 0 --window "$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["hwnd"])' "$list")" --send)"
 drive command 42002
 drive command 42004
-sleep 0.5
+sleep 2
+same_after_repaint "tree on, preview below: no stale pictures"
 has "tree on, preview below again" "tree shown dropdown hidden list-x" "$(layout)"
 has "preview below" "preview below" "$(layout)"
 stop
@@ -392,6 +408,10 @@ show_box 受信A
 shot=$(gui_screenshot list-200) && ok "screenshot at 200 %: $shot" || fail "screenshot: $(drive_error)"
 rows_file dpi
 has "at 200 % the rows are the same" "152" "$(($(grep -c . "$work/dpi.rows") - 1))"
+list=$(drive control main 401)
+has "at 200 % the sender column is twice as wide" "360" \
+  "$(drive message 0x101D 1 0 --window "$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["hwnd"])' "$list")" --send)"
 stop
+has "the width is kept in 96-DPI units" "180" "$(get_key LvColSize-1)"
 set_dpi 96
 finish

@@ -4,7 +4,8 @@
 # Shift_JIS quoted-printable; Enter and Backspace move to the next and previous message;
 # opening an attachment shows dialog 184 with its name, type and size;
 # Esc closes the viewer; at exit an open viewer closes with the program. A screenshot of the
-# viewer with a Japanese message goes to gui-artefacts/viewer.png.
+# viewer with a Japanese message goes to gui-artefacts/viewer.png, one at 200 % display
+# scale to viewer-200.png.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/gui.sh"
 
@@ -116,4 +117,31 @@ drive wait-window VelmoCustomViewWndClass --timeout 20 >/dev/null || fail "no vi
 drive message WM_CLOSE 0 0 --window main
 gui_wait_exit 30
 has "exit with the viewer open" "0" "$gui_exit"
+
+# A picture of the viewer in a Wine desktop (with its frame) at 200 % display scale; the
+# scale lives in the prefix and is put back at 100 %.
+set_dpi() {
+  "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+    >/dev/null 2>&1
+}
+set_dpi 192 || fail "the display scale could not be set"
+trap 'set_dpi 96; gui_cleanup' EXIT
+gui_start_in_desktop VelmoViewer200 "$home/VelmoP64.exe"
+if gui_wait_main 60 >/dev/null; then
+  drive command 33068
+  if drive wait-window VelmoCustomViewWndClass --timeout 20 >/dev/null; then
+    sleep 2  # the frame is painted after the window appears
+    has "200 %: the viewer shows the message" "件名: " "$(drive get-text "$viewer" 2002)"
+    rm -f "$artefacts/viewer-200.png"
+    drive screenshot "$(winpath "$artefacts/viewer-200.png")" --window "$viewer" >/dev/null &&
+      ok "200 % screenshot saved: $artefacts/viewer-200.png" || fail "200 % screenshot: $(drive_error)"
+  else
+    fail "no viewer at 200 %: $(drive_error)"
+  fi
+  drive message WM_CLOSE 0 0 --window main
+  gui_wait_exit 30
+else
+  fail "no main window at 200 %: $(drive_error)"
+fi
+set_dpi 96
 finish

@@ -196,5 +196,45 @@ TEST(AccountSheetDialog, ResizableSheetInTheDialogFontRemembersItsSize) {
   EXPECT_EQ(rememberedHeight, 600);
 }
 
+// The filter page by keyboard: the drawn arrow buttons answer their mnemonics, Ctrl+A in
+// the list selects every row; the order reached is what OK hands back.
+TEST(AccountSheetDialog, FilterPageMovesRowsByItsMnemonics) {
+  MailBox box = Account();
+  box.Filters.push_back({1, 4, L"Subject:", L"*二番目*", L"", L""});
+  box.Filters.push_back({0, 2, L"To:", L"*三番目*", L"", L""});
+  AccountSheetFields fields = FieldsFromBox(box);
+  int selectedAfterCtrlA = -1;
+  const bool confirmed = RunSheet(box, fields, [&](HWND sheet) {
+    SendMessageW(sheet, PSM_SETCURSEL, 3, 0);
+    HWND list = PageControl(sheet, 3, IDC_FILTER_LIST);
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&state));
+    SetFocus(list);
+    // Alt+U twice: the third row becomes the first; the focus stays in the list.
+    for (int i = 0; i < 2; ++i) {
+      MSG alt{list, WM_SYSCHAR, L'u', static_cast<LPARAM>(1) << 29, 0, {}};
+      if (!PropSheet_IsDialogMessage(sheet, &alt)) DispatchMessageW(&alt);
+      SetFocus(list);
+    }
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    SendMessageW(list, WM_KEYDOWN, 'A', 0);
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    selectedAfterCtrlA = static_cast<int>(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0));
+    PostMessageW(sheet, WM_COMMAND, IDOK, 0);
+  });
+  ASSERT_TRUE(confirmed);
+  ASSERT_EQ(fields.Filters.size(), 3u);
+  EXPECT_EQ(fields.Filters[0].Content1, L"*三番目*");
+  EXPECT_EQ(fields.Filters[1].Content1, L"*@example.jp");
+  EXPECT_EQ(fields.Filters[2].Content1, L"*二番目*");
+  EXPECT_EQ(selectedAfterCtrlA, 3);
+}
+
 }  // namespace
 }  // namespace velmo

@@ -387,6 +387,7 @@ class PickHost : public ComposerHost {
   HFONT ListFont() override { return nullptr; }
   HFONT BodyFont() override { return nullptr; }
   void PrepareMenus(HWND) override {}
+  void ChooseBodyFont(HWND) override {}
   bool MenuMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) override { return false; }
 };
 

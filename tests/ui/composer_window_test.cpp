@@ -53,6 +53,7 @@ class TestHost : public ComposerHost {
   BoxList boxes;
   bool busy = false;
   int stored = 0, added = 0, saved = 0, fontChoices = 0;
+  HFONT listFont = nullptr;
   std::vector<std::wstring> errors;
 
   BoxList& Boxes() override { return boxes; }
@@ -66,7 +67,7 @@ class TestHost : public ComposerHost {
   void ItemChanged(MailItem&) override {}
   void ShowError(HWND, const std::wstring& text) override { errors.push_back(text); }
   void BringToFront(HWND) override {}
-  HFONT ListFont() override { return nullptr; }
+  HFONT ListFont() override { return listFont; }
   HFONT BodyFont() override { return nullptr; }
   void PrepareMenus(HWND) override {}
   void ChooseBodyFont(HWND) override { ++fontChoices; }
@@ -377,6 +378,37 @@ TEST_F(ComposerWindow, WrapToggleGivesARichBodyThatKeepsTheTextAndFindsTheCharac
   EXPECT_EQ(item.Body, same.Body);
 }
 
+TEST_F(ComposerWindow, MenuCarriesEveryCommandWithItsText) {
+  MailItem& item = QueuedItem(L"件名");
+  ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false), kComposerShown);
+  HMENU menu = GetMenu(item.EditWindow);
+  const struct {
+    int id;
+    const wchar_t* text;
+  } rows[] = {
+      {IDM_EDIT_SEND_NOW, L"直ちに送信(&S)\tSCtrl+G"},
+      {IDM_EDIT_STORE, L"送信箱に保存(&O)\tCtrl+G"},
+      {IDM_EDIT_SEND_INFO, L"送信情報(&I)...\tCtrl+I"},
+      {IDM_EDIT_ENCODING, L"エンコード(&E)..."},
+      {IDM_EDIT_ATTACH, L"添付ファイル(&A)..."},
+      {IDM_VIEW_CLOSE, L"閉じる(&C)"},
+      {IDM_EDIT_UNDO, L"元に戻す(&U)\tCtrl+Z"},
+      {IDM_EDIT_CUT, L"切り取り(&T)\tCtrl+X"},
+      {IDM_VIEW_COPY, L"コピー(&C)\tCtrl+C"},
+      {IDM_EDIT_PASTE, L"貼り付け(&P)\tCtrl+V"},
+      {IDM_SELECT_ALL, L"すべて選択(&A)\tCtrl+A"},
+      {IDM_EDIT_PASTE_FILE, L"ファイルから貼り付け(&F)..."},
+      {IDM_EDIT_WRAP, L"右端で折り返す(&W)"},
+      {IDM_EDIT_FONT, L"フォント(&O)..."},
+  };
+  for (const auto& row : rows) {
+    wchar_t text[128] = {};
+    GetMenuStringW(menu, static_cast<UINT>(row.id), text, 128, MF_BYCOMMAND);
+    EXPECT_STREQ(text, row.text) << row.id;
+  }
+  SendMessageW(item.EditWindow, WM_CLOSE, 0, 0);
+}
+
 TEST_F(ComposerWindow, ToolbarShowsTheThreeButtonsWithTheirImages) {
   MailItem& item = QueuedItem(L"件名");
   ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false), kComposerShown);
@@ -520,6 +552,93 @@ TEST_F(ComposerWindow, AttachmentsDialogTakesDroppedFilesButNoFolderAndMovesRepe
   EXPECT_FALSE(item.Attach);
   for (const std::wstring& path : {a, b, c}) DeleteFileW(path.c_str());
   RemoveDirectoryW(folder.c_str());
+}
+
+TEST_F(ComposerWindow, SendInfoDialogTakesTheListFontAndGrowsWithIt) {
+  struct Seen {
+    HFONT font = nullptr;
+    int dialogWidth = 0, editWidth = 0, editLeft = 0;
+  };
+  auto measure = [](Seen& seen) {
+    return [&seen](HWND dialog) {
+      HWND edit = GetDlgItem(dialog, IDC_SENDINFO_TO);
+      if (!edit) return;
+      seen.font = reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0));
+      RECT frame = {}, rect = {};
+      GetWindowRect(dialog, &frame);
+      GetWindowRect(edit, &rect);
+      MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+      seen.dialogWidth = frame.right - frame.left;
+      seen.editWidth = rect.right - rect.left;
+      seen.editLeft = rect.left;
+    };
+  };
+  MailItem item;
+  Seen plain, large;
+  g_answer.button = IDCANCEL;
+  g_answer.fill = measure(plain);
+  ASSERT_FALSE(SendInfoDialog(host, nullptr, item));
+
+  host.listFont =
+      CreateFontW(-24, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"MS UI Gothic");
+  CurrentOptions().LvFont.size = 18;  // a = 18 × 10 ÷ 9 = 20: twice the size
+  g_answer.fill = measure(large);
+  ASSERT_FALSE(SendInfoDialog(host, nullptr, item));
+  EXPECT_EQ(large.font, host.listFont);
+  EXPECT_NE(plain.font, host.listFont);
+  EXPECT_NEAR(large.dialogWidth, 2 * plain.dialogWidth, 2);
+  EXPECT_NEAR(large.editWidth, 2 * plain.editWidth, 2);
+  EXPECT_NEAR(large.editLeft, 2 * plain.editLeft, 2);
+  DeleteObject(host.listFont);
+  host.listFont = nullptr;
+}
+
+TEST_F(ComposerWindow, TextFromMailOrCommandLineNamesAttachmentsOnlyFromTheCommandLine) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring file = std::wstring(temp) + L"コマンド添付.txt";
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  // Message boxes are answered Yes, the send-information dialog OK.
+  g_answer.fill = [](HWND window) {
+    if (GetDlgItem(window, 0xFFFF)) PostMessageW(window, WM_COMMAND, IDYES, 0);
+  };
+  struct Case {
+    std::wstring text;
+    bool extras;
+    bool attached;
+    bool error;
+  } cases[] = {
+      {L"mailto:a@example.jp?subject=件名&attach=" + file, false, false, false},  // mail text
+      {L"mailto:a@example.jp?subject=件名&attach=" + file, true, true, false},
+      {L"mailto:a@example.jp?subject=件名&attach=relative.txt", true, false, true},
+  };
+  for (const Case& c : cases) {
+    g_answer.seen.clear();
+    host.errors.clear();
+    ASSERT_EQ(ComposeFromText(host, nullptr, c.text, kFirstAccountIndex, c.extras), kComposerShown)
+        << c.extras;
+    HWND window = FindWindowW(kComposerWindowClass, nullptr);
+    ASSERT_TRUE(window);
+    MailItem* item = ComposerItem(window);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->To, L"a@example.jp");
+    EXPECT_EQ(item->Subject, L"件名");
+    EXPECT_EQ(item->Attach.has_value(), c.attached) << c.text;
+    if (c.attached) {
+      EXPECT_EQ(item->Attach, file);
+      ASSERT_FALSE(g_answer.seen.empty());
+      EXPECT_EQ(g_answer.seen[0].rfind(L"次のファイルを添付したメールを作成します。", 0), 0u);
+    }
+    EXPECT_EQ(host.errors.size(), c.error ? 1u : 0u) << c.text;
+    if (c.error) {
+      EXPECT_EQ(host.errors[0].rfind(L"指定された添付ファイルに使用できないもの", 0), 0u);
+    }
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window));
+  }
+  DeleteFileW(file.c_str());
 }
 
 TEST(ComposerCommandLine, AttachmentListCheck) {

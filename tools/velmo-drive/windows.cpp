@@ -26,9 +26,8 @@ std::string DialogParts(HWND dialog) {
       if (!text.empty()) add(statics, Json(text));
     } else if (_wcsicmp(cls.c_str(), L"Button") == 0) {
       const LRESULT check = SendMessageW(child, BM_GETCHECK, 0, 0);
-      add(buttons, "{\"id\":" + std::to_string(id) + ",\"text\":" + Json(text) +
-                       ",\"enabled\":" + Bool(IsWindowEnabled(child)) +
-                       ",\"checked\":" + Bool(check == BST_CHECKED) +
+      add(buttons, "{\"id\":" + std::to_string(id) + ",\"text\":" + Json(text) + ",\"enabled\":" +
+                       Bool(IsWindowEnabled(child)) + ",\"checked\":" + Bool(check == BST_CHECKED) +
                        ",\"visible\":" + Bool(IsWindowVisible(child)) + "}");
     } else if (_wcsicmp(cls.c_str(), L"Edit") == 0 || cls.compare(0, 8, L"RICHEDIT") == 0) {
       add(edits, "{\"id\":" + std::to_string(id) + ",\"text\":" + Json(text) + "}");

@@ -55,15 +55,20 @@ def date_text(item, kind):
     return date
 
 
+def cell(text):
+    """A list cell holds at most 256 characters."""
+    return text[:256]
+
+
 def expected_columns(item, kind):
     received = local_time(item.get("ReceivedAt", 0))
-    return [
+    return [cell(text) for text in (
         item.get("Subject") or "(no subject)",
         item.get("To" if kind == "send" else "From", ""),
         date_text(item, kind),
         item.get("Size", ""),
         received.strftime("%Y/%m/%d %H:%M") if received else date_text(item, kind),
-    ]
+    )]
 
 
 def expected_state(item, kind):
@@ -90,7 +95,7 @@ def decoded(raw):
             text += chunk
         else:
             text += chunk.decode(charset or "ascii", "replace")
-    return squeeze(text)
+    return text
 
 
 def python_reading(path):
@@ -111,6 +116,8 @@ def check_rows(rows_path, items_path, kind, eml_dir=None):
     if len(rows) != len(items):
         failures.append("%d rows for %d items" % (len(rows), len(items)))
     compared = 0
+    if not any(len(item.get("Subject", "")) > 256 for item in items) and eml_dir:
+        failures.append("no subject longer than a cell")
     for row, item in zip(rows, items):
         where = "row %d (%s)" % (row["index"], item.get("MessageId", ""))
         want = expected_columns(item, kind)
@@ -126,9 +133,9 @@ def check_rows(rows_path, items_path, kind, eml_dir=None):
                 continue
             subject, sender = python_reading(
                 os.path.join(eml_dir, "%s-%s.eml" % (match.group(1), match.group(2))))
-            if squeeze(row["columns"][0]) != (subject or "(no subject)"):
+            if row["columns"][0] != cell(subject or "(no subject)"):
                 failures.append("%s: subject %r, Python reads %r" % (where, row["columns"][0], subject))
-            if squeeze(row["columns"][1]) != sender:
+            if row["columns"][1] != cell(sender):
                 failures.append("%s: sender %r, Python reads %r" % (where, row["columns"][1], sender))
             compared += 1
     return compared
@@ -180,7 +187,7 @@ def check_threads(rows_path, items_path, threads_path):
             _, depth, name = line.rstrip("\r\n").split("\t")
             prefix, n = name[:-4].split("-")
             item = items["<%s-%s@velmo.test>" % (prefix, n)]
-            want.append(indent_prefix(int(depth)) + (item.get("Subject") or "(no subject)"))
+            want.append(cell(indent_prefix(int(depth)) + (item.get("Subject") or "(no subject)")))
     got = [r["columns"][0] for r in rows]
     if len(got) != len(want):
         failures.append("%d rows, %d in thread order" % (len(got), len(want)))

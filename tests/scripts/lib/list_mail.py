@@ -43,6 +43,9 @@ def q_word(text):
 
 
 def subject_header(rng, n):
+    if n == 40:  # longer than a list cell shows
+        text = "".join(WORDS[i % 19] for i in range(150)) + " %d" % n
+        return "\r\n ".join(b_word(text[i:i + 12], "UTF-8") for i in range(0, len(text), 12))
     kind = rng.randrange(10)
     if kind == 0:
         return None  # no Subject header

@@ -5,7 +5,8 @@
 
 It writes its port to STATE_DIR/port and serves COUNT short messages to any user and
 password. While the file STATE_DIR/hold exists, a new connection is accepted and then held
-without a greeting until the client closes it, so the program's session stays busy.
+without a greeting until the client closes it or sends QUIT, so the program's session stays
+busy until it is stopped.
 """
 import os
 import socketserver
@@ -43,8 +44,10 @@ class Session(socketserver.StreamRequestHandler):
 
     def handle(self):
         if os.path.exists(os.path.join(STATE, "hold")):
-            while self.rfile.read(1):
-                pass
+            # No greeting; a QUIT (the program's stop) is answered by closing.
+            for raw in self.rfile:
+                if raw.strip().upper() == b"QUIT":
+                    return
             return
         self.send("+OK stand-in ready")
         for raw in self.rfile:

@@ -72,6 +72,9 @@ struct Options {
   int UpdateCheckOnStartup = 0, UpdateCheckDaily = 0;
   int ImapLazyBody = 0, ImapHeaderBatch = 0, ImapPartialKB = 0, ImapPushMode = 0;
   int ImapMaxConnections = 0;
+  // The Gmail host names that Google OAuth accounts must use.
+  std::wstring GmailImapHost;
+  std::wstring GmailSmtpHost;
 
   // Sending and composing.
   int ESMTP = 0;

@@ -138,6 +138,8 @@ std::vector<GeneralKey> BuildTable() {
       VELMO_INT("ImapPartialKB", ImapPartialKB, 32, (OutsideTo<0, 65536, 32>), 0),
       VELMO_INT("ImapPushMode", ImapPushMode, 0, (OutsideTo<0, 2, 0>), 0),
       VELMO_INT("ImapMaxConnections", ImapMaxConnections, 2, OneOrTwo, 0),
+      VELMO_TEXT("GmailImapHost", GmailImapHost, L"imap.gmail.com", 0),
+      VELMO_TEXT("GmailSmtpHost", GmailSmtpHost, L"smtp.gmail.com", 0),
 
       // Sending and composing.
       VELMO_INT("ESMTP", ESMTP, 0, nullptr, 0),

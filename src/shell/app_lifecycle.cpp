@@ -3,6 +3,7 @@
 #include "config/options.h"
 #include "config/protection.h"
 #include "config/settings.h"
+#include "oauth/sign_in.h"
 #include "shell/app_wiring.h"
 #include "store/box_loaders.h"
 #include "store/log_file.h"
@@ -38,6 +39,13 @@ StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolde
     result.detail = LastSettingsError();
     return result;
   }
+  // The sign-in checks and the sessions compare OAuth accounts' servers with these names.
+  const Options& options = CurrentOptions();
+  OAuthSettings& google = CurrentOAuthSettings();
+  google.GmailImapHost =
+      options.GmailImapHost.empty() ? kDefaultGmailImapHost : options.GmailImapHost;
+  google.GmailSmtpHost =
+      options.GmailSmtpHost.empty() ? kDefaultGmailSmtpHost : options.GmailSmtpHost;
   result.ok = true;
   return result;
 }

@@ -27,6 +27,7 @@
 #   VELMO_TEST_USERS            "alice bob carol"; password of each: NAME-pass
 #   VELMO_TEST_DOMAIN           velmo.test (addresses NAME@velmo.test; localhost works too)
 #   VELMO_TEST_SEED             command that seeds a mailbox: $VELMO_TEST_SEED USER COUNT
+#   VELMO_TEST_OAUTH_TOKENS     file of "TOKEN USER" lines: the XOAUTH2 tokens Dovecot accepts
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -127,11 +128,17 @@ ssl_cert = <$d/pki/server.pem
 ssl_key = <$d/pki/server.key
 ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = no
-auth_mechanisms = plain login cram-md5 apop
+auth_mechanisms = plain login cram-md5 apop xoauth2
 auth_username_format = %Ln
 passdb {
   driver = passwd-file
   args = scheme=PLAIN $d/users
+}
+# XOAUTH2 tokens are checked by the run's introspection endpoint (oauth_introspect.py).
+passdb {
+  driver = oauth2
+  mechanisms = xoauth2
+  args = $d/dovecot-oauth2.conf.ext
 }
 userdb {
   driver = static
@@ -272,13 +279,13 @@ start() {
   : >"$d/started"
 
   read -r POP3 POP3S IMAP IMAPS SUBMISSION LMTP AUTH EXPIRED WRONGNAME UNTRUSTED BURST CLIENTCERT \
-    <<<"$(free_ports 12)"
+    OAUTH <<<"$(free_ports 13)"
   make_pki "$d/pki"
 
   local u users="alice bob carol"
   # The script tests' own users exist from the start: Dovecot re-reads the passwd-file at most
   # once a second, so a user added while tests log in can stay unknown for a moment.
-  local script_users="pop3a pop3b pop3c smtpa smtpb imapa imapb imapl cyclep cyclei cyclex"
+  local script_users="pop3a pop3b pop3c smtpa smtpb imapa imapb imapl cyclep cyclei cyclex goauth"
   : >"$d/users"
   for u in $users $script_users; do
     echo "$u:{PLAIN}$u-pass::::::" >>"$d/users"
@@ -289,6 +296,14 @@ start() {
   chmod 640 "$d/users"
 
   write_dovecot "$d"
+  printf '%s\n' "introspection_mode = post" "introspection_url = http://127.0.0.1:$OAUTH/introspect" \
+    "force_introspection = yes" "username_attribute = username" "active_attribute = active" \
+    "active_value = true" >"$d/dovecot-oauth2.conf.ext"
+  : >"$d/oauth-tokens"
+  chmod 644 "$d/oauth-tokens"
+  python3 "$here/oauth_introspect.py" "$d/oauth.pid" "$OAUTH" "$d/oauth-tokens" \
+    </dev/null >"$d/oauth.log" 2>&1 &
+  echo oauth >>"$d/started"
   # Daemons get no descriptor of the caller, so a caller reading this script's output
   # through a pipe is not held open by them.
   dovecot -c "$d/dovecot.conf" </dev/null >>"$d/dovecot.log" 2>&1 || die "dovecot did not start (see $d/dovecot.log)"
@@ -309,7 +324,7 @@ start() {
   echo listeners >>"$d/started"
 
   wait_ports 20 $POP3 $POP3S $IMAP $IMAPS $SUBMISSION $LMTP $AUTH $EXPIRED $WRONGNAME $UNTRUSTED \
-    $BURST $CLIENTCERT || die "the servers did not open their ports (logs in $d)"
+    $BURST $CLIENTCERT $OAUTH || die "the servers did not open their ports (logs in $d)"
 
   cat >"$d/env.sh" <<EOF
 export VELMO_TEST_SERVERS_DIR=$d
@@ -328,6 +343,7 @@ export VELMO_TEST_CLIENTCERT_PORT=$CLIENTCERT
 export VELMO_TEST_USERS="$users"
 export VELMO_TEST_DOMAIN=velmo.test
 export VELMO_TEST_SEED="python3 $here/seed.py $d"
+export VELMO_TEST_OAUTH_TOKENS=$d/oauth-tokens
 EOF
 }
 
@@ -346,6 +362,11 @@ stop() {
   d=$(cd "$d" && pwd)
   [ -f "$d/started" ] || die "$d was not made by this script"
   local pid
+  if grep -qx oauth "$d/started" && [ -f "$d/oauth.pid" ]; then
+    pid=$(cat "$d/oauth.pid")
+    kill "$pid" 2>/dev/null || true
+    wait_gone "$pid" 5 || kill -9 "$pid" 2>/dev/null || true
+  fi
   if grep -qx listeners "$d/started" && [ -f "$d/listeners.pid" ]; then
     pid=$(cat "$d/listeners.pid")
     kill "$pid" 2>/dev/null || true

@@ -28,25 +28,6 @@ constexpr size_t kMaxAttachPath = 256;  // entries of the list are shorter
 constexpr size_t kMaxDroppedPath = 255;
 constexpr int kAttachListExtent = 2340;
 
-std::wstring ControlText(HWND control) {
-  const int length = GetWindowTextLengthW(control);
-  if (length <= 0) return std::wstring();
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const int got = GetWindowTextW(control, text.data(), length + 1);
-  text.resize(static_cast<size_t>(got > 0 ? got : 0));
-  return text;
-}
-
-// One-line header text: tabs become blanks, line breaks go.
-std::wstring OneLine(std::wstring_view text) {
-  std::wstring out;
-  for (wchar_t c : text) {
-    if (c == L'\r' || c == L'\n') continue;
-    out += c == L'\t' ? L' ' : c;
-  }
-  return out;
-}
-
 bool IsFolder(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);

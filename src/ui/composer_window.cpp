@@ -24,6 +24,7 @@
 #include "ui/compose_rules.h"
 #include "ui/composer_editor.h"
 #include "ui/composer_messages.h"
+#include "ui/dialogs/dialog_base.h"
 #include "ui/dialogs/encoding_dialog.h"
 #include "ui/preview_text.h"
 
@@ -70,15 +71,6 @@ std::vector<std::unique_ptr<Composer>> g_composers;
 
 Composer* ComposerOf(HWND window) {
   return static_cast<Composer*>(GetPropW(window, kComposerProperty));
-}
-
-std::wstring WindowText(HWND control) {
-  const int length = GetWindowTextLengthW(control);
-  if (length <= 0) return std::wstring();
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const int got = GetWindowTextW(control, text.data(), length + 1);
-  text.resize(static_cast<size_t>(got > 0 ? got : 0));
-  return text;
 }
 
 class WaitCursor {
@@ -305,7 +297,7 @@ bool CloseComposer(Composer& c) {
 // editorText: the external editor's text, stored without questions.
 bool Store(Composer& c, bool atExit, const std::wstring* editorText = nullptr) {
   MailItem& item = *c.item;
-  const std::wstring text = editorText ? *editorText : WindowText(c.body);
+  const std::wstring text = editorText ? *editorText : ControlText(c.body);
   if (!atExit && !editorText) {
     const int at = FindQuestionableBodyChar(text, item);
     if (at >= 0 && MessageBoxW(c.window, composer_msg::kPlatformChar, composer_msg::kAppCaption,
@@ -410,7 +402,7 @@ void PasteFromFile(Composer& c) {
 void ToggleWrap(Composer& c) {
   Options& options = CurrentOptions();
   options.EditWordBreakFlag = Wraps() ? 0 : 1;
-  const std::wstring text = WindowText(c.body);
+  const std::wstring text = ControlText(c.body);
   const bool modified = SendMessageW(c.body, EM_GETMODIFY, 0, 0) != 0;
   HWND old = c.body;
   const bool wasRich = c.richBody;

@@ -212,12 +212,8 @@ has "add cancelled: the first account kept" '"Name": "テスト口座"' "$out"
 lacks "add cancelled: no second account section" "MAILBOX-1" "$(settings_text)"
 
 # The pages at 200 %: the display scale lives in the prefix, put back to 100 % at the end.
-set_dpi() {
-  "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
-    /d "$1" /f >/dev/null 2>&1
-}
-trap 'set_dpi 96; gui_cleanup' EXIT
-set_dpi 192 || fail "the display scale could not be set"
+trap 'gui_set_dpi 96; gui_cleanup' EXIT
+gui_set_dpi 192 || fail "the display scale could not be set"
 gui_start "$home/VelmoP64.exe"
 if gui_wait_main 60 >/dev/null; then
   drive command 40048 || fail "200 %: settings command: $(drive_error)"
@@ -245,7 +241,7 @@ for line in sys.stdin:
 else
   fail "200 %: no main window: $(drive_error)"
 fi
-set_dpi 96
+gui_set_dpi 96
 
 items=$(tool --home "$(winpath "$home")" list "テスト口座")
 python3 - "$items" <<'PY' && ok "the box: the read mark from the filter, no skipped mail" || fail "box after the filters: $items"

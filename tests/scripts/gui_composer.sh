@@ -274,13 +274,9 @@ has "send box file: the pasted text" "ファイルからの追記" "$sendbox_tex
 
 # --- Pictures in a Wine desktop (which draws the frames) at 100 % and 200 % ---------------------
 # The display scale lives in the prefix; 100 % is put back afterwards.
-set_dpi() {
-  "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
-    >/dev/null 2>&1 || true
-}
-trap 'set_dpi 96; gui_cleanup' EXIT
+trap 'gui_set_dpi 96; gui_cleanup' EXIT
 for dpi in 96 192; do
-  set_dpi $dpi
+  gui_set_dpi $dpi
   name=composer-desktop-$((dpi * 100 / 96))
   gui_start_in_desktop VelmoComposer "$home/VelmoP64.exe"
   if ! gui_wait_main 60 >/dev/null; then
@@ -313,5 +309,5 @@ for dpi in 96 192; do
   drive command 40002
   gui_wait_exit 60 || fail "$name: the program did not end"
 done
-set_dpi 96
+gui_set_dpi 96
 finish

@@ -140,10 +140,6 @@ else
 fi
 
 # The same at 200 % display scale (the scale lives in the prefix; it is put back at 100 %).
-set_dpi() {
-  "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
-    >/dev/null 2>&1
-}
 # A stored size of 500 x 340 (96-DPI units) opens as 1000 x 680 pixels.
 python3 - "$home/Velmo.ini" <<'PY' || fail "the window size could not be stored"
 import re, sys
@@ -153,8 +149,8 @@ for key, value in (("left", 0), ("top", 0), ("right", 500), ("bottom", 340)):
     assert count == 1, key
 open(sys.argv[1], "w", encoding="utf-16").write(text)
 PY
-set_dpi 192 || fail "the display scale could not be set"
-trap 'set_dpi 96; gui_cleanup' EXIT
+gui_set_dpi 192 || fail "the display scale could not be set"
+trap 'gui_set_dpi 96; gui_cleanup' EXIT
 gui_start_in_desktop VelmoFrame200 "$home/VelmoP64.exe"
 if out=$(gui_wait_main 60); then
   sleep 2
@@ -167,5 +163,5 @@ if out=$(gui_wait_main 60); then
 else
   fail "no main window at 200 %: $(drive_error)"
 fi
-set_dpi 96
+gui_set_dpi 96
 finish

@@ -420,12 +420,8 @@ check texts "$work/A.items" account >"$work/A.texts"
 "$VELMO_WINE_RUN" "$drive_exe" collate <"$work/A.texts" >"$work/A.ranks"
 expect_check "the end of the run sorted the list again by size" order "$work/new.rows" \
   "$work/A.items" account "$work/A.ranks" 4
-set_dpi() {
-  "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
-    >/dev/null 2>&1
-}
-trap 'set_dpi 96; gui_cleanup' EXIT
-set_dpi 192
+trap 'gui_set_dpi 96; gui_cleanup' EXIT
+gui_set_dpi 192
 set_key right 620
 set_key bottom 390
 start
@@ -438,5 +434,5 @@ has "at 200 % the sender column is twice as wide" "360" \
   "$(drive message 0x101D 1 0 --window "$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["hwnd"])' "$list")" --send)"
 stop
 has "the width is kept in 96-DPI units" "180" "$(get_key LvColSize-1)"
-set_dpi 96
+gui_set_dpi 96
 finish

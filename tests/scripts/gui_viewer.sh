@@ -120,12 +120,8 @@ has "exit with the viewer open" "0" "$gui_exit"
 
 # A picture of the viewer in a Wine desktop (with its frame) at 200 % display scale; the
 # scale lives in the prefix and is put back at 100 %.
-set_dpi() {
-  "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
-    >/dev/null 2>&1
-}
-set_dpi 192 || fail "the display scale could not be set"
-trap 'set_dpi 96; gui_cleanup' EXIT
+gui_set_dpi 192 || fail "the display scale could not be set"
+trap 'gui_set_dpi 96; gui_cleanup' EXIT
 gui_start_in_desktop VelmoViewer200 "$home/VelmoP64.exe"
 if gui_wait_main 60 >/dev/null; then
   drive command 33068
@@ -143,5 +139,5 @@ if gui_wait_main 60 >/dev/null; then
 else
   fail "no main window at 200 %: $(drive_error)"
 fi
-set_dpi 96
+gui_set_dpi 96
 finish

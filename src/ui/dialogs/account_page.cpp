@@ -12,15 +12,6 @@ bool IsFocusNotice(int code) {
 
 }  // namespace
 
-std::wstring ControlText(HWND control) {
-  const int length = GetWindowTextLengthW(control);
-  if (length <= 0) return std::wstring();
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const int got = GetWindowTextW(control, text.data(), length + 1);
-  text.resize(static_cast<size_t>(got > 0 ? got : 0));
-  return text;
-}
-
 // Stand-alone dialogs of the pages open centred on their monitor.
 void CentreOnMonitor(HWND dialog) {
   RECT rect{};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/dialogs/account_sheet_window.h"
+#include "ui/dialogs/dialog_base.h"
 
 namespace velmo {
 
@@ -66,7 +67,5 @@ class AccountPage {
 void CentreOnMonitor(HWND dialog);
 class DialogBase;
 INT_PTR RunInDialogFont(DialogBase& dialog, int resourceId, HWND owner);
-// The text of a dialog control.
-std::wstring ControlText(HWND control);
 
 }  // namespace velmo

@@ -25,25 +25,6 @@ namespace msg = address_book_msg;
 
 constexpr int kMaxField = 254;
 
-std::wstring ControlText(HWND control) {
-  const int length = GetWindowTextLengthW(control);
-  if (length <= 0) return std::wstring();
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const int got = GetWindowTextW(control, text.data(), length + 1);
-  text.resize(static_cast<size_t>(got > 0 ? got : 0));
-  return text;
-}
-
-// Tabs become blanks, line breaks go.
-std::wstring OneLine(std::wstring_view text) {
-  std::wstring out;
-  for (wchar_t c : text) {
-    if (c == L'\r' || c == L'\n') continue;
-    out += c == L'\t' ? L' ' : c;
-  }
-  return out;
-}
-
 class EntryDialog : public DialogBase {
  public:
   EntryDialog(AddressEntry& entry, HFONT listFont) : entry_(entry), listFont_(listFont) {}

@@ -2,6 +2,24 @@
 
 namespace velmo {
 
+std::wstring ControlText(HWND control) {
+  const int length = GetWindowTextLengthW(control);
+  if (length <= 0) return std::wstring();
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int got = GetWindowTextW(control, text.data(), length + 1);
+  text.resize(static_cast<size_t>(got > 0 ? got : 0));
+  return text;
+}
+
+std::wstring OneLine(std::wstring_view text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    if (c == L'\r' || c == L'\n') continue;
+    out += c == L'\t' ? L' ' : c;
+  }
+  return out;
+}
+
 INT_PTR DialogBase::RunModal(int resourceId, HWND owner) {
   return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId), owner, Proc,
                          reinterpret_cast<LPARAM>(this));

@@ -3,7 +3,15 @@
 // to OnInit, OnCommand, OnOk and OnCancel.
 #include <windows.h>
 
+#include <string>
+#include <string_view>
+
 namespace velmo {
+
+// The text of a control.
+std::wstring ControlText(HWND control);
+// One line of text: tabs become blanks, line breaks go.
+std::wstring OneLine(std::wstring_view text);
 
 class DialogBase {
  public:

@@ -21,15 +21,6 @@ struct Values {
   int headEncoding = 0, bodyEncoding = 0;
 };
 
-std::wstring ControlText(HWND control) {
-  const int length = GetWindowTextLengthW(control);
-  if (length <= 0) return std::wstring();
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const int got = GetWindowTextW(control, text.data(), length + 1);
-  text.resize(static_cast<size_t>(got > 0 ? got : 0));
-  return text;
-}
-
 class EncodingDialogImpl : public DialogBase {
  public:
   explicit EncodingDialogImpl(Values& values) : values_(values) {}

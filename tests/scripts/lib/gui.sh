@@ -76,6 +76,13 @@ gui_start_in_desktop() {  # name exe [args...]
   gui_pids+=("$gui_pid")
 }
 
+# The display scale of the test prefix (96 = 100 %, 192 = 200 %); a script that changes it
+# puts 96 back, also in its exit trap.
+gui_set_dpi() {  # dpi
+  "$VELMO_WINE_RUN" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+    >/dev/null 2>&1
+}
+
 # Waits for the main window; prints its JSON line.
 gui_wait_main() {  # [timeout-seconds]
   drive wait-window VelmoCustomMainWndClass --timeout "${1:-30}"

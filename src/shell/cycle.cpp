@@ -727,7 +727,8 @@ void Cycle::OnPop3Event(const Pop3Event& event) {
 
 void Cycle::OnSmtpEvent(const SmtpEvent& event) {
   if (event.kind == SmtpEventKind::kStatus) Status(event.text);
-  if (event.kind == SmtpEventKind::kSaveSendBox) sessions_.SaveSendBox(boxes_.SendBox());
+  if (event.kind == SmtpEventKind::kSaveSendBox)
+    sessions_.SaveSendBox(boxes_.SendBox(), event.item);
   host_.SmtpEventFor(sessionAccount_, event);
 }
 

@@ -41,7 +41,7 @@ class RunnerSessions : public CycleSessions {
   void Stop() override;
   void Abort(const std::wstring& error) override;
   bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) override;
-  bool SaveSendBox(MailBox& sendBox) override;
+  bool SaveSendBox(MailBox& sendBox, const MailItem* sent) override;
 
  private:
   void Ended(const SessionEnd& end);
@@ -52,6 +52,9 @@ class RunnerSessions : public CycleSessions {
   SmtpRunner smtp_;
   ConnectionRunner* active_ = nullptr;
   std::optional<SessionEnd> ended_;
+  // Marks written in place during the sending session: the box is saved whole at its end.
+  MailBox* sendBox_ = nullptr;
+  bool marksWritten_ = false;
 };
 
 }  // namespace velmo

@@ -1,7 +1,9 @@
 #include "store/box_file.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -28,12 +30,15 @@ class ChunkReader {
   explicit ChunkReader(HANDLE file) : file_(file) {}
 
   std::string_view View() const { return data_; }
+  // File offset of View()[0].
+  std::uint64_t Base() const { return base_; }
   bool AtEnd() const { return end_; }
   // Drops the bytes before keep and appends the next piece; keep becomes 0. False on a read
   // error or when memory runs out.
   bool More(size_t& keep) {
     try {
       data_.erase(0, keep);
+      base_ += keep;
       keep = 0;
       const size_t old = data_.size();
       data_.resize(old + g_chunkSize);
@@ -53,6 +58,7 @@ class ChunkReader {
  private:
   HANDLE file_;
   std::string data_;
+  std::uint64_t base_ = 0;
   bool end_ = false;
 };
 
@@ -148,6 +154,16 @@ class DigestPipeline {
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+bool AddPlace(std::vector<StoredPlace>& places, const MailItem* item, std::uint64_t offset,
+              size_t length) {
+  try {
+    places.push_back({item, offset, static_cast<std::uint32_t>(length)});
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // An item without a body keeps what the file says only when it is meant to be bodiless.
 void RepairBodiless(MailItem& item) {
   if (item.Body || item.Status >= kItemSent) return;
@@ -164,8 +180,10 @@ void RepairBodiless(MailItem& item) {
 enum class ItemResult { kNext, kStop, kFailed };
 
 // One item from the text between its start and its terminator line (or the end).
+// headerLength receives the length of a complete header block (0 when it never ends).
 ItemResult BuildItem(const MailBox& box, std::string_view region, bool terminated, bool utf8,
-                     ItemPtr& out) {
+                     ItemPtr& out, size_t& headerLength) {
+  headerLength = 0;
   size_t headerEnd = std::string_view::npos;
   size_t bodyStart = 0;
   if (region.substr(0, 2) == "\r\n") {
@@ -184,6 +202,7 @@ ItemResult BuildItem(const MailBox& box, std::string_view region, bool terminate
   }
   out = ReadItemBlock(box, region.substr(0, headerEnd), utf8);
   if (!out) return ItemResult::kFailed;
+  headerLength = headerEnd;
   size_t bodyEnd = region.size();
   if (terminated) {
     // The line break before the terminator line belongs to the terminator.
@@ -207,7 +226,7 @@ ItemResult BuildItem(const MailBox& box, std::string_view region, bool terminate
 // more item. An item whose header block never ends stops the reading; the items counted
 // after it stay empty slots.
 bool ReadItems(ChunkReader& reader, size_t start, bool utf8, MailBox& box, Sha256Digest* digest,
-               bool& digested) {
+               bool& digested, std::vector<StoredPlace>* places) {
   digested = false;
   std::vector<ItemPtr> items;
   std::optional<DigestPipeline> pipeline;
@@ -268,9 +287,14 @@ bool ReadItems(ChunkReader& reader, size_t start, bool utf8, MailBox& box, Sha25
       return false;
     }
     if (!stopped) {
+      size_t headerLength = 0;
       const ItemResult result =
-          BuildItem(box, text.substr(pos, end - pos), terminated, utf8, items.back());
+          BuildItem(box, text.substr(pos, end - pos), terminated, utf8, items.back(), headerLength);
       if (result == ItemResult::kFailed) return false;
+      // Places are kept for UTF-8 files only: a legacy file is rewritten at its next save.
+      if (places && utf8 && headerLength > 0 &&
+          !AddPlace(*places, items.back().get(), reader.Base() + pos, headerLength))
+        return false;
       if (pipeline && !pipeline->Push(items.back().get())) return false;
       stopped = result == ItemResult::kStop;
     }
@@ -293,7 +317,8 @@ bool CopyLegacyFile(const std::wstring& path) {
 // digest (when given) receives the save-state digest if it could be made on the way;
 // digested tells whether it was.
 bool LoadDataFilePath(const std::wstring& path, MailBox& box, bool keepLegacyCopy,
-                      Sha256Digest* digest, bool& digested) {
+                      Sha256Digest* digest, bool& digested,
+                      std::vector<StoredPlace>* places = nullptr) {
   digested = false;
   const PathKind kind = QueryPath(path);
   if (kind == PathKind::kMissing || kind == PathKind::kDirectory) {
@@ -316,7 +341,7 @@ bool LoadDataFilePath(const std::wstring& path, MailBox& box, bool keepLegacyCop
     if (!reader.More(pos)) return false;
   const bool utf8 = reader.View().substr(0, 3) == kUtf8Mark;
   if (!utf8 && !reader.View().empty() && keepLegacyCopy && !CopyLegacyFile(path)) return false;
-  return ReadItems(reader, utf8 ? 3 : 0, utf8, box, digest, digested);
+  return ReadItems(reader, utf8 ? 3 : 0, utf8, box, digest, digested, places);
 }
 
 // Where the previous version goes: a copy flushed under a temporary name, then moved over
@@ -332,7 +357,8 @@ bool KeepBackup(const std::wstring& folder, const std::wstring& target) {
   return true;
 }
 
-bool WriteBoxFile(HANDLE file, const MailBox& box, int mode, Sha256Digest* digest) {
+bool WriteBoxFile(HANDLE file, const MailBox& box, int mode, Sha256Digest* digest,
+                  std::vector<StoredPlace>* places) {
   BufferedWriter writer(file);
   Sha256 hash;
   std::string header;
@@ -346,6 +372,7 @@ bool WriteBoxFile(HANDLE file, const MailBox& box, int mode, Sha256Digest* diges
     } catch (const std::bad_alloc&) {
       return false;
     }
+    if (places && !AddPlace(*places, item.get(), writer.Written(), header.size())) return false;
     if (!writer.Write(header)) return false;
     if (digest) hash.Update(header);
     bool ok = true;
@@ -389,7 +416,7 @@ bool LoadDataFileAt(const std::wstring& folder, const std::wstring& fileName, Ma
 }
 
 bool SaveDataFileAt(const std::wstring& folder, const std::wstring& fileName, const MailBox& box,
-                    int mode, Sha256Digest* digest) {
+                    int mode, Sha256Digest* digest, std::vector<StoredPlace>* places) {
   std::wstring target;
   if (!IsPlainFileName(fileName) || !JoinPath(folder, fileName, target) ||
       target.size() > kMaxDataFilePath)
@@ -400,7 +427,7 @@ bool SaveDataFileAt(const std::wstring& folder, const std::wstring& fileName, co
   }
   std::optional<TempFile> temp = CreatePrefixedTempFile(folder, L"vlm");
   if (!temp) return false;
-  const bool written = WriteBoxFile(temp->handle.Get(), box, mode, digest);
+  const bool written = WriteBoxFile(temp->handle.Get(), box, mode, digest, places);
   if (!temp->handle.Close() || !written) {
     DeleteIfPresent(temp->path);
     return false;
@@ -419,8 +446,8 @@ bool BoxContentDigest(const MailBox& box, int mode, Sha256Digest& out, int count
   try {
     Sha256 hash;
     std::string header;
-    const size_t limit = count < 0 ? box.Items.size()
-                                   : std::min(box.Items.size(), static_cast<size_t>(count));
+    const size_t limit =
+        count < 0 ? box.Items.size() : std::min(box.Items.size(), static_cast<size_t>(count));
     for (size_t i = 0; i < limit; ++i)
       if (box.Items[i]) HashItemBlock(*box.Items[i], mode == kSaveBodies, hash, header);
     return hash.Finish(out);
@@ -439,6 +466,7 @@ void RecordSaveState(const StoreSettings& settings, const std::wstring& fileName
                      int mode, const Sha256Digest* digest) {
   BoxSaveState& state = box.SaveState;
   state.Valid = 0;
+  std::vector<StoredPlace>().swap(state.Places);
   if (!IsValidDataFileName(fileName) || fileName.size() >= kSaveStateFileNameSize) return;
   BoxLocation location;
   if (!ResolveBoxLocation(settings, fileName, false, location) ||
@@ -463,6 +491,18 @@ void RecordSaveState(const StoreSettings& settings, const std::wstring& fileName
   state.Valid = 1;
 }
 
+bool KeepsItemPlaces(const std::wstring& fileName) { return fileName == kSendBoxFileName; }
+
+void AdoptPlaces(MailBox& box, std::vector<StoredPlace>& places) {
+  BoxSaveState& state = box.SaveState;
+  if (!state.Valid || places.empty()) return;
+  std::sort(places.begin(), places.end(), [](const StoredPlace& a, const StoredPlace& b) {
+    return std::less<const MailItem*>()(a.item, b.item);
+  });
+  state.Places.swap(places);
+  state.PlacesTime = state.LastWrite;
+}
+
 bool LoadBox(const std::wstring& fileName, MailBox& box) {
   const StoreSettings& settings = CurrentStoreSettings();
   BoxLocation location;
@@ -472,14 +512,18 @@ bool LoadBox(const std::wstring& fileName, MailBox& box) {
   Sha256Digest digest{};
   bool digested = false;
   std::wstring path;
+  std::vector<StoredPlace> places;
+  std::vector<StoredPlace>* wanted = KeepsItemPlaces(fileName) ? &places : nullptr;
   if (location.perMessage) {
-    ok = JoinPath(location.folder, fileName, path) && StoreLoadBox(path, box, true);
+    ok = JoinPath(location.folder, fileName, path) && StoreLoadBox(path, box, true, wanted);
   } else {
     ok = JoinPath(location.folder, fileName, path) &&
-         LoadDataFilePath(path, box, true, &digest, digested);
+         LoadDataFilePath(path, box, true, &digest, digested, wanted);
   }
-  if (ok) RecordSaveState(settings, fileName, box, kSaveBodies, digested ? &digest : nullptr);
-  return ok;
+  if (!ok) return false;
+  RecordSaveState(settings, fileName, box, kSaveBodies, digested ? &digest : nullptr);
+  AdoptPlaces(box, places);
+  return true;
 }
 
 bool SaveBox(const std::wstring& fileName, MailBox& box, int mode) {
@@ -489,15 +533,18 @@ bool SaveBox(const std::wstring& fileName, MailBox& box, int mode) {
   if (!IsPlainFileName(fileName) || !ResolveBoxLocation(settings, fileName, true, location))
     return false;
   Sha256Digest digest{};
+  std::vector<StoredPlace> places;
+  std::vector<StoredPlace>* wanted = KeepsItemPlaces(fileName) ? &places : nullptr;
   if (location.perMessage) {
     std::wstring boxFolder;
     if (!JoinPath(location.folder, fileName, boxFolder) ||
-        !StoreSaveBox(boxFolder, box, mode, &digest))
+        !StoreSaveBox(boxFolder, box, mode, &digest, wanted))
       return false;
-  } else if (!SaveDataFileAt(location.folder, fileName, box, mode, &digest)) {
+  } else if (!SaveDataFileAt(location.folder, fileName, box, mode, &digest, wanted)) {
     return false;
   }
   RecordSaveState(settings, fileName, box, mode, &digest);
+  AdoptPlaces(box, places);
   return true;
 }
 

@@ -4,6 +4,7 @@
 // data file as ".bak".
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/mail_box.h"
 #include "store/sha256.h"
@@ -29,8 +30,10 @@ bool SaveBoxIfChanged(const std::wstring& fileName, MailBox& box, int mode);
 // write anything.
 bool LoadDataFileAt(const std::wstring& folder, const std::wstring& fileName, MailBox& box,
                     bool keepLegacyCopy = true);
+// places (when given) receives where each item's header block was written.
 bool SaveDataFileAt(const std::wstring& folder, const std::wstring& fileName, const MailBox& box,
-                    int mode, Sha256Digest* digest = nullptr);
+                    int mode, Sha256Digest* digest = nullptr,
+                    std::vector<StoredPlace>* places = nullptr);
 
 // Data files are read in pieces of this size (8 MiB); tests use tiny pieces to put every
 // byte at a piece boundary.
@@ -46,6 +49,12 @@ bool BoxContentDigest(const MailBox& box, int mode, Sha256Digest& out, int count
 // Last-write time of what the save state describes: the data file, or the box's index in
 // the per-message store.
 bool BoxFileTime(const StoreSettings& settings, const std::wstring& fileName, FILETIME& time);
+inline constexpr wchar_t kSendBoxFileName[] = L"SendBox.dat";
+
+// Only the send box keeps its items' places (StoredPlace): its marks are written in place
+// after every sent message; other boxes do not pay for them.
+bool KeepsItemPlaces(const std::wstring& fileName);
+
 // Records the save state after a successful load or save (invalid when something is
 // missing).
 void RecordSaveState(const StoreSettings& settings, const std::wstring& fileName, MailBox& box,

@@ -57,6 +57,7 @@ bool IsMessageFileName(std::string_view name) {
 
 struct IndexEntry {
   std::string_view header;
+  std::uint64_t headerOffset = 0;  // in the index file
   std::string_view name;
   Sha256Digest bodyDigest{};
 };
@@ -70,8 +71,7 @@ struct ParsedIndex {
 
 bool ParseIndex(ParsedIndex& index) {
   const std::string_view bytes = index.bytes;
-  if (bytes.size() < kIndexHeadSize || std::memcmp(bytes.data(), kIndexMagic, 8) != 0)
-    return false;
+  if (bytes.size() < kIndexHeadSize || std::memcmp(bytes.data(), kIndexMagic, 8) != 0) return false;
   const std::uint32_t count = ReadU32(bytes.data() + 8);
   index.version = ReadU32(bytes.data() + 12);
   if (count > kMaxIndexEntries || index.version > kIndexVersion) return false;
@@ -95,10 +95,10 @@ bool ParseIndex(ParsedIndex& index) {
     if (bytes.size() - pos < static_cast<size_t>(nameLength) + headerLength) return false;
     entry.name = bytes.substr(pos, nameLength);
     pos += nameLength;
+    entry.headerOffset = pos;
     entry.header = bytes.substr(pos, headerLength);
     pos += headerLength;
-    if (!IsMessageFileName(entry.name) ||
-        entry.header.find('\0') != std::string_view::npos ||
+    if (!IsMessageFileName(entry.name) || entry.header.find('\0') != std::string_view::npos ||
         entry.header.substr(entry.header.size() - 4) != kBlankLine)
       return false;
     index.entries.push_back(entry);
@@ -323,8 +323,8 @@ bool WriteMessageFile(MailItem& item, const std::wstring& path, const std::wstri
   if (kind != PathKind::kMissing) return false;
   std::optional<TempFile> temp = CreateUniqueTempFile(tmpFolder);
   if (!temp) return false;
-  const bool written = WriteAll(temp->handle.Get(), header) &&
-                       WriteAll(temp->handle.Get(), body) && FlushToDisk(temp->handle.Get());
+  const bool written = WriteAll(temp->handle.Get(), header) && WriteAll(temp->handle.Get(), body) &&
+                       FlushToDisk(temp->handle.Get());
   if (!temp->handle.Close() || !written || !MoveNotReplacing(temp->path, path)) {
     DeleteIfPresent(temp->path);
     return false;
@@ -363,7 +363,8 @@ KeptBody StoredBodyOf(const MailItem& item, const StorePaths& paths, std::string
 }
 
 bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, bool withBodies,
-                Sha256* blockHash, std::string& header, std::string& storage) {
+                Sha256* blockHash, std::string& header, std::string& storage,
+                std::vector<StoredPlace>* places) {
   header.clear();
   AppendItemHeader(item, header);
   std::string kept;
@@ -403,6 +404,9 @@ bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, 
   PutU32(head, static_cast<std::uint32_t>(name.size()));
   head.append(reinterpret_cast<const char*>(bodyDigest.data()), bodyDigest.size());
   head.append(name);
+  if (places)
+    places->push_back(
+        {&item, index.Written() + head.size(), static_cast<std::uint32_t>(header.size())});
   return index.Write(head) && index.Write(header);
 }
 
@@ -421,7 +425,8 @@ bool CopyOldEntries(HANDLE oldIndex, BufferedWriter& writer) {
 }
 
 bool WriteIndexImpl(const std::wstring& boxFolder, MailBox& box, bool withBodies,
-                    FileHandle* oldIndex, int first, Sha256* blockHash) {
+                    FileHandle* oldIndex, int first, Sha256* blockHash,
+                    std::vector<StoredPlace>* places = nullptr) {
   StorePaths paths;
   if (first < 0 || !paths.Make(boxFolder) || !PrepareBoxFolder(paths.box)) return false;
   std::uint64_t count = static_cast<std::uint64_t>(first);
@@ -439,7 +444,8 @@ bool WriteIndexImpl(const std::wstring& boxFolder, MailBox& box, bool withBodies
     std::string storage;
     for (size_t i = static_cast<size_t>(first); ok && i < box.Items.size(); ++i)
       if (box.Items[i])
-        ok = WriteEntry(writer, *box.Items[i], paths, withBodies, blockHash, header, storage);
+        ok = WriteEntry(writer, *box.Items[i], paths, withBodies, blockHash, header, storage,
+                        places);
     ok = ok && writer.Finish();
   } catch (const std::bad_alloc&) {
     ok = false;
@@ -471,7 +477,8 @@ void DeleteDroppedFiles(const StorePaths& paths, const ParsedIndex& old) {
 
 std::uint64_t MessageFilesRead() { return g_messageFilesRead; }
 
-bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant) {
+bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant,
+                  std::vector<StoredPlace>* places) {
   auto fail = [&box] {
     FreeItems(box.Items);
     box.Items.clear();
@@ -500,6 +507,10 @@ bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant) {
       const BodyLoad loaded = LoadMessageBody(paths.fresh, entry, index.version, *item);
       if (loaded == BodyLoad::kMissing && tolerant) continue;
       if (loaded != BodyLoad::kOk) return fail();
+      // Version 0 header blocks are in the system code page: rewritten at the next save.
+      if (places && index.version != 0)
+        places->push_back(
+            {item.get(), entry.headerOffset, static_cast<std::uint32_t>(entry.header.size())});
       items.push_back(std::move(item));
     }
     FreeItems(box.Items);
@@ -511,12 +522,13 @@ bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant) {
   }
 }
 
-bool WriteIndex(const std::wstring& boxFolder, MailBox& box, bool withBodies,
-                FileHandle* oldIndex, int first) {
+bool WriteIndex(const std::wstring& boxFolder, MailBox& box, bool withBodies, FileHandle* oldIndex,
+                int first) {
   return WriteIndexImpl(boxFolder, box, withBodies, oldIndex, first, nullptr);
 }
 
-bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256Digest* digest) {
+bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256Digest* digest,
+                  std::vector<StoredPlace>* places) {
   if (mode < kSaveNoFile || mode > kSaveBodies) return false;
   StorePaths paths;
   if (!paths.Make(boxFolder)) return false;
@@ -525,7 +537,7 @@ bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256D
   Sha256 blockHash;
   MailBox empty;
   MailBox& written = mode == kSaveNoFile ? empty : box;
-  if (!WriteIndexImpl(paths.box, written, mode == kSaveBodies, nullptr, 0, &blockHash))
+  if (!WriteIndexImpl(paths.box, written, mode == kSaveBodies, nullptr, 0, &blockHash, places))
     return false;
   if (digest && !blockHash.Finish(*digest)) *digest = Sha256Digest{};
   if (haveOld && !old.entries.empty()) DeleteDroppedFiles(paths, old);

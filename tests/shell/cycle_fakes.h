@@ -41,7 +41,7 @@ class FakeSessions : public CycleSessions {
   void Stop() override;
   void Abort(const std::wstring& error) override;
   bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) override;
-  bool SaveSendBox(MailBox&) override {
+  bool SaveSendBox(MailBox&, const MailItem*) override {
     ++sendBoxSaves;
     return true;
   }

@@ -158,7 +158,9 @@ int SmtpSession::OnWriteReady(SmtpHost& host, std::wstring& error) {
     const char* data = inBody ? body_.data() + bodySent_ : kTerminator + tailSent_;
     const size_t left = inBody ? body_.size() - bodySent_ : kTerminatorSize - tailSent_;
     const int sent = host.SendSome(data, static_cast<int>(std::min(left, kSmtpBodyPiece)));
-    if (sent == 0) return 1;  // the next write event goes on
+    // The socket took what it could: the write event that a refused send brings goes on
+    // (re-arming it after every piece only queued events for nothing).
+    if (sent == 0) return 1;
     if (sent < 0) return Fail(smtp_text::kSendFailed) ? 1 : 0;
     if (!inBody) {
       tailSent_ += static_cast<size_t>(sent);
@@ -167,7 +169,6 @@ int SmtpSession::OnWriteReady(SmtpHost& host, std::wstring& error) {
     bodySent_ += static_cast<size_t>(sent);
     Status(std::to_wstring(std::min<size_t>(bodySent_, 0x7fffffff)) + smtp_text::kBytesUnit +
            smtp_text::kSentSuffix);
-    if (!host.WatchWrites(true)) return Fail(smtp_text::kEventSetupFailed) ? 1 : 0;
   }
   DropBody();
   state_ = nextAfterBody_;

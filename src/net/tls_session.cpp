@@ -444,11 +444,10 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
         if (got == 0) WSASetLastError(WSAEDISCON);
         return -1;
       }
+      // What one read brought is decrypted at once; a record cut short reads on below, and
+      // whatever else waits is read after it (a readiness query per read costs a system
+      // round trip).
       have = static_cast<size_t>(got);
-      if (have < want && ReadableNow(socket)) {
-        const int more = recv(socket, buffer.data() + have, static_cast<int>(want - have), 0);
-        if (more > 0) have += static_cast<size_t>(more);
-      }
     }
     if (produced != 0 && capacity - produced < sizes.cbMaximumMessage) {
       Keep(session.leftover, buffer.data(), have);

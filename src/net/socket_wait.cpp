@@ -123,6 +123,14 @@ int WaitSocket(SOCKET socket, bool forWrite, ULONGLONG deadline) {
   return result;
 }
 
+bool ReadableNow(SOCKET socket) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  timeval none = {0, 0};
+  return select(0, &set, nullptr, nullptr, &none) > 0;
+}
+
 int SendAll(SOCKET socket, const char* data, size_t length, ULONGLONG deadline) {
   size_t done = 0;
   while (done < length) {

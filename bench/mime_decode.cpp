@@ -243,9 +243,9 @@ void LargeBenchmark(size_t megabytes) {
   DeleteFileW(path.c_str());
   std::printf(
       "%.0f MB message: read %.0f MB/s; parse %.0f MB/s (%.2fx the read); "
-      "parse + decode %.0f MB/s (%.2fx the read)%s\n",
-      mb, mb / read, mb / parse, parse / read, mb / (parse + decode), (parse + decode) / read,
-      decoded ? "" : "  DECODE FAILED");
+      "decode pass %.0f MB/s (%.2fx the read); parse + decode %.0f MB/s (%.2fx the read)%s\n",
+      mb, mb / read, mb / parse, parse / read, mb / decode, decode / read, mb / (parse + decode),
+      (parse + decode) / read, decoded ? "" : "  DECODE FAILED");
 }
 
 }  // namespace

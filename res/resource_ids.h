@@ -19,6 +19,7 @@
 #define IDI_VIEW 110
 #define IDI_EDIT 129
 #define IDI_BUSY 162
+#define IDI_PUSH 101
 #define IDB_TOOLBAR16 116
 #define IDB_TOOLBAR32 193
 #define IDB_TOOLBAR48 194
@@ -27,6 +28,10 @@
 #define IDC_PASSWORD_LABEL 1083
 #define IDC_PASSWORD_EDIT 1084
 #define IDC_PASSWORD_REMEMBER 1085
+
+// Controls of the new-mail prompt (dialog 146).
+#define IDC_NEWMAIL_ICON 1000
+#define IDC_NEWMAIL_TEXT 1001
 
 // Controls of the new-mail position reset (dialog 160).
 #define IDC_RESET_NUMBER 1064

@@ -35,9 +35,16 @@ start_display() {
 # One persistent wineserver for the whole run keeps each program start short.
 start_wine() {
   mkdir -p "$VELMO_WINEPREFIX"
-  WINEPREFIX=$VELMO_WINEPREFIX wineserver -p
+  # One that already serves this prefix (an earlier run's) is used as it is.
+  WINEPREFIX=$VELMO_WINEPREFIX wineserver -p 2>/dev/null || true
   # The first start creates the prefix; do it once here rather than inside a test.
   "$repo/scripts/wine-run" cmd.exe /c exit >/dev/null 2>&1 || true
+  # Title-bar buttons are drawn with Marlett (fonts-wine); a prefix made before that
+  # package was installed lacks it.
+  local fonts=$VELMO_WINEPREFIX/drive_c/windows/Fonts
+  if [ ! -f "$fonts/marlett.ttf" ] && [ -f /usr/share/wine/fonts/marlett.ttf ]; then
+    cp /usr/share/wine/fonts/marlett.ttf "$fonts/" || true
+  fi
   # The Windows Japanese font names the program asks for are served by the IPA fonts.
   if [ ! -f "$VELMO_WINEPREFIX/.velmo-fonts" ]; then
     local reg=$VELMO_WINEPREFIX/velmo-fonts.reg name

@@ -7,31 +7,11 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/unique_handle.h"
 #include "config/secure.h"
 
 namespace velmo {
 namespace {
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-  // Closes now so that the file can be moved; reports the close result.
-  bool Close() {
-    const bool ok = valid() && CloseHandle(handle_) != FALSE;
-    handle_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
@@ -146,10 +126,10 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
 enum class WriteResult { NotCreated, Failed, Written };
 
 WriteResult WriteAndFlush(const std::wstring& path, DWORD disposition, const std::string& bytes) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return WriteResult::NotCreated;
-  const bool ok = WriteAll(file.get(), bytes) && FlushFileBuffers(file.get());
+  KernelHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return WriteResult::NotCreated;
+  const bool ok = WriteAll(file.Get(), bytes) && FlushFileBuffers(file.Get());
   return file.Close() && ok ? WriteResult::Written : WriteResult::Failed;
 }
 
@@ -243,16 +223,16 @@ void IniParse(IniFile& ini, std::wstring_view text) {
 
 bool IniOpen(IniFile& ini, const std::wstring& path) {
   IniClose(ini);
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
+  KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   }
   std::string bytes;
-  if (!ReadWholeFile(file.get(), bytes)) {
+  if (!ReadWholeFile(file.Get(), bytes)) {
     WipeString(bytes);
     return false;
   }
@@ -366,6 +346,21 @@ void IniDeleteKey(IniFile& ini, std::wstring_view section, std::wstring_view key
       WipeString(entries[i].value);
       entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
     }
+  }
+}
+
+void IniDeleteSection(IniFile& ini, std::wstring_view section) {
+  const std::wstring sectionName = NameOf(section);
+  const uint32_t sectionHash = IniHash(sectionName);
+  auto& sections = ini.sections;
+  for (size_t i = 0; i < sections.size();) {
+    IniSection& s = sections[i];
+    if (s.headerless || !SameName(s.name, s.hash, sectionName, sectionHash)) {
+      ++i;
+      continue;
+    }
+    for (IniEntry& entry : s.entries) WipeString(entry.value);
+    sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 

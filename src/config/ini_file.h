@@ -72,6 +72,8 @@ bool IniSetString(IniFile& ini, std::wstring_view section, std::wstring_view key
 
 // Zeroes and removes the key from the section (every entry of that name).
 void IniDeleteKey(IniFile& ini, std::wstring_view section, std::wstring_view key);
+// Zeroes and removes the whole section (every section of that name).
+void IniDeleteSection(IniFile& ini, std::wstring_view section);
 // Zeroes and removes every entry with one of the keys in every section whose name begins with
 // the prefix (case-insensitive).
 void IniWipeKeys(IniFile& ini, std::wstring_view sectionPrefix,

@@ -121,5 +121,9 @@ struct Options {
 Options& CurrentOptions();
 // Every key back to its default; the folders are kept.
 void ResetOptions(Options& options);
+// Copies the options into every process-wide settings record of the layers below (storage,
+// text, composition, core). Called after the settings are loaded and after any change of
+// the options (an options dialog, a storage switch).
+void PublishOptions(const Options& options);
 
 }  // namespace velmo

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
+#include "config/account_keys.h"
 #include "config/dpi_scale.h"
 #include "config/messages.h"
 #include "config/protection.h"
 #include "config/settings_keys.h"
-#include "core/core_settings.h"
 #include "mime/codepage.h"
-#include "mime/compose_settings.h"
-#include "mime/text_settings.h"
 #include "mime/text_template.h"
 
 namespace velmo {
@@ -18,8 +16,6 @@ namespace {
 constexpr wchar_t kAccountPrefix[] = L"MAILBOX-";
 constexpr wchar_t kInbox[] = L"INBOX";
 constexpr size_t kMaxSignature = 32766;
-constexpr size_t kImapFolderCapacity = kImapFolderSize - 1;  // buffer: 126 characters
-constexpr size_t kLastMessageIdCapacity = 255;
 constexpr size_t kDataFileDirCapacity = 255;
 constexpr size_t kMailboxStoreCapacity = 32;
 constexpr int kColumnDragBit = 16;
@@ -36,6 +32,12 @@ LoadState& State() {
 
 bool Fail(const wchar_t* why) {
   State().error = why;
+  return false;
+}
+
+bool FailWithDetail(const wchar_t* why, const std::wstring& detail) {
+  State().error = why;
+  if (!detail.empty()) State().error += L": " + detail;
   return false;
 }
 
@@ -57,45 +59,8 @@ void CreateFolderWithParents(const std::wstring& path) {
   CreateDirectoryW(path.c_str(), nullptr);
 }
 
-bool IsReceiveCacheId(const std::wstring& id) {
-  if (id.size() != 32) return false;
-  return std::all_of(id.begin(), id.end(), [](wchar_t c) {
-    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
-  });
-}
-
 std::wstring FilterKey(int n, const wchar_t* name) {
   return L"FILTER-" + std::to_wstring(n) + L"_" + name;
-}
-
-void FillSharedSettings(const Options& o) {
-  TextSettings& text = CurrentTextSettings();
-  text.TimeZone = o.TimeZone;
-  text.DateFormat = o.DateFormat;
-  text.TimeFormat = o.TimeFormat;
-  text.HeadCharset = o.HeadCharset;
-  text.HeadEncoding = o.HeadEncoding;
-  text.BodyCharset = o.BodyCharset;
-  text.BodyEncoding = o.BodyEncoding;
-  text.ViewApp = o.ViewApp;
-  text.ViewAppCmdLine = o.ViewAppCmdLine;
-  text.ViewFileSuffix = o.ViewFileSuffix;
-  text.ViewFileHeader = o.ViewFileHeader;
-  text.ReHeader = o.ReHeader;
-  text.QuotationChar = o.QuotationChar;
-  text.DataFolder = o.DataFolder;
-  ComposeSettings& compose = CurrentComposeSettings();
-  compose.SendDate = o.SendDate;
-  compose.SendMessageId = o.SendMessageId;
-  compose.EncodeType = o.EncodeType;
-  compose.WordBreakSize = o.WordBreakSize;
-  compose.QuotationChar = o.QuotationChar;
-  compose.QuotationBreak = o.QuotationBreak;
-  compose.Breaks.Bura = o.Bura;
-  compose.Breaks.Oida = o.Oida;
-  compose.Breaks.sBura = o.sBura;
-  compose.Breaks.sOida = o.sOida;
-  CurrentCoreSettings().ShowHeader = o.ShowHeader;
 }
 
 void ReadGeneralKeys(const IniFile& ini, Options& o) {
@@ -182,76 +147,66 @@ void ReadFilters(const IniFile& ini, const std::wstring& section, MailBox& box) 
   }
 }
 
+void ReadAccountKey(const IniFile& ini, const std::wstring& section, int k, const AccountKey& key,
+                    bool fresh, MailBox& box) {
+  switch (key.type) {
+    case AccountKeyType::Int: {
+      if (fresh) {
+        box.*key.intField = -1;
+        break;
+      }
+      int v = IniGetInt(ini, section, key.name, key.intDefault(box, k));
+      if (key.rule) v = key.rule(v, k);
+      box.*key.intField = v;
+      break;
+    }
+    case AccountKeyType::Text:
+      box.*key.textField = IniGetString(ini, section, key.name, L"");
+      break;
+    case AccountKeyType::Buffer: {
+      std::wstring& field = box.*key.bufferField;
+      field = key.capacity ? IniGetBuffer(ini, section, key.name, key.textDefault, key.capacity)
+                           : *IniGetString(ini, section, key.name, key.textDefault);
+      if (key.accept && !key.accept(field)) field.clear();
+      break;
+    }
+    case AccountKeyType::Signature: {
+      OptText& field = box.*key.textField;
+      field = IniGetString(ini, section, key.name, std::nullopt);
+      if (field) {
+        field = UnescapeSetting(*field);
+        if (field->size() > kMaxSignature) field->resize(kMaxSignature);
+      }
+      break;
+    }
+    case AccountKeyType::MessageId:
+      box.*key.bytesField =
+          fresh ? std::string() : ToSystem(IniGetBuffer(ini, section, key.name, L"", key.capacity));
+      break;
+    case AccountKeyType::Password:
+      break;  // read by ReadAccount once the user is known
+  }
+}
+
 // False when a stored password cannot be decoded.
 bool ReadAccount(const IniFile& ini, int k, MailBox& box) {
   const std::wstring section = kAccountPrefix + std::to_wstring(k);
-  auto number = [&](const wchar_t* key, int fallback) {
-    return IniGetInt(ini, section, key, fallback);
-  };
-  auto text = [&](const wchar_t* key) { return IniGetString(ini, section, key, L""); };
-
-  box.Name = text(L"Name");
-  box.Server = text(L"Server");
-  box.ReceiveProtocol = number(L"ReceiveProtocol", 0);
-  box.Port = number(L"Port", box.ReceiveProtocol == 1 ? 993 : 110);
-  box.GoogleOAuth = number(L"GoogleOAuth", 0);
-  box.ImapDays = number(L"ImapDays", 30);
-  if (box.ImapDays < 0 || box.ImapDays > 36500) box.ImapDays = 30;
-  box.ImapFolder = IniGetBuffer(ini, section, L"ImapFolder", kInbox, kImapFolderCapacity);
-  box.ImapHiddenFolders =
-      IniGetBuffer(ini, section, L"ImapHiddenFolders", L"", kImapFolderListSize);
-  box.ImapNotifyFolders =
-      IniGetBuffer(ini, section, L"ImapNotifyFolders", L"", kImapFolderListSize);
-  box.ReceiveLegacySlot = number(L"ReceiveLegacySlot", k + 1);
-  if (box.ReceiveLegacySlot < 1) box.ReceiveLegacySlot = k + 1;
-  box.ReceiveCacheId = *text(L"ReceiveCacheId");
-  if (!IsReceiveCacheId(box.ReceiveCacheId)) box.ReceiveCacheId.clear();
-  box.User = text(L"User");
-  if (!ReadPassword(ini, section, L"Pass", box.User, box.Pass)) return false;
-  box.APOP = number(L"APOP", 0);
-  box.PopSSL = number(L"PopSSL", 0);
-  box.PopSSLType = number(L"PopSSLType", 0);
-  box.PopSSLVerify = number(L"PopSSLVerify", 1);
-  box.NoRETR = number(L"NoRETR", 0);
-  box.NoUIDL = number(L"NoUIDL", 0);
-  box.MailCnt = number(L"MailCnt", 0);
-  box.MailSize = number(L"MailSize", 0);
-  if (CurrentOptions().StartInit == 0) {
-    box.LastMessageId =
-        ToSystem(IniGetBuffer(ini, section, L"LastMessageId", L"", kLastMessageIdCapacity));
-    box.LastNo = number(L"LastNo", 0);
-  } else {
-    box.LastMessageId = std::string();
-    box.LastNo = -1;
+  const bool fresh = CurrentOptions().StartInit != 0;
+  for (const bool late : {false, true}) {
+    for (const AccountKey& key : AccountKeys()) {
+      if (((key.flags & kAccountKeyReadLate) != 0) != late) continue;
+      ReadAccountKey(ini, section, k, key, fresh && (key.flags & kAccountKeyExitOnly), box);
+    }
   }
-  box.CyclicFlag = number(L"CyclicFlag", 0);
-  box.SmtpServer = text(L"SmtpServer");
-  box.SmtpPort = number(L"SmtpPort", 25);
-  box.UserName = text(L"UserName");
-  box.MailAddress = text(L"MailAddress");
-  box.Signature = IniGetString(ini, section, L"Signature", std::nullopt);
-  if (box.Signature) {
-    box.Signature = UnescapeSetting(*box.Signature);
-    if (box.Signature->size() > kMaxSignature) box.Signature->resize(kMaxSignature);
-  }
-  box.ReplyTo = text(L"ReplyTo");
-  box.MyAddr2Bcc = number(L"MyAddr2Bcc", 0);
-  box.BccAddr = text(L"BccAddr");
-  box.PopBeforeSmtp = number(L"PopBeforeSmtp", 0);
-  box.SmtpAuth = number(L"SmtpAuth", 0);
-  box.SmtpAuthType = number(L"SmtpAuthType", 0);
-  box.AuthUserPass = number(L"AuthUserPass", 0);
-  box.SmtpUser = text(L"SmtpUser");
-  if (!ReadPassword(ini, section, L"SmtpPass", box.SmtpUser, box.SmtpPass)) return false;
-  box.SmtpSSL = number(L"SmtpSSL", 0);
-  box.SmtpSSLType = number(L"SmtpSSLType", 0);
-  box.SmtpSSLVerify = number(L"SmtpSSLVerify", 1);
-  box.FilterEnable = number(L"FilterEnable", 0);
+  for (const AccountKey& key : AccountKeys())
+    if (key.type == AccountKeyType::Password &&
+        !ReadPassword(ini, section, key.name, box.*key.userField, box.*key.secretField))
+      return false;
   ReadFilters(ini, section, box);
   return true;
 }
 
-void ApplyHiddenFolderRule(MailBox& box) {
+void ApplyHiddenFolderRule(MailBox& box, SettingsPeers& peers) {
   if (box.ReceiveProtocol != 1) return;
   const std::wstring& shown = !box.CurrentFolder.empty() ? box.CurrentFolder
                               : !box.ImapFolder.empty()  ? box.ImapFolder
@@ -259,7 +214,7 @@ void ApplyHiddenFolderRule(MailBox& box) {
   if (lstrcmpiW(shown.c_str(), kInbox) == 0) return;
   if (!FolderListContains(box.ImapHiddenFolders, shown)) return;
   box.CurrentFolder = kInbox;
-  if (CurrentSettingsHooks().folderKey) box.FolderKey = CurrentSettingsHooks().folderKey(box);
+  if (std::optional<std::wstring> key = peers.FolderKey(box)) box.FolderKey = std::move(*key);
 }
 
 bool WritePassword(IniFile& ini, const std::wstring& section, const wchar_t* key,
@@ -273,59 +228,40 @@ bool WritePassword(IniFile& ini, const std::wstring& section, const wchar_t* key
 }
 
 // False when a password cannot be encoded or the catalog cannot be written.
-bool WriteAccount(IniFile& ini, int k, const MailBox& box, bool atExit) {
+bool WriteAccount(IniFile& ini, int k, const MailBox& box, bool atExit, SettingsPeers& peers) {
   const std::wstring section = kAccountPrefix + std::to_wstring(k);
   auto number = [&](const wchar_t* key, int value) { IniSetInt(ini, section, key, value); };
-  auto text = [&](const wchar_t* key, const OptText& value) {
-    IniSetString(ini, section, key, value);
-  };
-
-  text(L"Name", box.Name);
-  text(L"Server", box.Server);
-  number(L"Port", box.Port);
-  number(L"ReceiveProtocol", box.ReceiveProtocol);
-  number(L"GoogleOAuth", box.GoogleOAuth);
-  number(L"ImapDays", box.ImapDays);
-  text(L"ImapFolder", box.ImapFolder);
-  text(L"ImapHiddenFolders", box.ImapHiddenFolders);
-  text(L"ImapNotifyFolders", box.ImapNotifyFolders);
-  const SettingsHooks& hooks = CurrentSettingsHooks();
-  if (hooks.saveCatalog && !hooks.saveCatalog(box, ini, section)) return false;
-  number(L"ReceiveLegacySlot", box.ReceiveLegacySlot);
-  text(L"ReceiveCacheId", box.ReceiveCacheId);
-  text(L"User", box.User);
-  if (!WritePassword(ini, section, L"Pass", box.User, box.Pass)) return false;
-  number(L"APOP", box.APOP);
-  number(L"PopSSL", box.PopSSL);
-  number(L"PopSSLType", box.PopSSLType);
-  number(L"PopSSLVerify", box.PopSSLVerify);
-  number(L"NoRETR", box.NoRETR);
-  number(L"NoUIDL", box.NoUIDL);
-  number(L"MailCnt", box.MailCnt);
-  number(L"MailSize", box.MailSize);
-  if (atExit) {
-    text(L"LastMessageId", FromSystemOrNull(box.LastMessageId));
-    number(L"LastNo", box.LastNo);
+  for (const AccountKey& key : AccountKeys()) {
+    if ((key.flags & kAccountKeyExitOnly) && !atExit) continue;
+    switch (key.type) {
+      case AccountKeyType::Int:
+        number(key.name, box.*key.intField);
+        break;
+      case AccountKeyType::Text:
+        IniSetString(ini, section, key.name, box.*key.textField);
+        break;
+      case AccountKeyType::Buffer:
+        IniSetString(ini, section, key.name, box.*key.bufferField);
+        break;
+      case AccountKeyType::Signature:
+        // Absent is not empty: a key left behind would give the section's previous
+        // owner's signature to this account.
+        if (const OptText& text = box.*key.textField)
+          IniSetString(ini, section, key.name, EscapeSetting(*text));
+        else
+          IniDeleteKey(ini, section, key.name);
+        break;
+      case AccountKeyType::MessageId:
+        IniSetString(ini, section, key.name, FromSystemOrNull(box.*key.bytesField));
+        break;
+      case AccountKeyType::Password:
+        if (!WritePassword(ini, section, key.name, box.*key.userField, box.*key.secretField))
+          return false;
+        break;
+    }
+    if ((key.flags & kAccountKeyCatalogAfter) && !peers.SaveCatalog(box, ini, section))
+      return false;
   }
-  number(L"CyclicFlag", box.CyclicFlag);
-  text(L"SmtpServer", box.SmtpServer);
-  number(L"SmtpPort", box.SmtpPort);
-  text(L"UserName", box.UserName);
-  text(L"MailAddress", box.MailAddress);
-  if (box.Signature) text(L"Signature", EscapeSetting(*box.Signature));
-  text(L"ReplyTo", box.ReplyTo);
-  number(L"MyAddr2Bcc", box.MyAddr2Bcc);
-  text(L"BccAddr", box.BccAddr);
-  number(L"PopBeforeSmtp", box.PopBeforeSmtp);
-  number(L"SmtpAuth", box.SmtpAuth);
-  number(L"SmtpAuthType", box.SmtpAuthType);
-  number(L"AuthUserPass", box.AuthUserPass);
-  text(L"SmtpUser", box.SmtpUser);
-  if (!WritePassword(ini, section, L"SmtpPass", box.SmtpUser, box.SmtpPass)) return false;
-  number(L"SmtpSSL", box.SmtpSSL);
-  number(L"SmtpSSLType", box.SmtpSSLType);
-  number(L"SmtpSSLVerify", box.SmtpSSLVerify);
-  number(L"FilterEnable", box.FilterEnable);
   number(L"FilterCnt", static_cast<int>(box.Filters.size()));
   // The legacy key would override the per-rule actions written below at the next start.
   IniDeleteKey(ini, section, L"FilterFlag");
@@ -342,13 +278,13 @@ bool WriteAccount(IniFile& ini, int k, const MailBox& box, bool atExit) {
   return true;
 }
 
-bool LoadAccounts(HWND mainWindow, const IniFile& ini, BoxList& boxes, int count) {
+bool LoadAccounts(HWND mainWindow, const IniFile& ini, BoxList& boxes, int count,
+                  SettingsPeers& peers) {
   if (count <= 0) {
     // First start: one empty account, whose settings the main window opens once shown.
     State().firstStart = AddAccount(boxes, false) >= 0;
     return State().firstStart || Fail(L"cannot create the first account");
   }
-  const SettingsHooks& hooks = CurrentSettingsHooks();
   for (int k = 0; k < std::min(count, kMaxAccounts); ++k) {
     const int index = AddAccount(boxes, false);
     if (index < 0) continue;
@@ -358,15 +294,15 @@ bool LoadAccounts(HWND mainWindow, const IniFile& ini, BoxList& boxes, int count
                                         msg::kAppCaption, MB_OK | MB_ICONERROR);
       return Fail(L"a stored password cannot be decoded");
     }
-    if (hooks.loadCatalog) hooks.loadCatalog(box, ini, AccountSection(index));
-    ApplyHiddenFolderRule(box);
-    if (hooks.loadBox && !hooks.loadBox(box, index))
-      return Fail(L"an account box cannot be loaded");
+    peers.LoadCatalog(box, ini, AccountSection(index));
+    ApplyHiddenFolderRule(box, peers);
+    if (!peers.LoadAccountMail(box, index))
+      return FailWithDetail(L"an account box cannot be loaded", peers.MailFailureDetail());
   }
   return true;
 }
 
-bool LoadSequence(HWND mainWindow, BoxList& boxes) {
+bool LoadSequence(HWND mainWindow, BoxList& boxes, SettingsPeers& peers) {
   Options& o = CurrentOptions();
   o.WindowCharset = WindowCharset(mainWindow);
 
@@ -387,17 +323,72 @@ bool LoadSequence(HWND mainWindow, BoxList& boxes) {
     return Fail(L"the per-message store has no name (MailboxStore)");
 
   ReadGeneralKeys(ini, o);
-  FillSharedSettings(o);
-  if (CurrentSettingsHooks().optionsLoaded) CurrentSettingsHooks().optionsLoaded(o);
-  return LoadAccounts(mainWindow, ini, boxes, o.MailBoxCnt);
+  PublishOptions(o);
+  return LoadAccounts(mainWindow, ini, boxes, o.MailBoxCnt, peers);
+}
+
+// Sections of accounts that no longer exist (deleted, or moved down) would keep their data,
+// passwords included, and hand it to an account added later.
+void RemoveAccountSectionsFrom(IniFile& ini, int count) {
+  std::vector<std::wstring> stale;
+  const std::wstring_view prefix = kAccountPrefix;
+  for (const IniSection& section : ini.sections) {
+    if (section.headerless || !StartsWithNoCase(section.name, prefix)) continue;
+    const std::wstring_view number = std::wstring_view(section.name).substr(prefix.size());
+    if (number.empty() || number.size() > 9 ||
+        number.find_first_not_of(L"0123456789") != std::wstring_view::npos)
+      continue;
+    if (std::stoi(std::wstring(number)) >= count) stale.push_back(section.name);
+  }
+  for (const std::wstring& name : stale) IniDeleteSection(ini, name);
+}
+
+bool WriteSettingsFile(const BoxList& boxes, bool atExit, SettingsPeers& peers, IniWriteMode mode) {
+  const ProtectionState& protection = CurrentProtection();
+  Options& o = CurrentOptions();
+  const std::wstring path = o.ProgramFolder + kSettingsFileName;
+  IniFile ini;
+  if (!IniOpen(ini, path)) return Fail(L"the settings file cannot be read");
+
+  IniSetInt(ini, kGeneralSection, L"PasswordProtection", protection.mode);
+  IniSetString(ini, kGeneralSection, L"PasswordProtectionInfo", protection.checkValue);
+  IniSetString(ini, kGeneralSection, L"DataFileDir", o.DataFileDir);
+  IniSetInt(ini, kGeneralSection, L"MaildirMode", o.MaildirMode);
+  IniSetString(ini, kGeneralSection, L"MailboxStore", o.MailboxStore);
+  WriteGeneralKeys(ini, o);
+  IniSetInt(ini, kGeneralSection, L"LvColumnOrderVersion", 1);
+  int order[kListColumnCount];
+  if (peers.ColumnOrder(order)) {
+    ColumnOrderRule(order);
+    std::copy(std::begin(order), std::end(order), std::begin(o.LvColOrder));
+  }
+  for (int i = 0; i < kListColumnCount; ++i)
+    IniSetInt(ini, kGeneralSection, L"LvColOrder-" + std::to_wstring(i), o.LvColOrder[i]);
+  const int accounts = std::max(boxes.Count() - kFirstAccountIndex, 0);
+  IniSetInt(ini, kGeneralSection, L"MailBoxCnt", accounts);
+
+  if (protection.wipeOldEntries) IniWipeKeys(ini, kAccountPrefix, {L"Pass", L"SmtpPass"});
+  for (int index = kFirstAccountIndex; index < boxes.Count(); ++index) {
+    const MailBox& box = *boxes.Box(index);
+    if (!box.Name) continue;
+    if (!WriteAccount(ini, index - kFirstAccountIndex, box, atExit, peers))
+      return Fail(L"an account password or folder catalog cannot be stored");
+  }
+  RemoveAccountSectionsFrom(ini, accounts);
+  if (!IniWrite(ini, path, mode)) return Fail(L"the settings file cannot be written");
+  IniClose(ini);
+  return true;
 }
 
 }  // namespace
 
-SettingsHooks& CurrentSettingsHooks() {
-  static SettingsHooks hooks;
-  return hooks;
-}
+bool SettingsPeers::LoadAccountMail(MailBox&, int) { return true; }
+bool SettingsPeers::SaveAccountMail(MailBox&, int, int) { return true; }
+void SettingsPeers::LoadCatalog(MailBox&, const IniFile&, const std::wstring&) {}
+bool SettingsPeers::SaveCatalog(const MailBox&, IniFile&, const std::wstring&) { return true; }
+std::optional<std::wstring> SettingsPeers::FolderKey(const MailBox&) { return std::nullopt; }
+bool SettingsPeers::ColumnOrder(int (&)[kListColumnCount]) { return false; }
+std::wstring SettingsPeers::MailFailureDetail() { return std::wstring(); }
 
 std::wstring AccountSection(int index) {
   return kAccountPrefix + std::to_wstring(index - kFirstAccountIndex);
@@ -443,9 +434,9 @@ bool ResolveDataFolder(const std::wstring& programFolder, const std::wstring& va
   return true;
 }
 
-bool LoadSettings(HWND mainWindow, BoxList& boxes) {
+bool LoadSettings(HWND mainWindow, BoxList& boxes, SettingsPeers& peers) {
   State() = LoadState();
-  if (LoadSequence(mainWindow, boxes)) return true;
+  if (LoadSequence(mainWindow, boxes, peers)) return true;
   // A start that failed must not be able to write the settings.
   WipeProtection();
   return false;
@@ -455,51 +446,24 @@ bool SettingsFirstStart() { return State().firstStart; }
 
 const std::wstring& LastSettingsError() { return State().error; }
 
-bool SaveSettings(HWND mainWindow, const BoxList& boxes, bool atExit, IniWriteMode mode) {
+bool SaveSettings(HWND mainWindow, const BoxList& boxes, bool atExit, SettingsPeers& peers,
+                  IniWriteMode mode) {
   (void)mainWindow;
   State().error.clear();
-  const ProtectionState& protection = CurrentProtection();
-  if (!protection.unlocked) return Fail(L"the password protection is not unlocked");
-  Options& o = CurrentOptions();
-  const std::wstring path = o.ProgramFolder + kSettingsFileName;
-  IniFile ini;
-  if (!IniOpen(ini, path)) return Fail(L"the settings file cannot be read");
-
-  IniSetInt(ini, kGeneralSection, L"PasswordProtection", protection.mode);
-  IniSetString(ini, kGeneralSection, L"PasswordProtectionInfo", protection.checkValue);
-  IniSetString(ini, kGeneralSection, L"DataFileDir", o.DataFileDir);
-  IniSetInt(ini, kGeneralSection, L"MaildirMode", o.MaildirMode);
-  IniSetString(ini, kGeneralSection, L"MailboxStore", o.MailboxStore);
-  WriteGeneralKeys(ini, o);
-  IniSetInt(ini, kGeneralSection, L"LvColumnOrderVersion", 1);
-  const SettingsHooks& hooks = CurrentSettingsHooks();
-  int order[kListColumnCount];
-  if (hooks.columnOrder && hooks.columnOrder(order)) {
-    ColumnOrderRule(order);
-    std::copy(std::begin(order), std::end(order), std::begin(o.LvColOrder));
+  // A start that failed never loaded the mail: nothing may be written then.
+  if (!CurrentProtection().unlocked) return Fail(L"the password protection is not unlocked");
+  const bool written = WriteSettingsFile(boxes, atExit, peers, mode);
+  if (!atExit) return written;
+  // The mail does not depend on the settings file: a failure there loses no box.
+  bool saved = true;
+  for (int index = kFirstAccountIndex; index < boxes.Count(); ++index)
+    saved = peers.SaveAccountMail(*boxes.Box(index), index, CurrentOptions().ListSaveMode) && saved;
+  if (!saved) {
+    const std::wstring settingsError = State().error;
+    FailWithDetail(L"an account box cannot be saved", peers.MailFailureDetail());
+    if (!written) State().error = settingsError + L"; " + State().error;
   }
-  for (int i = 0; i < kListColumnCount; ++i)
-    IniSetInt(ini, kGeneralSection, L"LvColOrder-" + std::to_wstring(i), o.LvColOrder[i]);
-  const int accounts = std::max(boxes.Count() - kFirstAccountIndex, 0);
-  IniSetInt(ini, kGeneralSection, L"MailBoxCnt", accounts);
-
-  if (protection.wipeOldEntries) IniWipeKeys(ini, kAccountPrefix, {L"Pass", L"SmtpPass"});
-  for (int index = kFirstAccountIndex; index < boxes.Count(); ++index) {
-    const MailBox& box = *boxes.Box(index);
-    if (!box.Name) continue;
-    if (!WriteAccount(ini, index - kFirstAccountIndex, box, atExit))
-      return Fail(L"an account password or folder catalog cannot be stored");
-  }
-  if (!IniWrite(ini, path, mode)) return Fail(L"the settings file cannot be written");
-  IniClose(ini);
-
-  bool ok = true;
-  if (atExit && hooks.saveBox) {
-    for (int index = kFirstAccountIndex; index < boxes.Count(); ++index)
-      ok = hooks.saveBox(*boxes.Box(index), index, o.ListSaveMode) && ok;
-    if (!ok) Fail(L"an account box cannot be saved");
-  }
-  return ok;
+  return written && saved;
 }
 
 }  // namespace velmo

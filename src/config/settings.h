@@ -3,7 +3,7 @@
 // with its receive filters.
 #include <windows.h>
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,39 +22,41 @@ inline constexpr int kMaxFilterRules = 1000;
 // More account sections than this are not read (a damaged count).
 inline constexpr int kMaxAccounts = 1000;
 
-// What the settings ask of the layers above (storage, IMAP catalog, main window). Each may be
-// left empty: the step is then skipped.
-struct SettingsHooks {
-  // The GENERAL options and the data folder are known, the accounts not yet read: fills the
-  // records of the layers that load the mail.
-  std::function<void(const Options& options)> optionsLoaded;
+// What the settings load and save need from the layers above them (storage, IMAP catalog,
+// main window). The caller passes the real ones (shell/app_wiring.h); every step has a
+// harmless default, so a test overrides only what it watches.
+class SettingsPeers {
+ public:
+  virtual ~SettingsPeers() = default;
   // Names the account's data file and loads its mail; false stops start-up.
-  std::function<bool(MailBox& box, int index)> loadBox;
+  virtual bool LoadAccountMail(MailBox& box, int index);
   // At exit: saves the account's mail with the "ListSaveMode" setting.
-  std::function<bool(MailBox& box, int index, int listSaveMode)> saveBox;
+  virtual bool SaveAccountMail(MailBox& box, int index, int listSaveMode);
   // The IMAP folder catalog's key "ImapFolderCatalog" of the account's section.
-  std::function<void(MailBox& box, const IniFile& ini, const std::wstring& section)> loadCatalog;
-  std::function<bool(const MailBox& box, IniFile& ini, const std::wstring& section)> saveCatalog;
-  // File-name key of the folder the account shows (after the hidden-folder rule).
-  std::function<std::wstring(const MailBox& box)> folderKey;
+  virtual void LoadCatalog(MailBox& box, const IniFile& ini, const std::wstring& section);
+  virtual bool SaveCatalog(const MailBox& box, IniFile& ini, const std::wstring& section);
+  // File-name key of the folder the account shows (after the hidden-folder rule); null
+  // leaves the key as it is.
+  virtual std::optional<std::wstring> FolderKey(const MailBox& box);
   // The mail list's current column order; false when the list does not exist.
-  std::function<bool(int (&order)[kListColumnCount])> columnOrder;
+  virtual bool ColumnOrder(int (&order)[kListColumnCount]);
+  // Why the last account mail load or save failed ("what failed: system error text"),
+  // appended to LastSettingsError(); empty when unknown.
+  virtual std::wstring MailFailureDetail();
 };
-
-SettingsHooks& CurrentSettingsHooks();
 
 // Loads the settings of CurrentOptions().ProgramFolder into the options, the text and core
 // settings and the box list (which holds the two fixed boxes): unlocks the stored passwords,
 // resolves the data folder, reads every account with its filters and loads its mail. False
 // when start-up must stop; the protection then stays locked, so nothing can be saved.
-bool LoadSettings(HWND mainWindow, BoxList& boxes);
+bool LoadSettings(HWND mainWindow, BoxList& boxes, SettingsPeers& peers);
 // True when the file listed no account and one empty account was created.
 bool SettingsFirstStart();
 // Why the last load or save failed, in English (for logs and the console tool).
 const std::wstring& LastSettingsError();
 
 // Writes the settings back (never a partial file); at exit also every account's mail.
-bool SaveSettings(HWND mainWindow, const BoxList& boxes, bool atExit,
+bool SaveSettings(HWND mainWindow, const BoxList& boxes, bool atExit, SettingsPeers& peers,
                   IniWriteMode mode = IniWriteMode::Normal);
 
 // The data folder for a "DataFileDir" value: empty = the program folder; absolute (leading

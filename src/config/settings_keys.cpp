@@ -111,7 +111,7 @@ std::vector<GeneralKey> BuildTable() {
       VELMO_INT("ListGetLine", ListGetLine, 100, nullptr, 0),
       VELMO_INT("ListDownload", ListDownload, 0, nullptr, 0),
       VELMO_INT("ShowHeader", ShowHeader, 0, nullptr, 0),
-      VELMO_INT("ListSaveMode", ListSaveMode, 2, nullptr, 0),
+      VELMO_INT("ListSaveMode", ListSaveMode, 2, (OutsideTo<0, 2, 2>), 0),
       VELMO_INT("StartInit", StartInit, 0, nullptr, 0),
       VELMO_INT("AutoCheck", AutoCheck, 0, nullptr, 0),
       VELMO_INT("AutoCheckTime", AutoCheckTime, 10, nullptr, 0),

@@ -179,6 +179,7 @@ void ParseItemHeader(MailItem& item, std::string_view text, std::int64_t size, b
     item.Status = kItemUnread;
     item.Mark = kItemUnread;
   }
+  LimitStoredFields(item);
 }
 
 }  // namespace velmo

@@ -128,6 +128,9 @@ struct MailBoxFields {
   std::wstring CurrentFolder;  // empty = ImapFolder
   std::wstring FolderKey;
   BoxSaveState SaveState;
+  // The last load read on past a damaged item (now not downloaded); the next save keeps
+  // the file as it was beside it (".damaged") before replacing it.
+  int RepairedOnLoad = 0;
   int NewMail = 0;
   int Unread = 0;
 

@@ -166,4 +166,20 @@ ItemPtr TakeHeldEditItem(HWND editWindow) {
 
 size_t HeldEditItemCount() { return HeldEditItems().size(); }
 
+bool LimitStoredFields(MailItem& item) {
+  bool cut = false;
+  for (OptText* field :
+       {&item.From, &item.To, &item.Cc, &item.Bcc, &item.Subject, &item.ReplyTo, &item.Date,
+        &item.Size, &item.ContentType, &item.Encoding, &item.MessageId, &item.Uidl, &item.InReplyTo,
+        &item.References, &item.BoxName, &item.Attach, &item.HeadCharset, &item.BodyCharset}) {
+    if (!*field || (*field)->size() <= kMaxStoredFieldLength) continue;
+    size_t keep = kMaxStoredFieldLength;
+    const wchar_t last = (**field)[keep - 1];
+    if (last >= 0xD800 && last <= 0xDBFF) --keep;  // the pair's second half is cut off
+    (*field)->resize(keep);
+    cut = true;
+  }
+  return cut;
+}
+
 }  // namespace velmo

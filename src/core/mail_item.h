@@ -118,4 +118,11 @@ void FreeItems(std::vector<ItemPtr>& items);
 ItemPtr TakeHeldEditItem(HWND editWindow);
 size_t HeldEditItemCount();
 
+// Longest stored text field of an item (UTF-16 units): a message may carry a header of any
+// length, but the stores keep each item's header block within a fixed limit.
+inline constexpr size_t kMaxStoredFieldLength = 4096;
+// Cuts every text field to kMaxStoredFieldLength units at a character boundary (a
+// surrogate pair is never split). True when something was cut.
+bool LimitStoredFields(MailItem& item);
+
 }  // namespace velmo

@@ -1,11 +1,11 @@
 #pragma once
 // Nullable text that holds a secret (password, token): its buffer is zeroed whenever the
 // text is replaced, moved away or destroyed.
-#include <windows.h>
-
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "base/secure_wipe.h"
 
 namespace velmo {
 
@@ -43,9 +43,7 @@ class SecretText {
 
   void Clear() noexcept {
     if (!value_) return;
-    // The whole capacity, so that short (in-place) strings are wiped too.
-    value_->resize(value_->capacity());
-    SecureZeroMemory(value_->data(), value_->size() * sizeof(wchar_t));
+    WipeString(*value_);
     value_.reset();
   }
 

@@ -304,21 +304,20 @@ bool SwitchImapFolder(MailBox& account, int accountIndex, std::wstring_view fold
   return true;
 }
 
-void UseImapForSettings() {
-  SettingsHooks& hooks = CurrentSettingsHooks();
-  hooks.loadCatalog = [](MailBox& box, const IniFile& ini, const std::wstring& section) {
-    if (box.ReceiveProtocol != 1) return;
-    const std::optional<std::wstring> value = IniGetString(ini, section, kCatalogKey, L"");
-    if (value) CurrentImapCatalog().Load(box, *value);
-  };
-  hooks.saveCatalog = [](const MailBox& box, IniFile& ini, const std::wstring& section) {
-    if (box.ReceiveProtocol != 1) return true;
-    return IniSetString(ini, section, kCatalogKey, CurrentImapCatalog().Save(box));
-  };
-  hooks.folderKey = [](const MailBox& box) {
-    std::wstring key;
-    return ImapFolderKeyForShown(box, key) ? key : std::wstring();
-  };
+void LoadImapCatalogSetting(MailBox& box, const IniFile& ini, const std::wstring& section) {
+  if (box.ReceiveProtocol != 1) return;
+  const std::optional<std::wstring> value = IniGetString(ini, section, kCatalogKey, L"");
+  if (value) CurrentImapCatalog().Load(box, *value);
+}
+
+bool SaveImapCatalogSetting(const MailBox& box, IniFile& ini, const std::wstring& section) {
+  if (box.ReceiveProtocol != 1) return true;
+  return IniSetString(ini, section, kCatalogKey, CurrentImapCatalog().Save(box));
+}
+
+std::wstring ImapShownFolderKey(const MailBox& box) {
+  std::wstring key;
+  return ImapFolderKeyForShown(box, key) ? key : std::wstring();
 }
 
 }  // namespace velmo

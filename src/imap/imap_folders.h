@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/ini_file.h"
 #include "core/mail_box.h"
 
 namespace velmo {
@@ -77,7 +78,11 @@ bool SwitchImapFolder(MailBox& account, int accountIndex, std::wstring_view fold
 // Whether the box holds new mail that was not read or previewed.
 bool BoxHasNewMail(const MailBox& box);
 
-// Connects the settings load and save to the catalog and the folder keys.
-void UseImapForSettings();
+// The account's catalog key "ImapFolderCatalog" in its settings section (IMAP accounts
+// only), and the file-name key of the folder it shows; the settings get them through the
+// program's SettingsPeers (shell/app_wiring.h).
+void LoadImapCatalogSetting(MailBox& box, const IniFile& ini, const std::wstring& section);
+bool SaveImapCatalogSetting(const MailBox& box, IniFile& ini, const std::wstring& section);
+std::wstring ImapShownFolderKey(const MailBox& box);
 
 }  // namespace velmo

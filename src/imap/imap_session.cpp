@@ -9,6 +9,7 @@
 #include "mime/codepage.h"
 #include "oauth/google_token.h"
 #include "store/maildir.h"
+#include "store/uid_next.h"
 
 namespace velmo {
 namespace {
@@ -90,13 +91,13 @@ void ImapSession::Reset() {
   deleteUids_.clear();
   deleteItems_.clear();
   largeUids_.clear();
-  currentTarget_ = nullptr;
   lowerBound_ = previousCount_ = 0;
   runStamp_ = 0;
   metaPos_ = 0;
   requestedUid_ = 0;
   partialRequested_ = false;
-  body_ = BodyResponse();
+  bodyBatch_.clear();
+  bodies_.clear();
   firstAdded_ = rebuildList_ = false;
   std::vector<std::uint32_t>().swap(serverUids_);
   pruneListed_ = false;

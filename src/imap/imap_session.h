@@ -44,6 +44,10 @@ inline constexpr std::uint64_t kImapMaxHeaderLiteral = 262144;
 inline constexpr std::uint64_t kImapMaxBodyLiteral = 67108864;
 inline constexpr size_t kImapMaxUids = 1000000;
 inline constexpr size_t kImapMetadataBatch = 200;
+// Bodies fetched by one command: at most this many, of together at most this many bytes
+// (one message above the byte count travels alone).
+inline constexpr size_t kBodyBatchCount = 200;
+inline constexpr std::uint64_t kBodyBatchBytes = 16u * 1024 * 1024;
 inline constexpr size_t kImapMaxErrorText = 255;
 
 enum class ImapMode { kReceive, kExecute };
@@ -88,6 +92,9 @@ struct ImapSessionSetup {
   SYSTEMTIME today{};
   // Literal limit of bodies (tests lower it to exercise the large-message path).
   std::uint64_t maxBodyLiteral = kImapMaxBodyLiteral;
+  // How many bodies, of together how many bytes, one command fetches (tests lower them).
+  size_t bodyBatchCount = kBodyBatchCount;
+  std::uint64_t bodyBatchBytes = kBodyBatchBytes;
 };
 
 enum class ImapEventKind {
@@ -195,9 +202,15 @@ class ImapSession : private ImapFrameSink {
   void BodyLoop();
   void ReceiveBodyLoop();
   void ExecuteBodyLoop();
-  void FetchBody(std::uint32_t uid, std::uint32_t size, bool partial);
+  // One UID FETCH for the bodies; targets: the execute-mode items (null in receive mode);
+  // largeSize: the message goes to its large-message file (a batch of one).
+  void FetchBodies(const std::vector<std::uint32_t>& uids, const std::vector<MailItem*>& targets,
+                   bool partial, std::uint32_t largeSize);
+  bool InBodyBatch(std::uint32_t uid) const;
   void OnBodyResponse(std::uint32_t uid, std::int64_t size);
   void StoreBody();
+  void StoreLargeBody();
+  void StoreOneBody(std::uint32_t uid, MailItem* target, const std::string& bytes);
   void SendDeletions();
   void AfterExpunge();
   void Finish();
@@ -221,6 +234,10 @@ class ImapSession : private ImapFrameSink {
     bool seen = false;
     bool deleted = false;
     std::string header;
+  };
+  struct BodyRequest {
+    std::uint32_t uid = 0;
+    MailItem* target = nullptr;
   };
   struct BodyResponse {
     bool received = false;
@@ -297,14 +314,14 @@ class ImapSession : private ImapFrameSink {
   std::vector<std::uint32_t> deleteUids_;
   std::vector<MailItem*> deleteItems_;
   std::set<std::uint32_t> largeUids_;
-  MailItem* currentTarget_ = nullptr;
   std::uint32_t lowerBound_ = 0;
   std::uint32_t previousCount_ = 0;
   std::uint64_t runStamp_ = 0;
   size_t metaPos_ = 0;
   std::uint32_t requestedUid_ = 0;
   bool partialRequested_ = false;
-  BodyResponse body_;
+  std::vector<BodyRequest> bodyBatch_;  // in the order requested
+  std::map<std::uint32_t, BodyResponse> bodies_;
   bool firstAdded_ = false;
   bool rebuildList_ = false;
   bool singleFetched_ = false;

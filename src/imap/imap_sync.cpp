@@ -11,6 +11,7 @@
 #include "imap/imap_text.h"
 #include "mime/codepage.h"
 #include "store/maildir.h"
+#include "store/uid_next.h"
 
 namespace velmo {
 namespace {
@@ -375,14 +376,8 @@ void ImapSession::OnFetchComplete() {
     return OnHeaderResponse(static_cast<std::uint32_t>(uid), size, seen, deleted);
   }
   if (!literalInFetch_) return;
-  if (uid < 0 || static_cast<std::uint32_t>(uid) != requestedUid_)
-    ImapFail(imap_text::kBodyUidMismatch);
-  if (body_.received) ImapFail(imap_text::kDuplicateBody);
-  body_.received = true;
-  body_.uid = static_cast<std::uint32_t>(uid);
-  body_.size = size;
-  body_.bytes.swap(literal_);
-  std::string().swap(literal_);
+  if (uid < 0) ImapFail(imap_text::kBodyUidMismatch);
+  OnBodyResponse(static_cast<std::uint32_t>(uid), size);
 }
 
 void ImapSession::OnHeaderResponse(std::uint32_t uid, std::int64_t size, bool seen, bool deleted) {
@@ -472,20 +467,40 @@ void ImapSession::BodyLoop() {
   ExecuteBodyLoop();
 }
 
+// Bodies travel in batches: one UID FETCH for up to kBodyBatchCount messages of together
+// at most kBodyBatchBytes, so that a folder of many small messages does not pay one round
+// trip per message. A message for the large-message file travels alone.
 void ImapSession::ReceiveBodyLoop() {
-  while (metaPos_ < metadata_.size()) {
-    const Metadata m = metadata_[metaPos_++];
+  std::vector<std::uint32_t> batch;
+  std::uint64_t bytes = 0;
+  for (; metaPos_ < metadata_.size(); ++metaPos_) {
+    const Metadata& m = metadata_[metaPos_];
     if (m.deleted) continue;
-    if (partialLimit_ == 0 && largeUids_.count(m.uid)) return FetchBody(m.uid, m.size, false);
-    if (m.size <= largeLimit_ && !known_.count(IdentityOf(m.uid)))
-      return FetchBody(m.uid, m.size, partialLimit_ > 0);
+    if (partialLimit_ == 0 && largeUids_.count(m.uid)) {
+      if (!batch.empty()) break;
+      ++metaPos_;
+      return FetchBodies({m.uid}, {nullptr}, false, m.size);
+    }
+    if (m.size > largeLimit_ || known_.count(IdentityOf(m.uid))) continue;
+    const std::uint64_t cost =
+        partialLimit_ > 0 ? std::min<std::uint64_t>(m.size, partialLimit_) : m.size;
+    if (!batch.empty() &&
+        (batch.size() >= setup_.bodyBatchCount || bytes + cost > setup_.bodyBatchBytes))
+      break;
+    batch.push_back(m.uid);
+    bytes += cost;
   }
-  Finish();
+  if (batch.empty()) return Finish();
+  FetchBodies(batch, std::vector<MailItem*>(batch.size(), nullptr), partialLimit_ > 0, 0);
 }
 
 void ImapSession::ExecuteBodyLoop() {
+  std::vector<std::uint32_t> batch;
+  std::vector<MailItem*> batchTargets;
+  std::uint64_t bytes = 0;
+  bool partialBatch = false;
   while (targetPos_ < targets_.size()) {
-    MailItem* target = targets_[targetPos_++];
+    MailItem* target = targets_[targetPos_];
     if (!InBox(target)) ImapFail(imap_text::kChangedDuringReception);
     const std::uint32_t uid = UidOf(*target);
     auto meta = metaIndex_.find(uid);
@@ -493,63 +508,118 @@ void ImapSession::ExecuteBodyLoop() {
     const Metadata& m = metadata_[meta->second];
     const bool single = target == setup_.singleItem;
     if (single || target->Mark == kItemReceiveMark) {
-      currentTarget_ = target;
       const bool partial =
           single && setup_.singleAllowsPartial && partialLimit_ > 0 && m.size <= largeLimit_;
-      return FetchBody(uid, m.size, partial);
+      const bool large = !partial && m.size > largeLimit_;
+      const std::uint64_t cost = partial ? std::min<std::uint64_t>(m.size, partialLimit_) : m.size;
+      const bool fits =
+          batch.empty() ||
+          (!large && !partial && !partialBatch && batch.size() < setup_.bodyBatchCount &&
+           bytes + cost <= setup_.bodyBatchBytes &&
+           std::find(batch.begin(), batch.end(), uid) == batch.end());
+      if (!fits) break;
+      ++targetPos_;
+      batch.push_back(uid);
+      batchTargets.push_back(target);
+      bytes += cost;
+      partialBatch = partial;
+      if (large) return FetchBodies(batch, batchTargets, false, m.size);
+      continue;
     }
+    ++targetPos_;
     if (target->Mark == kItemDeleteMark) {
       deleteUids_.push_back(uid);
       deleteItems_.push_back(target);
     }
   }
-  currentTarget_ = nullptr;
+  if (!batch.empty()) return FetchBodies(batch, batchTargets, partialBatch, 0);
   if (deleteUids_.empty()) return Finish();
   SendDeletions();
 }
 
-void ImapSession::FetchBody(std::uint32_t uid, std::uint32_t size, bool partial) {
-  requestedUid_ = uid;
+void ImapSession::FetchBodies(const std::vector<std::uint32_t>& uids,
+                              const std::vector<MailItem*>& targets, bool partial,
+                              std::uint32_t largeSize) {
+  bodyBatch_.clear();
+  for (size_t i = 0; i < uids.size(); ++i) bodyBatch_.push_back({uids[i], targets[i]});
+  bodies_.clear();
+  requestedUid_ = uids.front();
   partialRequested_ = partial;
-  body_ = BodyResponse();
   writer_.reset();
-  if (!partial && size > largeLimit_)
-    writer_ = std::make_unique<LargeMailWriter>(setup_.dataFolder, size);
-  std::string command = "UID FETCH " + std::to_string(uid) + " (UID RFC822.SIZE FLAGS BODY.PEEK[]";
+  if (largeSize != 0) writer_ = std::make_unique<LargeMailWriter>(setup_.dataFolder, largeSize);
+  std::string command =
+      "UID FETCH " + JoinUids(uids.data(), uids.size()) + " (UID RFC822.SIZE FLAGS BODY.PEEK[]";
   if (partial) command += "<0." + std::to_string(partialLimit_) + ">";
   Command(command + ")", kImapFetchBody);
 }
 
+bool ImapSession::InBodyBatch(std::uint32_t uid) const {
+  for (const BodyRequest& request : bodyBatch_)
+    if (request.uid == uid) return true;
+  return false;
+}
+
+void ImapSession::OnBodyResponse(std::uint32_t uid, std::int64_t size) {
+  if (!InBodyBatch(uid)) ImapFail(imap_text::kBodyUidMismatch);
+  BodyResponse& body = bodies_[uid];
+  if (body.received) ImapFail(imap_text::kDuplicateBody);
+  body.received = true;
+  body.uid = uid;
+  body.size = size;
+  body.bytes.swap(literal_);
+  std::string().swap(literal_);
+}
+
+// The batch is stored once the server completed it: every requested body must have come, so
+// that a failure leaves the cache as the batch found it.
 void ImapSession::StoreBody() {
-  if (!body_.received) ImapFail(imap_text::kNoBody);
-  if (body_.uid != requestedUid_) ImapFail(imap_text::kBodyUidMismatch);
-  auto meta = metaIndex_.find(requestedUid_);
-  if (writer_) {
-    const bool targetOk =
-        !currentTarget_ || (InBox(currentTarget_) && UidOf(*currentTarget_) == requestedUid_);
-    if (meta == metaIndex_.end() || !targetOk ||
-        static_cast<std::int64_t>(metadata_[meta->second].size) != body_.size ||
-        writer_->Written() != metadata_[meta->second].size || !writer_->IsOpen())
-      ImapFail(imap_text::kLargeIdentity);
-    writer_->Commit();
-    ImapEvent saved;
-    saved.kind = ImapEventKind::kLargeSaved;
-    saved.text = writer_->FinalPath();
-    writer_.reset();
-    Emit(std::move(saved));
-    if (currentTarget_) {
-      if (currentTarget_->Mark == kItemReceiveMark) currentTarget_->Mark = currentTarget_->Status;
-      if (currentTarget_ == setup_.singleItem) singleFetched_ = true;
-      ImapEvent event;
-      event.kind = ImapEventKind::kItemUpdated;
-      event.item = currentTarget_;
-      Emit(std::move(event));
-    }
-    ++received_;
-    return BodyLoop();
+  for (const BodyRequest& request : bodyBatch_) {
+    auto found = bodies_.find(request.uid);
+    if (found == bodies_.end() || !found->second.received) ImapFail(imap_text::kNoBody);
   }
-  const std::string& bytes = body_.bytes;
+  if (writer_) {
+    StoreLargeBody();
+  } else {
+    for (const BodyRequest& request : bodyBatch_) {
+      StoreOneBody(request.uid, request.target, bodies_[request.uid].bytes);
+      std::string().swap(bodies_[request.uid].bytes);
+    }
+  }
+  bodyBatch_.clear();
+  bodies_.clear();
+  BodyLoop();
+}
+
+void ImapSession::StoreLargeBody() {
+  const BodyRequest request = bodyBatch_.front();
+  const BodyResponse& body = bodies_[request.uid];
+  MailItem* target = request.target;
+  auto meta = metaIndex_.find(request.uid);
+  const bool targetOk = !target || (InBox(target) && UidOf(*target) == request.uid);
+  if (meta == metaIndex_.end() || !targetOk ||
+      static_cast<std::int64_t>(metadata_[meta->second].size) != body.size ||
+      writer_->Written() != metadata_[meta->second].size || !writer_->IsOpen())
+    ImapFail(imap_text::kLargeIdentity);
+  writer_->Commit();
+  ImapEvent saved;
+  saved.kind = ImapEventKind::kLargeSaved;
+  saved.text = writer_->FinalPath();
+  writer_.reset();
+  Emit(std::move(saved));
+  if (target) {
+    if (target->Mark == kItemReceiveMark) target->Mark = target->Status;
+    if (target == setup_.singleItem) singleFetched_ = true;
+    ImapEvent event;
+    event.kind = ImapEventKind::kItemUpdated;
+    event.item = target;
+    Emit(std::move(event));
+  }
+  ++received_;
+}
+
+void ImapSession::StoreOneBody(std::uint32_t uid, MailItem* target, const std::string& bytes) {
   if (std::memchr(bytes.data(), '\0', bytes.size())) ImapFail(imap_text::kBodyNul);
+  auto meta = metaIndex_.find(uid);
   if (meta == metaIndex_.end()) ImapFail(imap_text::kMessageDisappeared);
   const Metadata& m = metadata_[meta->second];
   if (bytes.size() > m.size || (!partialRequested_ && bytes.size() != m.size))
@@ -561,10 +631,8 @@ void ImapSession::StoreBody() {
   item->Uidl = IdentityOf(m.uid);
   item->Download = !partialRequested_ || bytes.size() == m.size ? 1 : 0;
   item->Status = item->Mark = m.seen ? kItemRead : kItemUnread;
-  std::string().swap(body_.bytes);
 
-  if (currentTarget_) {
-    MailItem* target = currentTarget_;
+  if (target) {
     if (!InBox(target) || UidOf(*target) != m.uid) ImapFail(imap_text::kSelectedChanged);
     item->No = target->No;
     item->New = target->New;
@@ -587,11 +655,10 @@ void ImapSession::StoreBody() {
     event.kind = ImapEventKind::kItemUpdated;
     event.item = target;
     Emit(std::move(event));
-    return BodyLoop();
+    return;
   }
   AddNewItem(std::move(item));
   if (newItems_ % kListRefreshEvery == 0) UpdateList();
-  BodyLoop();
 }
 
 // ---- deletion ----

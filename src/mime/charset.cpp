@@ -254,6 +254,16 @@ std::optional<std::string> ConvertFromWide(std::wstring_view text, std::wstring_
   return out;
 }
 
+// No replacement and no look-alike ("é" as "e") on the way to the system code page.
+bool IsExactInSystemCodePage(std::wstring_view text) {
+  if (text.empty()) return true;
+  if (text.size() >= INT_MAX / 4) return false;
+  BOOL usedDefault = FALSE;
+  const int needed =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                          nullptr, 0, nullptr, &usedDefault);
+  return needed > 0 && !usedDefault;
+}
 
 std::vector<std::wstring> EnumerateMailCharsets() {
   std::vector<std::wstring> names;
@@ -328,6 +338,12 @@ std::optional<std::string> EncodeCharsetTextExact(std::wstring_view text,
     const std::wstring wanted = IsIso2022Jp(charset) || IsCodePage932(charset)
                                     ? ToCodePage932Forms(text)
                                     : std::wstring(text);
+    // ISO-2022-JP goes through the system code page; what the built-in converter then does
+    // on purpose (half-width kana written full-width) is no loss.
+    if (IsIso2022Jp(charset)) {
+      if (!IsExactInSystemCodePage(wanted)) return std::nullopt;
+      return SjisToJis(ToSystem(wanted));
+    }
     std::optional<std::string> bytes = EncodeCharsetText(wanted, charset);
     // A replacement or a look-alike does not read back as what was written.
     if (!bytes || DecodeCharsetText(*bytes, charset) != std::optional<std::wstring>(wanted))

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "base/unique_handle.h"
 #include "mime/codepage.h"
 #include "mime/encoded_word.h"
 #include "mime/hmac_md5.h"
@@ -38,28 +39,15 @@ std::string Unstuff(std::string_view text) {
   return out;
 }
 
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE h) : handle_(h) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 // The whole file, or false when it is missing, a folder, too large or short on reading.
 // Throws std::bad_alloc.
 bool ReadAttachment(const std::wstring& path, std::string& out) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return false;
+  const KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file.get(), &info) ||
+  if (!GetFileInformationByHandle(file.Get(), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || info.nFileSizeHigh != 0 ||
       info.nFileSizeLow > kMaxAttachmentBytes)
     return false;
@@ -68,7 +56,7 @@ bool ReadAttachment(const std::wstring& path, std::string& out) {
   while (done < out.size()) {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - done, 1 << 24));
-    if (!ReadFile(file.get(), out.data() + done, want, &got, nullptr) || got == 0) return false;
+    if (!ReadFile(file.Get(), out.data() + done, want, &got, nullptr) || got == 0) return false;
     done += got;
   }
   return true;
@@ -134,7 +122,8 @@ EncodedBody EncodeBodyForSending(std::string_view body, std::wstring_view charse
   const std::string name = ToSystem(charset).substr(0, kMaxHeaderValue - kTypeFrame);
   out.contentType = "text/plain; charset=\"" + name + "\"";
   if (!HasHighBit(body) || encoding == 0 || encoding == 1) {
-    out.transferEncoding = HasHighBit(body) && encoding == 1 ? "8bit" : "7bit";
+    // 8-bit bytes declared 7bit would be mangled by any relay that believes the label.
+    out.transferEncoding = HasHighBit(body) ? "8bit" : "7bit";
     out.text.assign(body);
   } else if (encoding == 2) {
     out.transferEncoding = "base64";

@@ -81,10 +81,20 @@ std::optional<std::wstring> MakeFromText(const std::optional<std::wstring>& user
   return from + L"<" + *mailAddress + L">";
 }
 
+bool CheckOutgoingEncodings(int headEncoding, int bodyEncoding, std::wstring& errorText) {
+  auto isCode = [](int code) { return code >= 0 && code <= 3; };
+  if (isCode(headEncoding) && isCode(bodyEncoding)) return true;
+  errorText = compose_text::kBadEncoding;
+  return false;
+}
+
 int BuildOutgoingMessage(const OutgoingFields& f, const ComposeSettings& settings, const void* mix,
                          OutgoingMessage& out, std::wstring& errorText) {
   try {
     out = OutgoingMessage();
+    // A code nobody chose (a damaged file) must not pick an encoding for the message.
+    if (!CheckOutgoingEncodings(f.HeadEncoding, f.BodyEncoding, errorText))
+      return kComposeBadEncoding;
     const std::wstring& cs = f.HeadCharset;
     const int enc = f.HeadEncoding;
     auto encoded = [&](const std::optional<std::wstring>& value,

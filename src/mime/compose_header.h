@@ -9,6 +9,7 @@
 
 #include "mime/compose_body.h"
 #include "mime/compose_settings.h"
+#include "mime/outgoing_encodings.h"
 
 namespace velmo {
 
@@ -48,7 +49,12 @@ struct OutgoingMessage {
   std::optional<std::wstring> MessageId;  // set only when the header carries one
 };
 
-enum ComposeResult : int { kComposeOk = 0, kComposeNoMemory = -1, kComposeUnreadable = -2 };
+enum ComposeResult : int {
+  kComposeOk = 0,
+  kComposeNoMemory = -1,
+  kComposeUnreadable = -2,
+  kComposeBadEncoding = -3,
+};
 
 // Builds the whole message; `mix` feeds MakeMessageId. On failure `errorText` holds the
 // user's message.

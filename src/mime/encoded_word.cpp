@@ -306,8 +306,8 @@ std::string EncodedWordOf(const HeaderToken& token, int encoding) {
 }
 
 // Folds go only between two encoded words: a reader drops the blank of such a fold, while one
-// beside plain text would show it. In an address list a blank after a comma may be folded
-// too (the fold's own blank comes in front of it), which changes no address.
+// beside plain text would show it. In an address list a line may also be folded right after
+// a comma, where a blank more or less changes no address.
 class HeaderWriter {
  public:
   HeaderWriter(int mode, int encoding) : mode_(mode), encoding_(encoding) {}
@@ -321,7 +321,7 @@ class HeaderWriter {
       if (k > 0 && word && IsWord(tokens[k - 1])) Fold(out_.size());
       if (word) {
         out_ += EncodedWordOf(token, encoding_);
-        if (TooLong()) FoldAtCommaBlank();
+        if (TooLong()) FoldAfterComma();
       } else {
         AppendPlain(token.bytes);
       }
@@ -341,7 +341,7 @@ class HeaderWriter {
   void Fold(size_t at) {
     out_.insert(at, "\r\n ");
     lineStart_ = at + 2;
-    lastCommaBlank_ = std::string::npos;
+    lastComma_ = std::string::npos;
   }
 
   void AppendPlain(std::string_view bytes) {
@@ -356,26 +356,25 @@ class HeaderWriter {
         ++commentDepth_;
       } else if (!inQuotes_ && c == ')' && commentDepth_ > 0) {
         --commentDepth_;
-      } else if (mode_ == 1 && c == ' ' && !inQuotes_ && commentDepth_ == 0 && !out_.empty() &&
-                 out_.back() == ',') {
-        lastCommaBlank_ = out_.size();
+      } else if (mode_ == 1 && c == ',' && !inQuotes_ && commentDepth_ == 0) {
+        lastComma_ = out_.size() + 1;
       }
       out_ += c;
-      if (TooLong()) FoldAtCommaBlank();
+      if (TooLong()) FoldAfterComma();
     }
   }
 
   bool TooLong() const { return out_.size() - lineStart_ > kMaxValueLine; }
 
-  void FoldAtCommaBlank() {
-    if (lastCommaBlank_ != std::string::npos && lastCommaBlank_ > lineStart_) Fold(lastCommaBlank_);
+  void FoldAfterComma() {
+    if (lastComma_ != std::string::npos && lastComma_ > lineStart_) Fold(lastComma_);
   }
 
   int mode_;
   int encoding_;
   std::string out_;
   size_t lineStart_ = 0;
-  size_t lastCommaBlank_ = std::string::npos;
+  size_t lastComma_ = std::string::npos;
   bool inQuotes_ = false;
   bool escaped_ = false;
   int commentDepth_ = 0;
@@ -396,11 +395,39 @@ bool EncodePlainTokensOfLine(std::vector<HeaderToken>& tokens, size_t longToken)
   return changed;
 }
 
+// Readers drop the blanks between two encoded words and those at either end of a value;
+// blanks that stand only beside encoded words must therefore travel inside them.
+bool EncodeBlanksBetweenWords(std::vector<HeaderToken>& tokens) {
+  bool changed = false;
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    const std::wstring& t = tokens[k].text;
+    const bool wordBefore = k > 0 && tokens[k - 1].needsEncoding;
+    const bool wordAfter = k + 1 < tokens.size() && tokens[k + 1].needsEncoding;
+    if (tokens[k].needsEncoding || !(wordBefore || k == 0) ||
+        !(wordAfter || k + 1 == tokens.size()) || tokens.size() == 1)
+      continue;
+    bool blanks = true;
+    for (const wchar_t c : t) blanks = blanks && IsBlank(c);
+    if (blanks) {
+      tokens[k].needsEncoding = 1;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// Merged and cut tokens made ready for writing: blanks go where readers keep them.
+std::vector<HeaderToken> ArrangeBlanks(std::vector<HeaderToken> tokens) {
+  if (EncodeBlanksBetweenWords(tokens))
+    tokens = CutLongTokens(MergeEqualNeighbours(std::move(tokens)));
+  return MoveBlanksToPlainSide(std::move(tokens));
+}
+
 std::vector<HeaderToken> CutTokens(std::wstring_view text, int mode, bool forWriting) {
   std::vector<HeaderToken> raw = CutRawTokens(text, mode);
   if (forWriting && mode == 1) UnquotePlainDisplayNames(raw);
   std::vector<HeaderToken> tokens = CutLongTokens(MergeEqualNeighbours(std::move(raw)));
-  return forWriting ? MoveBlanksToPlainSide(std::move(tokens)) : tokens;
+  return forWriting ? ArrangeBlanks(std::move(tokens)) : tokens;
 }
 
 }  // namespace
@@ -507,25 +534,37 @@ std::wstring EncodeHeaderText(std::wstring_view text, int mode, std::wstring_vie
       // address would not survive that, and raw bytes cannot be folded at all.
       if (fits || mode == 1 || encoding <= 1 || !EncodePlainTokensOfLine(tokens, longToken))
         return FromSystem(writer.Text());
-      tokens = CutLongTokens(MergeEqualNeighbours(std::move(tokens)));
+      tokens = ArrangeBlanks(CutLongTokens(MergeEqualNeighbours(std::move(tokens))));
     }
   } catch (const std::bad_alloc&) {
     return std::wstring();
   }
 }
 
+namespace {
+
+// Charset and percent-decoded bytes of a joined filename* value (no charset: the whole value
+// is data).
+std::string_view SplitRfc2231Value(std::string_view value, std::string& bytes) {
+  std::string_view charset;
+  std::string_view data = value;
+  const size_t first = value.find('\'');
+  const size_t second =
+      first == std::string_view::npos ? std::string_view::npos : value.find('\'', first + 1);
+  if (second != std::string_view::npos && second + 1 < value.size()) {
+    charset = value.substr(0, first);
+    data = value.substr(second + 1);
+  }
+  bytes = PercentDecode(data);
+  return charset;
+}
+
+}  // namespace
+
 std::string DecodeRfc2231Value(std::string_view value) {
   try {
-    std::string_view charset;
-    std::string_view data = value;
-    const size_t first = value.find('\'');
-    const size_t second =
-        first == std::string_view::npos ? std::string_view::npos : value.find('\'', first + 1);
-    if (second != std::string_view::npos && second + 1 < value.size()) {
-      charset = value.substr(0, first);
-      data = value.substr(second + 1);
-    }
-    std::string bytes = PercentDecode(data);
+    std::string bytes;
+    const std::string_view charset = SplitRfc2231Value(value, bytes);
     if (!charset.empty()) {
       if (std::optional<std::wstring> text = DecodeCharsetText(bytes, FromSystem(charset)))
         return ToSystem(*text);
@@ -533,6 +572,20 @@ std::string DecodeRfc2231Value(std::string_view value) {
     return bytes;
   } catch (const std::bad_alloc&) {
     return std::string();
+  }
+}
+
+std::wstring DecodeRfc2231Text(std::string_view value) {
+  try {
+    std::string bytes;
+    const std::string_view charset = SplitRfc2231Value(value, bytes);
+    if (!charset.empty()) {
+      if (std::optional<std::wstring> text = DecodeCharsetText(bytes, FromSystem(charset)))
+        return std::move(*text);
+    }
+    return FromSystem(bytes);
+  } catch (const std::bad_alloc&) {
+    return std::wstring();
   }
 }
 

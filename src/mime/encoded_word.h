@@ -32,6 +32,8 @@ std::wstring EncodeHeaderText(std::wstring_view text, int mode, std::wstring_vie
 
 // Joined value of a filename* parameter, to system code page bytes.
 std::string DecodeRfc2231Value(std::string_view value);
+// The same as wide text, which keeps the characters the system code page lacks ("é").
+std::wstring DecodeRfc2231Text(std::string_view value);
 // Parameter text beginning with "\r\n ".
 std::wstring EncodeRfc2231FileName(std::wstring_view name, std::wstring_view charset);
 

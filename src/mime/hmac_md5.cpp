@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/secure_wipe.h"
+
 namespace velmo {
 
 namespace {
@@ -78,9 +80,10 @@ std::optional<Md5Bytes> HmacMd5(std::string_view key, std::string_view data) {
   if (key.size() > kBlock) {
     Hash keyHash(provider.get());
     if (!keyHash.Add(key.data(), key.size())) return std::nullopt;
-    const auto digest = keyHash.Finish();
+    auto digest = keyHash.Finish();
     if (!digest) return std::nullopt;
     std::copy(digest->begin(), digest->end(), block.begin());
+    WipeMemory(digest->data(), digest->size());
   } else {
     std::copy(key.begin(), key.end(), block.begin());
   }
@@ -97,8 +100,9 @@ std::optional<Md5Bytes> HmacMd5(std::string_view key, std::string_view data) {
       result = outer.Finish();
   }
   // The key may be a password.
-  SecureZeroMemory(block.data(), block.size());
-  SecureZeroMemory(pad.data(), pad.size());
+  if (innerDigest) WipeMemory(innerDigest->data(), innerDigest->size());
+  WipeMemory(block.data(), block.size());
+  WipeMemory(pad.data(), pad.size());
   return result;
 }
 

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mime/charset.h"
 #include "mime/codepage.h"
 #include "mime/header_fields.h"
@@ -15,12 +19,21 @@ namespace velmo {
 
 namespace {
 
-// First "-" in [begin, end), or null; eight bytes at a time, since the platform's memchr
-// may go byte by byte.
+// First "-" in [begin, end), or null; sixteen or eight bytes at a time, since the
+// platform's memchr may go byte by byte.
 const char* FindDash(const char* begin, const char* end) {
+  const char* p = begin;
+#if defined(__SSE2__)
+  const __m128i dashes = _mm_set1_epi8('-');
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(block, dashes));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#else
   constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   constexpr std::uint64_t kDashes = kOnes * '-';
-  const char* p = begin;
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
@@ -28,6 +41,7 @@ const char* FindDash(const char* begin, const char* end) {
     if ((x - kOnes) & ~x & kHighs) break;  // some byte is "-"
     p += 8;
   }
+#endif
   for (; p < end; ++p)
     if (*p == '-') return p;
   return nullptr;
@@ -336,6 +350,13 @@ class Sink {
   }
   // A memory target reached its limit: the rest need not be decoded.
   bool full() const { return full_; }
+  // Direct writing for the decoders' fast paths: Free() bytes at Cursor(), then Advance.
+  size_t Free() const { return kLargeMailFlushBlock - size_; }
+  char* Cursor() { return block_ + size_; }
+  bool Advance(size_t count) {
+    size_ += count;
+    return size_ < kLargeMailFlushBlock || Flush();
+  }
 
  private:
   HANDLE file_;
@@ -362,6 +383,27 @@ struct Base64Table {
   }
 };
 constexpr Base64Table kBase64;
+
+// Each digit's value already in its place within a group; any other byte sets bit 24.
+struct Base64Places {
+  std::uint32_t place[4][256];
+  constexpr Base64Places() : place() {
+    for (int p = 0; p < 4; ++p)
+      for (int i = 0; i < 256; ++i) {
+        const int v = kBase64.value[i];
+        place[p][i] = v < 0 ? 0x1000000u : static_cast<std::uint32_t>(v) << (18 - 6 * p);
+      }
+  }
+};
+constexpr Base64Places kBase64Places;
+
+// Four digits as 24 bits, or a value above 0xFFFFFF when any byte is not a digit.
+inline unsigned Group(const char* p) {
+  return kBase64Places.place[0][static_cast<unsigned char>(p[0])] |
+         kBase64Places.place[1][static_cast<unsigned char>(p[1])] |
+         kBase64Places.place[2][static_cast<unsigned char>(p[2])] |
+         kBase64Places.place[3][static_cast<unsigned char>(p[3])];
+}
 
 // Streaming decoder; its state carries over from one block to the next.
 class StreamDecoder {
@@ -390,17 +432,29 @@ class StreamDecoder {
  private:
   bool FeedBase64(const char* data, size_t size, Sink& sink) {
     for (size_t i = 0; i < size; ++i) {
-      // Whole groups of four digits, the common case, in one step.
+      // Whole groups of four digits, the common case, straight into the sink's block.
       while (held_ == 0 && padding_ == 0 && !ended_ && size - i >= 4) {
-        const signed char a = kBase64.value[static_cast<unsigned char>(data[i])];
-        const signed char b = kBase64.value[static_cast<unsigned char>(data[i + 1])];
-        const signed char c = kBase64.value[static_cast<unsigned char>(data[i + 2])];
-        const signed char d = kBase64.value[static_cast<unsigned char>(data[i + 3])];
-        if ((a | b | c | d) < 0) break;
-        const unsigned v = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12) |
-                           (static_cast<unsigned>(c) << 6) | static_cast<unsigned>(d);
-        if (!sink.PutThree(v)) return false;
-        i += 4;
+        size_t groups = std::min((size - i) / 4, sink.Free() / 3);
+        if (groups == 0) {
+          const unsigned v = Group(data + i);
+          if (v > 0xFFFFFF) break;
+          if (!sink.PutThree(v)) return false;
+          i += 4;
+          continue;
+        }
+        char* out = sink.Cursor();
+        size_t done = 0;
+        for (; done < groups; ++done) {
+          const unsigned v = Group(data + i);
+          if (v > 0xFFFFFF) break;
+          out[0] = static_cast<char>(v >> 16);
+          out[1] = static_cast<char>(v >> 8);
+          out[2] = static_cast<char>(v);
+          out += 3;
+          i += 4;
+        }
+        if (!sink.Advance(done * 3)) return false;
+        if (done < groups) break;
       }
       if (i >= size) break;
       const signed char v = kBase64.value[static_cast<unsigned char>(data[i])];

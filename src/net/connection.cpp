@@ -248,6 +248,12 @@ int SocketConnection::SendLine(SOCKET socket, std::string_view text) {
     return SendAll(socket, text.data(), text.size(), GetTickCount64() + kBlockingStepMs) == 0 ? 0
                                                                                               : -1;
   }
+  // Records that SendSome kept go first, or the peer would read them out of order.
+  if (!unsent_.empty()) {
+    if (SendAll(socket, unsent_.data(), unsent_.size(), GetTickCount64() + kBlockingStepMs) != 0)
+      return -1;
+    unsent_.clear();
+  }
   size_t done = 0;
   while (done < text.size()) {
     const int piece = static_cast<int>(std::min(kTlsSendPiece, text.size() - done));
@@ -272,9 +278,40 @@ int SocketConnection::SendWideLine(SOCKET socket, std::wstring_view text) {
 
 int SocketConnection::SendSome(SOCKET socket, const char* data, int length) {
   if (length <= 0) return 0;
-  if (tls_) return TlsWrite(socket, *tls_, data, std::min(length, static_cast<int>(kTlsSendPiece)));
-  const int sent = send(socket, data, length, 0);
-  return sent == SOCKET_ERROR ? -1 : sent;
+  if (!tls_) {
+    const int sent = send(socket, data, length, 0);
+    return sent == SOCKET_ERROR ? -1 : sent;
+  }
+  const int kept = SendKept(socket);
+  if (kept < 0) return -1;
+  if (kept == 0) {
+    WSASetLastError(WSAEWOULDBLOCK);
+    return -1;
+  }
+  const int taken =
+      TlsEncrypt(*tls_, data, std::min(length, static_cast<int>(kTlsSendPiece)), unsent_);
+  if (taken < 0) {
+    unsent_.clear();
+    WSASetLastError(WSAECONNABORTED);
+    return -1;
+  }
+  // Taken even when the socket cannot take the record yet: it stays for the next call.
+  return SendKept(socket) < 0 ? -1 : taken;
+}
+
+int SocketConnection::SendKept(SOCKET socket) {
+  size_t done = 0;
+  while (done < unsent_.size()) {
+    const int piece = static_cast<int>(std::min<size_t>(unsent_.size() - done, 1 << 20));
+    const int sent = send(socket, unsent_.data() + done, piece, 0);
+    if (sent == SOCKET_ERROR) {
+      if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+      break;
+    }
+    done += static_cast<size_t>(sent);
+  }
+  unsent_.erase(unsent_.begin(), unsent_.begin() + static_cast<ptrdiff_t>(done));
+  return unsent_.empty() ? 1 : 0;
 }
 
 bool SocketConnection::WatchWrites(HWND window, SOCKET socket, bool on) {
@@ -284,6 +321,7 @@ bool SocketConnection::WatchWrites(HWND window, SOCKET socket, bool on) {
 
 void SocketConnection::CloseConnection(HWND window, SOCKET socket) {
   tls_.reset();
+  unsent_.clear();
   if (socket != INVALID_SOCKET) {
     WSAAsyncSelect(socket, window, 0, 0);
     shutdown(socket, SD_BOTH);
@@ -299,6 +337,7 @@ void SocketConnection::CloseConnection(HWND window, SOCKET socket) {
 void SocketConnection::ReleaseBuffers() {
   receiveBuffer_.clear();
   receiveBuffer_.shrink_to_fit();
+  std::vector<char>().swap(unsent_);
   framer_.Clear(true);
 }
 

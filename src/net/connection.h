@@ -26,6 +26,9 @@ inline constexpr int kReceiveBufferSize = 32768;
 // Largest piece of a line sent as one TLS record.
 inline constexpr size_t kTlsSendPiece = 4096;
 inline constexpr int kStartTlsType = 4;
+// Longest line a line-oriented session waits for, unless its protocol collects more (a POP3
+// reply holds whole messages).
+inline constexpr size_t kMaxServerLine = 1024 * 1024;
 
 // What the connection tells the window that owns it.
 class SocketEventSink {
@@ -85,8 +88,13 @@ class SocketConnection {
   int ReceiveAndDispatch(HWND window, SOCKET socket);
   int SendLine(SOCKET socket, std::string_view text);
   int SendWideLine(SOCKET socket, std::wstring_view text);
-  // One non-blocking send (one TLS record with TLS): bytes sent or -1.
+  // One non-blocking send: bytes taken, or -1 (WSAEWOULDBLOCK when nothing could be taken).
+  // With TLS the piece becomes one record; what the socket does not take at once is kept and
+  // goes out first at the next call, so the caller's thread never waits for the peer.
   int SendSome(SOCKET socket, const char* data, int length);
+  // Sends what SendSome kept, without waiting: 1 all out, 0 some left (the next write event
+  // goes on), -1 failure.
+  int SendKept(SOCKET socket);
   // Adds or removes write notifications, for senders that pump on write events.
   bool WatchWrites(HWND window, SOCKET socket, bool on);
   void CloseConnection(HWND window, SOCKET socket);
@@ -109,6 +117,7 @@ class SocketConnection {
   int tlsType_ = 0;
   bool verify_ = false;
   std::vector<char> receiveBuffer_;
+  std::vector<char> unsent_;  // encrypted bytes SendSome could not hand to the socket yet
   LineFramer framer_;
   SocketDataHandler* handler_ = nullptr;
   // Counts closes, so that a dispatch notices when its handler closed the connection.

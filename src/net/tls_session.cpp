@@ -516,8 +516,9 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
       return -1;
     }
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
-      // The rest of the record may already be waiting in the socket.
-      if (have < buffer.size()) {
+      // The rest of the record may already be waiting in the socket; a blocking socket of a
+      // worker must not wait here for a peer that sends nothing more.
+      if (have < buffer.size() && ReadableNow(socket)) {
         const int more =
             recv(socket, buffer.data() + have, static_cast<int>(buffer.size() - have), 0);
         if (more > 0) {
@@ -534,29 +535,42 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
   }
 }
 
-int TlsWrite(SOCKET socket, TlsSession& session, const char* data, int length) {
+int TlsEncrypt(TlsSession& session, const char* data, int length, std::vector<char>& out) {
   SecPkgContext_StreamSizes sizes = {};
   if (!session.hasContext || length < 0 ||
       QueryContextAttributesW(&session.context, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK)
     return -1;
   const size_t take = std::min<size_t>(static_cast<size_t>(length), sizes.cbMaximumMessage);
-  std::vector<char> message;
+  const size_t start = out.size();
   try {
-    message.resize(sizes.cbHeader + take + sizes.cbTrailer);
+    out.resize(start + sizes.cbHeader + take + sizes.cbTrailer);
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  if (take) std::memcpy(message.data() + sizes.cbHeader, data, take);
+  char* message = out.data() + start;
+  if (take) std::memcpy(message + sizes.cbHeader, data, take);
   SecBuffer buffers[4] = {};
-  buffers[0] = {sizes.cbHeader, SECBUFFER_STREAM_HEADER, message.data()};
-  buffers[1] = {static_cast<unsigned long>(take), SECBUFFER_DATA, message.data() + sizes.cbHeader};
-  buffers[2] = {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, message.data() + sizes.cbHeader + take};
+  buffers[0] = {sizes.cbHeader, SECBUFFER_STREAM_HEADER, message};
+  buffers[1] = {static_cast<unsigned long>(take), SECBUFFER_DATA, message + sizes.cbHeader};
+  buffers[2] = {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, message + sizes.cbHeader + take};
   buffers[3].BufferType = SECBUFFER_EMPTY;
   SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
-  if (EncryptMessage(&session.context, 0, &desc, 0) != SEC_E_OK) return -1;
-  const size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-  if (SendAll(socket, message.data(), total, GetTickCount64() + kBlockingStepMs) != 0) return -1;
+  if (EncryptMessage(&session.context, 0, &desc, 0) != SEC_E_OK) {
+    out.resize(start);
+    return -1;
+  }
+  // The trailer may come out shorter than its maximum.
+  out.resize(start + buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
   return static_cast<int>(take);
+}
+
+int TlsWrite(SOCKET socket, TlsSession& session, const char* data, int length) {
+  std::vector<char> record;
+  const int taken = TlsEncrypt(session, data, length, record);
+  if (taken < 0) return -1;
+  if (SendAll(socket, record.data(), record.size(), GetTickCount64() + kBlockingStepMs) != 0)
+    return -1;
+  return taken;
 }
 
 }  // namespace velmo

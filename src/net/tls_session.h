@@ -78,6 +78,9 @@ std::wstring TlsProtocolName(const TlsSession& session);
 int TlsRead(SOCKET socket, TlsSession& session, char* buffer, int size);
 // Data bytes taken (at most one record's worth), or -1.
 int TlsWrite(SOCKET socket, TlsSession& session, const char* data, int length);
+// Encrypts at most one record's worth of the data and appends the record to `out` without
+// sending it: data bytes taken, or -1.
+int TlsEncrypt(TlsSession& session, const char* data, int length, std::vector<char>& out);
 // True when the next TlsRead has something without new network data: buffered bytes, or the
 // end of TLS that came behind the data of the last read.
 bool HasLeftover(const TlsSession& session);

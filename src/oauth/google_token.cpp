@@ -41,30 +41,40 @@ struct LocalBlob {
   }
 };
 
+struct CryptProviderTraits {
+  using Type = HCRYPTPROV;
+  static Type Invalid() { return 0; }
+  static bool IsValid(Type h) { return h != 0; }
+  static bool Close(Type h) { return CryptReleaseContext(h, 0) != FALSE; }
+};
+struct CryptHashTraits {
+  using Type = HCRYPTHASH;
+  static Type Invalid() { return 0; }
+  static bool IsValid(Type h) { return h != 0; }
+  static bool Close(Type h) { return CryptDestroyHash(h) != FALSE; }
+};
+
 std::optional<std::string> Sha256Hex(std::string_view bytes) {
-  HCRYPTPROV provider = 0;
-  if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+  HCRYPTPROV rawProvider = 0;
+  if (!CryptAcquireContextW(&rawProvider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
     return std::nullopt;
-  std::optional<std::string> result;
-  HCRYPTHASH hash = 0;
-  if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
-    BYTE digest[32];
-    DWORD length = sizeof(digest);
-    if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()),
-                      static_cast<DWORD>(bytes.size()), 0) &&
-        CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) && length == sizeof(digest)) {
-      std::string hex;
-      char two[3];
-      for (const BYTE b : digest) {
-        std::snprintf(two, sizeof(two), "%02x", b);
-        hex += two;
-      }
-      result = hex;
-    }
-    CryptDestroyHash(hash);
+  const UniqueHandle<CryptProviderTraits> provider(rawProvider);
+  HCRYPTHASH rawHash = 0;
+  if (!CryptCreateHash(provider.Get(), CALG_SHA_256, 0, 0, &rawHash)) return std::nullopt;
+  const UniqueHandle<CryptHashTraits> hash(rawHash);
+  BYTE digest[32];
+  DWORD length = sizeof(digest);
+  if (!CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>(bytes.data()),
+                     static_cast<DWORD>(bytes.size()), 0) ||
+      !CryptGetHashParam(hash.Get(), HP_HASHVAL, digest, &length, 0) || length != sizeof(digest))
+    return std::nullopt;
+  std::string hex;
+  char two[3];
+  for (const BYTE b : digest) {
+    std::snprintf(two, sizeof(two), "%02x", b);
+    hex += two;
   }
-  CryptReleaseContext(provider, 0);
-  return result;
+  return hex;
 }
 
 std::wstring TokenFolder() {

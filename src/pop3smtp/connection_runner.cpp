@@ -10,6 +10,7 @@ ConnectionRunner::ConnectionRunner() : connection_(*this) { connection_.SetHandl
 
 void ConnectionRunner::Begin(HWND window) {
   window_ = window;
+  stopped_ = false;
   handlerFailed_ = false;
   handlerError_.clear();
 }
@@ -67,6 +68,12 @@ void ConnectionRunner::AfterReceive(int result) {
     default:
       return End(false, net_text::kOutOfMemory);
   }
+}
+
+void ConnectionRunner::EndIfQuitAnswered() {
+  // Servers that keep the connection open after their farewell would otherwise run into the
+  // time-out of a finished session.
+  if (running_ && !handlerFailed_ && QuitAnswered()) End(SessionFinished(), std::wstring());
 }
 
 void ConnectionRunner::OnTimeout() {

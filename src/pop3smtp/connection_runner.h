@@ -41,6 +41,11 @@ class ConnectionRunner : public WindowDrivenRunner,
   virtual bool SessionFinished() const = 0;
   // The socket can take more data.
   virtual void OnWritable() {}
+  // The session has had the answer to its QUIT (or LOGOUT): the run ends without waiting for
+  // the server to close the connection.
+  virtual bool QuitAnswered() const { return false; }
+  // After a line was handled: ends the run once the session got the answer to its QUIT.
+  void EndIfQuitAnswered();
   // Starts the run on the connection OpenConnection gave.
   void Begin(HWND window);
   void AfterReceive(int result);
@@ -49,6 +54,8 @@ class ConnectionRunner : public WindowDrivenRunner,
   HWND window_ = nullptr;
   SOCKET socket_ = INVALID_SOCKET;
   bool running_ = false;
+  // The user stopped the run: however it ends, it ends as stopped, without a message.
+  bool stopped_ = false;
   bool handlerFailed_ = false;
   std::wstring handlerError_;
 };

@@ -2,9 +2,11 @@
 
 #include "mime/compose_settings.h"
 #include "mime/compose_text.h"
+#include "mime/outgoing_encodings.h"
 #include "mime/text_settings.h"
 
 namespace velmo {
+
 namespace {
 
 // Composer text arrives with LF or CR LF line ends; the body keeps CR LF.
@@ -24,6 +26,23 @@ OptText PresentOrNone(const OptText& text) {
 }
 
 }  // namespace
+
+bool StoreComposedText(MailItem& item, std::wstring_view text, std::wstring& errorText) {
+  const TextSettings& defaults = CurrentTextSettings();
+  if (!item.HeadCharset) {
+    item.HeadCharset = defaults.HeadCharset;
+    item.HeadEncoding = defaults.HeadEncoding;
+  }
+  if (!item.BodyCharset) {
+    item.BodyCharset = defaults.BodyCharset;
+    item.BodyEncoding = defaults.BodyEncoding;
+  }
+  if (!CheckOutgoingEncodings(item.HeadEncoding, item.BodyEncoding, errorText)) return false;
+  std::string body = PrepareStoredBody(ToCrLf(text), *item.BodyCharset, CurrentComposeSettings());
+  item.Size = std::to_wstring(body.size());
+  item.Body = std::move(body);
+  return true;
+}
 
 ItemPtr MakeOutgoingItem(const OutgoingMessage& message) {
   auto item = std::make_unique<MailItem>();
@@ -48,15 +67,22 @@ ItemPtr MakeOutgoingItem(const OutgoingMessage& message) {
     item->BodyEncoding = *message.bodyEncoding;
     if (item->BodyEncoding >= kEncodingBase64) item->HeadEncoding = item->BodyEncoding;
   }
-  item->Body =
-      PrepareStoredBody(ToCrLf(message.body), *item->BodyCharset, CurrentComposeSettings());
+  std::wstring ignored;  // the codes above are the settings' or 0-3 from the caller
+  StoreComposedText(*item, message.body, ignored);
   item->Status = kItemNone;
   item->Mark = kItemSendMark;
   return item;
 }
 
-int QueueOutgoing(MailBox& sendBox, const OutgoingMessage& message) {
-  if (!AppendItem(sendBox, MakeOutgoingItem(message))) return -1;
+int QueueOutgoing(MailBox& sendBox, const OutgoingMessage& message, std::wstring* errorText) {
+  ItemPtr item = MakeOutgoingItem(message);
+  if (!item) return -1;
+  std::wstring error;
+  if (!CheckOutgoingEncodings(item->HeadEncoding, item->BodyEncoding, error)) {
+    if (errorText) *errorText = error;
+    return -2;
+  }
+  if (!AppendItem(sendBox, std::move(item))) return -1;
   return sendBox.ItemCount() - 1;
 }
 

@@ -4,6 +4,7 @@
 // the body charset, and it carries the send mark.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/box_list.h"
@@ -20,9 +21,17 @@ struct OutgoingMessage {
   std::wstring body;                      // LF or CR LF line ends
 };
 
+// The composer's text into its item as the send box keeps it: the global charsets when the
+// item has none, the body wrapped and protected in the body charset, and Size. False with
+// the user's message (nothing changed) when the item's encodings cannot be sent.
+bool StoreComposedText(MailItem& item, std::wstring_view text, std::wstring& errorText);
+
 // The item as the composer would store it, with the send mark.
 ItemPtr MakeOutgoingItem(const OutgoingMessage& message);
-// Appends it to the send box; its index, or -1 when the box is full or memory ran out.
-int QueueOutgoing(MailBox& sendBox, const OutgoingMessage& message);
+// Appends it to the send box; its index, or -1 when the box is full or memory ran out, or
+// -2 (with the user's message in errorText when given) for a transfer-encoding code outside
+// 0 to 3, which is refused here rather than when it is sent.
+int QueueOutgoing(MailBox& sendBox, const OutgoingMessage& message,
+                  std::wstring* errorText = nullptr);
 
 }  // namespace velmo

@@ -151,8 +151,10 @@ void Pop3Session::OnUidlLast(std::string_view line) {
     expectedSize_ = -1;
     return FetchHeaderToCompare(current_, -1);
   }
+  std::string_view word;
+  if (!TakeUidl(line, 2, word)) return;
   const MailItem* item = ItemByNo(current_);
-  const std::wstring uidl = WideLine(Word(line, 2));
+  const std::wstring uidl = WideLine(word);
   if (item && item->Uidl && !uidl.empty() && *item->Uidl == uidl) return NextRule();
   ResyncRule();
 }
@@ -173,7 +175,8 @@ void Pop3Session::OnUidlAllLine(std::string_view line) {
     return SyncRule();
   }
   std::int64_t number = 0;
-  const std::string_view uidl = Word(line, 1);
+  std::string_view uidl;
+  if (!TakeUidl(line, 1, uidl)) return;
   if (!ParseCount(Word(line, 0), kPop3MaxMessages, number) || number == 0 || uidl.empty())
     return;  // not a listing line
   if (uidlTable_.size() >= static_cast<size_t>(cx_->box->MailCnt))
@@ -188,10 +191,13 @@ void Pop3Session::OnList(std::string_view line) {
   if (listed && !ParseCount(Word(line, 2), LLONG_MAX / 2, size)) size = -1;
   expectedSize_ = size;
 
+  // A message too large to be stored whole is fetched as outside whole-message mode.
+  const bool tooLarge = size > 0 && static_cast<std::uint64_t>(size) > setup_.maxWholeMessage;
+  const bool whole = wholeMode_ && !tooLarge;
   std::int64_t initial;
   if (!listed || size < 0) {
     initial = static_cast<std::int64_t>(kUnknownSizeReply);
-  } else if (!wholeMode_) {
+  } else if (!whole) {
     const std::int64_t cap =
         static_cast<std::int64_t>(std::max(setup_.options.ListGetLine, 0)) * 80 + 2400;
     initial = (size == 0 || size > cap) ? cap : size;
@@ -200,7 +206,8 @@ void Pop3Session::OnList(std::string_view line) {
   }
   if (!StartReply(initial)) return;
 
-  if (wholeMode_) return FetchWhole(current_, size);
+  if (whole) return FetchWhole(current_, size);
+  headerOnly_ = wholeMode_;
   if (Command("TOP " + std::to_string(current_) + " " +
               std::to_string(std::max(setup_.options.ListGetLine, 0))))
     state_ = kPop3Top;
@@ -210,12 +217,14 @@ void Pop3Session::OnCheckFetchLine(std::string_view line) {
   if (!multiLineStarted_) {
     ShowReply(line, true);
     if (!IsPop3Positive(line)) {
-      if (!wholeMode_ && cx_->box->NoRETR == 0) {
-        wholeMode_ = true;  // the server has no TOP: whole messages from now on
+      if ((!wholeMode_ || headerOnly_) && cx_->box->NoRETR == 0) {
+        wholeMode_ = true;    // the server has no TOP: whole messages from now on
+        headerOnly_ = false;  // a message too large is cut to its header as it comes
         if (NumberCommand("RETR", current_)) state_ = kPop3Retr;
         return;
       }
-      return Fail(wholeMode_ ? pop3_text::kRetrFailed : pop3_text::kTopFailed, line);
+      return Fail(wholeMode_ && !headerOnly_ ? pop3_text::kRetrFailed : pop3_text::kTopFailed,
+                  line);
     }
     multiLineStarted_ = true;
     reply_.clear();
@@ -250,8 +259,9 @@ void Pop3Session::MessageRule() {
   const ReceivedItem received = CreateReceivedItem(box, setup_.saveBox, reply_, expectedSize_);
   if (received.outcome == ReceiveOutcome::kFailed) return Fail(pop3_text::kOutOfMemory);
   MailItem* item = received.item;
+  const bool whole = wholeMode_ && !headerOnly_;
   if (item) {
-    if (wholeMode_ && !item->Body) {
+    if (whole && !item->Body) {
       item->Body = std::string();
       item->Status = kItemUnread;
       // A filter's receive or delete mark outlives the empty body.
@@ -263,7 +273,7 @@ void Pop3Session::MessageRule() {
         if (other && other.get() != item) other->New = 0;
     item->New = 1;
     SetReceivedNow(*item);
-    item->Download = wholeMode_ ? 1 : 0;
+    item->Download = whole ? 1 : 0;
     item->No = current_;
     firstAdded_ = true;
     Pop3Event added;
@@ -293,7 +303,8 @@ void Pop3Session::MessageRule() {
 void Pop3Session::OnUidlNew(std::string_view line) {
   ShowReply(line, false);
   if (IsPop3Positive(line)) {
-    const std::string_view uidl = Word(line, 2);
+    std::string_view uidl;
+    if (!TakeUidl(line, 2, uidl)) return;
     MailBox& box = *cx_->box;
     // The new item is normally the last one: look from the end.
     bool present = false;

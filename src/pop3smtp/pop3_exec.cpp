@@ -23,6 +23,17 @@ std::int64_t StoredSize(const MailItem& item) {
   return size;
 }
 
+// After the item was received (or left header-only): a read message stays read; one that
+// had no body becomes unread. A mark found in the status (damaged data) is no status: kept,
+// it would fetch or delete the message again. A delete or send mark stays.
+void SettleMarks(MailItem& item, int previousStatus, int previousMark) {
+  const bool hadStatus = previousStatus != kItemNone && previousStatus != kItemReceiveMark &&
+                         previousStatus != kItemDeleteMark;
+  item.Status = hadStatus ? previousStatus : kItemUnread;
+  item.Mark = (previousMark == kItemDeleteMark || previousMark == kItemSendMark) ? previousMark
+                                                                                 : item.Status;
+}
+
 }  // namespace
 
 void Pop3Session::ExecLine(std::string_view line) {
@@ -55,6 +66,10 @@ void Pop3Session::ReceiveNext() {
   target_ = item;
   current_ = item->No;
   const std::int64_t size = StoredSize(*item);
+  if (size > 0 && static_cast<std::uint64_t>(size) > setup_.maxWholeMessage) {
+    KeepHeaderOnly(*item);
+    return setup_.singleItem ? Quit() : ReceiveNext();
+  }
   if (!StartReply(size)) return;
   dataLines_ = 0;
   FetchWhole(current_, size);
@@ -83,27 +98,34 @@ void Pop3Session::OnExecRetrLine(std::string_view line) {
       *item->MessageId != WideLine(ThreadIdOf(reply_)))
     return Fail(pop3_text::kOutOfStep);
 
-  const int previousStatus = item->Status;
-  const int previousMark = item->Mark;
-  ParseItemHeader(*item, reply_, -1, true);
-  // A read message stays read; one that had no body becomes unread. A mark found in the
-  // status (damaged data) is no status: kept, it would fetch or delete the message again.
-  const bool hadStatus = previousStatus != kItemNone && previousStatus != kItemReceiveMark &&
-                         previousStatus != kItemDeleteMark;
-  item->Status = hadStatus ? previousStatus : kItemUnread;
-  item->Mark = (previousMark == kItemDeleteMark || previousMark == kItemSendMark) ? previousMark
-                                                                                  : item->Status;
-  item->Download = 1;
-  Pop3Event refreshed;
-  refreshed.kind = Pop3EventKind::kItemRefreshed;
-  refreshed.item = item;
-  Emit(std::move(refreshed));
+  if (headerOnly_) {
+    KeepHeaderOnly(*item);
+  } else {
+    const int previousStatus = item->Status;
+    const int previousMark = item->Mark;
+    ParseItemHeader(*item, reply_, -1, true);
+    SettleMarks(*item, previousStatus, previousMark);
+    item->Download = 1;
+    Pop3Event refreshed;
+    refreshed.kind = Pop3EventKind::kItemRefreshed;
+    refreshed.item = item;
+    Emit(std::move(refreshed));
+  }
   target_ = nullptr;
   if (setup_.singleItem) {
-    singleFetched_ = true;
+    singleFetched_ = item->Download == 1;
     return Quit();
   }
   ReceiveNext();
+}
+
+void Pop3Session::KeepHeaderOnly(MailItem& item) {
+  // Received whole, it could not be stored; marked again, it would be fetched in vain.
+  SettleMarks(item, item.Status, item.Mark);
+  Pop3Event refreshed;
+  refreshed.kind = Pop3EventKind::kItemRefreshed;
+  refreshed.item = &item;
+  Emit(std::move(refreshed));
 }
 
 void Pop3Session::DeleteNext(int afterIndex) {
@@ -112,8 +134,7 @@ void Pop3Session::DeleteNext(int afterIndex) {
   if (index < 0) {
     if (deleted_.empty()) return Quit();
     // The server deletes only once QUIT reached it; until then the list keeps its numbers.
-    if (!Command("QUIT")) return;
-    state_ = kPop3QuitSent;
+    if (!SendQuit()) return;
     return RemoveDeleted();
   }
   MailItem* item = box.ItemAt(index);
@@ -142,8 +163,9 @@ void Pop3Session::OnExecUidl(std::string_view line) {
     uidlUnusable_ = true;
     return VerifyDelete();
   }
-  if (!target_->Uidl || *target_->Uidl != WideLine(Word(line, 2)))
-    return Fail(pop3_text::kOutOfStep);
+  std::string_view uidl;
+  if (!TakeUidl(line, 2, uidl)) return;
+  if (!target_->Uidl || *target_->Uidl != WideLine(uidl)) return Fail(pop3_text::kOutOfStep);
   SendDele();
 }
 

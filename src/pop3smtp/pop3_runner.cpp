@@ -38,6 +38,7 @@ bool Pop3Runner::Start(HWND window, MailBox& account, bool shown, Pop3Mode mode,
 
 void Pop3Runner::Stop() {
   if (!running_) return;
+  stopped_ = true;
   const int state = session_.State();
   if (state != kPop3QuitSent && state != kPop3Failed && state != kPop3Greeting) {
     StopPop3Session(session_, *this);
@@ -52,8 +53,10 @@ void Pop3Runner::End(bool ok, const std::wstring& error) {
   if (connection_.Socket() != INVALID_SOCKET) connection_.CloseConnection(window_, socket_);
   ResetPop3Session(session_);
   socket_ = INVALID_SOCKET;
-  result_.ok = ok;
-  result_.error = error;
+  // A stop is no success, whatever the server did afterwards, and no error to show.
+  result_.ok = ok && !stopped_;
+  result_.error = stopped_ ? std::wstring() : error;
+  result_.stopped = stopped_;
   result_.singleFetched = session_.SingleItemFetched();
   if (onEnd) onEnd();
 }
@@ -75,7 +78,10 @@ LRESULT Pop3Runner::OnSocketData(char* data, size_t length) {
   const int keepGoing = session_.Mode() == Pop3Mode::kCheck
                             ? Pop3CheckLine(session_, *this, line, error, *account_, shown_)
                             : Pop3ExecLine(session_, *this, line, error, *account_, shown_);
-  if (keepGoing) return 1;
+  if (keepGoing) {
+    EndIfQuitAnswered();
+    return 1;
+  }
   handlerFailed_ = true;
   handlerError_ = std::move(error);
   return 0;
@@ -99,7 +105,7 @@ void Pop3Runner::OnEvent(const Pop3Event& event) {
       result_.newMail += event.count;
       break;
     case Pop3EventKind::kItemRefreshed:
-      ++result_.received;
+      if (event.item && event.item->Download == 1) ++result_.received;
       break;
     case Pop3EventKind::kItemsRemoving:
       if (session_.Mode() == Pop3Mode::kExecute)

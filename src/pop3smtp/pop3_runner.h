@@ -28,6 +28,7 @@ struct Pop3RunResult {
   int received = 0;    // execution: messages downloaded whole
   int deleted = 0;     // execution: messages deleted on the server
   bool singleFetched = false;
+  bool stopped = false;  // ended by the stop command (ok is false, error empty)
 };
 
 class Pop3Runner : public ConnectionRunner, public Pop3Host {
@@ -66,6 +67,7 @@ class Pop3Runner : public ConnectionRunner, public Pop3Host {
  private:
   void End(bool ok, const std::wstring& error) override;
   bool SessionFinished() const override { return session_.Finished(); }
+  bool QuitAnswered() const override { return session_.QuitAnswered(); }
 
   Pop3Session session_;
   MailBox* account_ = nullptr;

@@ -77,6 +77,9 @@ void Pop3Session::Begin(Pop3Mode mode, const Pop3SessionSetup& setup) {
   singleFetched_ = false;
   deleSent_ = false;
   multiLineStarted_ = false;
+  stopped_ = false;
+  quitRepliesDue_ = 0;
+  quitAnswered_ = false;
   dataLines_ = 0;
   expectedSize_ = -1;
 }
@@ -95,12 +98,15 @@ void ResetPop3Session(Pop3Session& s) {
 void StopPop3Session(Pop3Session& s, Pop3Host& host) {
   if (s.state_ == kPop3QuitSent || s.state_ == kPop3Failed || s.state_ == kPop3Greeting) return;
   s.state_ = kPop3QuitSent;
+  s.stopped_ = true;
+  s.quitRepliesDue_ = 0;
   for (const char* command : {"RSET", "QUIT"}) {
     Pop3Event status;
     status.kind = Pop3EventKind::kStatus;
     status.text.assign(command, command + strlen(command));
     host.OnEvent(status);
     if (!host.Send(std::string(command) + "\r\n")) break;
+    ++s.quitRepliesDue_;
   }
 }
 
@@ -121,8 +127,10 @@ int Pop3Session::HandleLine(Context& cx, std::string_view line) {
   cx_ = &cx;
   try {
     if (state_ == kPop3QuitSent) {
-      if (StartsWithNoCase(line, "+OK") || StartsWithNoCase(line, "-ERR"))
+      if (StartsWithNoCase(line, "+OK") || StartsWithNoCase(line, "-ERR")) {
         ShowStatus(WideLine(line));
+        if (quitRepliesDue_ > 0 && --quitRepliesDue_ == 0) quitAnswered_ = true;
+      }
     } else if (IsDotLine(line) && !ExpectsMultiLine(state_)) {
       // A stray end of a multi-line reply.
     } else if (state_ <= kPop3Pass) {
@@ -210,7 +218,14 @@ bool Pop3Session::NumberCommand(const char* name, int number) {
 
 void Pop3Session::Quit() {
   CompactItems(*cx_->box);
-  if (Command("QUIT")) state_ = kPop3QuitSent;
+  SendQuit();
+}
+
+bool Pop3Session::SendQuit() {
+  if (!Command("QUIT")) return false;
+  state_ = kPop3QuitSent;
+  quitRepliesDue_ = 1;
+  return true;
 }
 
 void Pop3Session::Fail(const wchar_t* message, std::string_view serverLine) {
@@ -257,10 +272,21 @@ bool Pop3Session::StartReply(std::int64_t expected) {
   }
   reply_.swap(fresh);
   multiLineStarted_ = false;
+  headerOnly_ = false;
   return true;
 }
 
 bool Pop3Session::AppendReplyLine(std::string_view line) {
+  if (headerOnly_ && state_ == kPop3Retr) return true;  // the rest of a message too large
+  if (state_ == kPop3Retr && reply_.size() + line.size() + 2 > setup_.maxWholeMessage) {
+    // Accepted whole, it could never be stored: keep its header, drop the rest as it comes.
+    const size_t headerEnd = reply_.find("\r\n\r\n");
+    if (headerEnd != std::string::npos) {
+      reply_.resize(headerEnd + 4);
+      headerOnly_ = true;
+      return true;
+    }
+  }
   const size_t need = reply_.size() + line.size() + 2;
   if (line.size() > setup_.maxReply || need > setup_.maxReply) {
     Fail(pop3_text::kOutOfMemory);
@@ -278,6 +304,13 @@ bool Pop3Session::AppendReplyLine(std::string_view line) {
   }
   reply_.append(line).append("\r\n");
   return true;
+}
+
+bool Pop3Session::TakeUidl(std::string_view line, int n, std::string_view& uidl) {
+  uidl = Word(line, n);
+  if (uidl.size() <= kPop3MaxUidl) return true;
+  Fail(pop3_text::kBadResponse, line);
+  return false;
 }
 
 MailItem* Pop3Session::ItemByNo(int number) const {

@@ -38,6 +38,11 @@ inline constexpr size_t kPop3MaxInitialReply = 32u * 1024 * 1024;
 // Largest reply the session collects; a server sending more ends the session as if memory
 // had run out.
 inline constexpr size_t kPop3MaxReply = 256u * 1024 * 1024;
+// Largest message kept whole: a message file of the per-message store holds at most 128 MiB
+// together with its header block of at most 256 KiB. A larger message is kept header-only.
+inline constexpr size_t kPop3MaxWholeMessage = 128u * 1024 * 1024 - 256u * 1024;
+// Longest UIDL accepted: the standard allows 70 characters; a longer one is a broken reply.
+inline constexpr size_t kPop3MaxUidl = 128;
 // Longest error text, in characters.
 inline constexpr size_t kPop3MaxErrorText = 255;
 
@@ -62,13 +67,17 @@ struct Pop3SessionSetup {
   bool keepNewFlags = false;
   // Largest reply collected (tests lower it).
   size_t maxReply = kPop3MaxReply;
+  // Largest message kept whole (tests lower it).
+  size_t maxWholeMessage = kPop3MaxWholeMessage;
 };
 
 enum class Pop3EventKind {
   kStatus,         // text: progress for the status line
   kExpectItems,    // count: the first new message is coming; the list expects count items
   kItemAdded,      // item: a new message entered the box; first: the first of this check
-  kItemRefreshed,  // item: downloaded whole; redraw its list entry and an open viewer
+  kItemRefreshed,  // item: downloaded whole (Download 1), or too large to keep whole and left
+                   // header-only with its receive mark taken (Download 0); redraw its list
+                   // entry and an open viewer
   kItemsRemoving,  // items: about to leave the box and be freed
   kNewMail,        // one new message was stored: count it for the run
 };
@@ -110,8 +119,12 @@ class Pop3Session {
   Pop3Mode Mode() const { return mode_; }
   // The single item of an execution was downloaded and verified.
   bool SingleItemFetched() const { return singleFetched_; }
-  // The dialogue is over (QUIT sent after the work was done).
-  bool Finished() const { return state_ == kPop3QuitSent; }
+  // The dialogue is over (QUIT sent after the work was done, not after a stop).
+  bool Finished() const { return state_ == kPop3QuitSent && !stopped_; }
+  // The stop command ended the dialogue.
+  bool Stopped() const { return stopped_; }
+  // The server answered the QUIT (and what was sent with it after a stop).
+  bool QuitAnswered() const { return quitAnswered_; }
   bool UidlUnusable() const { return uidlUnusable_; }
   bool WholeMessageMode() const { return wholeMode_; }
   size_t ReplyCapacity() const { return reply_.capacity(); }
@@ -171,14 +184,22 @@ class Pop3Session {
   bool SecretCommand(std::string_view keyword, std::string_view secret, const wchar_t* shownAs);
   bool NumberCommand(const char* name, int number);
   void Quit();
+  // Sends QUIT and waits for its answer; false after failing.
+  bool SendQuit();
   void Fail(const wchar_t* message, std::string_view serverLine = {});
   void ShowStatus(std::wstring text);
   void ShowReply(std::string_view line, bool multiLine);
   void Emit(Pop3Event&& event);
   // Starts a multi-line reply into the reply buffer with room for about `expected` bytes.
   bool StartReply(std::int64_t expected);
-  // Appends a data line; false when memory ran out (the session has failed then).
+  // Appends a data line; false when memory ran out (the session has failed then). Once a
+  // whole message grows past maxWholeMessage only its header is kept (headerOnly_).
   bool AppendReplyLine(std::string_view line);
+  // An execution's message too large to keep whole: it stays header-only and leaves the
+  // receive marks.
+  void KeepHeaderOnly(MailItem& item);
+  // The UIDL in word n of the line; false after failing when it is longer than kPop3MaxUidl.
+  bool TakeUidl(std::string_view line, int n, std::string_view& uidl);
   MailItem* ItemByNo(int number) const;
   const std::wstring* TableUidl(int number) const;
   bool TargetAlive() const;
@@ -211,6 +232,11 @@ class Pop3Session {
   bool singleFetched_ = false;
   bool deleSent_ = false;  // execution: a DELE went out in this session
   bool multiLineStarted_ = false;
+  // The message being fetched is kept without its body: too large to keep whole.
+  bool headerOnly_ = false;
+  bool stopped_ = false;
+  int quitRepliesDue_ = 0;  // answers still to come once QUIT was sent
+  bool quitAnswered_ = false;
   int dataLines_ = 0;
   std::string apopTimestamp_;
   SecretText password_;

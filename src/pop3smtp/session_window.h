@@ -27,6 +27,8 @@ class SessionWindow {
 
   // Null when the window could not be made.
   HWND Handle() const { return window_; }
+  // Another inactivity interval (tests shorten it); takes effect at the next restart.
+  void SetTimeout(UINT milliseconds) { timeout_ = milliseconds; }
   // The runner's onActivity: the inactivity interval starts again.
   void RestartTimer();
   // The runner's onEnd.

@@ -2,11 +2,29 @@
 
 #include "net/messages.h"
 #include "net/tls_session.h"
+#include "oauth/google_token.h"
+#include "oauth/sign_in.h"
 #include "pop3smtp/smtp_messages.h"
 
 namespace velmo {
 
-SmtpRunner::SmtpRunner() = default;
+namespace {
+
+// True when the server sent something that was not read yet.
+bool Readable(SOCKET socket) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  timeval none = {0, 0};
+  return select(0, &set, nullptr, nullptr, &none) > 0;
+}
+
+}  // namespace
+
+SmtpRunner::SmtpRunner() {
+  // A reply line longer than this is no reply: the session fails instead of waiting on.
+  connection_.SetMaxPendingLine(kMaxServerLine);
+}
 
 SmtpRunner::~SmtpRunner() {
   if (connection_.Socket() != INVALID_SOCKET) connection_.CloseConnection(window_, socket_);
@@ -18,7 +36,19 @@ bool SmtpRunner::Start(HWND window, BoxList& boxes, int account, MailItem* item,
   if (running_) return false;
   Begin(window);
   result_ = SmtpRunResult();
-  if (!session_.Begin(boxes, account, item, continuation, setup, error)) return false;
+  // Every sender gets the Google check before anything is sent or marked.
+  if (const MailBox* owner = boxes.Box(account);
+      owner && owner->GoogleOAuth == 1 && !CheckGoogleAuthentication(*owner, true, error)) {
+    result_.googleCheckRefused = true;
+    result_.error = error;
+    return false;
+  }
+  SmtpSessionSetup withToken = setup;
+  if (!withToken.xoauth2)
+    withToken.xoauth2 = [](const std::wstring& user, std::string& out) {
+      return BuildXoauth2(user, out);
+    };
+  if (!session_.Begin(boxes, account, item, continuation, withToken, error)) return false;
   MailBox& box = *boxes.Box(account);
   const std::wstring server = box.SmtpServer ? *box.SmtpServer : std::wstring();
   const uint32_t address = ResolveCachedHost(*this, server, ipCache, box.SmtpServerAddress, error);
@@ -37,13 +67,21 @@ bool SmtpRunner::Start(HWND window, BoxList& boxes, int account, MailItem* item,
 }
 
 void SmtpRunner::OnWritable() {
+  // A server that refuses the message while the body goes out says why before it closes:
+  // its reply is read before the next piece could fail on the closed connection.
+  if (Readable(socket_) || (connection_.Tls() && HasLeftover(*connection_.Tls()))) {
+    AfterReceive(connection_.ReceiveAndDispatch(window_, socket_));
+    if (!running_) return;
+  }
   std::wstring message;
   if (!session_.OnWriteReady(*this, message)) return End(false, message);
   if (onActivity) onActivity();
 }
 
 void SmtpRunner::Stop() {
-  if (running_) End(false, std::wstring());
+  if (!running_) return;
+  stopped_ = true;
+  End(false, std::wstring());
 }
 
 void SmtpRunner::End(bool ok, const std::wstring& error) {
@@ -56,8 +94,9 @@ void SmtpRunner::End(bool ok, const std::wstring& error) {
   session_.DropBody();
   if (connection_.Socket() != INVALID_SOCKET) connection_.CloseConnection(window_, socket_);
   socket_ = INVALID_SOCKET;
-  result_.ok = ok;
-  result_.error = error;
+  result_.ok = ok && !stopped_;
+  result_.error = stopped_ ? std::wstring() : error;
+  result_.stopped = stopped_;
   result_.sent = session_.SentCount();
   if (onEnd) onEnd();
 }
@@ -72,7 +111,10 @@ void SmtpRunner::ShowStatus(const std::wstring& text) {
 LRESULT SmtpRunner::OnSocketData(char* data, size_t length) {
   if (!running_ || handlerFailed_) return 0;
   std::wstring error;
-  if (session_.OnLine(*this, std::string_view(data, length), error)) return 1;
+  if (session_.OnLine(*this, std::string_view(data, length), error)) {
+    EndIfQuitAnswered();
+    return 1;
+  }
   handlerFailed_ = true;
   handlerError_ = std::move(error);
   return 0;
@@ -87,6 +129,11 @@ int SmtpRunner::SendSome(const char* data, int length) {
   const int sent = connection_.SendSome(socket_, data, length);
   if (sent < 0) return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
   return sent;
+}
+
+int SmtpRunner::SendKept() {
+  if (socket_ == INVALID_SOCKET) return -1;
+  return connection_.SendKept(socket_);
 }
 
 bool SmtpRunner::StartTls(std::wstring& error) {
@@ -131,8 +178,10 @@ SmtpRunResult RunSmtpSessionToEnd(BoxList& boxes, int account, MailItem* item,
   if (!runner.Start(window.Handle(), boxes, account, item, continuation, setup, options.ipCache,
                     error)) {
     // The session ended before it began: the item handed to it carries the send error, so
-    // that a run going on after errors does not take it up again and again.
-    if (item) {
+    // that a run going on after errors does not take it up again and again. A refused Google
+    // check leaves it marked: signing in again sends it.
+    failed.googleCheckRefused = runner.Result().googleCheckRefused;
+    if (item && !failed.googleCheckRefused) {
       item->Status = item->Mark = kItemSendError;
       failed.failedItem = item;
       SmtpEvent changed;

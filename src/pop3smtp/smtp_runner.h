@@ -25,6 +25,10 @@ struct SmtpRunResult {
   std::wstring error;              // empty after a stop by the user
   int sent = 0;                    // items that got Status 5
   MailItem* failedItem = nullptr;  // the item that got Status 7, if any
+  bool stopped = false;            // ended by the stop command (ok is false, error empty)
+  // The Google sign-in check refused before connecting: nothing was sent and the item keeps
+  // its send mark.
+  bool googleCheckRefused = false;
 };
 
 class SmtpRunner : public ConnectionRunner, public SmtpHost {
@@ -34,8 +38,10 @@ class SmtpRunner : public ConnectionRunner, public SmtpHost {
   SmtpRunner& operator=(const SmtpRunner&) = delete;
   ~SmtpRunner() override;
 
-  // StartSmtpSend: refuses an item without recipients, resolves SmtpServer (a known address
-  // is used again with ipCache) and starts the connection. False with the message.
+  // StartSmtpSend: for a Google OAuth account the sign-in check comes first (its refusal
+  // leaves the item untouched); then it refuses an item without recipients, resolves
+  // SmtpServer (a known address is used again with ipCache) and starts the connection. False
+  // with the message. Without setup.xoauth2 the token broker builds the XOAUTH2 text.
   bool Start(HWND window, BoxList& boxes, int account, MailItem* item,
              SmtpContinuation continuation, const SmtpSessionSetup& setup, bool ipCache,
              std::wstring& error);
@@ -53,6 +59,7 @@ class SmtpRunner : public ConnectionRunner, public SmtpHost {
   // SmtpHost.
   bool Send(std::string_view bytes) override;
   int SendSome(const char* data, int length) override;
+  int SendKept() override;
   bool StartTls(std::wstring& error) override;
   bool TlsRunning() const override;
   bool WatchWrites(bool on) override;
@@ -61,6 +68,7 @@ class SmtpRunner : public ConnectionRunner, public SmtpHost {
  private:
   void End(bool ok, const std::wstring& error) override;
   bool SessionFinished() const override { return session_.Finished(); }
+  bool QuitAnswered() const override { return session_.QuitAnswered(); }
   void OnWritable() override;
 
   SmtpSession session_;

@@ -50,6 +50,7 @@ bool SmtpSession::Begin(BoxList& boxes, int account, MailItem* item, SmtpContinu
   state_ = kSmtpGreeting;
   nextAfterBody_ = continuation == SmtpContinuation::kAllOfAccount ? kSmtpEndMore : kSmtpEndOnly;
   failed_ = false;
+  quitAnswered_ = false;
   authPending_ = false;
   startTlsOffered_ = false;
   useHelo_ = false;
@@ -69,7 +70,11 @@ bool SmtpSession::Begin(BoxList& boxes, int account, MailItem* item, SmtpContinu
 int SmtpSession::OnLine(SmtpHost& host, std::string_view line, std::wstring& error) {
   host_ = &host;
   error_ = &error;
-  if (state_ == kSmtpQuitSent) return failed_ ? 0 : 1;  // the server's farewell
+  if (state_ == kSmtpQuitSent) {  // the server's farewell
+    if (failed_) return 0;
+    if (!IsContinuation(line)) quitAnswered_ = true;
+    return 1;
+  }
   if (state_ == kSmtpEhlo) InspectEhloLine(line);
   if (IsContinuation(line)) return 1;
   bool go = true;

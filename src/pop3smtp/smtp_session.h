@@ -80,8 +80,12 @@ class SmtpHost {
   virtual ~SmtpHost() = default;
   // Sends a command or the header (CR LF included). False when the transport failed.
   virtual bool Send(std::string_view bytes) = 0;
-  // One piece of the body: bytes taken, 0 when the socket would block, -1 on failure.
+  // One piece of the body: bytes taken, 0 when the socket would block, -1 on failure. Never
+  // waits for the peer; the transport may keep what the socket did not take yet.
   virtual int SendSome(const char* data, int length) = 0;
+  // What the transport kept of earlier pieces: 1 all out, 0 some left (the next write event
+  // goes on), -1 failure.
+  virtual int SendKept() { return 1; }
   // Runs the TLS handshake after the server accepted STARTTLS; false with the message.
   virtual bool StartTls(std::wstring& error) = 0;
   virtual bool TlsRunning() const = 0;
@@ -108,7 +112,9 @@ class SmtpSession {
   // One received line (without CR LF). 1 go on, 0 the session ended; when it failed, the
   // error text is set, QUIT was sent and the item carries the send error.
   int OnLine(SmtpHost& host, std::string_view line, std::wstring& error);
-  // The socket can take more of the body. 1 go on, 0 failed (as OnLine).
+  // The socket can take more of the body: at most one piece goes out per call, so that
+  // server lines and the user's commands are handled between pieces. 1 go on, 0 failed (as
+  // OnLine).
   int OnWriteReady(SmtpHost& host, std::wstring& error);
   // Frees the body (the connection closed).
   void DropBody();
@@ -118,6 +124,8 @@ class SmtpSession {
 
   int State() const { return state_; }
   bool Finished() const { return state_ == kSmtpQuitSent && !failed_; }
+  // The server answered the QUIT of a finished session.
+  bool QuitAnswered() const { return quitAnswered_; }
   MailItem* Item() const { return item_; }
   int SentCount() const { return sentCount_; }
 
@@ -176,6 +184,7 @@ class SmtpSession {
   int state_ = kSmtpGreeting;
   int nextAfterBody_ = kSmtpEndOnly;
   bool failed_ = false;
+  bool quitAnswered_ = false;
   bool authPending_ = false;
   bool startTlsOffered_ = false;
   bool useHelo_ = false;

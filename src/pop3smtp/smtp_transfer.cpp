@@ -153,23 +153,28 @@ int SmtpSession::OnWriteReady(SmtpHost& host, std::wstring& error) {
   host_ = &host;
   error_ = &error;
   if (state_ != kSmtpBody) return 1;
-  while (bodySent_ < body_.size() || tailSent_ < kTerminatorSize) {
+  if (bodySent_ < body_.size() || tailSent_ < kTerminatorSize) {
     const bool inBody = bodySent_ < body_.size();
     const char* data = inBody ? body_.data() + bodySent_ : kTerminator + tailSent_;
     const size_t left = inBody ? body_.size() - bodySent_ : kTerminatorSize - tailSent_;
     const int sent = host.SendSome(data, static_cast<int>(std::min(left, kSmtpBodyPiece)));
-    // The socket took what it could: the write event that a refused send brings goes on
-    // (re-arming it after every piece only queued events for nothing).
-    if (sent == 0) return 1;
     if (sent < 0) return Fail(smtp_text::kSendFailed) ? 1 : 0;
-    if (!inBody) {
+    if (sent == 0) return 1;  // the socket is full: its next write event goes on
+    if (inBody) {
+      bodySent_ += static_cast<size_t>(sent);
+      Status(std::to_wstring(std::min<size_t>(bodySent_, 0x7fffffff)) + smtp_text::kBytesUnit +
+             smtp_text::kSentSuffix);
+    } else {
       tailSent_ += static_cast<size_t>(sent);
-      continue;
     }
-    bodySent_ += static_cast<size_t>(sent);
-    Status(std::to_wstring(std::min<size_t>(bodySent_, 0x7fffffff)) + smtp_text::kBytesUnit +
-           smtp_text::kSentSuffix);
+    // Asking again brings the next write event while the socket can take more.
+    if (!host.WatchWrites(true)) return Fail(smtp_text::kEventSetupFailed) ? 1 : 0;
+    if (bodySent_ < body_.size() || tailSent_ < kTerminatorSize) return 1;
   }
+  // Everything was handed over; the transport may still hold encrypted records.
+  const int kept = host.SendKept();
+  if (kept < 0) return Fail(smtp_text::kSendFailed) ? 1 : 0;
+  if (kept == 0) return host.WatchWrites(true) || Fail(smtp_text::kEventSetupFailed) ? 1 : 0;
   DropBody();
   state_ = nextAfterBody_;
   if (!host.WatchWrites(false)) return Fail(smtp_text::kEventSetupFailed) ? 1 : 0;

@@ -3,11 +3,11 @@
 #include "config/options.h"
 #include "config/protection.h"
 #include "config/settings.h"
-#include "config/storage_link.h"
-#include "imap/imap_folders.h"
+#include "shell/app_wiring.h"
 #include "store/box_loaders.h"
 #include "store/log_file.h"
 #include "store/paths.h"
+#include "store/store_error.h"
 
 namespace velmo {
 
@@ -26,15 +26,14 @@ std::wstring ExecutableFolder() {
 
 StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes) {
   StartupResult result;
-  UseStorageForSettings();
-  UseImapForSettings();
   CurrentOptions().ProgramFolder = programFolder;
   if (!InitBoxList(boxes)) {
     result.failed = StartupStep::kBoxList;
     result.detail = L"out of memory";
     return result;
   }
-  if (!LoadSettings(owner, boxes)) {
+  ProgramSettingsPeers peers;
+  if (!LoadSettings(owner, boxes, peers)) {
     result.failed = StartupStep::kSettings;
     result.detail = LastSettingsError();
     return result;
@@ -48,7 +47,8 @@ StartupResult LoadAtStartup(HWND owner, const std::wstring& programFolder, BoxLi
   if (!result.ok) return result;
   if (!LoadFixedBoxes(boxes, LoadFixedBoxFile)) {
     result.failed = StartupStep::kFixedBoxes;
-    result.detail = L"the save box, the send box or the address list cannot be loaded";
+    result.detail =
+        L"the save box, the send box or the address list cannot be loaded: " + LastStoreError();
     result.ok = false;
     WipeProtection();
   }
@@ -71,7 +71,8 @@ ExitSaveResult SaveAtExit(HWND owner, const BoxList& boxes,
     return result.proceed;
   };
   if (!SaveFixedBoxes(boxes) && !failed(ExitSaveStep::kFixedBoxes)) return result;
-  if (!SaveSettings(owner, boxes, true)) failed(ExitSaveStep::kSettings);
+  ProgramSettingsPeers peers;
+  if (!SaveSettings(owner, boxes, true, peers)) failed(ExitSaveStep::kSettings);
   return result;
 }
 

@@ -63,6 +63,7 @@ void FindInViewer(MainWindow& w, const CommandCall& call);            // 40088
 void FindNextInViewer(MainWindow& w, const CommandCall& call);        // 40090
 // The composer.
 void ReplyToFocusedItem(MainWindow& w, const CommandCall& call);  // 40028
+void ReplyAllToFocusedItem(MainWindow& w, const CommandCall& call);  // 40068
 void ComposeNewMessage(MainWindow& w, const CommandCall& call);   // 40031
 // The account settings pages.
 void OpenAccountSettings(MainWindow& w, const CommandCall& call);  // 40048

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "res/resource_ids.h"
+#include "res/viewer_ids.h"
 #include "shell/command_handlers.h"
 
 namespace velmo {
@@ -23,12 +24,12 @@ bool IdleImapAccount(const CommandContext& c) {
   return c.Idle && c.SelectedBox >= 2 && c.SelectedIsImap;
 }
 // The IMAP rebuild comes with the IMAP window side; until then only POP3 accounts reset.
-bool IdlePop3Account(const CommandContext& c) { return IdleAccount(c) && !c.SelectedIsImap; }
 bool IdleAccountOfSeveral(const CommandContext& c) { return IdleAccount(c) && c.AccountCount >= 2; }
 bool AnySelected(const CommandContext& c) { return c.SelectedCount > 0; }
 bool SelectedWithBody(const CommandContext& c) {
   return c.SelectedCount > 0 && !c.FocusedHeaderOnly;
 }
+bool ReceivedWithBody(const CommandContext& c) { return SelectedWithBody(c) && c.SelectedBox != 1; }
 bool Idle(const CommandContext& c) { return c.Idle; }
 bool IdleNotSaveBox(const CommandContext& c) { return c.Idle && c.SelectedBox != 0; }
 bool BusyNotSaveBox(const CommandContext& c) { return !c.Idle && c.SelectedBox != 0; }
@@ -47,13 +48,7 @@ bool CopyableSelection(const CommandContext& c) {
 }
 bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 
-constexpr wchar_t kCycle[] = L"receive and send cycle window side (issue 15)";
-constexpr wchar_t kList[] = L"mail list, tree and layout (issue 16)";
-constexpr wchar_t kViewer[] = L"viewer (issue 17)";
-constexpr wchar_t kComposer[] = L"composer (issue 18)";
-constexpr wchar_t kAccountPages[] = L"account settings pages (issue 19)";
 constexpr wchar_t kOptions[] = L"option pages";
-constexpr wchar_t kAddressBook[] = L"address book";
 constexpr wchar_t kUpdate[] = L"update check";
 constexpr wchar_t kImapFolders[] = L"IMAP folder settings";
 constexpr wchar_t kStorageForm[] = L"storage form dialog";
@@ -67,57 +62,58 @@ const CommandEntry kTable[] = {
     {IDM_IMAP_FOLDER_DISPLAY, ImapFolderDisplaySettings, IdleImapAccount, nullptr, kImapFolders},
     {IDM_IMAP_FOLDER_NOTIFY, ImapFolderNotifySettings, IdleImapAccount, nullptr, kImapFolders},
     {IDM_LIST_RCLICK, ShowListContextMenuAtCursor, nullptr, nullptr, nullptr},
-    {IDM_LIST_DBLCLK, OpenFocusedItemQuietly, nullptr, nullptr, kViewer},
-    {IDM_CHECK, CheckSelectedAccount, IdleAccount, nullptr, kCycle},
+    {IDM_LIST_DBLCLK, OpenFocusedItemQuietly, nullptr, nullptr, nullptr},
+    {IDM_CHECK, CheckSelectedAccount, IdleAccount, nullptr, nullptr},
     {IDM_EXIT, ExitProgram, nullptr, nullptr, nullptr},
     {IDM_ESCAPE, OnEscapeOrMenuKey, nullptr, nullptr, nullptr},
-    {IDM_OPEN, OpenFocusedItem, AnySelected, nullptr, kViewer},
+    {IDM_OPEN, OpenFocusedItem, AnySelected, nullptr, nullptr},
     {IDM_MARK_RECEIVE, MarkForReceive, MarkableSelection, nullptr, nullptr},
     {IDM_MARK_DELETE, MarkForDelete, DeletableSelection, nullptr, nullptr},
-    {IDM_EXECUTE, ExecuteSelectedBox, IdleNotSaveBox, nullptr, kCycle},
+    {IDM_EXECUTE, ExecuteSelectedBox, IdleNotSaveBox, nullptr, nullptr},
     {IDM_UNMARK, RemoveMarks, MarkableSelection, nullptr, nullptr},
     {IDM_SELECT_ALL, SelectAllItems, nullptr, ListHasItems, nullptr},
     {IDM_ENTER, OnEnterKey, nullptr, nullptr, nullptr},
     {IDM_STOP, StopRun, BusyNotSaveBox, Busy, nullptr},
     {IDM_TOGGLE_MARK, ToggleReceiveMark, nullptr, nullptr, nullptr},
     {IDM_REMOVE_FROM_LIST, RemoveFromList, AnySelected, nullptr, nullptr},
-    {IDM_RESET_POSITION, ResetReceivePosition, IdlePop3Account, nullptr, nullptr},
+    {IDM_RESET_POSITION, ResetReceivePosition, IdleAccount, nullptr, nullptr},
     {IDM_ABOUT, ShowAboutBox, nullptr, nullptr, nullptr},
     {IDM_SORT_BY_ICON, SortByIcon, nullptr, nullptr, nullptr},
-    {IDM_ACCOUNT_ADD, AddAccountCommand, nullptr, nullptr, kAccountPages},
-    {IDM_ACCOUNT_DELETE, DeleteSelectedAccount, AccountNotInSession, nullptr, kList},
+    {IDM_ACCOUNT_ADD, AddAccountCommand, nullptr, nullptr, nullptr},
+    {IDM_ACCOUNT_DELETE, DeleteSelectedAccount, AccountNotInSession, nullptr, nullptr},
     {IDM_COPY_TO_SAVEBOX, CopyToSaveBox, CopyableSelection, nullptr, nullptr},
     {IDM_OPTIONS, OpenOptionPages, nullptr, nullptr, kOptions},
-    {IDM_REPLY, ReplyToFocusedItem, SelectedWithBody, nullptr, kComposer},
-    {IDM_FOCUS_CYCLE, CycleFocus, nullptr, nullptr, kList},
-    {IDM_COMPOSE, ComposeNewMessage, nullptr, nullptr, kComposer},
+    {IDM_REPLY, ReplyToFocusedItem, SelectedWithBody, nullptr, nullptr},
+    {IDM_FOCUS_CYCLE, CycleFocus, nullptr, nullptr, nullptr},
+    {IDM_COMPOSE, ComposeNewMessage, nullptr, nullptr, nullptr},
     {IDM_PREV_BOX, ShowPreviousBox, nullptr, nullptr, nullptr},
     {IDM_NEXT_BOX, ShowNextBox, nullptr, nullptr, nullptr},
-    {IDM_ACCOUNT_SETTINGS, OpenAccountSettings, AccountNotInSession, nullptr, kAccountPages},
-    {IDM_CYCLIC_CHECK, StartCyclicCheck, Idle, nullptr, kCycle},
-    {IDM_ADDRESS_BOOK, OpenAddressBook, nullptr, nullptr, kAddressBook},
+    {IDM_ACCOUNT_SETTINGS, OpenAccountSettings, AccountNotInSession, nullptr, nullptr},
+    {IDM_CYCLIC_CHECK, StartCyclicCheck, Idle, nullptr, nullptr},
+    {IDM_ADDRESS_BOOK, OpenAddressBook, nullptr, nullptr, nullptr},
     {IDM_RESTORE, RestoreMainWindow, nullptr, nullptr, nullptr},
     {IDM_CONTEXT_KEY, OnEscapeOrMenuKey, nullptr, nullptr, nullptr},
-    {IDM_ACCOUNT_UP, MoveAccountUp, IdleAccountOfSeveral, nullptr, kList},
-    {IDM_ACCOUNT_DOWN, MoveAccountDown, IdleAccountOfSeveral, nullptr, kList},
+    {IDM_VIEW_REPLY_ALL, ReplyAllToFocusedItem, ReceivedWithBody, nullptr, nullptr},
+    {IDM_ACCOUNT_UP, MoveAccountUp, IdleAccountOfSeveral, nullptr, nullptr},
+    {IDM_ACCOUNT_DOWN, MoveAccountDown, IdleAccountOfSeveral, nullptr, nullptr},
     {IDM_MARK_READ, MarkRead, SelectionOutsideSendBox, nullptr, nullptr},
     {IDM_MARK_UNREAD, MarkUnread, SelectionOutsideSendBox, nullptr, nullptr},
     {IDM_THREAD_VIEW, ToggleThreadView, nullptr, nullptr, nullptr},
-    {IDM_CYCLIC_EXECUTE, StartCyclicExecute, Idle, nullptr, kCycle},
-    {IDM_FIND, FindInViewer, nullptr, nullptr, kViewer},
-    {IDM_FIND_NEXT, FindNextInViewer, nullptr, nullptr, kViewer},
-    {IDM_HTML_VIEW, ShowHtmlPreview, nullptr, nullptr, kList},
-    {IDM_VIEW_TREE, ToggleTree, nullptr, nullptr, kList},
-    {IDM_VIEW_PREVIEW, TogglePreview, nullptr, nullptr, kList},
-    {IDM_VIEW_PREVIEW_RIGHT, TogglePreviewRight, nullptr, nullptr, kList},
+    {IDM_CYCLIC_EXECUTE, StartCyclicExecute, Idle, nullptr, nullptr},
+    {IDM_FIND, FindInViewer, nullptr, nullptr, nullptr},
+    {IDM_FIND_NEXT, FindNextInViewer, nullptr, nullptr, nullptr},
+    {IDM_HTML_VIEW, ShowHtmlPreview, nullptr, nullptr, nullptr},
+    {IDM_VIEW_TREE, ToggleTree, nullptr, nullptr, nullptr},
+    {IDM_VIEW_PREVIEW, TogglePreview, nullptr, nullptr, nullptr},
+    {IDM_VIEW_PREVIEW_RIGHT, TogglePreviewRight, nullptr, nullptr, nullptr},
     {IDM_FONT_LIST, ChooseListFontCommand, nullptr, nullptr, nullptr},
     {IDM_FONT_BODY, ChooseBodyFontCommand, nullptr, nullptr, nullptr},
-    {IDM_TOOLBAR_ICONS, ShowToolbarIconsOnly, nullptr, nullptr, kList},
-    {IDM_TOOLBAR_TEXT, ShowToolbarWithText, nullptr, nullptr, kList},
+    {IDM_TOOLBAR_ICONS, ShowToolbarIconsOnly, nullptr, nullptr, nullptr},
+    {IDM_TOOLBAR_TEXT, ShowToolbarWithText, nullptr, nullptr, nullptr},
     {IDM_FONT_MENU, ChooseMenuFontCommand, nullptr, nullptr, nullptr},
     {IDM_FONT_STATUS, ChooseStatusFontCommand, nullptr, nullptr, nullptr},
-    {IDM_SAVE_ATTACHMENT, SavePreviewAttachment, nullptr, nullptr, kList},
-    {IDM_SAVE_ALL_ATTACHMENTS, SaveAllPreviewAttachments, nullptr, nullptr, kList},
+    {IDM_SAVE_ATTACHMENT, SavePreviewAttachment, nullptr, nullptr, nullptr},
+    {IDM_SAVE_ALL_ATTACHMENTS, SaveAllPreviewAttachments, nullptr, nullptr, nullptr},
     {IDM_SORT_BY_DATE, SortByArrival, nullptr, nullptr, nullptr},
     {IDM_STORAGE_FORM, ChooseStorageForm, nullptr, nullptr, kStorageForm},
 };

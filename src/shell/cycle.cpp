@@ -1,5 +1,7 @@
 #include "shell/cycle.h"
 
+#include "imap/imap_folders.h"
+#include "imap/imap_identity.h"
 #include "oauth/google_token.h"
 #include "oauth/sign_in.h"
 #include "pop3smtp/pop3_setup.h"
@@ -101,6 +103,10 @@ bool Cycle::AskPasswordIfNone(int box, bool forSmtp, SecretText& stored, SecretT
 
 bool Cycle::StartReceive(int box, bool loginOnly) {
   if (state_.SessionRunning || !IsAccount(box)) return false;
+  // A hidden folder is never checked, not even when the account shows it.
+  const MailBox& account = *boxes_.Box(box);
+  if (account.ReceiveProtocol == 1 && IsHiddenFolder(account, ShownImapFolder(account)))
+    return false;
   return StartAccountSession(box, SessionKind::kReceive, loginOnly);
 }
 
@@ -154,7 +160,16 @@ bool Cycle::StartAccountSession(int box, SessionKind kind, bool loginOnly) {
     if (account.PopSSL != 1 || account.PopSSLType != 0 || account.PopSSLVerify == 0) {
       error = cycle_text::kImapNeedsTls;
     } else {
-      started = sessions_.StartImap(boxes_, box, kind == SessionKind::kExecute, error);
+      ImapStartRequest request;
+      request.execute = kind == SessionKind::kExecute;
+      request.catalogRefresh = true;  // only a push-triggered check may leave the catalog alone
+      request.lastEnteredPassword = entered_ ? &entered_ : nullptr;
+      request.keepNewFlags = host_.NewMailPromptOpen();
+      if (request.execute && fetch_ && fetch_->box == box) {
+        request.singleItem = fetch_->item;
+        request.singleAllowsPartial = fetch_->allowsPartial;
+      }
+      started = sessions_.StartImap(boxes_, box, request, error);
     }
   } else {
     Pop3SessionSetup setup = MakePop3Setup(options_, boxes_, loginOnly);
@@ -191,16 +206,7 @@ bool Cycle::StartSend(MailItem* item, SmtpContinuation continuation) {
   entered_.Clear();
   MailBox& box = *boxes_.Box(account);
   std::wstring error;
-  if (box.GoogleOAuth == 1) {
-    if (!sessions_.CheckGoogle(box, true, error)) {
-      // Refused before the transfer: the message keeps its mark, and this run passes it by.
-      refused_.insert(item);
-      reportItem_ = item;
-      EndSession(kSendBoxIndex);
-      ReportError(error, kSendBoxIndex);
-      return false;
-    }
-  } else if (box.SmtpAuth == 1) {
+  if (box.GoogleOAuth != 1 && box.SmtpAuth == 1) {
     const bool own = box.AuthUserPass == 1;
     if (!AskPasswordIfNone(account, true, own ? box.SmtpPass : box.Pass,
                            own ? box.SmtpTmpPass : box.TmpPass)) {
@@ -219,7 +225,15 @@ bool Cycle::StartSend(MailItem* item, SmtpContinuation continuation) {
   setup.lastEnteredPassword = entered_ ? &entered_ : nullptr;
   handedItem_ = transferItem_ = item;
   if (!sessions_.StartSmtp(boxes_, account, item, continuation, setup, error)) {
-    MarkSendFailed(nullptr);
+    if (sessions_.GoogleCheckRefused()) {
+      // The sign-in check refused before the transfer: the message keeps its mark, and this
+      // run passes it by.
+      refused_.insert(item);
+      reportItem_ = item;
+      handedItem_ = transferItem_ = nullptr;
+    } else {
+      MarkSendFailed(nullptr);
+    }
     EndSession(kSendBoxIndex);
     ReportError(error, kSendBoxIndex);
     return false;
@@ -733,6 +747,13 @@ void Cycle::OnPop3Event(const Pop3Event& event) {
   if (event.kind == Pop3EventKind::kNewMail && state_.NewMailCount != -1)
     state_.NewMailCount += event.count;
   host_.Pop3EventFor(sessionAccount_, event);
+}
+
+void Cycle::OnImapEvent(const ImapEvent& event) {
+  if (event.kind == ImapEventKind::kStatus) Status(event.text);
+  if (event.kind == ImapEventKind::kNewMail && state_.NewMailCount != -1)
+    state_.NewMailCount += event.count;
+  host_.ImapEventFor(sessionAccount_, event);
 }
 
 void Cycle::OnSmtpEvent(const SmtpEvent& event) {

@@ -64,6 +64,7 @@ class Cycle : public CycleSessionSink {
   // CycleSessionSink.
   void OnPop3Event(const Pop3Event& event) override;
   void OnSmtpEvent(const SmtpEvent& event) override;
+  void OnImapEvent(const ImapEvent& event) override;
   void OnSessionActivity() override;
   void OnSessionEnded(const SessionEnd& end) override;
 

@@ -6,6 +6,7 @@
 
 #include "core/box_list.h"
 #include "core/secret_text.h"
+#include "imap/imap_session.h"
 #include "pop3smtp/pop3_session.h"
 #include "pop3smtp/smtp_session.h"
 
@@ -22,6 +23,19 @@ struct SessionEnd {
   int deleted = 0;     // execution: deleted on the server
   bool singleFetched = false;
   MailItem* failedItem = nullptr;  // SMTP: the item that got the send error
+  bool catalogChanged = false;     // IMAP: the account's folder catalog changed
+};
+
+// What the cycle decides for one IMAP session before it connects.
+struct ImapStartRequest {
+  bool execute = false;
+  bool catalogRefresh = false;     // list the folders and refresh the catalog
+  bool incrementalList = false;    // push on a per-message store: append rows, no rebuild
+  std::wstring fastCheckFile;      // push: the box's mail file name (use and record the fast check)
+  MailItem* singleItem = nullptr;  // execution: the one item a fetch request wants
+  bool singleAllowsPartial = false;
+  const SecretText* lastEnteredPassword = nullptr;
+  bool keepNewFlags = false;
 };
 
 // What the sessions tell the cycle. The cycle implements it.
@@ -29,6 +43,7 @@ class CycleSessionSink {
  public:
   virtual void OnPop3Event(const Pop3Event& event) = 0;
   virtual void OnSmtpEvent(const SmtpEvent& event) = 0;
+  virtual void OnImapEvent(const ImapEvent& event) = 0;
   // Data went out or came in: the time-out starts again.
   virtual void OnSessionActivity() = 0;
   // The session ended (the connection is closed). May come from inside Start or Stop.
@@ -48,9 +63,9 @@ class CycleSessions {
                          std::wstring& error) = 0;
   virtual bool StartSmtp(BoxList& boxes, int account, MailItem* item, SmtpContinuation continuation,
                          const SmtpSessionSetup& setup, std::wstring& error) = 0;
-  // The IMAP slot: false until IMAP sessions join the cycle.
+  // Sessions that cannot serve IMAP accounts say so; the cycle then passes them over.
   virtual bool ImapAvailable() const { return false; }
-  virtual bool StartImap(BoxList&, int, bool /*execute*/, std::wstring& error) {
+  virtual bool StartImap(BoxList&, int, const ImapStartRequest&, std::wstring& error) {
     error = L"IMAP is not available in this build.";
     return false;
   }
@@ -59,6 +74,8 @@ class CycleSessions {
   virtual void Stop() = 0;
   // The time-out: the session ends now with the message.
   virtual void Abort(const std::wstring& error) = 0;
+  // The last StartSmtp failed because the Google sign-in check refused (nothing was sent).
+  virtual bool GoogleCheckRefused() const { return false; }
   // Google OAuth accounts: the token is usable (1) or the message why not.
   virtual bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) = 0;
   // The send box after the item was sent, so that a crash cannot send it twice (only the
@@ -83,6 +100,8 @@ struct FetchRequest {
   int box = -1;
   MailItem* item = nullptr;
   int followUp = 0;  // the requester's code of the follow-up
+  // IMAP: the partial limit may apply (the viewer opens a header-only item).
+  bool allowsPartial = false;
   int generation = 0;
 };
 
@@ -122,6 +141,9 @@ class CycleHost {
   // Session events for the list and the viewer.
   virtual void Pop3EventFor(int /*box*/, const Pop3Event&) {}
   virtual void SmtpEventFor(int /*account*/, const SmtpEvent&) {}
+  // IMAP events, synchronously: rows must leave the list at kItemsRemoving, before the items
+  // are freed; a list update of count -1 rebuilds the whole list.
+  virtual void ImapEventFor(int /*box*/, const ImapEvent&) {}
   // The new-mail prompt is on screen: the NewMail flags are kept.
   virtual bool NewMailPromptOpen() const { return false; }
   // The fetch's follow-up (the requester still exists and the item is still in its box).

@@ -4,6 +4,7 @@
 #include "config/protection.h"
 #include "config/settings.h"
 #include "shell/app_lifecycle.h"
+#include "shell/app_wiring.h"
 #include "shell/frame_messages.h"
 #include "store/box_loaders.h"
 #include "ui/dialogs/password_dialog.h"
@@ -46,7 +47,8 @@ bool SaveDataAtExit(HWND mainWindow, const BoxList& boxes,
 bool SaveFixedBoxesNow(const BoxList& boxes) { return SaveFixedBoxes(boxes); }
 
 bool SaveSettingsNow(HWND mainWindow, const BoxList& boxes) {
-  return SaveSettings(mainWindow, boxes, false);
+  ProgramSettingsPeers peers;
+  return SaveSettings(mainWindow, boxes, false, peers);
 }
 
 void ReleaseDataAtExit(BoxList& boxes) {

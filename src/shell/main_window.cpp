@@ -1,7 +1,6 @@
 #include "shell/main_window.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 #include <windowsx.h>
 
 #include "config/dpi_scale.h"
@@ -14,6 +13,7 @@
 #include "shell/fonts.h"
 #include "shell/foreground.h"
 #include "shell/frame_messages.h"
+#include "shell/main_cycle.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -158,6 +158,9 @@ LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SOCKET_DATA:
       return OnSocketData(wParam, lParam);
+    case kSessionEndedMessage:
+      DeliverSessionEnd(*this);
+      return 0;
     case WM_LIST_NOTIFY:
       OnListNotify(wParam, lParam);
       return 0;
@@ -239,6 +242,7 @@ LRESULT MainWindow::OnCreate() {
   ShowBoxAt(boxes_.Count() > kFirstAccountIndex ? kFirstAccountIndex : kSaveBoxIndex);
   StartNewRunLog();
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+  cycle_.reset(new MainCycle(*this, nullptr));
   FinishStart();
   return 0;
 }
@@ -318,12 +322,15 @@ void MainWindow::OnDestroy() {
 }
 
 void MainWindow::OnNcDestroy() {
+  cycle_.reset();  // its connection closes while the window exists
   FreeMenuRecords();
   if (previewBrush_) DeleteObject(previewBrush_);
   previewBrush_ = nullptr;
   if (smallIcon_) DestroyIcon(smallIcon_);
   if (busyIcon_) DestroyIcon(busyIcon_);
-  smallIcon_ = busyIcon_ = nullptr;
+  if (newMailIcon_) DestroyIcon(newMailIcon_);
+  if (pushIcon_) DestroyIcon(pushIcon_);
+  smallIcon_ = busyIcon_ = newMailIcon_ = pushIcon_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -386,12 +393,16 @@ LRESULT MainWindow::OnCopyData(const COPYDATASTRUCT* data) {
   std::optional<std::wstring> text = CommandLineFromCopyData(data->lpData, data->cbData);
   if (!text) return FALSE;
   if (WindowPasswordApplies(window_) && !AskWindowPassword()) return FALSE;
-  ProcessCommandLine(*text);
+  // Carried out after the sender is answered: a composer or a question opened here would hold
+  // the second instance until it closed.
+  startupCommandLine_ = std::move(*text);
+  SetTimer(window_, kTimerCommandLine, 1, nullptr);
   return TRUE;
 }
 
 LRESULT MainWindow::OnNotify(NMHDR* header) {
   if (!header) return 0;
+  if (UserTurnsToProgram(*header)) ResetNewMailIcon(*this);
   bool handled = false;
   LRESULT result = OnChildNotify(*this, header, handled);
   if (handled) return result;
@@ -459,7 +470,7 @@ void MainWindow::OnTimer(UINT_PTR id) {
       CountAutoCheckMinute(*this);
       break;
     case kTimerSessionTimeout:
-      OnSessionTimeout();
+      CycleTimer(*this, kTimeoutTimer);
       break;
     case kTimerCommandLine:
       OnCommandLineTimer();
@@ -484,14 +495,6 @@ void MainWindow::OnCommandLineTimer() {
   std::wstring text = std::move(startupCommandLine_);
   startupCommandLine_.clear();
   ProcessCommandLine(text);
-}
-
-void MainWindow::OnSessionTimeout() {
-  if (!SessionRuns(state_)) {
-    KillTimer(window_, kTimerSessionTimeout);
-    return;
-  }
-  EndSession(*this, frame_msg::kTimedOut);
 }
 
 void MainWindow::OnPushTimer() {
@@ -577,6 +580,8 @@ CommandContext MainWindow::BuildCommandContext() const {
 
 void MainWindow::RefreshCommandStates() {
   ApplyCommandStates(GetMenu(window_), children_.Toolbar, BuildCommandContext());
+  ApplyViewMenuState(window_);
+  ApplyResetItemText(*this);
   CheckMenuItem(GetMenu(window_), IDM_UPDATE_ON_STARTUP,
                 MF_BYCOMMAND | (CurrentOptions().UpdateCheckOnStartup ? MF_CHECKED : MF_UNCHECKED));
   if (HWND viewer = FindWindowW(kViewWindowClass, nullptr)) {
@@ -611,7 +616,7 @@ void MainWindow::Restore() {
     if (!AskWindowPassword()) return;
     flags_.PasswordJustEntered = true;
   }
-  ResetNewMailTrayState(*this);
+  ResetNewMailIcon(*this);
   ShowWindow(window_, SW_SHOW);
   if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
   BringToFront(window_);
@@ -621,60 +626,7 @@ void MainWindow::Restore() {
 // Private messages.
 
 void MainWindow::OnSocketEvent(WPARAM socket, LPARAM lParam) {
-  if (state_.ActiveSocket == INVALID_SOCKET || static_cast<SOCKET>(socket) != state_.ActiveSocket)
-    return;  // a late event of a closed connection
-  const int event = WSAGETSELECTEVENT(lParam);
-  const int error = WSAGETSELECTERROR(lParam);
-  if (error != 0) {
-    if (event == FD_READ || event == FD_WRITE)
-      EndSession(*this, frame_msg::kSendReceiveError);
-    else if (event == FD_CONNECT)
-      EndSession(*this, frame_msg::kConnectFailed);
-    else
-      EndSession(*this, frame_msg::kDisconnected);
-    return;
-  }
-  std::wstring failure;
-  switch (event) {
-    case FD_READ:
-      switch (ReadSessionData(*this)) {
-        case SocketReadResult::kHandled:
-        case SocketReadResult::kClosedAfterFinish:
-          RestartSessionTimeout();
-          break;
-        case SocketReadResult::kClosedEarly:
-          EndSession(*this, frame_msg::kDisconnected);
-          break;
-        case SocketReadResult::kOutOfMemory:
-          EndSession(*this, frame_msg::kOutOfMemory);
-          break;
-        case SocketReadResult::kTooLong:
-          EndSession(*this, frame_msg::kSendReceiveError);
-          break;
-      }
-      break;
-    case FD_WRITE:
-      if (ContinueSmtpTransfer(*this, failure))
-        RestartSessionTimeout();
-      else
-        EndSession(*this, failure);
-      break;
-    case FD_CONNECT:
-      if (!StartSessionTls(*this, failure)) EndSession(*this, failure);
-      break;
-    case FD_CLOSE:
-      if (state_.SessionStep != -1) {
-        EndSession(*this, frame_msg::kDisconnected);
-        break;
-      }
-      CloseSessionConnection(*this);
-      KillTimer(window_, kTimerSessionTimeout);
-      RefreshStatusCounts(*this);
-      ContinueRunAfterClose(*this);
-      break;
-    default:
-      break;
-  }
+  RouteSocketEvent(*this, socket, lParam);
 }
 
 LRESULT MainWindow::OnSocketData(WPARAM length, LPARAM line) {
@@ -723,7 +675,24 @@ void MainWindow::OnSendNow(LPARAM item) {
   StartSendNow(*this, reinterpret_cast<MailItem*>(item));
 }
 
-void MainWindow::OnNewMailSeen() { ResetNewMailTrayState(*this); }
+void MainWindow::OnNewMailSeen() { NewMailSeen(*this); }
+
+// A click, double click or key press in the mail list or the tree.
+bool MainWindow::UserTurnsToProgram(const NMHDR& header) const {
+  if (!header.hwndFrom ||
+      (header.hwndFrom != children_.MailList && header.hwndFrom != children_.Tree))
+    return false;
+  switch (header.code) {
+    case NM_CLICK:
+    case NM_DBLCLK:
+    case NM_RCLICK:
+    case LVN_KEYDOWN:
+    case TVN_KEYDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool MainWindow::ItemStillInBox(int box, LPARAM item) const {
   const MailBox* target = boxes_.Box(box);
@@ -827,36 +796,9 @@ void MainWindow::OnTrayNotify(WPARAM, LPARAM mouse) {
   PostMessageW(window_, WM_NULL, 0, 0);
 }
 
-// ---------------------------------------------------------------------------------------
-// Tray icons.
-
-void MainWindow::AddTrayIcon() {
-  NOTIFYICONDATAW data = {};
-  data.cbSize = sizeof(data);
-  data.hWnd = window_;
-  data.uID = kTrayIconMain;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data.uCallbackMessage = WM_TRAY_NOTIFY;
-  data.hIcon =
-      smallIcon_ ? smallIcon_ : LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
-  lstrcpynW(data.szTip, kProgramTitle, ARRAYSIZE(data.szTip));
-  trayIconShown_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
-}
-
-void MainWindow::RemoveTrayIcons() {
-  NOTIFYICONDATAW data = {};
-  data.cbSize = sizeof(data);
-  data.hWnd = window_;
-  if (state_.PushIconShown) {
-    data.uID = kTrayIconPush;
-    Shell_NotifyIconW(NIM_DELETE, &data);
-    state_.PushIconShown = false;
-  }
-  if (trayIconShown_) {
-    data.uID = kTrayIconMain;
-    Shell_NotifyIconW(NIM_DELETE, &data);
-    trayIconShown_ = false;
-  }
+void MainWindow::UseCycleSessions(std::unique_ptr<CycleSessions> sessions) {
+  cycle_.reset();
+  cycle_.reset(new MainCycle(*this, std::move(sessions)));
 }
 
 }  // namespace velmo

@@ -12,9 +12,18 @@
 #include "core/box_list.h"
 #include "shell/commands.h"
 #include "shell/shell_state.h"
+#include "shell/tray.h"
 #include "ui/mail_list.h"
 
 namespace velmo {
+
+class MainPanes;
+class MainCycle;
+class CycleSessions;
+// Lets the window own its cycle without every user of this header seeing it.
+struct MainCycleDeleter {
+  void operator()(MainCycle* cycle) const;
+};
 
 // The child windows the creation step makes; the mail list, tree and layout work replaces
 // the simple controls behind these handles.
@@ -43,11 +52,15 @@ class MainWindow : private MailListHost {
   // Creates the window hidden; its creation step loads the settings and the mail. Null when
   // start-up failed (the user has been told).
   static HWND Create(HINSTANCE instance, std::wstring startupCommandLine);
+  MainWindow();
+  ~MainWindow();
   static MainWindow* From(HWND window);
 
   HWND Handle() const { return window_; }
   // The mail list of the shown box; null before the creation step made it.
   MailList* List() { return list_.get(); }
+  // The tree, splitters and preview pane; null before the creation step made them.
+  MainPanes* Panes() { return panes_.get(); }
   ShellState& State() { return state_; }
   const ShellState& State() const { return state_; }
   BoxList& Boxes() { return boxes_; }
@@ -80,8 +93,22 @@ class MainWindow : private MailListHost {
   // The tray pop-up (menu 148), loaded by the start-up once the window exists.
   void SetTrayMenu(HMENU menu) { trayMenu_ = menu; }
   void AddTrayIcon();
+  void RemoveMainTrayIcon();
   void RemoveTrayIcons();
   void RestartSessionTimeout();
+  // Puts a face on the main tray icon (added when missing); while the new-mail state is in
+  // force it wins over every face but the busy one. Nothing while the tray is off.
+  void SetTrayIcon(TrayFace face);
+  // The face the main tray icon last got; kNone before any.
+  TrayFace ShownTrayFace() const { return trayFace_; }
+  // The push balloon's own icon (101), for when the main icon is off.
+  void AddPushIcon();
+  void RemovePushIcon();
+  void ShowTrayBalloon(UINT icon, const std::wstring& title, const std::wstring& text);
+  // The receive and send cycle; null before the creation step made it.
+  MainCycle* CycleRuns() { return cycle_.get(); }
+  // Tests run the cycle on other sessions.
+  void UseCycleSessions(std::unique_ptr<CycleSessions> sessions);
 
  private:
   // What the mail list asks of the window.
@@ -139,7 +166,6 @@ class MainWindow : private MailListHost {
 
   // Timers.
   void OnCommandLineTimer();
-  void OnSessionTimeout();
   void OnPushTimer();
   void OnDailyUpdateTimer();
 
@@ -158,6 +184,7 @@ class MainWindow : private MailListHost {
 
   bool PreprocessCommand(int id, int code, HWND control);
   bool ItemStillInBox(int box, LPARAM item) const;
+  bool UserTurnsToProgram(const NMHDR& header) const;
 
   HWND window_ = nullptr;
   HINSTANCE instance_ = nullptr;
@@ -165,13 +192,18 @@ class MainWindow : private MailListHost {
   BoxList boxes_;
   MainChildren children_;
   std::unique_ptr<MailList> list_;
+  std::unique_ptr<MainPanes> panes_;
   LifeFlags flags_;
   std::wstring startupCommandLine_;
   HICON smallIcon_ = nullptr;
   HICON busyIcon_ = nullptr;
+  HICON newMailIcon_ = nullptr;  // drawn when first needed
+  HICON pushIcon_ = nullptr;     // loaded when first needed
   bool trayIconShown_ = false;
+  TrayFace trayFace_ = TrayFace::kNone;
   HMENU trayMenu_ = nullptr;
   HBRUSH previewBrush_ = nullptr;
+  std::unique_ptr<MainCycle, MainCycleDeleter> cycle_;
 };
 
 }  // namespace velmo

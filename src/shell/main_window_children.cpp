@@ -10,6 +10,7 @@
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/layout.h"
+#include "shell/main_panes.h"
 #include "shell/main_window.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
@@ -125,14 +126,6 @@ HWND CreateMainStatusBar(HWND parent, HINSTANCE instance) {
   return status;
 }
 
-HWND CreateAccountTree(HWND parent, HINSTANCE instance) {
-  return CreateWindowExW(
-      WS_EX_CLIENTEDGE, WC_TREEVIEWW, nullptr,
-      WS_CHILD | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS,
-      0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdTree)), instance,
-      nullptr);
-}
-
 // ---------------------------------------------------------------------------------------
 
 bool MainWindow::CreateChildren() {
@@ -140,7 +133,11 @@ bool MainWindow::CreateChildren() {
   children_.AccountBox = CreateAccountBox(window_, instance_);
   CreateMailListControl();
   children_.StatusBar = CreateMainStatusBar(window_, instance_);
-  children_.Tree = CreateAccountTree(window_, instance_);
+  panes_ = std::make_unique<MainPanes>(*this);
+  if (panes_->Create(instance_)) children_.Tree = panes_->TreeWindow();
+  if (children_.Toolbar && CurrentOptions().QToolbarText == 1) {
+    ApplyToolbarText(children_.Toolbar, true);
+  }
   if (!children_.Toolbar || !children_.AccountBox || !children_.MailList || !children_.StatusBar ||
       !children_.Tree)
     return false;
@@ -186,11 +183,6 @@ void FillMailList(MainWindow& w) {
   if (MailList* list = w.List()) list->FillMailList(w.State().SelectedBox);
 }
 
-MailItem* FocusedListItem(MainWindow& w) {
-  MailList* list = w.List();
-  return list ? list->ItemOfRow(list->FocusedRow()) : nullptr;
-}
-
 void MainWindow::InstallBoxListHooks() {
   HWND combo = children_.AccountBox;
   BoxListHooks& hooks = boxes_.Hooks;
@@ -227,45 +219,8 @@ void MainWindow::ShowBoxAt(int index) {
   RefreshTitle();
 }
 
-// The simple arrangement until the layout work brings the splitters and the preview pane:
-// toolbar, account box (while the tree is hidden), tree and list side by side, status bar.
 void LayOutChildren(MainWindow& w) {
-  MainChildren& c = w.Children();
-  if (!c.MailList) return;
-  RECT client = {};
-  GetClientRect(w.Handle(), &client);
-  int top = 0;
-  if (c.Toolbar) {
-    SendMessageW(c.Toolbar, TB_AUTOSIZE, 0, 0);
-    RECT bar = {};
-    GetWindowRect(c.Toolbar, &bar);
-    top += bar.bottom - bar.top;
-  }
-  int bottom = client.bottom;
-  if (c.StatusBar) {
-    SendMessageW(c.StatusBar, WM_SIZE, 0, 0);
-    RECT bar = {};
-    GetWindowRect(c.StatusBar, &bar);
-    bottom -= bar.bottom - bar.top;
-  }
-  const bool tree = CurrentOptions().QTree != 0;
-  ShowWindow(c.Tree, tree ? SW_SHOW : SW_HIDE);
-  ShowWindow(c.AccountBox, tree ? SW_HIDE : SW_SHOW);
-  if (!tree) {
-    RECT box = {};
-    SetWindowPos(c.AccountBox, nullptr, 0, top, client.right, ScaleForDpi(kAccountBoxDropHeight),
-                 SWP_NOZORDER);
-    GetWindowRect(c.AccountBox, &box);
-    top += box.bottom - box.top;
-  }
-  int left = 0;
-  if (tree) {
-    const int width =
-        CurrentOptions().QTreeWidth > 0 ? CurrentOptions().QTreeWidth : ScaleForDpi(kTreeWidth);
-    MoveWindow(c.Tree, 0, top, width, bottom - top, TRUE);
-    left = width;
-  }
-  MoveWindow(c.MailList, left, top, client.right - left, bottom - top > 0 ? bottom - top : 0, TRUE);
+  if (MainPanes* panes = w.Panes()) panes->Layout();
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/frame_messages.h"
+#include "shell/main_cycle.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -139,34 +140,12 @@ void OnEnterKey(MainWindow& w, const CommandCall& call) {
   w.ExecuteCommand(IDM_LIST_DBLCLK, call.Code, nullptr, 0);
 }
 
-void StopRun(MainWindow& w, const CommandCall&) {
-  ShellState& state = w.State();
-  const bool waitAborted = TakeCancel();
-  for (UINT_PTR timer : {kTimerSendCycle, kTimerSendNow, kTimerCyclicCheck, kTimerCyclicExecute,
-                         kTimerSessionTimeout})
-    KillTimer(w.Handle(), timer);
-  ClearRunFlags(state);
-  if (!SessionRuns(state)) {
-    MarkSessionEnded(state);
-  } else if (!waitAborted && !state.ImapSessionActive && state.SessionStep != -1 &&
-             state.SessionStep != 0) {
-    // A polite end: the server closes the connection after QUIT.
-    state.SessionStep = -1;
-    SendMessageW(w.Children().StatusBar, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(L"RSET"));
-    SendSessionCommand(w, "RSET\r\n");
-    SendMessageW(w.Children().StatusBar, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(L"QUIT"));
-    SendSessionCommand(w, "QUIT\r\n");
-    return;
-  } else {
-    CloseSessionConnection(w);
-    RefreshStatusCounts(w);
-  }
-  EndRun(w);
-}
+void StopRun(MainWindow& w, const CommandCall&) { StopCycle(w); }
 
 void ResetReceivePosition(MainWindow& w, const CommandCall&) {
   MailBox* box = w.Boxes().Box(w.State().SelectedBox);
-  if (!box || w.State().SelectedBox < kFirstAccountIndex || box->ReceiveProtocol == 1) return;
+  if (!box || w.State().SelectedBox < kFirstAccountIndex) return;
+  if (box->ReceiveProtocol == 1) return RebuildImapList(w);
   const std::optional<int> position =
       ShowResetPositionDialog(w.Handle(), box->MailCnt, box->MailSize);
   if (!position) return;
@@ -201,7 +180,7 @@ void Mark(MainWindow& w, MarkCommand command) {
 void MarkForReceive(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kReceive); }
 void MarkForDelete(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kDelete); }
 void RemoveMarks(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kUnmark); }
-void ToggleReceiveMark(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kToggle); }
+void ToggleReceiveMark(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kToggleReceive); }
 void MarkRead(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kRead); }
 void MarkUnread(MainWindow& w, const CommandCall&) { Mark(w, MarkCommand::kUnread); }
 

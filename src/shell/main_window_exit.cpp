@@ -13,6 +13,7 @@
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/frame_messages.h"
+#include "shell/main_cycle.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -61,19 +62,10 @@ bool MainWindow::AskContinueAfterFailedSave() {
 }
 
 void MainWindow::StopRunningSessionForExit() {
-  if (!SessionRuns(state_)) return;
-  for (UINT_PTR timer : {kTimerSendCycle, kTimerSendNow, kTimerCyclicCheck, kTimerCyclicExecute,
-                         kTimerSessionTimeout})
-    KillTimer(window_, timer);
-  state_.CycleActive = false;
-  state_.ExecuteRun = false;
-  state_.NewMailCount = -1;
+  ClearRunFlags(state_);
+  StopCycleForExit(*this);
   state_.SessionStep = -1;
-  if (!state_.ImapSessionActive) {
-    SendSessionCommand(*this, "RSET\r\n");
-    SendSessionCommand(*this, "QUIT\r\n");
-  }
-  CloseSessionConnection(*this);
+  if (SessionRuns(state_)) CloseSessionConnection(*this);
 }
 
 void MainWindow::CloseViewerAndComposersForExit() {
@@ -131,14 +123,7 @@ void MainWindow::Cleanup() {
   KillTimer(window_, kTimerPush);
   StopPushWatchers();
   ReleaseSignInHandles();
-  if (state_.PushIconShown) {
-    NOTIFYICONDATAW data = {};
-    data.cbSize = sizeof(data);
-    data.hWnd = window_;
-    data.uID = kTrayIconPush;
-    Shell_NotifyIconW(NIM_DELETE, &data);
-    state_.PushIconShown = false;
-  }
+  RemovePushIcon();
   TearDownPreviewPane(*this);
   SetWaitCursor(true);
   if (children_.MailList) ListView_SetItemCountEx(children_.MailList, 0, 0);

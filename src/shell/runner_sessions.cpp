@@ -6,6 +6,22 @@
 #include "store/item_marks.h"
 
 namespace velmo {
+namespace {
+
+// The part of a runner's result the cycle reads; POP3 and IMAP results share these fields.
+template <typename Result>
+SessionEnd EndOf(const Result& r) {
+  SessionEnd end;
+  end.ok = r.ok;
+  end.error = r.error;
+  end.newMail = r.newMail;
+  end.received = r.received;
+  end.deleted = r.deleted;
+  end.singleFetched = r.singleFetched;
+  return end;
+}
+
+}  // namespace
 
 RunnerSessions::RunnerSessions(HWND window) : window_(window) {
   pop3_.onEvent = [this](const Pop3Event& event) {
@@ -14,15 +30,19 @@ RunnerSessions::RunnerSessions(HWND window) : window_(window) {
   pop3_.onActivity = [this] {
     if (sink_) sink_->OnSessionActivity();
   };
-  pop3_.onEnd = [this] {
-    const Pop3RunResult& r = pop3_.Result();
-    SessionEnd end;
-    end.ok = r.ok;
-    end.error = r.error;
-    end.newMail = r.newMail;
-    end.received = r.received;
-    end.deleted = r.deleted;
-    end.singleFetched = r.singleFetched;
+  pop3_.onEnd = [this] { Ended(EndOf(pop3_.Result())); };
+  imap_.onEvent = [this](const ImapEvent& event) {
+    if (sink_) sink_->OnImapEvent(event);
+  };
+  imap_.onActivity = [this] {
+    if (sink_) sink_->OnSessionActivity();
+  };
+  imap_.onEnd = [this] {
+    const ImapRunResult& r = imap_.Result();
+    SessionEnd end = EndOf(r);
+    end.catalogChanged = r.catalogChanged;
+    // A failed run records nothing: its state does not describe the box.
+    if (r.ok) fastCheck_ = r.fastCheck;
     Ended(end);
   };
   smtp_.onEvent = [this](const SmtpEvent& event) {
@@ -84,8 +104,39 @@ bool RunnerSessions::StartSmtp(BoxList& boxes, int account, MailItem* item,
   return true;
 }
 
+bool RunnerSessions::StartImap(BoxList& boxes, int box, const ImapStartRequest& request,
+                               std::wstring& error) {
+  MailBox* account = boxes.Box(box);
+  if (!account || active_) return false;
+  ImapRunRequests requests;
+  requests.catalogRefresh = request.catalogRefresh;
+  requests.incrementalList = request.incrementalList;
+  requests.fastCheckFile = request.fastCheckFile;
+  requests.singleItem = request.singleItem;
+  requests.singleAllowsPartial = request.singleAllowsPartial;
+  requests.lastEnteredPassword = request.lastEnteredPassword;
+  requests.keepNewFlags = request.keepNewFlags;
+  fastCheck_.reset();
+  const bool shown = isShown && isShown(box);
+  if (!imap_.Start(window_, *account, shown,
+                   request.execute ? ImapMode::kExecute : ImapMode::kReceive,
+                   ImapSetupFromOptions(requests), CurrentOptions().IPCache == 1, error))
+    return false;
+  active_ = &imap_;
+  return true;
+}
+
+bool RunnerSessions::ImapBoxSaved(bool saved) {
+  if (!fastCheck_) return true;
+  const bool written = ImapSaveFastCheckState(fastCheck_, saved);
+  fastCheck_.reset();
+  return written;
+}
+
 void RunnerSessions::Stop() {
-  if (active_ == &pop3_) {
+  if (active_ == &imap_) {
+    imap_.Stop();
+  } else if (active_ == &pop3_) {
     pop3_.Stop();
   } else if (active_ == &smtp_) {
     smtp_.Stop();

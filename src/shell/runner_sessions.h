@@ -1,5 +1,5 @@
 #pragma once
-// The real sessions behind the cycle: the POP3 and SMTP runners on the connection of one
+// The real sessions behind the cycle: the POP3, IMAP and SMTP runners on the connection of one
 // window. The window hands its WM_SOCKET_EVENT to OnSocketEvent and its
 // kSessionEndedMessage to DeliverEnd: a runner's end reaches the cycle from the message
 // loop, never from inside the runner, so the cycle may start the next session at once.
@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "imap/imap_runner.h"
 #include "pop3smtp/pop3_runner.h"
 #include "pop3smtp/smtp_runner.h"
 #include "shell/cycle_ports.h"
@@ -38,10 +39,19 @@ class RunnerSessions : public CycleSessions {
                  std::wstring& error) override;
   bool StartSmtp(BoxList& boxes, int account, MailItem* item, SmtpContinuation continuation,
                  const SmtpSessionSetup& setup, std::wstring& error) override;
+  bool ImapAvailable() const override { return true; }
+  bool StartImap(BoxList& boxes, int box, const ImapStartRequest& request,
+                 std::wstring& error) override;
   void Stop() override;
   void Abort(const std::wstring& error) override;
   bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) override;
+  bool GoogleCheckRefused() const override { return smtp_.Result().googleCheckRefused; }
   bool SaveSendBox(MailBox& sendBox, const MailItem* sent) override;
+
+  // After the box of the last IMAP session was saved (or its save failed): the fast-check
+  // record of that session is written only against a saved file. False when the record
+  // could not be written; nothing to write (no fast check asked for) is success.
+  bool ImapBoxSaved(bool saved);
 
  private:
   void Ended(const SessionEnd& end);
@@ -50,6 +60,8 @@ class RunnerSessions : public CycleSessions {
   CycleSessionSink* sink_ = nullptr;
   Pop3Runner pop3_;
   SmtpRunner smtp_;
+  ImapRunner imap_;
+  std::optional<ImapFastCheckState> fastCheck_;  // of the last IMAP session
   ConnectionRunner* active_ = nullptr;
   std::optional<SessionEnd> ended_;
   // Marks written in place during the sending session: the box is saved whole at its end.

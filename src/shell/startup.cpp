@@ -15,6 +15,7 @@
 #include "shell/engine_bridge.h"
 #include "shell/frame_messages.h"
 #include "shell/main_window.h"
+#include "shell/new_mail_prompt.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
 
@@ -191,8 +192,10 @@ int RunProgram(HINSTANCE instance, const wchar_t* commandLineTail, int showComma
   InitDpiScale();
   if (!RegisterWindowClasses(instance)) {
     ShowInitFailed();
-  } else if (HWND window = MainWindow::Create(instance, commandLine)) {
+  } else if (CreateNewMailPrompt(instance);
+             HWND window = MainWindow::Create(instance, commandLine)) {
     g_resources.mainWindow = window;
+    AttachNewMailPrompt(window);
     MainWindow& main = *MainWindow::From(window);
     if (!MainWindow::StartsHidden(showCommand)) {
       ShowWindow(window, showCommand);
@@ -205,6 +208,8 @@ int RunProgram(HINSTANCE instance, const wchar_t* commandLineTail, int showComma
     RunMessageLoop();
   }
   g_resources.mainWindow = nullptr;
+  AttachNewMailPrompt(nullptr);
+  if (HWND prompt = NewMailPromptWindow()) DestroyWindow(prompt);
   if (g_resources.trayMenu) DestroyMenu(g_resources.trayMenu);
   g_resources.trayMenu = nullptr;
   UnregisterWindowClasses(instance);

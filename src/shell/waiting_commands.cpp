@@ -4,37 +4,9 @@
 
 namespace velmo {
 
-void CheckSelectedAccount(MainWindow&, const CommandCall&) {}
-void ExecuteSelectedBox(MainWindow&, const CommandCall&) {}
-void StartCyclicCheck(MainWindow&, const CommandCall&) {}
-void StartCyclicExecute(MainWindow&, const CommandCall&) {}
 
-void DeleteSelectedAccount(MainWindow&, const CommandCall&) {}
-void CycleFocus(MainWindow&, const CommandCall&) {}
-void MoveAccountUp(MainWindow&, const CommandCall&) {}
-void MoveAccountDown(MainWindow&, const CommandCall&) {}
-void ShowHtmlPreview(MainWindow&, const CommandCall&) {}
-void ToggleTree(MainWindow&, const CommandCall&) {}
-void TogglePreview(MainWindow&, const CommandCall&) {}
-void TogglePreviewRight(MainWindow&, const CommandCall&) {}
-void ShowToolbarIconsOnly(MainWindow&, const CommandCall&) {}
-void ShowToolbarWithText(MainWindow&, const CommandCall&) {}
-void SavePreviewAttachment(MainWindow&, const CommandCall&) {}
-void SaveAllPreviewAttachments(MainWindow&, const CommandCall&) {}
-
-void OpenFocusedItem(MainWindow&, const CommandCall&) {}
-void OpenFocusedItemQuietly(MainWindow&, const CommandCall&) {}
-void FindInViewer(MainWindow&, const CommandCall&) {}
-void FindNextInViewer(MainWindow&, const CommandCall&) {}
-
-void ReplyToFocusedItem(MainWindow&, const CommandCall&) {}
-void ComposeNewMessage(MainWindow&, const CommandCall&) {}
-
-void OpenAccountSettings(MainWindow&, const CommandCall&) {}
-void AddAccountCommand(MainWindow&, const CommandCall&) {}
 
 void OpenOptionPages(MainWindow&, const CommandCall&) {}
-void OpenAddressBook(MainWindow&, const CommandCall&) {}
 void CheckForUpdateNow(MainWindow&, const CommandCall&) {}
 void ImapFolderDisplaySettings(MainWindow&, const CommandCall&) {}
 void ImapFolderNotifySettings(MainWindow&, const CommandCall&) {}

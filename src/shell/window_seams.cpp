@@ -4,33 +4,11 @@
 
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
+#include "shell/tray.h"
+#include "shell/viewer_host.h"
 
 namespace velmo {
 
-SocketReadResult ReadSessionData(MainWindow&) { return SocketReadResult::kClosedEarly; }
-bool ContinueSmtpTransfer(MainWindow&, std::wstring&) { return true; }
-bool StartSessionTls(MainWindow&, std::wstring&) { return true; }
-void SendSessionCommand(MainWindow&, const char*) {}
-
-void CloseSessionConnection(MainWindow& w) {
-  MarkSessionEnded(w.State());
-  KillTimer(w.Handle(), kTimerSessionTimeout);
-}
-
-void EndSession(MainWindow& w, const std::wstring& error) {
-  CloseSessionConnection(w);
-  if (!error.empty()) w.ShowError(error);
-  w.RefreshCommandStates();
-}
-
-void ContinueRunAfterClose(MainWindow& w) { EndRun(w); }
-void EndRun(MainWindow& w) { w.RefreshCommandStates(); }
-void StepSendCycle(MainWindow& w) { KillTimer(w.Handle(), kTimerSendCycle); }
-void StepSendNow(MainWindow& w) { KillTimer(w.Handle(), kTimerSendNow); }
-void StepCyclicCheck(MainWindow& w) { KillTimer(w.Handle(), kTimerCyclicCheck); }
-void StepCyclicExecute(MainWindow& w) { KillTimer(w.Handle(), kTimerCyclicExecute); }
-void CountAutoCheckMinute(MainWindow&) {}
-void StartSendNow(MainWindow&, MailItem*) {}
 void FinishPushFolderCheckAsFailed(MainWindow& w) {
   ShellState& state = w.State();
   state.PushFolderBox = -1;
@@ -39,7 +17,7 @@ void FinishPushFolderCheckAsFailed(MainWindow& w) {
   state.PushFolderKey.clear();
 }
 
-void PushPoll(MainWindow&) {}
+void PushPoll(MainWindow& w) { RemovePushIconWhenUnneeded(w); }
 void PushNewMailArrived(MainWindow&, WPARAM) {}
 void StopPushWatchers() {}
 bool TakePreviewResults(MainWindow&) { return false; }
@@ -47,28 +25,12 @@ bool TakePreviewResults(MainWindow&) { return false; }
 void StartSilentUpdateCheck(MainWindow&) {}
 void UpdateCheckFinished(MainWindow&, WPARAM, LPARAM) {}
 
-void ResetNewMailTrayState(MainWindow& w) {
-  w.State().NewMailWhileHidden = false;
-  w.State().NewMailIconShown = false;
+void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
+  if (item) OpenViewerFor(w, box, *item);
 }
-HWND NewMailPromptWindow() { return nullptr; }
-
-void RefreshPreviewPane(MainWindow&) {}
-void TearDownPreviewPane(MainWindow&) {}
-bool ApplyPendingTreeSelection(MainWindow& w) {
-  w.State().TreeSelectionPending = false;
-  return true;
+void OpenHtmlPartInBrowser(MainWindow& w, int box, MailItem* item) {
+  if (item) OpenHtmlPageFor(w, box, *item);
 }
-bool HandleViewCommand(MainWindow&, int) { return false; }
-LRESULT OnChildNotify(MainWindow&, NMHDR*, bool& handled) {
-  handled = false;
-  return 0;
-}
-bool TreeDragMessage(MainWindow&, UINT, WPARAM, LPARAM) { return false; }
-HMENU TreeContextMenuAt(MainWindow&, POINT) { return nullptr; }
-
-void OpenItemInViewer(MainWindow&, int, MailItem*) {}
-void OpenHtmlPartInBrowser(MainWindow&, int, MailItem*) {}
 bool IsPreviewGenerationCurrent(MainWindow&, WPARAM) { return false; }
 bool HtmlViewOpen(MainWindow&) { return false; }
 bool HtmlPreviewHasFocus(MainWindow&) { return false; }
@@ -76,10 +38,5 @@ void OpenInternalHtmlView(MainWindow&, MailItem*) {}
 void CloseHtmlView(MainWindow&) {}
 void SaveRequestedAttachments(MainWindow&, MailItem*) {}
 void ForgetAttachmentRequest(MainWindow&) {}
-
-void OpenComposerFromCommandLine(MainWindow&, const std::wstring&) {}
-void OpenItemInComposer(MainWindow&, MailItem*) {}
-
-bool OpenFirstAccountSettings(MainWindow&, int) { return false; }
 
 }  // namespace velmo

@@ -13,23 +13,11 @@ namespace velmo {
 
 class MainWindow;
 
-// --- Receive and send cycle (window side). ---
-enum class SocketReadResult { kHandled, kClosedAfterFinish, kClosedEarly, kOutOfMemory, kTooLong };
-SocketReadResult ReadSessionData(MainWindow& w);
-// FD_WRITE of an SMTP transfer; false with the text to report.
-bool ContinueSmtpTransfer(MainWindow& w, std::wstring& error);
-// FD_CONNECT: TLS when the account asks for it; false with the text to report.
-bool StartSessionTls(MainWindow& w, std::wstring& error);
-// Writes a protocol command of the running session without waiting for the answer.
-void SendSessionCommand(MainWindow& w, const char* command);
-// Closes the running session's connection at once.
+// --- Receive and send cycle (window side, main_cycle.cpp). ---
+// Forgets the session of a line handler at once.
 void CloseSessionConnection(MainWindow& w);
-// Ends the session; a non-empty error is reported (status bar, log, error box).
+// Ends the running session; a non-empty error is reported (status bar, log, error box).
 void EndSession(MainWindow& w, const std::wstring& error);
-// FD_CLOSE after the dialogue finished: the run goes on with its next step.
-void ContinueRunAfterClose(MainWindow& w);
-// The end-of-run procedure: tray icon, menu state, list refresh, notification.
-void EndRun(MainWindow& w);
 void StepSendCycle(MainWindow& w);
 void StepSendNow(MainWindow& w);
 void StepCyclicCheck(MainWindow& w);
@@ -51,11 +39,13 @@ void StartSilentUpdateCheck(MainWindow& w);
 void UpdateCheckFinished(MainWindow& w, WPARAM result, LPARAM detail);
 
 // --- Notifications and tray. ---
-void ResetNewMailTrayState(MainWindow& w);
+// The new-mail prompt (dialog 146), or null before it was made and after exit.
 HWND NewMailPromptWindow();
 
 // --- Mail list, tree, layout and preview pane. ---
 void LayOutChildren(MainWindow& w);
+// The view menu's checks and the toolbar caption pair follow the settings.
+void ApplyViewMenuState(HWND window);
 void RefreshPreviewPane(MainWindow& w);
 void TearDownPreviewPane(MainWindow& w);
 // A tree selection not yet applied; false when applying it failed.
@@ -73,6 +63,10 @@ MailItem* FocusedListItem(MainWindow& w);
 void StoreListColumnWidths(MainWindow& w);
 // Refills the list with the shown box.
 void FillMailList(MainWindow& w);
+
+// Asks for the body of an item shown without one (the single-item fetch of the cycle);
+// false when it could not start.
+bool RequestItemBody(MainWindow& w, int box, MailItem* item);
 
 // --- Viewer, HTML view and attachments. ---
 void OpenItemInViewer(MainWindow& w, int box, MailItem* item);
@@ -92,6 +86,15 @@ void ForgetAttachmentRequest(MainWindow& w);
 void OpenComposerFromCommandLine(MainWindow& w, const std::wstring& text);
 // A send-box item opened from the list.
 void OpenItemInComposer(MainWindow& w, MailItem* item);
+// A new message to recipients (or a mailto: URL) from inside the program: no "mailbox" or
+// "attach" fields.
+void OpenComposerToRecipients(MainWindow& w, const std::wstring& text);
+// The viewer's reply (40028), reply to all (40068) and the address information's reply to
+// picked addresses (`target`, empty for the usual recipients); true when a composer opened.
+bool ReplyFromViewer(MainWindow& w, int box, MailItem& item, bool all, const std::wstring& target);
+// A mail address or mailto: text from a message (viewer links, address information): a new
+// message without the command line's "mailbox" and "attach" fields; true when it opened.
+bool ComposeToAddress(MainWindow& w, int box, const std::wstring& text);
 
 // --- Account pages (first start). ---
 // Opens the account settings of a new account; false when cancelled.

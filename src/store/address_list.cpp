@@ -31,8 +31,7 @@ bool LoadAddressList(const std::wstring& folder, MailBox& list) {
   const bool utf8 = text.substr(0, 3) == kUtf8Mark;
   if (utf8) {
     text.remove_prefix(3);
-  } else if (!text.empty() &&
-             !CopyFileW(path.c_str(), (path + L".back").c_str(), FALSE)) {
+  } else if (!text.empty() && !CopyFileW(path.c_str(), (path + L".back").c_str(), FALSE)) {
     return false;
   }
   try {
@@ -59,6 +58,32 @@ bool LoadAddressList(const std::wstring& folder, MailBox& list) {
   }
 }
 
+namespace {
+
+// A tab would split the entry and a line break start another on the next load.
+std::string OneField(const OptText& text) {
+  std::string out = ToUtf8(text ? std::wstring_view(*text) : std::wstring_view());
+  for (char& c : out)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+}  // namespace
+
+std::string AddressListBytes(const MailBox& list) {
+  std::string out(kUtf8Mark);
+  for (const ItemPtr& item : list.Items) {
+    if (!item) continue;
+    out += OneField(item->To);
+    if (item->Subject && !item->Subject->empty()) {
+      out.push_back('\t');
+      out += OneField(item->Subject);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
 bool SaveAddressList(const std::wstring& folder, const MailBox& list) {
   // Replaced through a flushed temporary file like every other file of user data: written
   // in place, a crash in the middle would leave a cut address book.
@@ -69,17 +94,7 @@ bool SaveAddressList(const std::wstring& folder, const MailBox& list) {
   bool ok = true;
   try {
     BufferedWriter writer(temp->handle.Get());
-    writer.Write(kUtf8Mark);
-    for (const ItemPtr& item : list.Items) {
-      if (!item) continue;
-      std::string line = ToUtf8(item->To ? std::wstring_view(*item->To) : std::wstring_view());
-      if (item->Subject && !item->Subject->empty()) {
-        line.push_back('\t');
-        line += ToUtf8(*item->Subject);
-      }
-      line += "\r\n";
-      writer.Write(line);
-    }
+    writer.Write(AddressListBytes(list));
     ok = writer.Finish();
   } catch (const std::bad_alloc&) {
     ok = false;

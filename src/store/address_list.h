@@ -12,5 +12,7 @@ inline constexpr wchar_t kAddressListFileName[] = L"Address.lst";
 bool LoadAddressList(const std::wstring& folder, MailBox& list);
 // Replaced atomically (temporary file, flush, write-through move).
 bool SaveAddressList(const std::wstring& folder, const MailBox& list);
+// The file's bytes for the list (mark, one CRLF line per entry).
+std::string AddressListBytes(const MailBox& list);
 
 }  // namespace velmo

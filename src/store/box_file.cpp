@@ -1,393 +1,16 @@
 #include "store/box_file.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <new>
-#include <optional>
-#include <thread>
+#include <vector>
 
 #include "store/file_util.h"
 #include "store/item_block.h"
-#include "store/maildir.h"
 #include "store/paths.h"
+#include "store/store_error.h"
 
 namespace velmo {
 namespace {
-
-// The data file path (folder + name) must stay below this length.
-constexpr size_t kMaxDataFilePath = 250;
-
-// Reads a data file in large pieces; only the unparsed rest is kept, so a large box needs
-// little more memory than its items.
-size_t g_chunkSize = 8 << 20;
-std::uint64_t g_sizeLimit = kMaxWholeFile;
-
-class ChunkReader {
- public:
-  explicit ChunkReader(HANDLE file) : file_(file) {}
-
-  std::string_view View() const { return data_; }
-  // File offset of View()[0].
-  std::uint64_t Base() const { return base_; }
-  bool AtEnd() const { return end_; }
-  // Drops the bytes before keep and appends the next piece; keep becomes 0. False on a read
-  // error or when memory runs out.
-  bool More(size_t& keep) {
-    try {
-      data_.erase(0, keep);
-      base_ += keep;
-      keep = 0;
-      const size_t old = data_.size();
-      data_.resize(old + g_chunkSize);
-      DWORD got = 0;
-      if (!ReadFile(file_, data_.data() + old, static_cast<DWORD>(g_chunkSize), &got, nullptr)) {
-        data_.resize(old);
-        return false;
-      }
-      data_.resize(old + got);
-      if (got == 0) end_ = true;
-      return true;
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
-
- private:
-  HANDLE file_;
-  std::string data_;
-  std::uint64_t base_ = 0;
-  bool end_ = false;
-};
-
-// Hashes the items' blocks on a second thread while the loader builds the next ones: the
-// digest of a large box then costs little more than its parsing. The worker only sees items
-// that the loader has finished and no longer changes.
-class DigestPipeline {
- public:
-  DigestPipeline() {
-    try {
-      batch_.reserve(kBatch);
-      worker_ = std::thread([this] { Run(); });
-    } catch (const std::exception&) {
-      // No thread: the digest is made afterwards.
-    }
-  }
-  ~DigestPipeline() {
-    if (!worker_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      abort_ = true;
-    }
-    wake_.notify_one();
-    worker_.join();
-  }
-  DigestPipeline(const DigestPipeline&) = delete;
-  DigestPipeline& operator=(const DigestPipeline&) = delete;
-
-  bool Running() const { return worker_.joinable(); }
-  bool Push(const MailItem* item) {
-    if (!worker_.joinable()) return true;
-    try {
-      batch_.push_back(item);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return batch_.size() < kBatch || Hand();
-  }
-  bool Finish(Sha256Digest& digest) {
-    if (!worker_.joinable() || !Hand()) return false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = true;
-    }
-    wake_.notify_one();
-    worker_.join();
-    return ok_ && hash_.Finish(digest);
-  }
-
- private:
-  static constexpr size_t kBatch = 64;
-  bool Hand() {
-    try {
-      std::lock_guard<std::mutex> lock(mutex_);
-      pending_.insert(pending_.end(), batch_.begin(), batch_.end());
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    batch_.clear();
-    wake_.notify_one();
-    return true;
-  }
-  void Run() {
-    std::vector<const MailItem*> work;
-    std::string header;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return abort_ || closed_ || !pending_.empty(); });
-        if (abort_) return;
-        if (pending_.empty() && closed_) return;
-        work.swap(pending_);
-      }
-      try {
-        for (const MailItem* item : work) HashItemBlock(*item, true, hash_, header);
-      } catch (const std::bad_alloc&) {
-        ok_ = false;
-      }
-      work.clear();
-    }
-  }
-
-  std::thread worker_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<const MailItem*> pending_;
-  std::vector<const MailItem*> batch_;
-  bool closed_ = false;
-  bool abort_ = false;
-  bool ok_ = true;
-  Sha256 hash_;
-};
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-bool AddPlace(std::vector<StoredPlace>& places, const MailItem* item, std::uint64_t offset,
-              size_t length) {
-  try {
-    places.push_back({item, offset, static_cast<std::uint32_t>(length)});
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
-// An item without a body keeps what the file says only when it is meant to be bodiless.
-void RepairBodiless(MailItem& item) {
-  if (item.Body || item.Status >= kItemSent) return;
-  if (item.Download == 1 || item.ImapHeadersOnly == 1) {
-    item.Body = std::string();
-    return;
-  }
-  item.Status = 0;
-  item.Download = 0;
-  if (item.Mark != kItemReceiveMark && item.Mark != kItemDeleteMark && item.Mark != kItemSendMark)
-    item.Mark = 0;
-}
-
-enum class ItemResult { kNext, kStop, kFailed };
-
-// One item from the text between its start and its terminator line (or the end).
-// headerLength receives the length of a complete header block (0 when it never ends).
-ItemResult BuildItem(const MailBox& box, std::string_view region, bool terminated, bool utf8,
-                     ItemPtr& out, size_t& headerLength) {
-  headerLength = 0;
-  size_t headerEnd = std::string_view::npos;
-  size_t bodyStart = 0;
-  if (region.substr(0, 2) == "\r\n") {
-    headerEnd = 0;
-    bodyStart = 2;
-  } else {
-    const size_t blank = region.find("\r\n\r\n");
-    if (blank != std::string_view::npos) headerEnd = bodyStart = blank + 4;
-  }
-  if (headerEnd == std::string_view::npos) {
-    // The header block never ends: keep its fields and stop here.
-    out = ReadItemBlock(box, region, utf8);
-    if (!out) return ItemResult::kFailed;
-    RepairBodiless(*out);
-    return ItemResult::kStop;
-  }
-  out = ReadItemBlock(box, region.substr(0, headerEnd), utf8);
-  if (!out) return ItemResult::kFailed;
-  headerLength = headerEnd;
-  size_t bodyEnd = region.size();
-  if (terminated) {
-    // The line break before the terminator line belongs to the terminator.
-    if (bodyEnd >= 2 && region.substr(bodyEnd - 2) == "\r\n")
-      bodyEnd -= 2;
-    else if (bodyEnd >= 1 && region[bodyEnd - 1] == '\n')
-      bodyEnd -= 1;
-  }
-  if (bodyEnd > bodyStart) {
-    try {
-      out->Body.emplace(region.substr(bodyStart, bodyEnd - bodyStart));
-    } catch (const std::bad_alloc&) {
-      return ItemResult::kFailed;
-    }
-  }
-  RepairBodiless(*out);
-  return ItemResult::kNext;
-}
-
-// Every line that is exactly "." ends an item; non-empty text after the last one is one
-// more item. An item whose header block never ends stops the reading; the items counted
-// after it stay empty slots.
-bool ReadItems(ChunkReader& reader, size_t start, bool utf8, MailBox& box, Sha256Digest* digest,
-               bool& digested, std::vector<StoredPlace>* places) {
-  digested = false;
-  std::vector<ItemPtr> items;
-  std::optional<DigestPipeline> pipeline;
-  if (digest) pipeline.emplace();
-  bool stopped = false;
-  size_t pos = start;
-  for (;;) {
-    // Each item starts after the line ends that follow the previous terminator.
-    for (;;) {
-      const std::string_view text = reader.View();
-      while (pos < text.size() && IsLineEnd(text[pos])) ++pos;
-      if (pos < text.size() || reader.AtEnd()) break;
-      if (!reader.More(pos)) return false;
-    }
-    if (pos >= reader.View().size()) break;
-    // Find the terminator line, reading on until it is known to be complete.
-    size_t dot = std::string_view::npos;
-    size_t search = pos;
-    for (;;) {
-      const std::string_view text = reader.View();
-      size_t q = search;
-      bool pending = false;  // a candidate right at the end of what was read so far
-      for (;;) {
-        q = FindByteFrom(text, q, '.');
-        if (q == std::string_view::npos) break;
-        if (q != pos && text[q - 1] != '\n') {
-          ++q;
-          continue;
-        }
-        // The line is "." when a line end or the end of the file follows (a CR only before
-        // an LF or at the end).
-        if (q + 1 == text.size() || (text[q + 1] == '\r' && q + 2 == text.size())) {
-          if (reader.AtEnd())
-            dot = q;
-          else
-            pending = true;
-          break;
-        }
-        if (text[q + 1] == '\n' || (text[q + 1] == '\r' && text[q + 2] == '\n')) {
-          dot = q;
-          break;
-        }
-        ++q;
-      }
-      if (dot != std::string_view::npos || reader.AtEnd()) break;
-      const size_t resume = pending ? q : text.size();
-      const size_t before = pos;
-      if (!reader.More(pos)) return false;
-      search = resume - before;
-    }
-    const std::string_view text = reader.View();
-    const bool terminated = dot != std::string_view::npos;
-    const size_t end = terminated ? dot : text.size();
-    if (items.size() >= static_cast<size_t>(kMaxBoxItems)) return false;
-    try {
-      items.emplace_back();
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    if (!stopped) {
-      size_t headerLength = 0;
-      const ItemResult result =
-          BuildItem(box, text.substr(pos, end - pos), terminated, utf8, items.back(), headerLength);
-      if (result == ItemResult::kFailed) return false;
-      // Places are kept for UTF-8 files only: a legacy file is rewritten at its next save.
-      if (places && utf8 && headerLength > 0 &&
-          !AddPlace(*places, items.back().get(), reader.Base() + pos, headerLength))
-        return false;
-      if (pipeline && !pipeline->Push(items.back().get())) return false;
-      stopped = result == ItemResult::kStop;
-    }
-    if (!terminated) break;
-    pos = dot + 1;
-  }
-  if (pipeline && !stopped) digested = pipeline->Finish(*digest);
-  pipeline.reset();
-  FreeItems(box.Items);
-  items.shrink_to_fit();
-  box.Items = std::move(items);
-  return true;
-}
-
-bool CopyLegacyFile(const std::wstring& path) {
-  // Kept beside the file before its first conversion; a later legacy load copies again.
-  return CopyFileW(path.c_str(), (path + L".back").c_str(), FALSE) != FALSE;
-}
-
-// digest (when given) receives the save-state digest if it could be made on the way;
-// digested tells whether it was.
-bool LoadDataFilePath(const std::wstring& path, MailBox& box, bool keepLegacyCopy,
-                      Sha256Digest* digest, bool& digested,
-                      std::vector<StoredPlace>* places = nullptr) {
-  digested = false;
-  const PathKind kind = QueryPath(path);
-  if (kind == PathKind::kMissing || kind == PathKind::kDirectory) {
-    FreeItems(box.Items);
-    box.Items.clear();
-    box.Items.shrink_to_fit();
-    return true;
-  }
-  if (kind == PathKind::kError) return false;
-  FileHandle file = OpenForReading(path);
-  if (!file.Valid()) return false;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
-      static_cast<std::uint64_t>(size.QuadPart) >= g_sizeLimit)
-    return false;
-  ChunkReader reader(file.Get());
-  size_t pos = 0;
-  if (!reader.More(pos)) return false;
-  while (reader.View().size() < 3 && !reader.AtEnd())
-    if (!reader.More(pos)) return false;
-  const bool utf8 = reader.View().substr(0, 3) == kUtf8Mark;
-  if (!utf8 && !reader.View().empty() && keepLegacyCopy && !CopyLegacyFile(path)) return false;
-  return ReadItems(reader, utf8 ? 3 : 0, utf8, box, digest, digested, places);
-}
-
-// Where the previous version goes: a copy flushed under a temporary name, then moved over
-// target + ".bak".
-bool KeepBackup(const std::wstring& folder, const std::wstring& target) {
-  std::optional<TempFile> copy = CreatePrefixedTempFile(folder, L"vlb");
-  if (!copy) return false;
-  const bool copied = CopyIntoFlushed(target, copy->handle.Get());
-  if (!copy->handle.Close() || !copied || !MoveReplacing(copy->path, target + L".bak")) {
-    DeleteIfPresent(copy->path);
-    return false;
-  }
-  return true;
-}
-
-bool WriteBoxFile(HANDLE file, const MailBox& box, int mode, Sha256Digest* digest,
-                  std::vector<StoredPlace>* places) {
-  BufferedWriter writer(file);
-  Sha256 hash;
-  std::string header;
-  writer.Write(kUtf8Mark);
-  const bool withBody = mode == kSaveBodies;
-  for (const ItemPtr& item : box.Items) {
-    if (!item) continue;
-    try {
-      header.clear();
-      AppendItemHeader(*item, header);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    if (places && !AddPlace(*places, item.get(), writer.Written(), header.size())) return false;
-    if (!writer.Write(header)) return false;
-    if (digest) hash.Update(header);
-    bool ok = true;
-    ForEachBodyPiece(BlockBody(*item, withBody), [&](std::string_view piece) {
-      ok = writer.Write(piece) && ok;
-      if (digest) hash.Update(piece);
-    });
-    if (!ok || !writer.Write(kItemTerminator)) return false;
-    if (digest) hash.Update(kItemTerminator);
-    // A file the load would refuse must not replace one it accepts.
-    if (writer.Written() >= g_sizeLimit) return false;
-  }
-  if (!writer.Finish()) return false;
-  return !digest || hash.Finish(*digest);
-}
 
 bool CurrentFileTime(const StoreSettings& settings, const std::wstring& fileName,
                      const BoxLocation& location, FILETIME& time) {
@@ -401,45 +24,22 @@ bool CurrentFileTime(const StoreSettings& settings, const std::wstring& fileName
   return JoinPath(location.folder, fileName, path) && LastWriteTimeOf(path, time);
 }
 
-}  // namespace
-
-void SetDataFileChunkSize(size_t bytes) { g_chunkSize = bytes < 1 ? 1 : bytes; }
-
-void SetDataFileSizeLimit(std::uint64_t bytes) { g_sizeLimit = bytes; }
-
-bool LoadDataFileAt(const std::wstring& folder, const std::wstring& fileName, MailBox& box,
-                    bool keepLegacyCopy) {
-  std::wstring path;
-  if (!IsPlainFileName(fileName) || !JoinPath(folder, fileName, path)) return false;
-  bool digested = false;
-  return LoadDataFilePath(path, box, keepLegacyCopy, nullptr, digested);
+void AdoptPlaces(MailBox& box, std::vector<StoredPlace>& places) {
+  BoxSaveState& state = box.SaveState;
+  if (!state.Valid || places.empty()) return;
+  std::sort(places.begin(), places.end(), [](const StoredPlace& a, const StoredPlace& b) {
+    return std::less<const MailItem*>()(a.item, b.item);
+  });
+  state.Places.swap(places);
+  state.PlacesTime = state.LastWrite;
 }
 
-bool SaveDataFileAt(const std::wstring& folder, const std::wstring& fileName, const MailBox& box,
-                    int mode, Sha256Digest* digest, std::vector<StoredPlace>* places) {
-  std::wstring target;
-  if (!IsPlainFileName(fileName) || !JoinPath(folder, fileName, target) ||
-      target.size() > kMaxDataFilePath)
-    return false;
-  if (mode == kSaveNoFile) {
-    if (QueryPath(target) == PathKind::kDirectory) return false;
-    return DeleteIfPresent(target);
-  }
-  std::optional<TempFile> temp = CreatePrefixedTempFile(folder, L"vlm");
-  if (!temp) return false;
-  const bool written = WriteBoxFile(temp->handle.Get(), box, mode, digest, places);
-  if (!temp->handle.Close() || !written) {
-    DeleteIfPresent(temp->path);
-    return false;
-  }
-  const PathKind kind = QueryPath(target);
-  const bool keep = kind == PathKind::kFile || kind == PathKind::kReparsePoint;
-  if ((kind != PathKind::kMissing && !keep) || (keep && !KeepBackup(folder, target)) ||
-      !MoveReplacing(temp->path, target)) {
-    DeleteIfPresent(temp->path);
-    return false;
-  }
-  return true;
+}  // namespace
+
+bool KeepsItemPlaces(const std::wstring& fileName) { return fileName == kSendBoxFileName; }
+
+bool PerMessageInForce(const StoreSettings& settings, std::wstring_view fileName) {
+  return PerMessageStoreInForce(settings) && IsValidDataFileName(fileName);
 }
 
 bool BoxContentDigest(const MailBox& box, int mode, Sha256Digest& out, int count) {
@@ -491,47 +91,40 @@ void RecordSaveState(const StoreSettings& settings, const std::wstring& fileName
   state.Valid = 1;
 }
 
-bool KeepsItemPlaces(const std::wstring& fileName) { return fileName == kSendBoxFileName; }
-
-void AdoptPlaces(MailBox& box, std::vector<StoredPlace>& places) {
-  BoxSaveState& state = box.SaveState;
-  if (!state.Valid || places.empty()) return;
-  std::sort(places.begin(), places.end(), [](const StoredPlace& a, const StoredPlace& b) {
-    return std::less<const MailItem*>()(a.item, b.item);
-  });
-  state.Places.swap(places);
-  state.PlacesTime = state.LastWrite;
-}
-
 bool LoadBox(const std::wstring& fileName, MailBox& box) {
+  ClearStoreError();
   const StoreSettings& settings = CurrentStoreSettings();
   BoxLocation location;
   if (!IsPlainFileName(fileName) || !ResolveBoxLocation(settings, fileName, true, location))
-    return false;
+    return NoteStoreFailure(fileName, L"no such store folder, or not a usable name");
   bool ok = false;
-  Sha256Digest digest{};
-  bool digested = false;
-  std::wstring path;
+  std::optional<Sha256Digest> digest;
   std::vector<StoredPlace> places;
   std::vector<StoredPlace>* wanted = KeepsItemPlaces(fileName) ? &places : nullptr;
   if (location.perMessage) {
+    std::wstring path;
     ok = JoinPath(location.folder, fileName, path) && StoreLoadBox(path, box, true, wanted);
   } else {
-    ok = JoinPath(location.folder, fileName, path) &&
-         LoadDataFilePath(path, box, true, &digest, digested, wanted);
+    ok = LoadDataFileAt(location.folder, fileName, box, true, &digest, wanted);
   }
-  if (!ok) return false;
-  RecordSaveState(settings, fileName, box, kSaveBodies, digested ? &digest : nullptr);
-  AdoptPlaces(box, places);
-  return true;
+  // A repaired box is not as its file is: the next save must write it.
+  if (ok && box.RepairedOnLoad) {
+    box.SaveState.Valid = 0;
+    std::vector<StoredPlace>().swap(box.SaveState.Places);
+  } else if (ok) {
+    RecordSaveState(settings, fileName, box, kSaveBodies, digest ? &*digest : nullptr);
+    AdoptPlaces(box, places);
+  }
+  return ok;
 }
 
 bool SaveBox(const std::wstring& fileName, MailBox& box, int mode) {
-  if (mode < kSaveNoFile || mode > kSaveBodies) return false;
+  ClearStoreError();
+  if (mode < kSaveNoFile || mode > kSaveBodies) return NoteStoreFailure(fileName, L"bad save mode");
   const StoreSettings& settings = CurrentStoreSettings();
   BoxLocation location;
   if (!IsPlainFileName(fileName) || !ResolveBoxLocation(settings, fileName, true, location))
-    return false;
+    return NoteStoreFailure(fileName, L"no such store folder, or not a usable name");
   Sha256Digest digest{};
   std::vector<StoredPlace> places;
   std::vector<StoredPlace>* wanted = KeepsItemPlaces(fileName) ? &places : nullptr;
@@ -543,6 +136,7 @@ bool SaveBox(const std::wstring& fileName, MailBox& box, int mode) {
   } else if (!SaveDataFileAt(location.folder, fileName, box, mode, &digest, wanted)) {
     return false;
   }
+  box.RepairedOnLoad = 0;
   RecordSaveState(settings, fileName, box, mode, &digest);
   AdoptPlaces(box, places);
   return true;
@@ -561,6 +155,74 @@ bool SaveBoxIfChanged(const std::wstring& fileName, MailBox& box, int mode) {
       BoxContentDigest(box, mode, digest) && digest == state.Digest)
     return true;
   return SaveBox(fileName, box, mode);
+}
+
+std::optional<std::wstring> StoreBoxFolder(const std::wstring& fileName) {
+  BoxLocation location;
+  std::wstring folder;
+  if (!IsPlainFileName(fileName) ||
+      !ResolveBoxLocation(CurrentStoreSettings(), fileName, true, location) ||
+      !location.perMessage || !JoinPath(location.folder, fileName, folder))
+    return std::nullopt;
+  return folder;
+}
+
+AppendState StoreCaptureAppendState(const std::wstring& fileName, const MailBox& box) {
+  AppendState state;
+  const BoxSaveState& saved = box.SaveState;
+  const StoreSettings& settings = CurrentStoreSettings();
+  BoxLocation location;
+  if (!saved.Valid || saved.SaveMode != kSaveBodies || saved.FileName != fileName ||
+      !ResolveBoxLocation(settings, fileName, false, location) || !location.perMessage ||
+      saved.StoreName != location.storeName)
+    return state;
+  state.Valid = 1;
+  state.IndexPresent = 1;
+  state.Count = box.ItemCount();
+  state.IndexTime = saved.LastWrite;
+  return state;
+}
+
+bool StoreLoadHeaders(const std::wstring& fileName, MailBox& box, AppendState& state) {
+  state = AppendState();
+  auto loadWhole = [&] {
+    if (!LoadBox(fileName, box)) return false;
+    state = StoreCaptureAppendState(fileName, box);
+    return true;
+  };
+  const std::optional<std::wstring> boxFolder = StoreBoxFolder(fileName);
+  if (!boxFolder) return loadWhole();
+  switch (StoreLoadIndexHeaders(*boxFolder, box, state)) {
+    case HeaderLoad::kEmpty:
+      box.SaveState.Valid = 0;
+      state.Valid = 1;
+      return true;
+    case HeaderLoad::kOtherVersion:
+      return loadWhole();
+    case HeaderLoad::kLoaded:
+      RecordSaveState(CurrentStoreSettings(), fileName, box, kSaveBodies, nullptr);
+      state.Valid = 1;
+      return true;
+    case HeaderLoad::kFailed:
+      break;
+  }
+  return false;
+}
+
+bool StoreSaveAppending(const std::wstring& fileName, MailBox& box, const AppendState& state) {
+  auto fullSave = [&] { return SaveBoxIfChanged(fileName, box, kSaveBodies); };
+  if (!state.Valid || state.Count < 0 || box.ItemCount() < state.Count) return fullSave();
+  if (state.Count > 0) {
+    Sha256Digest digest{};
+    if (!box.SaveState.Valid || !BoxContentDigest(box, kSaveBodies, digest, state.Count) ||
+        digest != box.SaveState.Digest)
+      return fullSave();
+  }
+  if (box.ItemCount() == state.Count) return true;
+  const std::optional<std::wstring> boxFolder = StoreBoxFolder(fileName);
+  if (!boxFolder || !StoreExtendIndex(*boxFolder, box, state)) return fullSave();
+  RecordSaveState(CurrentStoreSettings(), fileName, box, kSaveBodies, nullptr);
+  return true;
 }
 
 }  // namespace velmo

@@ -1,8 +1,5 @@
 #include "store/file_output.h"
 
-#include <commdlg.h>
-#include <shellapi.h>
-
 #include <atomic>
 #include <cwchar>
 #include <vector>
@@ -12,12 +9,9 @@
 #include "store/messages.h"
 #include "store/paths.h"
 #include "store/store_settings.h"
-#include "store/store_ui.h"
 
 namespace velmo {
 namespace {
-
-constexpr size_t kDialogPathCapacity = 256;
 
 std::wstring FullPath(const std::wstring& path) {
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -45,65 +39,18 @@ bool WriteFileBytes(const std::wstring& path, std::string_view bytes) {
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return false;
   const bool ok = WriteAll(file.Get(), bytes);
-  return file.Close() && ok;
-}
-
-bool RealChooseFile(HWND owner, std::wstring& path, const std::wstring& defaultExtension,
-                    const std::wstring& filter, bool open) {
-  std::vector<wchar_t> buffer(kDialogPathCapacity, L'\0');
-  wcsncpy(buffer.data(), path.c_str(), kDialogPathCapacity - 1);
-  std::wstring filters = filter;
-  if (filters.empty()) {
-    filters = store_msg::kAllFilesFilter;
-    filters.push_back(L'\0');
-    filters += L"*.*";
-    filters.push_back(L'\0');
-  }
-  filters.push_back(L'\0');
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = owner;
-  ofn.lpstrFilter = filters.c_str();
-  ofn.nFilterIndex = 1;
-  ofn.lpstrFile = buffer.data();
-  ofn.nMaxFile = static_cast<DWORD>(kDialogPathCapacity - 1);
-  ofn.lpstrTitle = open ? store_msg::kOpenCaption : store_msg::kSaveCaption;
-  ofn.lpstrDefExt = defaultExtension.empty() ? nullptr : defaultExtension.c_str();
-  ofn.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
-              (open ? OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST : OFN_OVERWRITEPROMPT);
-  const BOOL chosen = open ? GetOpenFileNameW(&ofn) : GetSaveFileNameW(&ofn);
-  if (!chosen) return false;
-  path = buffer.data();
-  return true;
-}
-
-bool RealOpenWithShell(HWND owner, const std::wstring& path) {
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.hwnd = owner;
-  info.lpFile = path.c_str();
-  info.nShow = SW_SHOWNORMAL;
-  return ShellExecuteExW(&info) != FALSE;
+  if (file.Close() && ok) return true;
+  // A cut file from mail must not stay behind without its zone mark.
+  DeleteFileW(path.c_str());
+  return false;
 }
 
 }  // namespace
 
-StoreUi& CurrentStoreUi() {
-  static StoreUi ui;
-  return ui;
-}
-
-int StoreMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
-  const StoreUi& ui = CurrentStoreUi();
-  if (ui.messageBox) return ui.messageBox(owner, text, caption, type);
-  return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
-}
-
 bool VolumeSupportsStreams(const std::wstring& path) {
   const std::wstring full = FullPath(path);
   std::vector<wchar_t> root(full.size() + 2, L'\0');
-  if (!GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size())))
-    return true;
+  if (!GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size()))) return true;
   DWORD flags = 0;
   if (!GetVolumeInformationW(root.data(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
     return true;
@@ -116,41 +63,66 @@ bool MarkFromInternet(const std::wstring& path) {
   return WriteFileBytes(StreamPath(full), kZoneMark);
 }
 
-bool ConfirmOpenUnmarked(HWND window, const std::wstring& path) {
+bool ConfirmOpenUnmarked(StoreUi& ui, HWND window, const std::wstring& path) {
   if (!VolumeSupportsStreams(path))
-    return StoreMessageBox(window, store_msg::kConfirmOpenWithoutStreams, store_msg::kOpenCaption,
-                           MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING) == IDYES;
-  StoreMessageBox(window, store_msg::kOpenCancelledNoMark, store_msg::kErrorCaption,
-                  MB_OK | MB_ICONERROR);
+    return ui.ShowMessage(window, store_msg::kConfirmOpenWithoutStreams, store_msg::kOpenCaption,
+                          MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING) == IDYES;
+  ui.ShowMessage(window, store_msg::kOpenCancelledNoMark, store_msg::kErrorCaption,
+                 MB_OK | MB_ICONERROR);
   return false;
 }
 
-bool ChooseFile(HWND owner, std::wstring& path, const std::wstring& defaultExtension,
+bool ChooseFile(StoreUi& ui, HWND owner, std::wstring& path, const std::wstring& defaultExtension,
                 const std::wstring& filter, bool open) {
   if (path.size() >= kDialogPathCapacity) path.resize(kDialogPathCapacity - 1);
-  const StoreUi& ui = CurrentStoreUi();
-  const bool chosen = ui.chooseFile ? ui.chooseFile(owner, path, defaultExtension, filter, open)
-                                    : RealChooseFile(owner, path, defaultExtension, filter, open);
+  const bool chosen = ui.ChooseFile(owner, path, defaultExtension, filter, open);
   return chosen && !path.empty() && path.size() < kDialogPathCapacity;
 }
 
-bool SaveBufferAs(HWND owner, const std::wstring& suggestedName,
+bool SaveBufferAs(StoreUi& ui, HWND owner, const std::wstring& suggestedName,
                   const std::wstring& defaultExtension, std::string_view bytes) {
   std::wstring path = suggestedName;
   LimitFileName(path);
-  if (!ChooseFile(owner, path, defaultExtension, std::wstring(), false)) return true;
+  if (!ChooseFile(ui, owner, path, defaultExtension, std::wstring(), false)) return true;
   if (!WriteFileBytes(path, bytes)) return false;
   if (!MarkFromInternet(path))
-    StoreMessageBox(owner, store_msg::kSavedWithoutMark, store_msg::kSaveCaption,
-                    MB_OK | MB_ICONWARNING);
+    ui.ShowMessage(owner, store_msg::kSavedWithoutMark, store_msg::kSaveCaption,
+                   MB_OK | MB_ICONWARNING);
   return true;
 }
 
-bool OpenInAttachmentFolder(HWND owner, const std::wstring& name, std::string_view bytes) {
+bool IsSafeAttachPath(std::wstring_view value) {
+  if (value.empty() || value.find_first_of(L":") != std::wstring_view::npos ||
+      value.find(L'\0') != std::wstring_view::npos)
+    return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = value.find_first_of(L"\\/", start);
+    const std::wstring_view part =
+        value.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
+    if (part.empty() || part == L"." || part == L"..") return false;
+    if (end == std::wstring_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+std::wstring AttachmentFolder(const std::wstring& dataFolder, const std::wstring& attachPath) {
+  std::wstring folder;
+  if (!IsSafeAttachPath(attachPath) || !JoinPath(dataFolder, attachPath, folder)) return {};
+  return folder;
+}
+
+bool OpenInAttachmentFolder(StoreUi& ui, HWND owner, const std::wstring& name,
+                            std::string_view bytes) {
   const StoreSettings& settings = CurrentStoreSettings();
   if (name.empty() || settings.AttachPath.empty() || !IsPlainFileName(name)) return false;
-  std::wstring folder;
-  if (!JoinPath(settings.DataFolder, settings.AttachPath, folder)) return false;
+  if (!IsSafeAttachPath(settings.AttachPath)) {
+    ui.ShowMessage(owner, store_msg::kBadAttachPath, store_msg::kErrorCaption,
+                   MB_OK | MB_ICONERROR);
+    return false;
+  }
+  const std::wstring folder = AttachmentFolder(settings.DataFolder, settings.AttachPath);
+  if (folder.empty()) return false;
   if (!IsRealDirectory(folder) && !CreateDirectoryW(folder.c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS)
     return false;
@@ -165,20 +137,17 @@ bool OpenInAttachmentFolder(HWND owner, const std::wstring& name, std::string_vi
     swprintf(number, 32, L"%08lx%04x", GetTickCount(), (counter.fetch_add(1) & 0xFFFF));
     std::wstring temp;
     if (!JoinPath(settings.DataFolder, std::wstring(L"_") + number + L".tmp", temp)) return false;
-    const bool written = WriteFileBytes(temp, bytes) &&
-                         CopyFileW(temp.c_str(), target.c_str(), FALSE) != FALSE;
+    const bool stored = WriteFileBytes(temp, bytes);
+    const bool written = stored && CopyFileW(temp.c_str(), target.c_str(), FALSE) != FALSE;
     DeleteFileW(temp.c_str());
+    if (stored && !written) DeleteFileW(target.c_str());  // a copy cut short
     if (!written) return false;
   }
-  if (!MarkFromInternet(target) && !ConfirmOpenUnmarked(owner, target)) {
+  if (!MarkFromInternet(target) && !ConfirmOpenUnmarked(ui, owner, target)) {
     DeleteFileW(target.c_str());
     return true;
   }
-  const StoreUi& ui = CurrentStoreUi();
-  if (ui.openWithShell)
-    ui.openWithShell(owner, target);
-  else
-    RealOpenWithShell(owner, target);
+  ui.OpenWithShell(owner, target);
   return true;
 }
 

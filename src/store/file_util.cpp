@@ -8,6 +8,7 @@
 
 #include "store/fault_points.h"
 #include "store/paths.h"
+#include "store/store_error.h"
 
 namespace velmo {
 namespace {
@@ -17,22 +18,19 @@ constexpr DWORD kMaxIo = 1u << 30;
 
 }  // namespace
 
-bool FileHandle::Close() {
-  if (!Valid()) return true;
-  const BOOL ok = CloseHandle(handle_);
-  handle_ = INVALID_HANDLE_VALUE;
-  return ok != FALSE;
-}
-
 FileHandle OpenForReading(const std::wstring& path, bool shareDelete) {
   const DWORD share = FILE_SHARE_READ | (shareDelete ? FILE_SHARE_DELETE : 0);
-  return FileHandle(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.Valid()) NoteStoreFailure(L"open " + path);
+  return file;
 }
 
 FileHandle CreateNewForWriting(const std::wstring& path) {
-  return FileHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) NoteStoreFailure(L"create " + path);
+  return file;
 }
 
 bool ReadExactly(HANDLE file, void* buffer, size_t size) {
@@ -40,7 +38,8 @@ bool ReadExactly(HANDLE file, void* buffer, size_t size) {
   while (size > 0) {
     const DWORD want = size > kMaxIo ? kMaxIo : static_cast<DWORD>(size);
     DWORD got = 0;
-    if (!ReadFile(file, at, want, &got, nullptr) || got == 0) return false;
+    if (!ReadFile(file, at, want, &got, nullptr)) return NoteStoreFailure(L"read");
+    if (got == 0) return NoteStoreFailure(L"read", L"the file ended early");
     at += got;
     size -= got;
   }
@@ -52,8 +51,12 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
     const DWORD want = bytes.size() > kMaxIo ? kMaxIo : static_cast<DWORD>(bytes.size());
     DWORD done = 0;
     const BOOL ok = WriteFile(file, bytes.data(), want, &done, nullptr);
+    const DWORD error = GetLastError();
     StoreFaultPoint("write");
-    if (!ok || done == 0) return false;
+    if (!ok || done == 0) {
+      SetLastError(ok ? ERROR_WRITE_FAULT : error);
+      return NoteStoreFailure(L"write");
+    }
     bytes.remove_prefix(done);
   }
   return true;
@@ -61,8 +64,10 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
 
 bool FlushToDisk(HANDLE file) {
   const BOOL ok = FlushFileBuffers(file);
+  const DWORD error = GetLastError();
   StoreFaultPoint("flush");
-  return ok != FALSE;
+  SetLastError(error);
+  return ok != FALSE || NoteStoreFailure(L"flush");
 }
 
 BufferedWriter::BufferedWriter(HANDLE file) : file_(file) {
@@ -122,9 +127,13 @@ bool EnsureDirectory(const std::wstring& path) {
   if (kind == PathKind::kDirectory) return true;
   if (kind != PathKind::kMissing) return false;
   const BOOL made = CreateDirectoryW(path.c_str(), nullptr);
+  const DWORD error = GetLastError();
   StoreFaultPoint("mkdir");
-  if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  return IsRealDirectory(path);
+  if (!made && error != ERROR_ALREADY_EXISTS) {
+    SetLastError(error);
+    return NoteStoreFailure(L"create folder " + path);
+  }
+  return IsRealDirectory(path) || NoteStoreFailure(L"create folder " + path, L"not a folder");
 }
 
 bool LastWriteTimeOf(const std::wstring& path, FILETIME& time) {
@@ -137,14 +146,18 @@ bool LastWriteTimeOf(const std::wstring& path, FILETIME& time) {
 bool MoveReplacing(const std::wstring& from, const std::wstring& to) {
   const BOOL ok =
       MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  const DWORD error = GetLastError();
   StoreFaultPoint("move");
-  return ok != FALSE;
+  SetLastError(error);
+  return ok != FALSE || NoteStoreFailure(L"move " + from + L" to " + to);
 }
 
 bool MoveNotReplacing(const std::wstring& from, const std::wstring& to) {
   const BOOL ok = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+  const DWORD error = GetLastError();
   StoreFaultPoint("move");
-  return ok != FALSE;
+  SetLastError(error);
+  return ok != FALSE || NoteStoreFailure(L"move " + from + L" to " + to);
 }
 
 bool DeleteIfPresent(const std::wstring& path) {
@@ -153,7 +166,8 @@ bool DeleteIfPresent(const std::wstring& path) {
     return true;
   }
   const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         NoteStoreFailure(L"delete " + path);
 }
 
 std::wstring GuidHex16() {
@@ -236,16 +250,15 @@ bool DeleteMatchingFiles(const std::wstring& folder, const std::wstring& pattern
   std::wstring query;
   if (!JoinPath(folder, pattern, query)) return false;
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW(query.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  FindHandle search(FindFirstFileW(query.c_str(), &found));
+  if (!search.Valid()) return GetLastError() == ERROR_FILE_NOT_FOUND;
   bool ok = true;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     std::wstring path;
     if (!JoinPath(folder, found.cFileName, path) || !DeleteIfPresent(path)) ok = false;
-  } while (FindNextFileW(search, &found));
+  } while (FindNextFileW(search.Get(), &found));
   if (GetLastError() != ERROR_NO_MORE_FILES) ok = false;
-  FindClose(search);
   return ok;
 }
 

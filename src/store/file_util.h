@@ -8,38 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_handle.h"
+
 namespace velmo {
 
 // Files below this size are read whole (2 GiB).
 inline constexpr std::uint64_t kMaxWholeFile = 0x80000000ull;
 
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() { Close(); }
-  FileHandle(FileHandle&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = INVALID_HANDLE_VALUE;
-  }
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-      Close();
-      handle_ = other.handle_;
-      other.handle_ = INVALID_HANDLE_VALUE;
-    }
-    return *this;
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE Get() const { return handle_; }
-  // False when closing reported an error.
-  bool Close();
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+// Files are owned by the one handle template; Close() reports a failed close.
+using FileHandle = KernelHandle;
 
 // Shared reading (deleting too when shareDelete is set).
 FileHandle OpenForReading(const std::wstring& path, bool shareDelete = false);

@@ -460,6 +460,7 @@ ItemPtr ReadItemBlock(const MailBox& box, std::string_view text, bool utf8) {
         (item->Attach || (item->ContentType && StartsWithNoCase(*item->ContentType, L"multipart")))
             ? 1
             : 0;
+    LimitStoredFields(*item);
     return item;
   } catch (const std::bad_alloc&) {
     return nullptr;

@@ -5,11 +5,11 @@
 #include <new>
 #include <vector>
 
-#include "store/box_file.h"
 #include "store/fault_points.h"
 #include "store/file_util.h"
 #include "store/item_block.h"
 #include "store/paths.h"
+#include "store/store_error.h"
 
 namespace velmo {
 namespace {
@@ -114,13 +114,13 @@ bool ReadIndex(const std::wstring& path, ParsedIndex& index) {
     if (!GetFileInformationByHandle(file.Get(), &info)) return false;
     const std::uint64_t size =
         (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size >= kMaxWholeFile) return false;
+    if (size >= kMaxWholeFile) return NoteStoreFailure(path, L"the index is too large");
     index.time = info.ftLastWriteTime;
     index.bytes.resize(static_cast<size_t>(size));
     if (!ReadExactly(file.Get(), index.bytes.data(), index.bytes.size())) return false;
-    return ParseIndex(index);
+    return ParseIndex(index) || NoteStoreFailure(path, L"the index is damaged");
   } catch (const std::bad_alloc&) {
-    return false;
+    return NoteStoreFailure(path, L"out of memory");
   }
 }
 
@@ -304,6 +304,27 @@ void RefreshCache(MailItem& item, const Sha256Digest& digest, const FILETIME& ti
   item.StoreCacheValid = 1;
 }
 
+// Writes the message file through a flushed temporary file; replace only when a file of
+// that name is known to hold other bytes.
+bool PutMessageFile(MailItem& item, const std::wstring& path, const std::wstring& tmpFolder,
+                    std::string_view header, std::string_view body, const Sha256Digest& digest,
+                    bool replace) {
+  const std::uint64_t size = header.size() + body.size();
+  std::optional<TempFile> temp = CreateUniqueTempFile(tmpFolder);
+  if (!temp) return false;
+  const bool written = WriteAll(temp->handle.Get(), header) && WriteAll(temp->handle.Get(), body) &&
+                       FlushToDisk(temp->handle.Get());
+  if (!temp->handle.Close() || !written ||
+      !(replace ? MoveReplacing(temp->path, path) : MoveNotReplacing(temp->path, path))) {
+    DeleteIfPresent(temp->path);
+    return false;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (QueryPath(path, &data) == PathKind::kFile)
+    RefreshCache(item, digest, data.ftLastWriteTime, static_cast<std::uint32_t>(size));
+  return true;
+}
+
 bool WriteMessageFile(MailItem& item, const std::wstring& path, const std::wstring& tmpFolder,
                       std::string_view header, std::string_view body, const Sha256Digest& digest) {
   const std::uint64_t size = header.size() + body.size();
@@ -315,23 +336,16 @@ bool WriteMessageFile(MailItem& item, const std::wstring& path, const std::wstri
     if (item.StoreCacheValid == 1 && item.StoreFileSize == size && fileSize == size &&
         item.StoreDigest == digest && SameFileTime(item.StoreFileTime, data.ftLastWriteTime))
       return true;
-    // A file named by this digest must hold exactly this content.
-    if (!FileHolds(path, header, body)) return false;
-    RefreshCache(item, digest, data.ftLastWriteTime, static_cast<std::uint32_t>(size));
-    return true;
+    if (FileHolds(path, header, body)) {
+      RefreshCache(item, digest, data.ftLastWriteTime, static_cast<std::uint32_t>(size));
+      return true;
+    }
+    // The name is the digest of the content, so other bytes under it are damage (a header
+    // part changed on disk still loads): the file is written again.
+    return PutMessageFile(item, path, tmpFolder, header, body, digest, true);
   }
   if (kind != PathKind::kMissing) return false;
-  std::optional<TempFile> temp = CreateUniqueTempFile(tmpFolder);
-  if (!temp) return false;
-  const bool written = WriteAll(temp->handle.Get(), header) && WriteAll(temp->handle.Get(), body) &&
-                       FlushToDisk(temp->handle.Get());
-  if (!temp->handle.Close() || !written || !MoveNotReplacing(temp->path, path)) {
-    DeleteIfPresent(temp->path);
-    return false;
-  }
-  if (QueryPath(path, &data) == PathKind::kFile)
-    RefreshCache(item, digest, data.ftLastWriteTime, static_cast<std::uint32_t>(size));
-  return true;
+  return PutMessageFile(item, path, tmpFolder, header, body, digest, false);
 }
 
 enum class KeptBody { kNone, kRead, kFailed };
@@ -367,6 +381,11 @@ bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, 
                 std::vector<StoredPlace>* places) {
   header.clear();
   AppendItemHeader(item, header);
+  // One item too large for the index must not make every save of its box fail.
+  if (header.size() > kMaxHeaderBlock && LimitStoredFields(item)) {
+    header.clear();
+    AppendItemHeader(item, header);
+  }
   std::string kept;
   const KeptBody keptBody = withBodies ? StoredBodyOf(item, paths, kept) : KeptBody::kNone;
   if (keptBody == KeptBody::kFailed) return false;
@@ -374,7 +393,8 @@ bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, 
   const std::string_view own = StoredBody(BlockBody(item, withBodies), storage);
   const std::string_view body = fromStore ? std::string_view(kept) : own;
   const std::uint64_t size = header.size() + body.size();
-  if (header.size() > kMaxHeaderBlock || size <= 5 || size > kMaxMessageFile) return false;
+  if (header.size() > kMaxHeaderBlock || size <= 5 || size > kMaxMessageFile)
+    return NoteStoreFailure(L"write", L"an item is too large for the per-message store");
   Sha256 hash;
   Sha256Digest contentDigest{};
   Sha256Digest bodyDigest{};
@@ -479,7 +499,9 @@ std::uint64_t MessageFilesRead() { return g_messageFilesRead; }
 
 bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant,
                   std::vector<StoredPlace>* places) {
-  auto fail = [&box] {
+  ClearStoreError();
+  auto fail = [&box, &boxFolder] {
+    NameStoreFailure(boxFolder);
     FreeItems(box.Items);
     box.Items.clear();
     box.Items.shrink_to_fit();
@@ -506,7 +528,13 @@ bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant,
       if (!item) return fail();
       const BodyLoad loaded = LoadMessageBody(paths.fresh, entry, index.version, *item);
       if (loaded == BodyLoad::kMissing && tolerant) continue;
-      if (loaded != BodyLoad::kOk) return fail();
+      if (loaded != BodyLoad::kOk) {
+        if (LastStoreError().empty())
+          NoteStoreFailure(FromUtf8Ascii(entry.name), loaded == BodyLoad::kMissing
+                                                          ? L"the message file is missing"
+                                                          : L"the message file is damaged");
+        return fail();
+      }
       // Version 0 header blocks are in the system code page: rewritten at the next save.
       if (places && index.version != 0)
         places->push_back(
@@ -527,9 +555,10 @@ bool WriteIndex(const std::wstring& boxFolder, MailBox& box, bool withBodies, Fi
   return WriteIndexImpl(boxFolder, box, withBodies, oldIndex, first, nullptr);
 }
 
-bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256Digest* digest,
+namespace {
+
+bool SaveWholeBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256Digest* digest,
                   std::vector<StoredPlace>* places) {
-  if (mode < kSaveNoFile || mode > kSaveBodies) return false;
   StorePaths paths;
   if (!paths.Make(boxFolder)) return false;
   ParsedIndex old;
@@ -542,6 +571,17 @@ bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256D
   if (digest && !blockHash.Finish(*digest)) *digest = Sha256Digest{};
   if (haveOld && !old.entries.empty()) DeleteDroppedFiles(paths, old);
   return true;
+}
+
+}  // namespace
+
+bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256Digest* digest,
+                  std::vector<StoredPlace>* places) {
+  if (mode < kSaveNoFile || mode > kSaveBodies) return false;
+  ClearStoreError();
+  if (SaveWholeBox(boxFolder, box, mode, digest, places)) return true;
+  NameStoreFailure(boxFolder);
+  return false;
 }
 
 bool LoadStoredBodies(const std::wstring& boxFolder, MailBox& box) {
@@ -561,62 +601,25 @@ bool LoadStoredBodies(const std::wstring& boxFolder, MailBox& box) {
   return true;
 }
 
-std::optional<std::wstring> StoreBoxFolder(const std::wstring& fileName) {
-  BoxLocation location;
-  std::wstring folder;
-  if (!IsPlainFileName(fileName) ||
-      !ResolveBoxLocation(CurrentStoreSettings(), fileName, true, location) ||
-      !location.perMessage || !JoinPath(location.folder, fileName, folder))
-    return std::nullopt;
-  return folder;
-}
-
-AppendState StoreCaptureAppendState(const std::wstring& fileName, const MailBox& box) {
-  AppendState state;
-  const BoxSaveState& saved = box.SaveState;
-  const StoreSettings& settings = CurrentStoreSettings();
-  BoxLocation location;
-  if (!saved.Valid || saved.SaveMode != kSaveBodies || saved.FileName != fileName ||
-      !ResolveBoxLocation(settings, fileName, false, location) || !location.perMessage ||
-      saved.StoreName != location.storeName)
-    return state;
-  state.Valid = 1;
-  state.IndexPresent = 1;
-  state.Count = box.ItemCount();
-  state.IndexTime = saved.LastWrite;
-  return state;
-}
-
-bool StoreLoadHeaders(const std::wstring& fileName, MailBox& box, AppendState& state) {
+HeaderLoad StoreLoadIndexHeaders(const std::wstring& boxFolder, MailBox& box, AppendState& state) {
   state = AppendState();
-  const std::optional<std::wstring> boxFolder = StoreBoxFolder(fileName);
   StorePaths paths;
-  if (!boxFolder || !paths.Make(*boxFolder)) {
-    if (!LoadBox(fileName, box)) return false;
-    state = StoreCaptureAppendState(fileName, box);
-    return true;
-  }
+  if (!paths.Make(boxFolder)) return HeaderLoad::kFailed;
   if (QueryPath(paths.index) == PathKind::kMissing && QueryPath(paths.box) == PathKind::kMissing) {
     FreeItems(box.Items);
     box.Items.clear();
     box.Items.shrink_to_fit();
-    box.SaveState.Valid = 0;
-    state.Valid = 1;
-    return true;
+    return HeaderLoad::kEmpty;
   }
   try {
     ParsedIndex index;
-    if (!IsRealDirectory(paths.box) || !ReadIndex(paths.index, index)) return false;
-    if (index.version != kIndexVersion) {
-      if (!LoadBox(fileName, box)) return false;
-      state = StoreCaptureAppendState(fileName, box);
-      return true;
-    }
+    if (!IsRealDirectory(paths.box) || !ReadIndex(paths.index, index)) return HeaderLoad::kFailed;
+    if (index.version != kIndexVersion) return HeaderLoad::kOtherVersion;
     std::vector<ItemPtr> items;
     items.reserve(index.entries.size());
     for (const IndexEntry& entry : index.entries) {
       ItemPtr item = ReadItemBlock(box, entry.header, true);
-      if (!item) return false;
+      if (!item) return HeaderLoad::kFailed;
       // The body stays on disk; the item remembers the file that holds it.
       DigestFromName(entry.name, item->StoreDigest);
       item->StoreCacheValid = 0;
@@ -624,30 +627,19 @@ bool StoreLoadHeaders(const std::wstring& fileName, MailBox& box, AppendState& s
     }
     FreeItems(box.Items);
     box.Items = std::move(items);
-    RecordSaveState(CurrentStoreSettings(), fileName, box, kSaveBodies, nullptr);
-    state.Valid = 1;
     state.IndexPresent = 1;
     state.Count = box.ItemCount();
     state.IndexTime = index.time;
-    return true;
+    return HeaderLoad::kLoaded;
   } catch (const std::bad_alloc&) {
-    return false;
+    return HeaderLoad::kFailed;
   }
 }
 
-bool StoreSaveAppending(const std::wstring& fileName, MailBox& box, const AppendState& state) {
-  auto fullSave = [&] { return SaveBoxIfChanged(fileName, box, kSaveBodies); };
-  if (!state.Valid || state.Count < 0 || box.ItemCount() < state.Count) return fullSave();
-  if (state.Count > 0) {
-    Sha256Digest digest{};
-    if (!box.SaveState.Valid || !BoxContentDigest(box, kSaveBodies, digest, state.Count) ||
-        digest != box.SaveState.Digest)
-      return fullSave();
-  }
-  if (box.ItemCount() == state.Count) return true;
-  const std::optional<std::wstring> boxFolder = StoreBoxFolder(fileName);
+bool StoreExtendIndex(const std::wstring& boxFolder, MailBox& box, const AppendState& state) {
   StorePaths paths;
-  if (!boxFolder || !paths.Make(*boxFolder)) return fullSave();
+  if (!state.Valid || state.Count < 0 || box.ItemCount() < state.Count || !paths.Make(boxFolder))
+    return false;
   FileHandle old;
   if (state.IndexPresent) {
     old = OpenForReading(paths.index, true);
@@ -659,18 +651,11 @@ bool StoreSaveAppending(const std::wstring& fileName, MailBox& box, const Append
                       std::memcmp(head, kIndexMagic, 8) == 0 &&
                       ReadU32(head + 8) == static_cast<std::uint32_t>(state.Count) &&
                       ReadU32(head + 12) == kIndexVersion;
-    if (!same) {
-      old.Close();  // the full save replaces it
-      return fullSave();
-    }
+    if (!same) return false;  // closed here; the full save replaces it
   } else if (QueryPath(paths.box) != PathKind::kMissing) {
-    return fullSave();
+    return false;
   }
-  const bool extended =
-      WriteIndexImpl(paths.box, box, true, old.Valid() ? &old : nullptr, state.Count, nullptr);
-  if (!extended) return fullSave();
-  RecordSaveState(CurrentStoreSettings(), fileName, box, kSaveBodies, nullptr);
-  return true;
+  return WriteIndexImpl(paths.box, box, true, old.Valid() ? &old : nullptr, state.Count, nullptr);
 }
 
 }  // namespace velmo

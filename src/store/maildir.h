@@ -1,7 +1,8 @@
 #pragma once
-// The per-message store: one folder per box with "tmp", "new" and "cur", message files
-// named by the SHA-256 of their content, and "index.bin" listing the messages in box order
-// with their header blocks. Also the uid-next records of the IMAP fast check.
+// The per-message store format alone: one folder per box with "tmp", "new" and "cur",
+// message files named by the SHA-256 of their content, and "index.bin" listing the messages
+// in box order with their header blocks. Every function is given the box folder; which
+// folder and format are in force is decided by box_file.h.
 #include <windows.h>
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "core/mail_box.h"
+#include "store/file_util.h"
+#include "store/save_modes.h"
 #include "store/sha256.h"
 
 namespace velmo {
@@ -34,42 +37,31 @@ struct AppendState {
 // places (when given) receives where each item's header block stands in the index.
 bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant,
                   std::vector<StoredPlace>* places = nullptr);
-// Loads the items of a version-2 index from their header blocks only (bodies stay null)
-// and fills the append state; other versions and other storage load with LoadBox.
-bool StoreLoadHeaders(const std::wstring& fileName, MailBox& box, AppendState& state);
 // Full save of the box folder (mode 0 writes an empty index); deletes the message files
 // that only the previous index named. digest receives the save-state digest.
 bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode,
                   Sha256Digest* digest = nullptr, std::vector<StoredPlace>* places = nullptr);
-class FileHandle;  // store/file_util.h
 // Writes a new index for the items from first on, after the entries copied from oldIndex
 // (an open index, positioned anywhere, closed once copied; null when not extending).
 bool WriteIndex(const std::wstring& boxFolder, MailBox& box, bool withBodies, FileHandle* oldIndex,
                 int first);
 
-AppendState StoreCaptureAppendState(const std::wstring& fileName, const MailBox& box);
-// The save after items were appended: extends the index when it is still the one the
-// state describes, else a full save.
-bool StoreSaveAppending(const std::wstring& fileName, MailBox& box, const AppendState& state);
+// Loads the items of a version-2 index from their header blocks only (bodies stay null,
+// each item remembers the file that holds its body) and fills the index part of the
+// append state. kEmpty: neither folder nor index exists (the box is emptied);
+// kOtherVersion: an older index, to be loaded whole.
+enum class HeaderLoad { kLoaded, kEmpty, kOtherVersion, kFailed };
+HeaderLoad StoreLoadIndexHeaders(const std::wstring& boxFolder, MailBox& box, AppendState& state);
+// Adds the items from state.Count on to the index the state describes. False when that
+// index is no longer there as it was (or the box folder appeared meanwhile), or the write
+// failed: the caller then saves the whole box.
+bool StoreExtendIndex(const std::wstring& boxFolder, MailBox& box, const AppendState& state);
 
 // Items loaded from their header blocks only get their bodies from the store's message
 // files (the migration writes whole messages); false when one is there but unreadable.
 bool LoadStoredBodies(const std::wstring& boxFolder, MailBox& box);
 
-// The box folder of fileName under the current settings, when the per-message store is in
-// force for it.
-std::optional<std::wstring> StoreBoxFolder(const std::wstring& fileName);
-
 // Message files read so far (loads and content comparisons); a diagnostic for benchmarks.
 std::uint64_t MessageFilesRead();
-
-struct UidNextRecord {
-  std::uint32_t validity = 0;
-  std::uint32_t next = 0;
-  std::uint32_t count = 0;
-};
-std::optional<UidNextRecord> ReadUidNext(const std::wstring& fileName, const std::string& key);
-bool WriteUidNext(const std::wstring& fileName, const std::string& key, std::uint32_t validity,
-                  std::uint32_t next, std::uint32_t count);
 
 }  // namespace velmo

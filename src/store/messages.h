@@ -46,6 +46,10 @@ inline constexpr wchar_t kStepReadDestinationDat[] = L"移行先の .dat を読�
 inline constexpr wchar_t kStepCompare[] = L"件数・本文・状態を照合しています";
 
 // Files from mail.
+inline constexpr wchar_t kBadAttachPath[] =
+    L"添付ファイルの保存先 (AttachPath) が正しくありません。\n"
+    L"データフォルダの中のフォルダ名を指定してください (\"..\"、ドライブ名、\\ "
+    L"で始まるパスは使えません)。";
 inline constexpr wchar_t kOpenCaption[] = L"開く";
 inline constexpr wchar_t kSaveCaption[] = L"保存";
 inline constexpr wchar_t kAllFilesFilter[] = L"すべてのファイル (*.*)";

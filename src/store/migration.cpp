@@ -1,7 +1,5 @@
 #include "store/migration.h"
 
-#include <cwchar>
-#include <memory>
 #include <vector>
 
 #include "store/box_file.h"
@@ -11,13 +9,9 @@
 #include "store/messages.h"
 #include "store/paths.h"
 #include "store/store_settings.h"
-#include "store/store_ui.h"
 
 namespace velmo {
 namespace {
-
-constexpr int kMaxTerminators = 1000000;
-constexpr size_t kCountBlock = 32768;
 
 int NonNullCount(const MailBox& box) {
   int count = 0;
@@ -27,7 +21,7 @@ int NonNullCount(const MailBox& box) {
 }
 
 std::wstring SourceFolder(const StoreSettings& settings, bool& perMessage) {
-  perMessage = settings.MaildirMode == 1 && !settings.MailboxStore.empty();
+  perMessage = PerMessageStoreInForce(settings);
   if (settings.MailboxStore.empty()) {
     std::wstring folder = settings.DataFolder;
     if (!folder.empty() && folder.back() != L'\\') folder.push_back(L'\\');
@@ -47,8 +41,9 @@ bool ReadSourceBox(bool perMessage, const std::wstring& source, const std::wstri
     return JoinPath(source, name, folder) && StoreLoadBox(folder, scratch, false);
   }
   const int terminators = CountTerminators(source, name);
+  // A file the load had to repair is not copied as if it were whole.
   return terminators >= 0 && LoadDataFileAt(source, name, scratch, false) &&
-         NonNullCount(scratch) == terminators;
+         !scratch.RepairedOnLoad && NonNullCount(scratch) == terminators;
 }
 
 }  // namespace
@@ -67,46 +62,11 @@ std::wstring StepDisplayText(const std::wstring& step) {
       {kStepReadDestinationIndexName, store_msg::kStepReadDestinationIndex},
       {kStepReadDestinationDatName, store_msg::kStepReadDestinationDat},
       {kStepCompareName, store_msg::kStepCompare},
+      {kStepRecordName, store_msg::kMigrateRecording},
   };
   for (const Pair& pair : kSteps)
     if (step == pair.name) return pair.text;
   return step;
-}
-
-int CountTerminators(const std::wstring& folder, const std::wstring& fileName) {
-  std::wstring path;
-  if (!JoinPath(folder, fileName, path) || QueryPath(path) != PathKind::kFile) return -1;
-  FileHandle file = OpenForReading(path);
-  if (!file.Valid()) return -1;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.Get(), &size)) return -1;
-  if (size.QuadPart == 0) return 0;
-  if (size.QuadPart <= 2) return -1;
-  std::vector<unsigned char> block(kCountBlock);
-  std::uint64_t window = 0;  // the last five bytes
-  std::uint64_t seen = 0;    // bytes after the mark
-  std::uint64_t offset = 0;
-  int count = 0;
-  constexpr std::uint64_t kTerminator = 0x0D0A2E0D0Aull;  // CR LF "." CR LF
-  constexpr std::uint64_t kMask = 0xFFFFFFFFFFull;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.Get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr))
-      return -1;
-    if (got == 0) break;
-    size_t i = 0;
-    if (offset == 0 && got >= 3 && block[0] == 0xEF && block[1] == 0xBB && block[2] == 0xBF) i = 3;
-    offset += got;
-    for (; i < got; ++i) {
-      const unsigned char c = block[i];
-      if (c == 0) return -1;
-      window = ((window << 8) | c) & kMask;
-      ++seen;
-      if (seen >= 5 && window == kTerminator && ++count > kMaxTerminators) return -1;
-    }
-  }
-  if (count > 0) return seen >= 5 && window == kTerminator ? count : -1;
-  return seen == 0 ? 0 : -1;
 }
 
 bool SameContent(const MailBox& source, const MailBox& copy) {
@@ -178,11 +138,10 @@ bool CopyAllBoxes(bool toPerMessage, const BoxList& boxes, int count, std::wstri
   std::wstring query;
   if (!JoinPath(source, L"*", query)) return false;
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW(query.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
+  FindHandle search(FindFirstFileW(query.c_str(), &found));
+  if (!search.Valid()) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
   } else {
-    std::unique_ptr<void, decltype(&FindClose)> guard(search, &FindClose);
     do {
       const std::wstring name = found.cFileName;
       const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -192,13 +151,13 @@ bool CopyAllBoxes(bool toPerMessage, const BoxList& boxes, int count, std::wstri
       if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
       MailBox scratch;
       scratch.ReceiveProtocol = 1;  // so that every stored flag is read
-      const bool ok = ReadSourceBox(sourcePerMessage, source, name, scratch) &&
-                      CopyAndVerifyBox(toPerMessage, destination, name, scratch, currentStep,
-                                       progress);
+      const bool ok =
+          ReadSourceBox(sourcePerMessage, source, name, scratch) &&
+          CopyAndVerifyBox(toPerMessage, destination, name, scratch, currentStep, progress);
       FreeItems(scratch.Items);
       if (!ok) return false;
       step(kStepEnumerateName);
-    } while (FindNextFileW(search, &found));
+    } while (FindNextFileW(search.Get(), &found));
     if (GetLastError() != ERROR_NO_MORE_FILES) return false;
   }
 
@@ -221,153 +180,23 @@ bool CopyAllBoxes(bool toPerMessage, const BoxList& boxes, int count, std::wstri
   return true;
 }
 
-MigrationHooks& CurrentMigrationHooks() {
-  static MigrationHooks hooks;
-  return hooks;
-}
-
-namespace {
-
-constexpr wchar_t kProgressClass[] = L"VelmoMigrationProgress";
-
-class ProgressWindow {
- public:
-  explicit ProgressWindow(HWND owner) : owner_(owner) {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_WAIT);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kProgressClass;
-    RegisterClassExW(&wc);  // already registered on a second run: fine
-    HDC dc = GetDC(owner);
-    const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
-    if (dc) ReleaseDC(owner, dc);
-    const int width = MulDiv(550, dpi, 96);
-    const int height = MulDiv(155, dpi, 96);
-    RECT frame{};
-    if (!owner || !GetWindowRect(owner, &frame))
-      SystemParametersInfoW(SPI_GETWORKAREA, 0, &frame, 0);
-    const int x = frame.left + ((frame.right - frame.left) - width) / 2;
-    const int y = frame.top + ((frame.bottom - frame.top) - height) / 2;
-    window_ = CreateWindowExW(WS_EX_DLGMODALFRAME, kProgressClass, store_msg::kMigrateWindowTitle,
-                              WS_POPUP | WS_CAPTION | WS_VISIBLE, x, y, width, height, owner,
-                              nullptr, instance, nullptr);
-    if (!window_) return;
-    RECT client{};
-    GetClientRect(window_, &client);
-    const int margin = MulDiv(12, dpi, 96);
-    text_ = CreateWindowExW(0, L"STATIC", store_msg::kMigratePreparing, WS_CHILD | WS_VISIBLE,
-                            margin, margin, client.right - 2 * margin, client.bottom - 2 * margin,
-                            window_, nullptr, instance, nullptr);
-    if (text_)
-      SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-                   TRUE);
-    if (owner_) EnableWindow(owner_, FALSE);
-    UpdateWindow(window_);
-  }
-  ~ProgressWindow() { Close(); }
-  ProgressWindow(const ProgressWindow&) = delete;
-  ProgressWindow& operator=(const ProgressWindow&) = delete;
-
-  void Show(const std::wstring& text) {
-    if (!text_) return;
-    SetWindowTextW(text_, text.c_str());
-    UpdateWindow(window_);
-  }
-  void Close() {
-    if (owner_) EnableWindow(owner_, TRUE);
-    if (window_) DestroyWindow(window_);
-    window_ = nullptr;
-    text_ = nullptr;
-    owner_ = nullptr;
-  }
-
- private:
-  HWND owner_ = nullptr;
-  HWND window_ = nullptr;
-  HWND text_ = nullptr;
-};
-
-// Puts the texts in place of the successive "%s" of the pattern.
-std::wstring Format(const wchar_t* pattern, const std::wstring& a, const std::wstring& b = {}) {
-  std::wstring out = pattern;
-  size_t from = 0;
-  for (const std::wstring* value : {&a, &b}) {
-    const size_t at = out.find(L"%s", from);
-    if (at == std::wstring::npos) break;
-    out.replace(at, 2, *value);
-    from = at + value->size();
-  }
-  return out;
-}
-
-std::wstring TargetText(const std::wstring& name) {
-  return name.empty() ? std::wstring(store_msg::kMigrateWholeStorage) : name;
-}
-
-}  // namespace
-
-void MigrateStorage(HWND window) {
-  MigrationHooks& hooks = CurrentMigrationHooks();
-  if (!hooks.boxes) return;
-  if (hooks.busy && hooks.busy()) {
-    StoreMessageBox(window, store_msg::kMigrateBusy, store_msg::kAppCaption,
-                    MB_OK | MB_ICONINFORMATION);
-    return;
-  }
-  if (hooks.dataFolderChangePending && hooks.dataFolderChangePending()) {
-    StoreMessageBox(window, store_msg::kMigrateRestartFirst, store_msg::kAppCaption,
-                    MB_OK | MB_ICONINFORMATION);
-    return;
-  }
+SwitchResult SwitchStorage(bool toPerMessage, const BoxList& boxes, StoreRecord& record,
+                           const MigrationProgress& progress, SwitchReport& report) {
+  report = SwitchReport();
+  if (!CopyAllBoxes(toPerMessage, boxes, boxes.Count(), report.newStore, report.currentName,
+                    report.currentStep, progress))
+    return SwitchResult::kCopyFailed;
   StoreSettings& settings = CurrentStoreSettings();
-  const bool currentPerMessage = settings.MaildirMode == 1 && !settings.MailboxStore.empty();
-  const int answer = StoreMessageBox(
-      window,
-      Format(store_msg::kMigrateQuestion,
-             currentPerMessage ? store_msg::kKindMaildir : store_msg::kKindDat),
-      store_msg::kMigrateQuestionCaption, MB_YESNOCANCEL | MB_DEFBUTTON3 | MB_ICONQUESTION);
-  if (answer != IDYES && answer != IDNO) return;
-  const bool toPerMessage = answer == IDYES;
-  if (toPerMessage == currentPerMessage || (hooks.busy && hooks.busy())) return;
-
-  if (hooks.stopPushWorkers) hooks.stopPushWorkers();
-  ProgressWindow progress(window);
-  const MigrationProgress report = [&progress](const std::wstring& step, const std::wstring& name) {
-    progress.Show(StepDisplayText(step) + L"\r\n\r\n" +
-                  Format(store_msg::kMigrateTarget, TargetText(name)));
-  };
-  std::wstring newStore, currentName, currentStep;
-  if (!CopyAllBoxes(toPerMessage, *hooks.boxes, hooks.boxes->Count(), newStore, currentName,
-                    currentStep, report)) {
-    progress.Close();
-    StoreMessageBox(window,
-                    Format(store_msg::kMigrateFailed, TargetText(currentName),
-                           StepDisplayText(currentStep)),
-                    store_msg::kAppCaption, MB_OK | MB_ICONERROR);
-    return;
-  }
-  const std::wstring oldStore = settings.MailboxStore;
-  const int oldMode = settings.MaildirMode;
-  settings.MailboxStore = newStore;
+  const StoreSettings previous = settings;
+  settings.MailboxStore = report.newStore;
   settings.MaildirMode = toPerMessage ? 1 : 0;
-  if (hooks.applyStore) hooks.applyStore(settings.MailboxStore, settings.MaildirMode);
-  progress.Show(store_msg::kMigrateRecording);
-  const bool recorded = hooks.writeSettings && hooks.writeSettings();
-  progress.Close();
-  if (recorded) {
-    StoreMessageBox(window, store_msg::kMigrateDone, store_msg::kAppCaption,
-                    MB_OK | MB_ICONINFORMATION);
-    return;
-  }
-  settings.MailboxStore = oldStore;
-  settings.MaildirMode = oldMode;
-  if (hooks.applyStore) hooks.applyStore(oldStore, oldMode);
-  StoreMessageBox(window, store_msg::kMigrateRecordFailed, store_msg::kAppCaption,
-                  MB_OK | MB_ICONERROR);
+  report.currentName.clear();
+  report.currentStep = kStepRecordName;
+  if (progress) progress(report.currentStep, report.currentName);
+  if (record.Record(settings.MailboxStore, settings.MaildirMode)) return SwitchResult::kDone;
+  settings.MailboxStore = previous.MailboxStore;
+  settings.MaildirMode = previous.MaildirMode;
+  return SwitchResult::kRecordFailed;
 }
 
 }  // namespace velmo

@@ -1,13 +1,13 @@
 #pragma once
 // Switching all mail between the mailbox data files and the per-message store: a new store
 // folder is filled, every copy is read back and compared, and only then is the new store
-// recorded. The old files stay where they were.
-#include <windows.h>
-
+// recorded. The old files stay where they were. (The user's command with its progress
+// window and questions: ui/migration_command.h.)
 #include <functional>
 #include <string>
 
 #include "core/box_list.h"
+#include "store/data_file.h"
 
 namespace velmo {
 
@@ -20,6 +20,7 @@ inline constexpr wchar_t kStepWriteDestinationName[] = L"Write destination";
 inline constexpr wchar_t kStepReadDestinationIndexName[] = L"Read destination index and bodies";
 inline constexpr wchar_t kStepReadDestinationDatName[] = L"Read destination .dat";
 inline constexpr wchar_t kStepCompareName[] = L"Compare message count, bodies and status";
+inline constexpr wchar_t kStepRecordName[] = L"Record the new storage";
 
 std::wstring StepDisplayText(const std::wstring& step);
 
@@ -27,9 +28,6 @@ std::wstring StepDisplayText(const std::wstring& step);
 // as a whole).
 using MigrationProgress = std::function<void(const std::wstring& step, const std::wstring& name)>;
 
-// Terminator lines (CR LF "." CR LF) of a data file, or -1 when the file is not a sound
-// data file.
-int CountTerminators(const std::wstring& folder, const std::wstring& fileName);
 // Same Mark, Status and body (null = empty) for every item, and no extra item in the copy.
 bool SameContent(const MailBox& source, const MailBox& copy);
 bool CopyAndVerifyBox(bool toPerMessage, const std::wstring& destination,
@@ -42,22 +40,29 @@ bool CopyAllBoxes(bool toPerMessage, const BoxList& boxes, int count, std::wstri
                   std::wstring& currentName, std::wstring& currentStep,
                   const MigrationProgress& progress);
 
-// What the command needs from the layers above.
-struct MigrationHooks {
-  BoxList* boxes = nullptr;
-  // A receive, send or execution run, an IMAP transfer or the shutdown is in progress.
-  std::function<bool()> busy;
-  // The data folder setting was changed for the next start.
-  std::function<bool()> dataFolderChangePending;
-  std::function<void()> stopPushWorkers;
-  // Mirrors the storage choice into the settings record.
-  std::function<void(const std::wstring& storeName, int maildirMode)> applyStore;
-  // Writes the settings file in protected mode.
-  std::function<bool()> writeSettings;
+// Where a switched storage is written down (the settings file). Storage knows nothing of
+// the settings; the caller passes the real record.
+class StoreRecord {
+ public:
+  virtual ~StoreRecord() = default;
+  // Writes the new choice down; false when it could not be written, and then the previous
+  // choice must stay in force wherever the record mirrored it.
+  virtual bool Record(const std::wstring& storeName, int maildirMode) = 0;
 };
-MigrationHooks& CurrentMigrationHooks();
 
-// The "メールの保存形式..." command.
-void MigrateStorage(HWND window);
+// Where a switch ended.
+enum class SwitchResult { kCopyFailed, kRecordFailed, kDone };
+struct SwitchReport {
+  std::wstring newStore;
+  // At kCopyFailed: the box (empty for the storage as a whole) and the step that failed.
+  std::wstring currentName;
+  std::wstring currentStep;
+};
+// The storage kind switch as a whole: copies every box into a new store (CopyAllBoxes),
+// makes it the one in force in CurrentStoreSettings() and records it; when recording fails
+// the previous store is put back in force. progress also hears kStepRecordName before the
+// record is written.
+SwitchResult SwitchStorage(bool toPerMessage, const BoxList& boxes, StoreRecord& record,
+                           const MigrationProgress& progress, SwitchReport& report);
 
 }  // namespace velmo

@@ -101,7 +101,7 @@ bool ResolveBoxLocation(const StoreSettings& settings, std::wstring_view fileNam
     location = std::move(result);
     return true;
   }
-  result.perMessage = settings.MaildirMode == 1;
+  result.perMessage = PerMessageStoreInForce(settings);
   result.storeName = settings.MailboxStore;
   if (!StoreFolderPath(settings.DataFolder, result.perMessage, result.storeName, result.folder))
     return false;

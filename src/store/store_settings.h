@@ -1,6 +1,6 @@
 #pragma once
-// The settings the storage layer works with. The settings loader (or whoever starts the
-// program or the console tool) fills this record; storage never reads the settings file.
+// The settings the storage layer works with. PublishOptions (config/options.h) fills this
+// record from the options; storage never reads the settings file.
 #include <string>
 
 namespace velmo {
@@ -17,7 +17,13 @@ struct StoreSettings {
   int AttachDelete = 0;
 };
 
-// The process-wide record (user-interface thread only).
+// The process-wide record (user-interface thread only), filled by PublishOptions.
 StoreSettings& CurrentStoreSettings();
+
+// The one answer to "is the per-message store in force": mode 1 with a store name. (Which
+// boxes it holds: PerMessageInForce in box_file.h.)
+inline bool PerMessageStoreInForce(const StoreSettings& settings) {
+  return settings.MaildirMode == 1 && !settings.MailboxStore.empty();
+}
 
 }  // namespace velmo

@@ -1,26 +1,24 @@
 #pragma once
-// The dialogs and shell calls of the storage layer. Each hook may be replaced (tests, the
-// console tool); an empty hook means the real Windows dialog or call.
+// The dialogs and shell calls that writing files from mail needs. The caller passes the
+// real ones (shell/app_wiring.h: DialogStoreUi); tests and the console tool pass their own.
 #include <windows.h>
 
-#include <functional>
 #include <string>
 
 namespace velmo {
 
-struct StoreUi {
-  std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type)>
-      messageBox;
-  std::function<bool(HWND owner, std::wstring& path, const std::wstring& defaultExtension,
-                     const std::wstring& filter, bool open)>
-      chooseFile;
+class StoreUi {
+ public:
+  virtual ~StoreUi() = default;
+  // A message box; returns the button pressed.
+  virtual int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption,
+                          UINT type) = 0;
+  // The open or save dialog starting at path (at most 255 characters); false when
+  // cancelled. An empty filter means all files.
+  virtual bool ChooseFile(HWND owner, std::wstring& path, const std::wstring& defaultExtension,
+                          const std::wstring& filter, bool open) = 0;
   // Opens the file with the shell's default verb.
-  std::function<bool(HWND owner, const std::wstring& path)> openWithShell;
+  virtual bool OpenWithShell(HWND owner, const std::wstring& path) = 0;
 };
-
-StoreUi& CurrentStoreUi();
-
-// Through the hook, or MessageBoxW.
-int StoreMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type);
 
 }  // namespace velmo

@@ -1,10 +1,9 @@
-// The uid-next record of a box: the IMAP synchronisation's fast-check state, valid only as
-// long as the box's data file (or index) is the one it was written against.
+#include "store/uid_next.h"
+
 #include <cstring>
 
 #include "store/box_file.h"
 #include "store/file_util.h"
-#include "store/maildir.h"
 #include "store/paths.h"
 
 namespace velmo {

@@ -243,7 +243,7 @@ bool SaveAttachments(HWND window, const MailItem& item, bool all, AttachmentProm
     chosen = static_cast<size_t>(index);
   }
   const AttachmentEntry& entry = list.entries[chosen];
-  if (!SaveBufferAs(window, entry.name, ExtensionOfName(entry.name), entry.data)) {
+  if (!SaveBufferAs(prompts.Store(), window, entry.name, ExtensionOfName(entry.name), entry.data)) {
     prompts.Ask(window, attach_msg::kSaveFailed, kErrorCaption, kErrorBox);
     return false;
   }
@@ -277,7 +277,8 @@ bool SaveLargeAttachments(HWND window, const std::wstring& path, bool all,
     chosen = static_cast<size_t>(index);
   }
   std::wstring target = list[chosen].name;
-  if (!ChooseFile(window, target, ExtensionOfName(target), std::wstring(), false)) return true;
+  if (!ChooseFile(prompts.Store(), window, target, ExtensionOfName(target), std::wstring(), false))
+    return true;
   if (WriteLargePartAtomically(*reader, reader->Parts()[list[chosen].partIndex], target, true)) {
     prompts.Ask(window, attach_msg::kSaveFailed, kErrorCaption, kErrorBox);
     return false;
@@ -298,7 +299,7 @@ bool OpenAttachment(HWND viewer, const MailItem& item, int partIndex,
       prompts.AskOpenOrSave(viewer, name, TypeAndSizeText(part.ContentType, data.size()));
   if (choice == OpenOrSave::kCancel) return true;
   if (choice == OpenOrSave::kSave) {
-    if (!SaveBufferAs(viewer, name, ExtensionOfName(name), data)) {
+    if (!SaveBufferAs(prompts.Store(), viewer, name, ExtensionOfName(name), data)) {
       prompts.Ask(viewer, attach_msg::kSaveFailed, kErrorCaption, kErrorBox);
       return false;
     }
@@ -313,7 +314,7 @@ bool OpenAttachment(HWND viewer, const MailItem& item, int partIndex,
                               MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING) != IDYES)
     return true;
   if (settings.AttachDelete == 1) name.insert(0, L"_attach_");
-  if (!OpenInAttachmentFolder(viewer, name, data)) {
+  if (!OpenInAttachmentFolder(prompts.Store(), viewer, name, data)) {
     prompts.Ask(viewer, attach_msg::kSaveFailed, kErrorCaption, kErrorBox);
     return false;
   }

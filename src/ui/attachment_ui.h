@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/mail_item.h"
+#include "store/store_ui.h"
 
 namespace velmo {
 
@@ -31,17 +32,24 @@ struct AttachmentPrompts {
                             std::wstring& folder) = 0;
   virtual OpenOrSave AskOpenOrSave(HWND owner, const std::wstring& name,
                                    const std::wstring& typeAndSize) = 0;
+  // The file dialogs and shell calls of the storage layer.
+  virtual StoreUi& Store() = 0;
 };
 
 // Menus, the folder chooser, dialog 184 and MessageBoxW.
 class WindowsAttachmentPrompts : public AttachmentPrompts {
  public:
+  explicit WindowsAttachmentPrompts(StoreUi& store) : store_(store) {}
   int Ask(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override;
   int ChooseAttachment(HWND owner, const std::vector<std::wstring>& names, POINT anchor) override;
   bool ChooseFolder(HWND owner, const std::wstring& title, bool newStyle,
                     std::wstring& folder) override;
   OpenOrSave AskOpenOrSave(HWND owner, const std::wstring& name,
                            const std::wstring& typeAndSize) override;
+  StoreUi& Store() override { return store_; }
+
+ private:
+  StoreUi& store_;
 };
 
 // Bottom-left corner of the save-attachment toolbar button, in screen coordinates.

@@ -125,10 +125,10 @@ HIMAGELIST CreateMailListImages(HINSTANCE instance, int dpi) {
 
 HIMAGELIST CreateMailListStateImages(HINSTANCE instance, int dpi) {
   const int s = Scale(16, dpi);
-  HIMAGELIST list = ImageList_Create(s, s, ILC_COLOR32, 2, 0);
+  HIMAGELIST list = ImageList_Create(s, s, ILC_COLOR32, 1, 0);
   if (!list) return nullptr;
-  // State image 0 means "none"; the paperclip is state image 1.
-  AddLayeredIcons(list, instance, s, {});
+  // A list view's state index n draws image n - 1 (0 draws none): the paperclip, state
+  // index 1, is the first image.
   AddLayeredIcons(list, instance, s, {kPaperclipIcon});
   return list;
 }
@@ -453,33 +453,9 @@ void MailList::RedrawRows(const std::vector<int>& rows) {
 }
 
 void MailList::ApplyMark(MarkCommand command) {
-  const bool sendBox = IsSendBox();
-  const int receiveMark = sendBox ? kItemSendMark : kItemReceiveMark;
   const std::vector<int> rows = SelectedRows();
-  for (int row : rows) {
-    MailItem& item = *rows_[static_cast<size_t>(row)];
-    switch (command) {
-      case MarkCommand::kToggle:
-        item.Mark = item.Mark == receiveMark ? item.Status : receiveMark;
-        break;
-      case MarkCommand::kReceive:
-        item.Mark = receiveMark;
-        break;
-      case MarkCommand::kDelete:
-        item.Mark = kItemDeleteMark;
-        break;
-      case MarkCommand::kUnmark:
-        item.Mark = item.Status;
-        break;
-      case MarkCommand::kRead:
-      case MarkCommand::kUnread:
-        if (item.Status < kItemUnread || item.Status > kItemDeleteMark) break;
-        item.Status = command == MarkCommand::kRead ? kItemRead : kItemUnread;
-        if (command == MarkCommand::kRead) item.PreviewSeen = 1;
-        if (item.Mark != kItemReceiveMark && item.Mark != kItemDeleteMark) item.Mark = item.Status;
-        break;
-    }
-  }
+  // The rule for one item is the engine's; the row's dimming follows the item when redrawn.
+  for (int row : rows) ApplyMarkCommand(*rows_[static_cast<size_t>(row)], IsSendBox(), command);
   RedrawRows(rows);
   host_.MarksChanged();
 }
@@ -533,7 +509,6 @@ void MailList::CopySelection() {
   }
   MailBox& saveBox = boxes_.SaveBox();
   const bool shownIsSaveBox = shownBox_ == kSaveBoxIndex;
-  const int before = saveBox.ItemCount();
   for (MailItem* item : items) {
     if (IsHeaderOnlyImap(*item)) {
       Ask(L"本文がまだ取得されていません。メールを開いて本文を取得してから実行してください。",
@@ -543,8 +518,9 @@ void MailList::CopySelection() {
     if (item->MessageId && !item->MessageId->empty()) {
       const int existing = FindByMessageId(saveBox, *item->MessageId, saveBox.ItemCount());
       MailItem* old = saveBox.ItemAt(existing);
-      // A copy within the save box never removes its own source.
-      if (old && old != item) {
+      // A copy within the save box never removes its own source, nor another selected item
+      // that is still to be copied.
+      if (old && old != item && std::find(items.begin(), items.end(), old) == items.end()) {
         if (!HasBody(*item) && HasBody(*old)) {
           wchar_t text[512];
           swprintf(text, 512,
@@ -572,7 +548,6 @@ void MailList::CopySelection() {
     for (const ItemPtr& item : saveBox.Items) {
       if (item) all.push_back(item.get());
     }
-    (void)before;
     ApplyRows(std::move(all), selected, nullptr);
   }
   host_.MarksChanged();

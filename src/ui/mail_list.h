@@ -11,6 +11,7 @@
 
 #include "core/box_list.h"
 #include "core/mail_item.h"
+#include "core/marks.h"
 
 namespace velmo {
 
@@ -41,8 +42,6 @@ struct MailListHost {
 // A message box; tests answer it themselves.
 using AskFunction = std::function<int(HWND owner, const std::wstring& text,
                                       const std::wstring& caption, UINT type)>;
-
-enum class MarkCommand { kReceive, kToggle, kDelete, kUnmark, kRead, kUnread };
 
 class MailList {
  public:

@@ -6,12 +6,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/options.h"
 #include "config/protection.h"
+#include "config/settings.h"
 
 namespace velmo::test {
 
@@ -137,6 +139,25 @@ class ScriptedUser {
   int shownMode = -1;
   std::deque<std::wstring> programPasswords;
   std::vector<std::wstring> captions;
+};
+
+// The layers above the settings, played by the test: each hook that is set replaces the
+// default step.
+struct ScriptedSettingsPeers final : SettingsPeers {
+  std::function<bool(MailBox&, int)> loadBox;
+  std::function<bool(MailBox&, int, int)> saveBox;
+  std::function<std::wstring(const MailBox&)> folderKey;
+
+  bool LoadAccountMail(MailBox& box, int index) override {
+    return loadBox ? loadBox(box, index) : true;
+  }
+  bool SaveAccountMail(MailBox& box, int index, int listSaveMode) override {
+    return saveBox ? saveBox(box, index, listSaveMode) : true;
+  }
+  std::optional<std::wstring> FolderKey(const MailBox& box) override {
+    if (!folderKey) return std::nullopt;
+    return folderKey(box);
+  }
 };
 
 }  // namespace velmo::test

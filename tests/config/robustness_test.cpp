@@ -71,19 +71,20 @@ TEST(Robustness, MutatedSettingsFilesLoadOrStopCleanly) {
     CurrentOptions().ProgramFolder = home.path();
     WipeProtection();
     BoxList boxes;
+    test::ScriptedSettingsPeers peers;
     ASSERT_TRUE(InitBoxList(boxes));
-    if (!LoadSettings(nullptr, boxes)) {
+    if (!LoadSettings(nullptr, boxes, peers)) {
       ++stopped;
-      EXPECT_FALSE(SaveSettings(nullptr, boxes, false));
+      EXPECT_FALSE(SaveSettings(nullptr, boxes, false, peers));
       EXPECT_TRUE(test::ReadBytes(path) == bytes) << "rewritten in round " << round;
       continue;
     }
     ++loaded;
-    ASSERT_TRUE(SaveSettings(nullptr, boxes, false)) << "round " << round;
+    ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers)) << "round " << round;
     BoxList again;
     ASSERT_TRUE(InitBoxList(again));
     WipeProtection();
-    ASSERT_TRUE(LoadSettings(nullptr, again))
+    ASSERT_TRUE(LoadSettings(nullptr, again, peers))
         << "round " << round << ": " << test::ReadBytes(path).size();
   }
   WipeProtection();

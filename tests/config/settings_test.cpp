@@ -14,6 +14,7 @@
 #include "mime/compose_settings.h"
 #include "mime/text_settings.h"
 #include "mime/text_template.h"
+#include "store/store_settings.h"
 
 namespace velmo {
 namespace {
@@ -36,14 +37,14 @@ class Settings : public ::testing::Test {
   void SetUp() override {
     ResetOptions(CurrentOptions());
     CurrentOptions().ProgramFolder = home.path();
-    CurrentSettingsHooks() = SettingsHooks();
+    peers = test::ScriptedSettingsPeers();
     SetDpiScalePercent(0);
     WipeProtection();
   }
   void TearDown() override {
     WipeProtection();
     SetDpiScalePercent(0);
-    CurrentSettingsHooks() = SettingsHooks();
+    peers = test::ScriptedSettingsPeers();
     ResetOptions(CurrentOptions());
     CurrentOptions().ProgramFolder.clear();
   }
@@ -58,7 +59,7 @@ class Settings : public ::testing::Test {
     ResetOptions(CurrentOptions());
     boxes = BoxList();
     EXPECT_TRUE(InitBoxList(boxes));
-    return LoadSettings(nullptr, boxes);
+    return LoadSettings(nullptr, boxes, peers);
   }
   MailBox& Account(int k) { return *boxes.Box(kFirstAccountIndex + k); }
   int Count(const std::wstring& text) const {
@@ -68,6 +69,7 @@ class Settings : public ::testing::Test {
   test::TempFolder home;
   test::ScriptedUser user;
   BoxList boxes;
+  test::ScriptedSettingsPeers peers;
 };
 
 TEST_F(Settings, LoadRulesBringOddValuesIntoRange) {
@@ -77,6 +79,9 @@ TEST_F(Settings, LoadRulesBringOddValuesIntoRange) {
     int expected;
   } cases[] = {
       {L"QTreeWidth", L"5000", 600},
+      {L"ListSaveMode", L"3", 2},
+      {L"ListSaveMode", L"-1", 2},
+      {L"ListSaveMode", L"0", 0},
       {L"QTreeWidth", L"10", 80},
       {L"QListPercent", L"0", 20},
       {L"ImapHeaderBatch", L"0", 50},
@@ -168,6 +173,9 @@ TEST_F(Settings, NoSettingsFileIsAFirstStartWithOneEmptyAccount) {
   EXPECT_EQ(CurrentOptions().ReHeader, L"\r\n%f wrote:\r\n(%d)\r\n");
   EXPECT_EQ(CurrentOptions().sOida, L"\\$([{｢");
   EXPECT_EQ(CurrentTextSettings().DataFolder, home.path());
+  // The first start writes its settings at once.
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers)) << LastSettingsError();
+  EXPECT_NE(ReadUtf16(IniPath()).find(L"MailBoxCnt=1"), std::wstring::npos);
 
   ASSERT_TRUE(Load(L"[GENERAL]\r\nMailBoxCnt=0\r\n"));
   EXPECT_TRUE(SettingsFirstStart());
@@ -203,7 +211,7 @@ TEST_F(Settings, AFailedStartLeavesTheFileUntouchedAndCannotSave) {
     user.messages.clear();
     EXPECT_FALSE(Load(text)) << LastSettingsError();
     EXPECT_FALSE(LastSettingsError().empty());
-    EXPECT_FALSE(SaveSettings(nullptr, boxes, true));
+    EXPECT_FALSE(SaveSettings(nullptr, boxes, true, peers));
     EXPECT_EQ(ReadUtf16(IniPath()), text);
   }
   EXPECT_EQ(Count(msg::kUnlockFailed), 1);
@@ -259,7 +267,7 @@ TEST_F(Settings, AccountKeyRules) {
   // Once saved, the per-rule actions carry the legacy flag, which would otherwise override an
   // action the user changes later.
   Account(1).Filters[0].Action = 5;
-  ASSERT_TRUE(SaveSettings(nullptr, boxes, false));
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers));
   const std::wstring saved = ReadUtf16(IniPath());
   EXPECT_EQ(saved.find(L"FilterFlag"), std::wstring::npos);
   ASSERT_TRUE(Reload());
@@ -269,7 +277,7 @@ TEST_F(Settings, AccountKeyRules) {
 
 TEST_F(Settings, HiddenFolderOnDisplayFallsBackToInbox) {
   int keys = 0;
-  CurrentSettingsHooks().folderKey = [&](const MailBox& box) {
+  peers.folderKey = [&](const MailBox& box) {
     ++keys;
     return L"key-" + box.CurrentFolder;
   };
@@ -429,7 +437,7 @@ TEST_F(Settings, EveryKeyRoundTripsAndUnknownLinesStayInPlace) {
   AssignSecret(Account(0).Pass, L"pop secret");
   AssignSecret(Account(0).SmtpPass, L"smtp secret");
 
-  ASSERT_TRUE(SaveSettings(nullptr, boxes, true)) << LastSettingsError();
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, true, peers)) << LastSettingsError();
   const BoxList first = std::move(boxes);
   const std::wstring saved = ReadUtf16(IniPath());
   EXPECT_EQ(
@@ -446,23 +454,20 @@ TEST_F(Settings, EveryKeyRoundTripsAndUnknownLinesStayInPlace) {
   ASSERT_EQ(boxes.Count(), 4);
   ExpectSameAccount(*first.Box(2), Account(0));
   ExpectSameAccount(*first.Box(3), Account(1));
-  ASSERT_TRUE(SaveSettings(nullptr, boxes, true));
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, true, peers));
   EXPECT_EQ(ReadUtf16(IniPath()), saved);
 }
 
 TEST_F(Settings, ExitOnlyKeysAndBoxHooks) {
   std::vector<int> loaded, saved;
   std::wstring folderSeen;
-  size_t boxesBeforeOptions = 99;
-  CurrentSettingsHooks().optionsLoaded = [&](const Options& o) {
-    boxesBeforeOptions = std::min(boxesBeforeOptions, loaded.size());
-    folderSeen = o.DataFolder;
-  };
-  CurrentSettingsHooks().loadBox = [&](MailBox&, int index) {
+  peers.loadBox = [&](MailBox&, int index) {
+    // The options reach the storage before any mail is loaded.
+    if (loaded.empty()) folderSeen = CurrentStoreSettings().DataFolder;
     loaded.push_back(index);
     return true;
   };
-  CurrentSettingsHooks().saveBox = [&](MailBox&, int index, int mode) {
+  peers.saveBox = [&](MailBox&, int index, int mode) {
     saved.push_back(index * 10 + mode);
     return index != 3;
   };
@@ -471,17 +476,66 @@ TEST_F(Settings, ExitOnlyKeysAndBoxHooks) {
            L"[MAILBOX-0]\r\nName=a\r\nLastNo=5\r\n[MAILBOX-1]\r\nName=b\r\n"));
   EXPECT_EQ(loaded, (std::vector<int>{2, 3}));
   EXPECT_EQ(folderSeen, home.path());
-  EXPECT_EQ(boxesBeforeOptions, 0u);
   Account(0).LastNo = 6;
-  ASSERT_TRUE(SaveSettings(nullptr, boxes, false));
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers));
   EXPECT_NE(ReadUtf16(IniPath()).find(L"LastNo=5"), std::wstring::npos);
   EXPECT_TRUE(saved.empty());
-  EXPECT_FALSE(SaveSettings(nullptr, boxes, true));  // box 3 failed, the file was written
+  EXPECT_FALSE(SaveSettings(nullptr, boxes, true, peers));  // box 3 failed, the file was written
   EXPECT_NE(ReadUtf16(IniPath()).find(L"LastNo=6"), std::wstring::npos);
   EXPECT_EQ(saved, (std::vector<int>{21, 31}));
 
-  CurrentSettingsHooks().loadBox = [](MailBox&, int index) { return index != 3; };
+  peers.loadBox = [](MailBox&, int index) { return index != 3; };
   EXPECT_FALSE(Reload());
+}
+
+TEST_F(Settings, ExitSavesEveryBoxEvenWhenTheSettingsFileCannotBeWritten) {
+  std::vector<int> saved;
+  peers.saveBox = [&](MailBox&, int index, int) {
+    saved.push_back(index);
+    return true;
+  };
+  ASSERT_TRUE(
+      Load(L"[GENERAL]\r\nMailBoxCnt=2\r\n[MAILBOX-0]\r\nName=a\r\n[MAILBOX-1]\r\nName=b\r\n"));
+  // A folder in place of the file: it reads as empty and cannot be replaced.
+  ASSERT_TRUE(DeleteFileW(IniPath().c_str()));
+  ASSERT_TRUE(CreateDirectoryW(IniPath().c_str(), nullptr));
+  EXPECT_FALSE(SaveSettings(nullptr, boxes, true, peers));
+  EXPECT_NE(LastSettingsError().find(L"cannot be written"), std::wstring::npos);
+  EXPECT_EQ(saved, (std::vector<int>{2, 3}));
+  RemoveDirectoryW(IniPath().c_str());
+  // A start that failed saves nothing.
+  saved.clear();
+  WipeProtection();
+  EXPECT_FALSE(SaveSettings(nullptr, boxes, true, peers));
+  EXPECT_TRUE(saved.empty());
+}
+
+TEST_F(Settings, ADeletedAccountLeavesNothingForTheNextOne) {
+  ASSERT_TRUE(
+      Load(L"[GENERAL]\r\nMailBoxCnt=3\r\n"
+           L"[MAILBOX-0]\r\nName=a\r\nSignature=\"sig of a\"\r\n"
+           L"[MAILBOX-1]\r\nName=b\r\n"
+           L"[MAILBOX-2]\r\nName=c\r\nServer=\"c.example.jp\"\r\n"));
+  AssignSecret(Account(2).Pass, L"secret of c");
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers));
+  // Account a is deleted: b and c move down, and the list is one shorter.
+  boxes.Boxes.erase(boxes.Boxes.begin() + kFirstAccountIndex);
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers));
+  const std::wstring saved = ReadUtf16(IniPath());
+  EXPECT_EQ(saved.find(L"[MAILBOX-2]"), std::wstring::npos);
+  EXPECT_EQ(saved.find(L"sig of a"), std::wstring::npos);
+  ASSERT_TRUE(Reload());
+  ASSERT_EQ(boxes.Count(), kFirstAccountIndex + 2);
+  EXPECT_EQ(Account(0).Name, L"b");
+  EXPECT_FALSE(Account(0).Signature.has_value());
+  EXPECT_EQ(Account(1).Server, L"c.example.jp");
+  // An account added now starts empty.
+  ASSERT_GE(AddAccount(boxes, false), 0);
+  Account(2).Name = L"d";
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers));
+  ASSERT_TRUE(Reload());
+  EXPECT_FALSE(Account(2).Server.has_value() && !Account(2).Server->empty());
+  EXPECT_TRUE(Account(2).Pass.view().empty());
 }
 
 TEST_F(Settings, DpiScaledSizesAreStoredIn96DpiUnits) {
@@ -491,7 +545,7 @@ TEST_F(Settings, DpiScaledSizesAreStoredIn96DpiUnits) {
   EXPECT_EQ(CurrentOptions().LvColSize[0], 225);
   EXPECT_EQ(CurrentOptions().right, 1380);
   EXPECT_EQ(CurrentOptions().QTreeWidth, 200);
-  ASSERT_TRUE(SaveSettings(nullptr, boxes, false));
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers));
   const std::wstring saved = ReadUtf16(IniPath());
   EXPECT_NE(saved.find(L"left=100\r\n"), std::wstring::npos);
   EXPECT_NE(saved.find(L"LvColSize-0=150\r\n"), std::wstring::npos);
@@ -503,17 +557,19 @@ TEST_F(Settings, ProtectedModesRewriteEveryPasswordAndEraseTheOldEntries) {
       Load(L"[GENERAL]\r\nMailBoxCnt=1\r\n[MAILBOX-0]\r\nName=a\r\nUser=u\r\n"
            L"[MAILBOX-5]\r\nName=stale\r\nPass=\"=c3RhbGU=\"\r\n"));
   AssignSecret(Account(0).Pass, L"pop secret");
-  ASSERT_TRUE(SaveSettings(nullptr, boxes, false));
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers));
   const std::wstring legacy = ReadUtf16(IniPath());
   EXPECT_NE(legacy.find(L"Pass=\"="), std::wstring::npos);
 
   ASSERT_TRUE(MakeCheckValue(kProtectionDpapi, nullptr));
-  ASSERT_TRUE(SaveSettings(nullptr, boxes, false));
+  ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers));
   const std::wstring dpapi = ReadUtf16(IniPath());
   EXPECT_NE(dpapi.find(L"PasswordProtection=1\r\n"), std::wstring::npos);
   EXPECT_NE(dpapi.find(L"Pass=\"!D1:"), std::wstring::npos);
   EXPECT_EQ(dpapi.find(L"Pass=\"="), std::wstring::npos);
-  EXPECT_NE(dpapi.find(L"[MAILBOX-5]\r\nName=stale\r\n\r\n"), std::wstring::npos);
+  // A section beyond the accounts goes at the first save, with its password.
+  EXPECT_EQ(legacy.find(L"[MAILBOX-5]"), std::wstring::npos);
+  EXPECT_EQ(legacy.find(L"c3RhbGU="), std::wstring::npos);
 
   WipeProtection();
   ASSERT_TRUE(Reload());
@@ -526,7 +582,7 @@ TEST_F(Settings, APasswordThatCannotBeEncodedAbortsTheWholeSave) {
   const std::string before = ReadBytes(IniPath());
   CurrentOptions().QTree = 0;
   AssignSecret(Account(0).Pass, L"caf\u00e9 \U0001F600");
-  EXPECT_FALSE(SaveSettings(nullptr, boxes, false));
+  EXPECT_FALSE(SaveSettings(nullptr, boxes, false, peers));
   EXPECT_EQ(ReadBytes(IniPath()), before);
 }
 

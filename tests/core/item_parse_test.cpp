@@ -82,6 +82,28 @@ TEST(ParseItemHeader, FillsDisplayFields) {
   EXPECT_EQ(item.Multipart, 0);
 }
 
+TEST(ParseItemHeader, CutsEveryStoredFieldAtACharacterBoundary) {
+  struct Case {
+    std::string subject;
+    size_t expected;
+  } cases[] = {
+      {std::string(300000, 'a'), kMaxStoredFieldLength},
+      {std::string(kMaxStoredFieldLength, 'a'), kMaxStoredFieldLength},
+      // U+1F600 as a pair whose halves would straddle the limit: the pair goes whole.
+      {std::string(kMaxStoredFieldLength - 1, 'a') + "\xF0\x9F\x98\x80", kMaxStoredFieldLength - 1},
+  };
+  for (const Case& c : cases) {
+    MailItem item;
+    std::string raw =
+        "To: " + std::string(5000, 'b') + "\r\nSubject: " + c.subject + "\r\n\r\nbody\r\n";
+    ParseItemHeader(item, raw, 10, false);
+    ASSERT_TRUE(item.Subject);
+    EXPECT_EQ(item.Subject->size(), c.expected);
+    ASSERT_TRUE(item.To);
+    EXPECT_EQ(item.To->size(), kMaxStoredFieldLength);
+  }
+}
+
 TEST(ThreadIdOf, TakesTheFirstSourceThatGivesAValue) {
   EXPECT_EQ(ThreadIdOf(Msg({"Message-Id: junk <a@b> <c@d>", "X-UIDL: u", ""})), "<a@b>");
   EXPECT_EQ(ThreadIdOf(Msg({"Message-ID: no-brackets@x", ""})), "no-brackets@x");
@@ -263,7 +285,7 @@ TEST(ParseItemHeader, OversizedFields) {
   const std::string longSubject(1 << 20, 'a');
   const MailItem item = Parsed("Subject: " + longSubject + "\r\nReferences: " + references +
                                "\r\n\r\n" + std::string(1 << 20, '.'));
-  EXPECT_EQ(item.Subject->size(), longSubject.size());
+  EXPECT_EQ(item.Subject->size(), kMaxStoredFieldLength);  // kept within the stores' limits
   EXPECT_EQ(item.InReplyTo, L"<r99999@x>");
   EXPECT_EQ(item.References, L"<r99998@x>");
   EXPECT_EQ(item.Body->size(), 1u << 20);

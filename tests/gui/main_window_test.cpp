@@ -71,6 +71,22 @@ HWND WaitForMainWindow(DWORD processId) {
   return nullptr;
 }
 
+// The first start shows the account sheet; cancelling it keeps the one empty account.
+bool CancelAccountSheet(DWORD processId) {
+  const ULONGLONG end = GetTickCount64() + kTimeoutMs;
+  while (GetTickCount64() < end) {
+    HWND sheet = nullptr;
+    while ((sheet = FindWindowExW(nullptr, sheet, L"#32770", L"アカウント設定"))) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(sheet, &owner);
+      if (owner == processId && IsWindowVisible(sheet))
+        return PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0) != FALSE;
+    }
+    Sleep(50);
+  }
+  return false;
+}
+
 bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -84,7 +100,11 @@ TEST(MainWindow, FirstStartWritesSettingsAndClosesCleanly) {
   wchar_t title[64] = {};
   GetWindowTextW(window, title, 64);
   EXPECT_STREQ(title, L"Velmo Plus");
-  // The first start saves its settings with the one empty account at once.
+  EXPECT_TRUE(CancelAccountSheet(program.pi.dwProcessId));
+  // The first start saves its settings with the one empty account at once (the window may
+  // show a moment before the save ends).
+  const ULONGLONG until = GetTickCount64() + kTimeoutMs;
+  while (!FileExists(folder + L"Velmo.ini") && GetTickCount64() < until) Sleep(50);
   EXPECT_TRUE(FileExists(folder + L"Velmo.ini"));
   EXPECT_NE(GetMenu(window), nullptr);
   EXPECT_NE(GetDlgItem(window, 401), nullptr);  // mail list
@@ -100,6 +120,9 @@ TEST(MainWindow, SecondStartHandsOverAndExitCommandSaves) {
   ASSERT_TRUE(first.Start(folder));
   HWND window = WaitForMainWindow(first.pi.dwProcessId);
   ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(CancelAccountSheet(first.pi.dwProcessId));
+  const ULONGLONG saved = GetTickCount64() + kTimeoutMs;
+  while (!FileExists(folder + L"Velmo.ini") && GetTickCount64() < saved) Sleep(50);
   DeleteFileW((folder + L"Velmo.ini").c_str());
 
   // Without arguments and with a command line: the second process hands over and ends.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "imap/imap_identity.h"
 #include "imap/imap_large_message.h"
@@ -112,12 +113,11 @@ TEST_F(ImapSyncTest, WholeMessagesWithAndWithoutThePartialLimit) {
   d.C("N5 UID FETCH 1,2 (UID FLAGS RFC822.SIZE)");
   Meta(d, 1, 1, small.size(), "\\Seen");
   Meta(d, 2, 2, big.size());
-  d.S("N5 OK").C("N6 UID FETCH 1 (UID RFC822.SIZE FLAGS BODY.PEEK[]<0.1024>)");
+  d.S("N5 OK").C("N6 UID FETCH 1,2 (UID RFC822.SIZE FLAGS BODY.PEEK[]<0.1024>)");
   Body(d, 1, 1, small, "\\Seen", "BODY[]<0>");
-  d.S("N6 OK").C("N7 UID FETCH 2 (UID RFC822.SIZE FLAGS BODY.PEEK[]<0.1024>)");
   d.FetchLiteral(2, "UID 2 RFC822.SIZE " + Size(big) + " FLAGS ()", "BODY[]<0>",
                  big.substr(0, 1024));
-  d.S("N7 OK").C("N8 LOGOUT");
+  d.S("N6 OK").C("N7 LOGOUT");
   const PlayResult r = Receive(d);
   ASSERT_EQ(r.result, 1) << ToUtf8(r.error);
   ASSERT_EQ(box.ItemCount(), 2);
@@ -127,6 +127,105 @@ TEST_F(ImapSyncTest, WholeMessagesWithAndWithoutThePartialLimit) {
   EXPECT_NE(box.ItemAt(0)->Body->find("line 2"), std::string::npos);
   EXPECT_EQ(box.ItemAt(1)->Download, 0);
   EXPECT_EQ(*box.ItemAt(1)->Size, std::to_wstring(big.size()));
+}
+
+// Bodies travel in batches bounded by count and bytes; a batch is stored in UID order once the
+// server completed it, whatever order its responses came in.
+TEST_F(ImapSyncTest, BodiesTravelInBatches) {
+  setup.options.ImapLazyBody = 0;
+  setup.options.ImapPartialKB = 0;
+  setup.bodyBatchCount = 2;
+  const std::string m[] = {MessageText(1), MessageText(2), MessageText(3), MessageText(4, 60),
+                           MessageText(5)};
+  setup.bodyBatchBytes = m[3].size() + m[4].size() - 1;
+  AddCached(9, 5, 2, true);  // UID 2 is cached already
+  Dialogue d;
+  d.Login().Select(3, 5, 7);
+  d.C("N4 UID SEARCH ALL").S("* SEARCH 1 2 3 4 5 6").S("N4 OK");
+  d.C("N5 UID FETCH 1,3,4,5,6 (UID FLAGS RFC822.SIZE)");
+  Meta(d, 1, 1, m[0].size());
+  Meta(d, 3, 3, m[2].size(), "\\Deleted");
+  Meta(d, 4, 4, m[1].size());
+  Meta(d, 5, 5, m[3].size(), "\\Seen");
+  Meta(d, 6, 6, m[4].size());
+  // 1 and 4 fill the count; 5 alone would fit the bytes, but 5 and 6 together do not.
+  d.S("N5 OK").C("N6 UID FETCH 1,4 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  Body(d, 4, 4, m[1]);
+  d.S("* 4 FETCH (FLAGS (\\Seen))");  // unsolicited news carry no body and are passed over
+  Body(d, 1, 1, m[0]);
+  d.S("N6 OK").C("N7 UID FETCH 5 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  Body(d, 5, 5, m[3], "\\Seen");
+  d.S("N7 OK").C("N8 UID FETCH 6 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  Body(d, 6, 6, m[4]);
+  d.S("N8 OK").C("N9 LOGOUT");
+  for (Split split : {Split::kWhole, Split::kByteByByte}) {
+    box.Items.clear();
+    AddCached(9, 5, 2, true);
+    const PlayResult r = Receive(d, split);
+    ASSERT_EQ(r.result, 1) << ToUtf8(r.error);
+    EXPECT_EQ(Subjects(), (std::vector<std::wstring>{L"message 9", L"message 1", L"message 2",
+                                                     L"message 4", L"message 5"}));
+    EXPECT_EQ(*box.ItemAt(2)->Uidl, ImapItemIdentity(Identity(), 5, 4));
+    EXPECT_EQ(box.ItemAt(3)->Status, kItemRead);
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(box.ItemAt(i)->Download, 1) << i;
+  }
+}
+
+// A batch the server left incomplete or answered for another message stores none of its
+// bodies; batches completed before stay.
+TEST_F(ImapSyncTest, AnIncompleteBatchStoresNothingOfIt) {
+  setup.options.ImapLazyBody = 0;
+  setup.options.ImapPartialKB = 0;
+  setup.bodyBatchCount = 2;
+  const std::string m1 = MessageText(1), m2 = MessageText(2), m3 = MessageText(3);
+  Dialogue start;
+  start.Login().Select(3, 5, 4);
+  start.C("N4 UID SEARCH ALL").S("* SEARCH 1 2 3").S("N4 OK");
+  start.C("N5 UID FETCH 1,2,3 (UID FLAGS RFC822.SIZE)");
+  Meta(start, 1, 1, m1.size());
+  Meta(start, 2, 2, m2.size());
+  Meta(start, 3, 3, m3.size());
+  start.S("N5 OK").C("N6 UID FETCH 1,2 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  Dialogue first = start;
+  Body(first, 1, 1, m1);
+  Body(first, 2, 2, m2);
+  first.S("N6 OK").C("N7 UID FETCH 3 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  struct Row {
+    const Dialogue* base;
+    std::function<void(Dialogue&)> rest;
+    const char* error;
+    int stored;
+  };
+  const Row rows[] = {
+      {&start,
+       [&](Dialogue& d) {
+         Body(d, 1, 1, m1);
+         d.S("* 2 EXPUNGE").S("N6 OK");
+       },
+       imap_text::kNoBody, 0},
+      {&start,
+       [&](Dialogue& d) {
+         Body(d, 1, 1, m1);
+         Body(d, 3, 3, m3);
+       },
+       imap_text::kBodyUidMismatch, 0},
+      {&start,
+       [&](Dialogue& d) {
+         Body(d, 2, 2, m2);
+         Body(d, 2, 2, m2);
+       },
+       imap_text::kDuplicateBody, 0},
+      {&first, [&](Dialogue& d) { d.S("N7 OK"); }, imap_text::kNoBody, 2},
+      {&first, [&](Dialogue& d) { d.S("N7 NO [SERVERBUG] no"); }, imap_text::kRejected, 2},
+  };
+  for (const Row& row : rows) {
+    box.Items.clear();
+    Dialogue d = *row.base;
+    row.rest(d);
+    const PlayResult r = Receive(d);
+    EXPECT_EQ(r.error, W(row.error)) << row.error;
+    EXPECT_EQ(box.ItemCount(), row.stored) << row.error;
+  }
 }
 
 TEST_F(ImapSyncTest, BodyFaults) {
@@ -321,28 +420,36 @@ TEST_F(ImapSyncTest, ExecuteFetchesMarkedBodiesAndDeletesWithUidExpunge) {
   MailItem* fetch = AddCached(2, 5, 2, false, kItemReceiveMark);
   AddCached(3, 5, 3, true);
   MailItem* gone = AddCached(4, 5, 4, true, kItemDeleteMark);
+  MailItem* second = AddCached(5, 5, 5, false, kItemReceiveMark);
   (void)keep;
-  const std::string m2 = MessageText(2);
+  const std::string m2 = MessageText(2), m5 = MessageText(5);
   Dialogue d;
-  d.Login().Select(3, 5, 5);
-  d.C("N4 UID FETCH 1,2,4 (UID FLAGS RFC822.SIZE)");
+  d.Login().Select(3, 5, 6);
+  d.C("N4 UID FETCH 1,2,4,5 (UID FLAGS RFC822.SIZE)");
   Meta(d, 1, 1, 10);
   Meta(d, 2, 2, m2.size(), "\\Seen");
   Meta(d, 4, 4, 10);
-  d.S("N4 OK").C("N5 UID FETCH 2 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  Meta(d, 5, 5, m5.size());
+  // Both marked bodies in one command, answered in any order.
+  d.S("N4 OK").C("N5 UID FETCH 2,5 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  Body(d, 5, 5, m5);
   Body(d, 2, 2, m2, "\\Seen");
   d.S("N5 OK").C("N6 UID STORE 1,4 +FLAGS.SILENT (\\Deleted)").S("N6 OK");
   d.C("N7 UID EXPUNGE 1,4").S("* 1 EXPUNGE").S("* 3 EXPUNGE").S("N7 OK").C("N8 LOGOUT").S("N8 OK");
   const PlayResult r = Execute(d);
   ASSERT_EQ(r.result, 1) << ToUtf8(r.error);
-  ASSERT_EQ(box.ItemCount(), 2);
+  ASSERT_EQ(box.ItemCount(), 3);
   EXPECT_EQ(box.ItemAt(0), fetch);  // fetched in place
-  EXPECT_EQ(fetch->ImapHeadersOnly, 0);
-  EXPECT_EQ(fetch->Download, 1);
-  EXPECT_EQ(fetch->Mark, fetch->Status);
-  EXPECT_NE(fetch->Body->find("line 1"), std::string::npos);
+  EXPECT_EQ(box.ItemAt(2), second);
+  for (MailItem* item : {fetch, second}) {
+    EXPECT_EQ(item->ImapHeadersOnly, 0);
+    EXPECT_EQ(item->Download, 1);
+    EXPECT_EQ(item->Mark, item->Status);
+    EXPECT_NE(item->Body->find("line 1"), std::string::npos);
+  }
+  EXPECT_EQ(*second->Subject, L"message 5");
   EXPECT_FALSE(ContainsItem(box, gone));
-  EXPECT_EQ(session.Received(), 1);
+  EXPECT_EQ(session.Received(), 2);
   EXPECT_EQ(session.Deleted(), 2);
 }
 

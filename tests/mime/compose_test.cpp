@@ -121,7 +121,9 @@ TEST(EncodeBodyForSending, TransferEncodingFollowsTheBytesAndTheCode) {
     EXPECT_EQ(body.contentType, "text/plain; charset=\"US-ASCII\"");
   }
   const std::string utf8 = "..\xe6\x97\xa5\r\nline\r\n";
-  EXPECT_EQ(EncodeBodyForSending(utf8, L"UTF-8", 0).transferEncoding, "7bit");
+  // 8-bit bytes are never declared 7bit, whatever the code says.
+  EXPECT_EQ(EncodeBodyForSending(utf8, L"UTF-8", 0).transferEncoding, "8bit");
+  EXPECT_EQ(EncodeBodyForSending(utf8, L"UTF-8", 0).text, utf8);
   const EncodedBody eight = EncodeBodyForSending(utf8, L"UTF-8", 1);
   EXPECT_EQ(eight.transferEncoding, "8bit");
   EXPECT_EQ(eight.text, utf8);
@@ -133,6 +135,31 @@ TEST(EncodeBodyForSending, TransferEncodingFollowsTheBytesAndTheCode) {
   const EncodedBody qp = EncodeBodyForSending(utf8, L"UTF-8", 3);
   EXPECT_EQ(qp.transferEncoding, "quoted-printable");
   EXPECT_EQ(qp.text, "..=E6=97=A5\r\nline\r\n");
+}
+
+TEST(OutgoingEncodings, OnlyTheFourTransferEncodingCodesAreAccepted) {
+  struct Case {
+    int head, body;
+    bool accepted;
+  };
+  const Case cases[] = {{2, 0, true},   {3, 3, true},  {0, 1, true},   {2, 4, false},
+                        {2, -1, false}, {4, 2, false}, {-1, 2, false}, {2, 100, false}};
+  for (const Case& c : cases) {
+    std::wstring error;
+    EXPECT_EQ(CheckOutgoingEncodings(c.head, c.body, error), c.accepted) << c.head << " " << c.body;
+    EXPECT_EQ(error, c.accepted ? L"" : compose_text::kBadEncoding) << c.head << " " << c.body;
+  }
+  // Sending refuses such a message too, rather than guessing an encoding.
+  OutgoingFields f;
+  f.MailAddress = L"a@example.jp";
+  f.To = L"b@example.jp";
+  f.Body = "\xe6\x97\xa5\r\n";
+  f.BodyEncoding = 7;
+  int anchor = 0;
+  OutgoingMessage m;
+  std::wstring error;
+  EXPECT_EQ(BuildOutgoingMessage(f, ComposeSettings(), &anchor, m, error), kComposeBadEncoding);
+  EXPECT_EQ(error, compose_text::kBadEncoding);
 }
 
 TEST(EncodeBodyForSending, LongBase64IsCutInto76ColumnLines) {

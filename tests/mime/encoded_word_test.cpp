@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "mime/codepage.h"
 
 namespace velmo {
@@ -186,6 +189,8 @@ TEST(EncodeHeaderText, FoldsOnlyBetweenEncodedWordsAndKeepsBlanksPlain) {
       {"empty", 0, L"UTF-8", 2, L"", L""},
       {"look-alikes are encoded", 0, L"UTF-8", 2, L"café Müller © ¥100",
        L"=?UTF-8?B?Y2Fmw6kgTcO8bGxlciDCqSDCpTEwMA==?="},
+      {"half-width kana go full-width in ISO-2022-JP", 0, L"ISO-2022-JP", 2, L"ｶﾅ",
+       L"=?ISO-2022-JP?B?GyRCJSslShsoQg==?="},
       {"UTF-8 where the charset cannot carry a character", 1, L"ISO-2022-JP", 2,
        L"José <j@example.com>", L"=?UTF-8?B?Sm9zw6k=?= <j@example.com>"},
       {"quoted name without its quotes", 1, L"UTF-8", 2, L"\"山田 太郎\" <taro@example.jp>",
@@ -246,6 +251,57 @@ TEST(EncodeHeaderText, RoundTripsThroughTheDecoder) {
             L"山田 太郎 <yamada@example.jp>");
 }
 
+TEST(EncodeHeaderText, RandomTextReadsBackExactlyWithinTheLineLimit) {
+  // Pieces that meet every rule: blanks and tabs beside words, look-alikes, kana, a surrogate
+  // pair, address punctuation, long runs.
+  const std::wstring pieces[] = {L" ",
+                                 L"  ",
+                                 L"\t",
+                                 L"a",
+                                 L"Re:",
+                                 L"日本",
+                                 L"語",
+                                 L"é",
+                                 L"ｶﾅ",
+                                 L"\U0001F600",
+                                 L",",
+                                 L"\"",
+                                 L"(",
+                                 L")",
+                                 L"<",
+                                 L"x@y.jp",
+                                 L"=?",
+                                 std::wstring(300, L'w'),
+                                 std::wstring(120, L'あ')};
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 300; ++round) {
+    std::wstring text;
+    const int count = 1 + static_cast<int>(rng() % 30);
+    for (int k = 0; k < count; ++k) text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+    // An address list is folded after its commas, so only short entries must fit.
+    size_t longestEntry = 0;
+    for (size_t start = 0, end; start <= text.size(); start = end + 1) {
+      end = std::min(text.find(L',', start), text.size());
+      longestEntry = std::max(longestEntry, end - start);
+    }
+    for (const int mode : {0, 1}) {
+      for (const int encoding : {2, 3}) {
+        const std::wstring folded = EncodeHeaderText(text, mode, L"UTF-8", encoding);
+        const std::string bytes = ToSystem(folded);
+        for (size_t start = 0, end; start <= bytes.size() && (mode == 0 || longestEntry < 80);
+             start = end + 2) {
+          end = std::min(bytes.find("\r\n", start), bytes.size());
+          ASSERT_LE(end - start, 966u) << mode << " " << encoding << " " << ToUtf8(text);
+        }
+        // Address mode may drop the quotes of a display name; free text comes back as typed.
+        if (mode == 0) {
+          ASSERT_EQ(DecodeHeaderText(Unfold(folded)), text) << encoding << " " << ToUtf8(folded);
+        }
+      }
+    }
+  }
+}
+
 TEST(EncodeHeaderText, LinesStayWithinTheLimitAndReadBack) {
   std::wstring words, addresses, japanese;
   for (int i = 0; i < 300; ++i) words += L"word" + std::to_wstring(i) + L" ";
@@ -294,7 +350,12 @@ TEST(DecodeRfc2231Value, CharsetLanguageAndData) {
       {"''%zz%4", "%zz%4"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(DecodeRfc2231Value(c.value), c.bytes) << c.value;
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeRfc2231Value(c.value), c.bytes) << c.value;
+    EXPECT_EQ(DecodeRfc2231Text(c.value), FromSystem(c.bytes)) << c.value;
+  }
+  // As wide text the characters the system code page lacks are kept.
+  EXPECT_EQ(DecodeRfc2231Text("UTF-8''caf%C3%A9%2Etxt"), L"café.txt");
 }
 
 TEST(EncodeRfc2231FileName, PlainOrPercentEncodedSegments) {

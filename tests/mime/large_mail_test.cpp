@@ -13,6 +13,7 @@
 #include "mime/header_fields.h"
 #include "mime/large_mail_reader.h"
 #include "mime/mime_decode.h"
+#include "mime/transfer.h"
 
 namespace velmo {
 namespace {
@@ -203,6 +204,42 @@ TEST_F(LargeMail, StreamingDecodersAreStrict) {
   std::string out;
   ASSERT_TRUE(DecodeLargePart(*reader, reader->Parts()[0], {nullptr, &out, 40000}));
   EXPECT_EQ(out, std::string(40000, 'z'));
+}
+
+// Groups cut by the 32 KiB read blocks and by the decoded-output blocks, in lines of
+// every width the fast path meets, come out whole.
+TEST_F(LargeMail, Base64AcrossBlocks) {
+  std::mt19937 random(3);
+  std::string binary(300007, '\0');
+  for (char& c : binary) c = static_cast<char>(random());
+  const std::string digits = Base64Encode(binary);
+  for (size_t width : {size_t{76}, size_t{4}, size_t{75}, digits.size()}) {
+    SCOPED_TRACE(width);
+    std::string wrapped;
+    for (size_t i = 0; i < digits.size(); i += width) wrapped += digits.substr(i, width) + "\r\n";
+    auto reader = Open(
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: application/x\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        wrapped + "--b--\r\n");
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->Parts().size(), 1u);
+    std::string memory;
+    ASSERT_TRUE(DecodeLargePart(*reader, reader->Parts()[0], {nullptr, &memory, size_t{1} << 30}));
+    EXPECT_TRUE(memory == binary);
+    const std::wstring out = path_ + L".out";
+    written_.push_back(out);
+    {
+      HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      EXPECT_TRUE(DecodeLargePart(*reader, reader->Parts()[0], {file, nullptr, 0}));
+      CloseHandle(file);
+    }
+    std::ifstream in(out.c_str(), std::ios::binary);
+    std::stringstream saved;
+    saved << in.rdbuf();
+    EXPECT_TRUE(saved.str() == binary);
+  }
 }
 
 TEST_F(LargeMail, PreviewText) {

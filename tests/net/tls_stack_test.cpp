@@ -192,6 +192,41 @@ TEST(TlsStack, SmallReadsKeepTheSecondRecordAsLeftover) {
   EXPECT_EQ(second, "+OK second record\r\n");
 }
 
+// Decrypted text that does not fit the caller's buffer is kept as plain text and comes first
+// at the next read, before anything still encrypted.
+TEST(TlsStack, PlainTextLeftoverComesFirstAtTheNextRead) {
+  VELMO_REQUIRE_STACK_PORT(burst, "VELMO_TEST_BURST_PORT");
+  std::vector<std::string> reads;
+  std::vector<bool> leftovers;
+  std::thread worker([&] {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(burst));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
+    TlsSessionPtr session = NewTlsSession();
+    session->hostName = L"localhost";
+    if (AcquireTlsCredentials(*session, -1) == 0 && TlsHandshake(s, *session) == 0) {
+      char buffer[10];
+      for (int i = 0; i < 4; ++i) {  // a fifth would wait for the server
+        const int n = TlsRead(s, *session, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        reads.emplace_back(buffer, static_cast<size_t>(n));
+        leftovers.push_back(HasLeftover(*session));
+      }
+    }
+    FreeTlsSession(session);
+    closesocket(s);
+  });
+  worker.join();
+  EXPECT_EQ(reads,
+            (std::vector<std::string>{"+OK first ", "record\r\n", "+OK second", " record\r\n"}));
+  ASSERT_GE(leftovers.size(), 3u);
+  EXPECT_TRUE(leftovers[0]);
+  EXPECT_TRUE(leftovers[2]);
+}
+
 // Many lines in both directions: records split across reads and several records per read.
 TEST(TlsStack, ManyLinesBothWays) {
   VELMO_REQUIRE_STACK_PORT(expired, "VELMO_TEST_EXPIRED_PORT");

@@ -293,6 +293,102 @@ TEST_F(Pop3Check, UidlListLongerThanTheCountFails) {
   EXPECT_EQ(r.error, pop3_text::kOutOfMemory);
 }
 
+// A UIDL longer than any server should send ends the session wherever it comes; one at the
+// limit is kept.
+TEST_F(Pop3Check, OverlongUidlFailsCleanly) {
+  const std::string atLimit(kPop3MaxUidl, 'u');
+  const std::string overLimit(kPop3MaxUidl + 1, 'u');
+  const struct {
+    const char* name;
+    Pop3Mode mode;
+    int filled;
+    Dialogue dialogue;
+  } rows[] = {
+      {"listing", Pop3Mode::kCheck, 0,
+       Dialogue().Login().C("STAT").S("+OK 1 9").C("UIDL").S("+OK").S("1 " + overLimit).C("QUIT")},
+      {"last known", Pop3Mode::kCheck, 3,
+       Dialogue().Login().C("STAT").S("+OK 3 9").C("UIDL 3").S("+OK 3 " + overLimit).C("QUIT")},
+      {"new message", Pop3Mode::kCheck, 3,
+       Dialogue()
+           .Login()
+           .C("STAT")
+           .S("+OK 4 9")
+           .C("UIDL 3")
+           .S("+OK 3 u3")
+           .Append(Fetch(4, 4))
+           .C("UIDL 4")
+           .S("+OK 4 " + overLimit)
+           .C("QUIT")},
+      {"before deleting", Pop3Mode::kExecute, 3,
+       Dialogue().Login().C("UIDL 2").S("+OK 2 " + overLimit).C("QUIT")},
+  };
+  const auto emptyBox = [this] {
+    box.Items.clear();
+    box.LastNo = 0;
+    box.LastMessageId.reset();
+    box.MailCnt = 0;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    emptyBox();
+    FillBox(row.filled);
+    if (row.mode == Pop3Mode::kExecute) box.Items[1]->Mark = kItemDeleteMark;
+    const PlayResult r = Play(row.mode, row.dialogue);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.error.rfind(pop3_text::kBadResponse, 0), 0u);
+  }
+
+  emptyBox();
+  const PlayResult r = Check(Dialogue()
+                                 .Login()
+                                 .C("STAT")
+                                 .S("+OK 1 120")
+                                 .C("UIDL")
+                                 .Multi("1 " + atLimit + "\r\n")
+                                 .Append(Fetch(1, 1))
+                                 .C("QUIT"));
+  EXPECT_EQ(r.result, 1);
+  ASSERT_EQ(box.ItemCount(), 1);
+  EXPECT_EQ(box.Items[0]->Uidl, std::wstring(atLimit.begin(), atLimit.end()));
+}
+
+// In whole-message mode a message too large to be stored whole is kept as outside it: known
+// too large from LIST, it is fetched with TOP; found too large while RETR brings it, only its
+// header is kept. Neither counts as downloaded.
+TEST_F(Pop3Check, MessageTooLargeToKeepWholeIsKeptHeaderOnly) {
+  setup.options.ListDownload = 1;
+  setup.maxWholeMessage = 300;
+  const PlayResult r = Check(Dialogue()
+                                 .Login()
+                                 .C("STAT")
+                                 .S("+OK 3 9000")
+                                 .C("UIDL")
+                                 .Multi(UidlList({{1, 1}, {2, 2}, {3, 3}}))
+                                 .C("LIST 1")
+                                 .S("+OK 1 5000")
+                                 .C("TOP 1 100")
+                                 .Multi(MessageText(1, 5))
+                                 .C("LIST 2")
+                                 .S("-ERR no such size")
+                                 .C("RETR 2")
+                                 .Multi(MessageText(2, 60))
+                                 .C("LIST 3")
+                                 .S("+OK 3 120")
+                                 .C("RETR 3")
+                                 .Multi(MessageText(3))
+                                 .C("QUIT"));
+  EXPECT_EQ(r.result, 1) << ToUtf8(r.error);
+  ASSERT_EQ(box.ItemCount(), 3);
+  EXPECT_EQ(box.Items[0]->Download, 0);
+  EXPECT_EQ(box.Items[0]->Body, "line 1\r\nline 2\r\nline 3\r\nline 4\r\nline 5\r\n");
+  EXPECT_EQ(box.Items[1]->Download, 0);
+  EXPECT_TRUE(!box.Items[1]->Body || box.Items[1]->Body->empty());
+  EXPECT_EQ(box.Items[1]->MessageId, MessageId(2));
+  EXPECT_EQ(box.Items[1]->Uidl, L"u2");
+  EXPECT_EQ(box.Items[2]->Download, 1);
+  EXPECT_EQ(box.LastNo, 3);
+}
+
 // Reply buffer: the starting size per LIST answer and mode, and growth.
 TEST_F(Pop3Check, ReplyBufferStartsAtTheExpectedSizeWithinItsCaps) {
   const struct {
@@ -307,7 +403,9 @@ TEST_F(Pop3Check, ReplyBufferStartsAtTheExpectedSizeWithinItsCaps) {
       {0, 0, 0, "+OK 1 50000", "TOP 1 0", 2403},
       {0, 100, 0, "-ERR", "TOP 1 100", 32771},
       {1, 100, 0, "+OK 1 50000", "RETR 1", 50003},
-      {1, 100, 0, "+OK 1 9000000000", "RETR 1", kPop3MaxInitialReply + 3},
+      {1, 100, 0, "+OK 1 100000000", "RETR 1", kPop3MaxInitialReply + 3},
+      // Too large to be stored whole: fetched as outside whole-message mode.
+      {1, 100, 0, "+OK 1 9000000000", "TOP 1 100", 10403},
       // 2^64 + 1: no size at all, not the 1 it wraps to.
       {1, 100, 0, "+OK 1 18446744073709551617", "RETR 1", 32771},
       {1, 100, 1, "+OK 1 50000", "TOP 1 50000", 50003},

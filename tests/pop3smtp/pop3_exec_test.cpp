@@ -43,6 +43,34 @@ TEST_F(Pop3Exec, ReceiveMarksAreDownloadedAndReplacedByThePreviousStatus) {
             host.statuses.end());
 }
 
+// A message too large to be stored whole stays header-only: known too large, it is not even
+// fetched; found too large while it comes, only its header is kept. Either way its receive
+// mark goes, so that the next execution does not fetch it in vain.
+TEST_F(Pop3Exec, MessageTooLargeToKeepWholeStaysHeaderOnly) {
+  setup.maxWholeMessage = 300;
+  FillBox(3);
+  box.Items[0]->Size = L"5000";
+  box.Items[1]->Size.reset();
+  for (int i = 0; i < 3; ++i) box.Items[i]->Mark = kItemReceiveMark;
+  const PlayResult r = Exec(Dialogue()
+                                .Login()
+                                .C("RETR 2")
+                                .Multi(MessageText(2, 60))
+                                .C("RETR 3")
+                                .Multi(MessageText(3, 3))
+                                .C("QUIT"));
+  EXPECT_EQ(r.result, 1) << ToUtf8(r.error);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(box.Items[i]->Download, 0);
+    EXPECT_FALSE(box.Items[i]->Body);
+    EXPECT_EQ(box.Items[i]->Mark, kItemUnread);
+  }
+  EXPECT_EQ(box.Items[2]->Download, 1);
+  EXPECT_EQ(box.Items[2]->Body, "line 1\r\nline 2\r\nline 3\r\n");
+  EXPECT_LE(session.ReplyCapacity(), 4096u);
+}
+
 // A status that is really a mark (a damaged data file) must not come back as the mark: a
 // receive mark would fetch the message forever, a delete mark would delete it unasked.
 TEST_F(Pop3Exec, MarkValueInTheStatusEndsAsUnread) {

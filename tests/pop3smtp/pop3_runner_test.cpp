@@ -1,93 +1,23 @@
 // The runner over real sockets: a scripted POP3 server on 127.0.0.1 in a thread of its own,
 // a client that runs the session to its end with its hidden window.
+#include "pop3smtp/pop3_runner.h"
+
 #include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "mime/codepage.h"
 #include "net/messages.h"
 #include "pop3smtp/pop3_messages.h"
 #include "pop3smtp/pop3_test_support.h"
-#include "pop3smtp/pop3_runner.h"
+#include "runner_test_support.h"
 
 namespace velmo::pop3test {
 namespace {
 
-class Sockets : public ::testing::Environment {
- public:
-  void SetUp() override {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-  }
-  void TearDown() override { WSACleanup(); }
-};
-[[maybe_unused]] const auto* const kSockets = ::testing::AddGlobalTestEnvironment(new Sockets);
-
-// Plays a script with the first client; lines the client sent are kept.
-class MiniServer {
- public:
-  explicit MiniServer(std::function<void(MiniServer&)> script) {
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    int length = sizeof(address);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 1);
-    thread_ = std::thread([this, script] {
-      client_ = accept(listener_, nullptr, nullptr);
-      if (client_ != INVALID_SOCKET) script(*this);
-      Close();
-    });
-  }
-  ~MiniServer() {
-    thread_.join();
-    closesocket(listener_);
-  }
-  int port() const { return port_; }
-
-  // The next line from the client without CR LF; empty when it closed.
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (recv(client_, &c, 1, 0) == 1) {
-      if (c == '\n') {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        received.push_back(line);
-        return line;
-      }
-      line += c;
-    }
-    return std::string();
-  }
-  void Send(const std::string& text) {
-    send(client_, text.data(), static_cast<int>(text.size()), 0);
-  }
-  // Answers the client's next command.
-  void Reply(const std::string& text) {
-    ReadLine();
-    Send(text);
-  }
-  void Close() {
-    if (client_ == INVALID_SOCKET) return;
-    shutdown(client_, SD_SEND);
-    closesocket(client_);
-    client_ = INVALID_SOCKET;
-  }
-
-  std::vector<std::string> received;
-
- private:
-  SOCKET listener_ = INVALID_SOCKET;
-  SOCKET client_ = INVALID_SOCKET;
-  int port_ = 0;
-  std::thread thread_;
-};
+using runnertest::Drive;
+using runnertest::MiniServer;
 
 std::string MultiReply(const std::string& text) { return "+OK\r\n" + text + ".\r\n"; }
 
@@ -187,26 +117,118 @@ TEST_F(RunnerTest, DropDuringRetrOrDeleKeepsTheList) {
 }
 
 TEST_F(RunnerTest, RefusedConnectionAndUnknownServer) {
-  int port = 0;
-  {
-    MiniServer server([](MiniServer&) {});
-    port = server.port();
-    // Connect once so that the server thread ends; the port is free afterwards.
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<u_short>(port));
-    connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    closesocket(s);
-  }
-  Pop3RunResult result = Run(Pop3Mode::kCheck, port);
+  Pop3RunResult result = Run(Pop3Mode::kCheck, runnertest::ClosedPort());
   EXPECT_EQ(result.error, net_text::kConnectFailed);
 
   box.Server.reset();
   box.ServerAddress = 0;  // the cached address goes when the server is edited
   result = RunPop3SessionToEnd(box, Pop3Mode::kCheck, setup, Pop3RunOptions(), nullptr);
   EXPECT_EQ(result.error, net_text::kNoServerName);
+}
+
+// The runner as the main window drives it: a short inactivity time-out and the stop command.
+class DrivenRunnerTest : public RunnerTest {
+ protected:
+  // Starts the session against the port and runs it to its end; stops it once the status
+  // line shows stopAt (when given).
+  Pop3RunResult Drive(Pop3Mode mode, int port, UINT timeoutMs, const wchar_t* stopAt = nullptr) {
+    box.Server = L"127.0.0.1";
+    box.Port = port;
+    Pop3Runner runner;
+    runnertest::Drive<Pop3Runner> drive(runner, timeoutMs);
+    runner.onEvent = [&](const Pop3Event& e) {
+      if (e.kind != Pop3EventKind::kStatus) return;
+      statuses.push_back(e.text);
+      if (stopAt && e.text == stopAt) drive.StopSoon();
+    };
+    std::wstring error;
+    if (!runner.Start(drive.Handle(), box, false, mode, setup, false, error)) {
+      Pop3RunResult failed;
+      failed.error = error;
+      return failed;
+    }
+    elapsed = drive.RunToEnd();
+    return runner.Result();
+  }
+  ULONGLONG elapsed = 0;
+};
+
+// A server that answers QUIT but keeps the connection: the deletions were committed with
+// that answer, so the run ends there, successfully, without waiting for the time-out.
+TEST_F(DrivenRunnerTest, QuitAnsweredButConnectionKeptEndsNormally) {
+  FillBox(2);
+  box.Items[1]->Mark = kItemDeleteMark;
+  bool closedByClient = false;
+  Pop3RunResult result;
+  {
+    MiniServer server([&](MiniServer& s) {
+      LoginScript(s);
+      s.Reply("+OK 2 u2\r\n");
+      s.Reply("+OK deleted\r\n");
+      s.Reply("+OK bye\r\n");
+      closedByClient = s.ClientClosedWithin(20000);
+    });
+    result = Drive(Pop3Mode::kExecute, server.port(), 20000);
+  }
+  EXPECT_TRUE(result.ok) << ToUtf8(result.error);
+  EXPECT_EQ(result.deleted, 1);
+  EXPECT_TRUE(closedByClient);
+  EXPECT_LT(elapsed, 10000u);
+  EXPECT_EQ(box.ItemCount(), 1);
+}
+
+// The stop command ends the run as stopped, never as a clean finish, whether the server
+// answers RSET and QUIT and closes, answers and stays, or never answers at all.
+TEST_F(DrivenRunnerTest, StopEndsAsStoppedWhateverTheServerDoes) {
+  enum class After { kAnswersAndCloses, kAnswersAndStays, kSilent };
+  for (const After after : {After::kAnswersAndCloses, After::kAnswersAndStays, After::kSilent}) {
+    SCOPED_TRACE(static_cast<int>(after));
+    statuses.clear();
+    std::vector<std::string> seen;
+    Pop3RunResult result;
+    {
+      MiniServer server([&](MiniServer& s) {
+        LoginScript(s);
+        s.ReadLine();  // STAT, never answered
+        if (after != After::kSilent) {
+          s.Reply("+OK\r\n");
+          s.Reply("+OK bye\r\n");
+        } else {
+          s.ReadLine();
+          s.ReadLine();
+        }
+        if (after != After::kAnswersAndCloses) s.ClientClosedWithin(20000);
+        seen = s.received;
+      });
+      result = Drive(Pop3Mode::kCheck, server.port(), 1000, L"STAT");
+    }
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.error, L"");
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"USER alice", "PASS secret", "STAT", "RSET", "QUIT"}));
+  }
+}
+
+// A server that never answers: the inactivity time-out ends the run with its message; one
+// that drops the connection: the disconnect message.
+TEST_F(DrivenRunnerTest, SilentServerTimesOutDroppedConnectionIsReported) {
+  {
+    MiniServer server([](MiniServer& s) { s.ClientClosedWithin(20000); });
+    const Pop3RunResult result = Drive(Pop3Mode::kCheck, server.port(), 300);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(result.error, net_text::kTimedOut);
+  }
+  {
+    MiniServer server([](MiniServer& s) {
+      LoginScript(s);
+      s.ReadLine();  // STAT, and gone
+    });
+    const Pop3RunResult result = Drive(Pop3Mode::kCheck, server.port(), 20000);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, net_text::kDisconnected);
+  }
 }
 
 }  // namespace

@@ -179,10 +179,56 @@ TEST_F(Smtp, ConnectionDroppedDuringTheBodyLeavesTheSendError) {
   Expect("220 hi", {"HELO example.jp"});
   Expect("250 ok", {"RSET"});
   SendOneMessageStart("b");
-  EXPECT_EQ(session.OnWriteReady(host, error), 0);
+  int result = 1;
+  for (int events = 0; events < 10 && result == 1; ++events)
+    result = session.OnWriteReady(host, error);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(host.bodyBytes, 8192u);
   EXPECT_EQ(error, smtp_text::kSendFailed);
   EXPECT_EQ(second->Mark, kItemSendError);
   EXPECT_EQ(session.MarkTransferFailed(host), nullptr);  // already marked
+}
+
+// One write event sends at most one piece, so that the server's lines and the user's stop
+// are handled between pieces; what the transport kept must be out before the message ends.
+TEST_F(Smtp, OnePiecePerWriteEventAndKeptBytesGoFirst) {
+  MailItem* item = AddOutgoing(L"a@x.jp");
+  std::string body;
+  for (int i = 0; i < 200; ++i) body += std::string(49, 'b') + "\r\n";
+  item->Body = body;
+  ASSERT_TRUE(Begin(item));
+  Expect("220 hi", {"HELO example.jp"});
+  Expect("250 ok", {"RSET"});
+  SendOneMessageStart("a");
+  const size_t bodyAt = host.wire.size();
+  std::vector<size_t> perEvent;
+  host.kept = 2;  // the transport still holds records after the last piece, twice
+  for (int events = 0; events < 20 && session.State() == kSmtpBody; ++events) {
+    const size_t before = host.pieces.size();
+    ASSERT_EQ(session.OnWriteReady(host, error), 1);
+    perEvent.push_back(host.pieces.size() - before);
+    EXPECT_TRUE(host.watching || session.State() != kSmtpBody);
+  }
+  // Three body pieces (4096, 4096, the rest), the terminator, then two waits for the kept bytes.
+  EXPECT_EQ(perEvent, (std::vector<size_t>{1, 1, 1, 1, 0, 0}));
+  EXPECT_EQ(host.pieces[0], 4096);
+  EXPECT_EQ(session.State(), kSmtpEndOnly);
+  EXPECT_FALSE(host.watching);
+  EXPECT_EQ(host.wire.substr(bodyAt), body + "\r\n.\r\n");
+
+  // A refusal that arrives between two pieces ends the message with the server's words.
+  MailItem* second = AddOutgoing(L"b@x.jp");
+  second->Body = body + body;
+  host = SmtpRecordingHost();
+  ASSERT_TRUE(Begin(second));
+  Expect("220 hi", {"HELO example.jp"});
+  Expect("250 ok", {"RSET"});
+  SendOneMessageStart("b");
+  ASSERT_EQ(session.OnWriteReady(host, error), 1);
+  EXPECT_EQ(S("552 5.3.4 message too big"), 0);
+  EXPECT_EQ(error, std::wstring(smtp_text::kMailFailed) + L"552 5.3.4 message too big");
+  EXPECT_EQ(host.bodyBytes, 4096u);
+  EXPECT_EQ(second->Mark, kItemSendError);
 }
 
 TEST_F(Smtp, NextItemWithoutRecipientFailsOnlyThatItem) {

@@ -34,6 +34,11 @@ class SmtpRecordingHost : public SmtpHost {
     bodyBytes += static_cast<size_t>(n);
     return n;
   }
+  int SendKept() override {
+    if (kept <= 0) return 1;
+    --kept;
+    return 0;
+  }
   bool StartTls(std::wstring& error) override {
     ++tlsStarts;
     if (!tlsError.empty()) {
@@ -76,6 +81,7 @@ class SmtpRecordingHost : public SmtpHost {
   size_t bodyBytes = 0;
   int budget = 1 << 30;      // body bytes the socket takes before it would block
   long long dropAfter = -1;  // SendSome fails once this many body bytes went out
+  int kept = 0;              // SendKept reports bytes left this many times
   bool tls = false;
   bool failSends = false;
   std::wstring tlsError;

@@ -2,7 +2,7 @@
 # Composition read back by two decoders: velmo-tool queue / send deliver messages to a small
 # SMTP sink of this script (plain SMTP on 127.0.0.1, no authentication); the received bytes
 # are decoded by our own header decoder (velmo-tool decode-header) and by Python's email
-# package, and both must give back the texts that were queued: subjects in several
+# package, and both must give back exactly the texts that were queued: subjects in several
 # charsets and encodings, a long subject, a display name with a comma, bodies in every
 # transfer encoding with dots and "From" at line starts, attachment names in both forms.
 set -uo pipefail
@@ -115,7 +115,6 @@ def raw_field(data, name):
 def ours(value):
     return subprocess.run([wine_run, tool, "decode-header"], input=value, capture_output=True,
                           check=True).stdout.decode("utf-8").rstrip("\n")
-squash = lambda s: " ".join(s.split())
 want_body = body.replace("From:", ">From:")
 cases = [("件名 UTF-8 base64", "base64"), ("件名 ISO-2022-JP 7bit", "7bit"),
          ("件名 Shift_JIS 8bit", "8bit"), ("Re: 会議 the plan", "quoted-printable"), ("ASCII only", "7bit"),
@@ -129,15 +128,12 @@ for n, (subject, encoding) in enumerate(cases, 1):
     assert ours(raw_field(data, "Subject")) == subject, (n, ours(raw_field(data, "Subject")))
     assert ours(raw_field(data, "From")) == "山田_ 太郎 <sender@example.jp>"
     assert ours(raw_field(data, "Cc")) == '"写し, 担当" <cc@example.jp>'
-    # Python's email package: the same texts (a blank more where an encoded word meets plain
-    # text, since it keeps the blank of each fold).
+    # Python's email package: exactly the same texts.
     m = email.message_from_bytes(data, policy=email.policy.default)
-    assert squash(str(m["subject"])) == squash(subject), (n, str(m["subject"]))
-    if not re.search("[A-Za-z]", subject):  # no plain text beside the encoded words
-        assert str(m["subject"]) == subject, (n, str(m["subject"]))
-    assert squash(m["from"].addresses[0].display_name) == "山田_ 太郎"
-    # The quoted name travels inside one encoded word, quotes included.
-    assert [squash(a.display_name).strip('"') for a in m["cc"].addresses] == ["写し, 担当"], str(m["cc"])
+    assert str(m["subject"]) == subject, (n, str(m["subject"]))
+    assert m["from"].addresses[0].display_name == "山田_ 太郎"
+    # A quoted name with a comma travels inside one encoded word, quotes included.
+    assert [a.display_name for a in m["cc"].addresses] == ['"写し, 担当"'], str(m["cc"])
     text_part = m.get_body(("plain",))
     if encoding:
         assert text_part["Content-Transfer-Encoding"] == encoding, (n, text_part["Content-Transfer-Encoding"])

@@ -62,7 +62,7 @@ drive wait-window '#32770' --title "Velmo Plus" --timeout 10 >/dev/null || fail 
 out=$(drive windows --visible)
 has "windows: message box text" '"statics":["テスト用の窓です。\n閉じますか？"]' "$out"
 has "windows: message box buttons" '{"id":6,"text":"はい(&Y)","enabled":true' "$out"
-has "windows: owner disabled meanwhile" '"class":"VelmoCustomMainWndClass","title":"Velmo Plus - drive target","visible":true,"enabled":false' "$out"
+has "windows: owner disabled meanwhile" '"class":"VelmoCustomMainWndClass","title":"Velmo Plus - drive target","visible":true,"minimized":false,"enabled":false' "$out"
 drive press "Velmo Plus" "いいえ"
 sleep 0.5
 has "press: the answer" "answer 7" "$(last_status)"

@@ -66,6 +66,37 @@ done
 # A port nobody listens on: the port of a socket that was just closed.
 closed=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 probe "refused connection" 1 127.0.0.1 "$closed" && contains "connect message" "$err" "サーバ接続に失敗しました"
+# A greeting that never ends: the probe gives up at the line limit, long before its time-out.
+endless_port=$(mktemp)
+python3 - "$endless_port" <<'PY' &
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(1)
+with open(sys.argv[1], "w") as f:
+    f.write(str(s.getsockname()[1]))
+s.settimeout(60)
+c, _ = s.accept()
+c.settimeout(60)
+try:
+    c.sendall(b"+OK " + b"x" * (1024 * 1024 + 64))
+    c.recv(1)
+except OSError:
+    pass
+PY
+endless_pid=$!
+for _ in $(seq 1 50); do [ -s "$endless_port" ] && break; sleep 0.1; done
+started=$(date +%s)
+probe "endless line refused" 1 127.0.0.1 "$(cat "$endless_port")" --timeout 50 &&
+  contains "line limit message" "$err" "送受信時にエラーが発生しました"
+if [ $(($(date +%s) - started)) -ge 40 ]; then
+  echo "FAIL endless line: the probe waited for its time-out"
+  failures=$((failures + 1))
+fi
+kill "$endless_pid" 2>/dev/null
+wait "$endless_pid" 2>/dev/null
+rm -f "$endless_port"
+
 probe "bad TLS code" 2 $h 1 --tls 9
 probe "STARTTLS with direct TLS" 2 $h 1 --tls 0 --starttls pop3
 

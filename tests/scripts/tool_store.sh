@@ -92,11 +92,21 @@ out=$(tool box-info "$(winpath "$work/one.dat")")
 expect "box-info: exit 0" 0 $?
 digest=$(tail -c +4 "$work/one.dat" | sha256sum | cut -d' ' -f1)
 expect "box-info: count and digest" "{\"items\":2,\"sha256\":\"$digest\"}" "$out"
-tool box-info "$(winpath "$work/missing.dat")" >/dev/null 2>&1
-expect "box-info: missing file is an empty box" 0 $?
+err=$(tool box-info "$(winpath "$work/missing.dat")" 2>&1 >/dev/null)
+expect "box-info: missing file fails" 1 $?
+expect "box-info: missing file named" "no such file: $(winpath "$work/missing.dat")" "$err"
+mkdir "$work/folder.dat"
+err=$(tool box-info "$(winpath "$work/folder.dat")" 2>&1 >/dev/null)
+expect "box-info: a folder fails" 1 $?
 printf '\xef\xbb\xbf' >"$work/bad.dat"; head -c 100 "$work/one.dat" | tail -c +4 >>"$work/bad.dat"
 out=$(tool box-info "$(winpath "$work/bad.dat")")
 has "box-info: truncated file loads what it can" '"items":1' "$out"
+# A file that cannot be loaded: the error line says what failed and why.
+truncate -s 2G "$work/huge.dat"
+err=$(tool box-info "$(winpath "$work/huge.dat")" 2>&1 >/dev/null)
+expect "box-info: oversized file exits 1" 1 $?
+has "box-info: oversized file says why" "huge.dat: load: the file is too large" "$err"
+rm -f "$work/huge.dat"
 
 echo "tool_store: $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -278,7 +278,7 @@ start() {
   local u users="alice bob carol"
   # The script tests' own users exist from the start: Dovecot re-reads the passwd-file at most
   # once a second, so a user added while tests log in can stay unknown for a moment.
-  local script_users="pop3a pop3b pop3c smtpa smtpb"
+  local script_users="pop3a pop3b pop3c smtpa smtpb imapa imapb imapl cyclep cyclei cyclex"
   : >"$d/users"
   for u in $users $script_users; do
     echo "$u:{PLAIN}$u-pass::::::" >>"$d/users"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "res/resource_ids.h"
+#include "res/viewer_ids.h"
 #include "shell/commands.h"
 
 namespace velmo {
@@ -86,6 +87,9 @@ TEST(CommandTable, EnabledWhenRulesFollowBoxSelectionAndSessionState) {
       {"remove with a selection", Context(0, true, 1), IDM_REMOVE_FROM_LIST, true, true},
       {"reply with a body", Context(2, true, 1), IDM_REPLY, true, true},
       {"reply not to a header-only item", headerOnly, IDM_REPLY, false, false},
+      {"reply to all with a body", Context(2, true, 1), IDM_VIEW_REPLY_ALL, true, true},
+      {"reply to all not in the send box", Context(1, true, 1), IDM_VIEW_REPLY_ALL, false, false},
+      {"reply to all not to a header-only item", headerOnly, IDM_VIEW_REPLY_ALL, false, false},
       {"copy not from the save box", Context(0, true, 1), IDM_COPY_TO_SAVEBOX, false, false},
       {"copy not a header-only item", headerOnly, IDM_COPY_TO_SAVEBOX, false, false},
       {"copy in the send box", Context(1, true, 1), IDM_COPY_TO_SAVEBOX, true, true},
@@ -122,6 +126,8 @@ TEST(CommandTable, CommandsWaitingForTheirWindowsAreDisabledEverywhere) {
   for (int id : {IDM_EXIT, IDM_ABOUT, IDM_RESTORE, IDM_FONT_LIST, IDM_FONT_BODY, IDM_FONT_MENU,
                  IDM_FONT_STATUS, IDM_HELP_MANUAL, IDM_HELP_HISTORY, IDM_UPDATE_ON_STARTUP})
     EXPECT_TRUE(CommandMayRun(Entry(id), anything)) << id;
+  // The address book opens in any state.
+  EXPECT_TRUE(CommandMayRun(Entry(IDM_ADDRESS_BOOK), anything));
   // The stop command runs from the toolbar even where its menu item is greyed.
   EXPECT_TRUE(CommandMayRun(Entry(IDM_STOP), Context(0, false, 0, 2)));
 }

@@ -62,6 +62,11 @@ bool FakeSessions::StartPop3(BoxList& b, int box, Pop3Mode mode, const Pop3Sessi
       MailItem* item = AddItem(account, 0);
       if (outcome.setsReceiveMark && i == 0) item->Mark = kItemReceiveMark;
       account.NewMail = 1;
+      Pop3Event added;
+      added.kind = Pop3EventKind::kItemAdded;
+      added.item = item;
+      added.first = i == 0;
+      sink_->OnPop3Event(added);
       Pop3Event event;
       event.kind = Pop3EventKind::kNewMail;
       event.count = 1;
@@ -84,6 +89,17 @@ bool FakeSessions::StartPop3(BoxList& b, int box, Pop3Mode mode, const Pop3Sessi
       }
     }
     end.singleFetched = setup.singleItem != nullptr && outcome.ok;
+    // Deleted on the server: announced, then freed, as the real session does.
+    Pop3Event removing;
+    removing.kind = Pop3EventKind::kItemsRemoving;
+    for (const ItemPtr& item : account.Items)
+      if (item && item->Mark == kItemDeleteMark) removing.items.push_back(item.get());
+    if (!removing.items.empty()) {
+      end.deleted = static_cast<int>(removing.items.size());
+      sink_->OnPop3Event(removing);
+      std::erase_if(account.Items,
+                    [](const ItemPtr& item) { return item && item->Mark == kItemDeleteMark; });
+    }
   }
   if (!outcome.hang) pending = end;
   return true;
@@ -93,6 +109,12 @@ bool FakeSessions::StartSmtp(BoxList& b, int account, MailItem* item, SmtpContin
                              const SmtpSessionSetup&, std::wstring& error) {
   trace_.push_back("send " + Narrow(*b.Box(account)->Name) +
                    (continuation == SmtpContinuation::kThisOneOnly ? " one" : ""));
+  // Like the SMTP runner, the Google sign-in check comes first.
+  googleRefused_ = b.Box(account)->GoogleOAuth == 1 && googleRefusal.count(account) != 0;
+  if (googleRefused_) {
+    error = googleRefusal[account];
+    return false;
+  }
   const FakeOutcome outcome = send.count(account) ? send[account] : FakeOutcome();
   if (!outcome.startError.empty()) {
     error = outcome.startError;
@@ -117,6 +139,78 @@ bool FakeSessions::StartSmtp(BoxList& b, int account, MailItem* item, SmtpContin
       saved.item = other.get();
       sink_->OnSmtpEvent(saved);
     }
+  }
+  if (!outcome.hang) pending = end;
+  return true;
+}
+
+bool FakeSessions::StartImap(BoxList& b, int box, const ImapStartRequest& request,
+                             std::wstring& error) {
+  const std::string name = Narrow(*b.Box(box)->Name);
+  trace_.push_back(std::string("imap ") +
+                   (!request.execute     ? "recv "
+                    : request.singleItem ? "fetch "
+                                         : "exec ") +
+                   name);
+  lastImap = request;
+  const FakeOutcome outcome = receive.count(box) ? receive[box] : FakeOutcome();
+  if (!outcome.startError.empty()) {
+    error = outcome.startError;
+    return false;
+  }
+  running_ = true;
+  MailBox& account = *b.Box(box);
+  ImapEvent status;
+  status.kind = ImapEventKind::kStatus;
+  status.text = L"LOGIN ****";
+  sink_->OnImapEvent(status);
+  SessionEnd end;
+  end.ok = outcome.ok;
+  end.error = outcome.error;
+  if (!request.execute && outcome.newMail > 0) {
+    for (int i = 0; i < outcome.newMail; ++i) {
+      MailItem* item = AddItem(account, 0);
+      item->ImapHeadersOnly = 1;
+      if (outcome.setsReceiveMark && i == 0) item->Mark = kItemReceiveMark;
+    }
+    account.NewMail = 1;
+    ImapEvent list;
+    list.kind = ImapEventKind::kListUpdate;
+    list.count = account.ItemCount() - outcome.newMail;
+    sink_->OnImapEvent(list);
+    ImapEvent news;
+    news.kind = ImapEventKind::kNewMail;
+    news.count = outcome.newMail;
+    sink_->OnImapEvent(news);
+    end.newMail = outcome.newMail;
+  }
+  if (request.execute) {
+    ImapEvent removing;
+    removing.kind = ImapEventKind::kItemsRemoving;
+    for (const ItemPtr& item : account.Items) {
+      const bool wanted = item.get() == request.singleItem || item->Mark == kItemReceiveMark;
+      if (wanted) {
+        item->ImapHeadersOnly = 0;
+        item->Mark = item->Status = kItemUnread;
+        ++end.received;
+        ImapEvent updated;
+        updated.kind = ImapEventKind::kItemUpdated;
+        updated.item = item.get();
+        sink_->OnImapEvent(updated);
+      } else if (item->Mark == kItemDeleteMark) {
+        removing.items.push_back(item.get());
+      }
+    }
+    if (!removing.items.empty()) {
+      removing.count = static_cast<int>(removing.items.size());
+      sink_->OnImapEvent(removing);
+      std::erase_if(account.Items, [&](const ItemPtr& item) {
+        return std::find(removing.items.begin(), removing.items.end(), item.get()) !=
+               removing.items.end();
+      });
+      end.deleted = removing.count;
+    }
+    end.singleFetched = request.singleItem != nullptr && outcome.ok;
   }
   if (!outcome.hang) pending = end;
   return true;
@@ -189,6 +283,17 @@ void FakeHost::ReportError(const CycleError& error) {
 
 void FakeHost::AccountPassedOver(int box, const std::wstring&) {
   trace_.push_back("passed over " + std::to_string(box));
+}
+
+void FakeHost::ImapEventFor(int box, const ImapEvent& event) {
+  static const char* const kKinds[] = {"status",       "list",     "updated", "removing",
+                                       "close viewer", "new mail", "catalog", "large"};
+  if (event.kind == ImapEventKind::kStatus) {
+    imapStatus.push_back(event.text);
+    return;
+  }
+  trace_.push_back("imap event " + std::to_string(box) + " " +
+                   kKinds[static_cast<int>(event.kind)] + " " + std::to_string(event.count));
 }
 
 void FakeHost::FetchDone(const FetchRequest& request, bool fetched) {

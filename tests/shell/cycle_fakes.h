@@ -31,6 +31,8 @@ class FakeSessions : public CycleSessions {
   int sendBoxSaves = 0;
   std::optional<SessionEnd> pending;  // ends at the next pump step
   Pop3SessionSetup lastPop3;
+  std::optional<ImapStartRequest> lastImap;
+  bool imapAvailable = true;
   BoxList* boxes = nullptr;
 
   void SetSink(CycleSessionSink* sink) override { sink_ = sink; }
@@ -38,9 +40,16 @@ class FakeSessions : public CycleSessions {
                  std::wstring& error) override;
   bool StartSmtp(BoxList& boxes, int account, MailItem* item, SmtpContinuation continuation,
                  const SmtpSessionSetup& setup, std::wstring& error) override;
+  bool ImapAvailable() const override { return imapAvailable; }
+  // Traced as "imap recv", "imap exec" or "imap fetch"; a check stores outcome.newMail items,
+  // an execution fetches receive marks and drops delete-marked items as the server session
+  // would, each with its events.
+  bool StartImap(BoxList& boxes, int box, const ImapStartRequest& request,
+                 std::wstring& error) override;
   void Stop() override;
   void Abort(const std::wstring& error) override;
   bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) override;
+  bool GoogleCheckRefused() const override { return googleRefused_; }
   bool SaveSendBox(MailBox&, const MailItem*) override {
     ++sendBoxSaves;
     return true;
@@ -54,6 +63,7 @@ class FakeSessions : public CycleSessions {
   CycleSessionSink* sink_ = nullptr;
   bool running_ = false;
   int stops_ = 0;
+  bool googleRefused_ = false;
 };
 
 class FakeHost : public CycleHost {
@@ -69,6 +79,7 @@ class FakeHost : public CycleHost {
   std::vector<FetchRequest> fetchesDone;
   std::vector<bool> fetchResults;
   bool sawModalFlag = false;
+  std::vector<std::wstring> imapStatus;
   const Cycle* cycle = nullptr;
 
   void SetTimer(int id, unsigned ms) override { timers[id] = ms; }
@@ -81,6 +92,8 @@ class FakeHost : public CycleHost {
   void ReportError(const CycleError& error) override;
   void ShowStatus(const std::wstring&) override {}
   void AccountPassedOver(int box, const std::wstring& text) override;
+  // Every IMAP event but the status texts, as "imap event BOX KIND COUNT".
+  void ImapEventFor(int box, const ImapEvent& event) override;
   void FetchDone(const FetchRequest& request, bool fetched) override;
   void RunEnded(const RunEnd& end) override;
 

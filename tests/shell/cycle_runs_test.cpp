@@ -100,9 +100,12 @@ TEST(CycleRunsTest, ChecksOfOneAndAllAccounts) {
        },
        [](Cycle& c) { return c.CheckOne(2); },
        {"run end 0", "error box エラー - a: Google authentication is unavailable. Sign in again."}},
-      {"an IMAP account is passed over until IMAP joins",
+      {"an IMAP account is passed over by sessions without IMAP",
        2,
-       [](CycleRig& r) { r.boxes.Box(2)->ReceiveProtocol = 1; },
+       [](CycleRig& r) {
+         r.boxes.Box(2)->ReceiveProtocol = 1;
+         r.sessions.imapAvailable = false;
+       },
        [](Cycle& c) { return c.CyclicCheck(false); },
        {"passed over 2", "recv b", "end", "run end 0"}},
       {"execute after a single check (CheckEndExec)",
@@ -292,6 +295,24 @@ TEST(CycleRunsTest, FailedSendMarksTheMessageAndKeepsTheRest) {
   EXPECT_EQ(item->Status, kItemSendError);
   EXPECT_EQ(item->Mark, kItemSendError);
   EXPECT_TRUE(rig.host.sawModalFlag);  // the error box holds the stepping
+}
+
+TEST(CycleRunsTest, GoogleRefusalBeforeTheTransferKeepsTheSendMark) {
+  for (const int ignore : {0, 1}) {
+    CycleRig rig(2);
+    rig.options.SendIgnoreError = ignore;
+    rig.boxes.Box(2)->GoogleOAuth = 1;
+    rig.sessions.googleRefusal[2] = L"Google authentication is unavailable. Sign in again.";
+    MailItem* refused = AddItem(rig.boxes.SendBox(), kItemSendMark, L"a");
+    MailItem* other = AddItem(rig.boxes.SendBox(), kItemSendMark, L"b");
+    rig.C().ExecuteOne(kSendBoxIndex, false);
+    rig.Pump();
+    EXPECT_EQ(refused->Mark, kItemSendMark) << ignore;
+    EXPECT_EQ(refused->Status, 0) << ignore;
+    // The run goes on with the next account only when errors are ignored.
+    EXPECT_EQ(other->Status, ignore ? kItemSent : 0) << ignore;
+    EXPECT_EQ(rig.trace.front(), "send a") << ignore;
+  }
 }
 
 TEST(CycleRunsTest, OnDemandFetch) {

@@ -38,6 +38,19 @@ void CALLBACK AnswerQuestion(HWND, UINT, UINT_PTR, DWORD) {
   EnumThreadWindows(GetCurrentThreadId(), AnswerBox, 0);
 }
 
+// A first start opens the account sheet; these tests cancel it.
+BOOL CALLBACK CancelSheet(HWND window, LPARAM) {
+  wchar_t title[64] = {};
+  GetWindowTextW(window, title, 64);
+  if (lstrcmpW(title, L"アカウント設定") != 0 || !IsWindowVisible(window)) return TRUE;
+  PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  return FALSE;
+}
+
+void CALLBACK CancelAccountSheet(HWND, UINT, UINT_PTR, DWORD) {
+  EnumThreadWindows(GetCurrentThreadId(), CancelSheet, 0);
+}
+
 std::wstring Wide(const char* ascii) {
   std::wstring text;
   for (const char* c = ascii; *c; ++c) text += static_cast<wchar_t>(*c);
@@ -55,7 +68,9 @@ class MainWindowInProcess : public ::testing::Test {
     CurrentOptions() = Options{};
     CurrentOptions().ProgramFolder = folder_;
     MainWindow::RegisterWindowClass(GetModuleHandleW(nullptr));  // once per process
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, CancelAccountSheet);
     window_ = MainWindow::Create(GetModuleHandleW(nullptr), L"");
+    KillTimer(nullptr, timer);
     ASSERT_NE(window_, nullptr);
     main_ = MainWindow::From(window_);
   }

@@ -42,7 +42,9 @@ void CALLBACK Drive(HWND, UINT, UINT_PTR timer, DWORD) {
   GetWindowTextW(prompt, title, 128);
   g_seen->title = title;
   HWND remember = GetDlgItem(prompt, IDC_PASSWORD_REMEMBER);
-  g_seen->rememberVisible = IsWindowVisible(remember) != FALSE;
+  // The box's own visibility: the dialog may not be on screen yet on a busy machine.
+  g_seen->rememberVisible =
+      remember && (GetWindowLongPtrW(remember, GWL_STYLE) & WS_VISIBLE) != 0;
   g_seen->rememberChecked = IsDlgButtonChecked(prompt, IDC_PASSWORD_REMEMBER) == BST_CHECKED;
   PasswordPromptRequest again;
   again.CaptionText = L"表示";

@@ -1,15 +1,16 @@
 // Mailbox data files: round trips in each mode, legacy and damaged files, atomic saves
 // with their ".bak", the skipped unchanged save, store folders and names.
+#include "store/box_file.h"
+
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <winioctl.h>
 
-#include <gtest/gtest.h>
-
 #include "mime/codepage.h"
 #include "store/address_list.h"
-#include "store/box_file.h"
 #include "store/item_block.h"
 #include "store/paths.h"
+#include "store/store_error.h"
 #include "store_test_support.h"
 
 namespace velmo {
@@ -96,8 +97,8 @@ TEST_F(BoxFile, FileHoldsMarkAndBlocksOnly) {
 
 TEST_F(BoxFile, LegacyFileLoadsInSystemCodePageAndIsRewrittenAsUtf8) {
   const std::string subject = ToSystem(L"日本語の件名");
-  const std::string legacy = "Subject: " + subject + "\r\nX-Status: 1\r\nX-Download: 1\r\n\r\n" +
-                             "body\r\n\r\n.\r\n";
+  const std::string legacy =
+      "Subject: " + subject + "\r\nX-Status: 1\r\nX-Download: 1\r\n\r\n" + "body\r\n\r\n.\r\n";
   WriteBytes(Path(L"MailBox0.dat"), legacy);
   MailBox box;
   ASSERT_TRUE(LoadBox(L"MailBox0.dat", box));
@@ -117,7 +118,8 @@ TEST_F(BoxFile, EveryTruncationLoadsTheCompleteItemsBeforeIt) {
   ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
   const std::string whole = ReadBytes(Path(L"SaveBox.dat"));
   std::vector<size_t> ends;  // offsets after each terminator
-  for (size_t at = whole.find("\r\n.\r\n"); at != std::string::npos; at = whole.find("\r\n.\r\n", at + 1))
+  for (size_t at = whole.find("\r\n.\r\n"); at != std::string::npos;
+       at = whole.find("\r\n.\r\n", at + 1))
     ends.push_back(at + 5);
   ASSERT_EQ(ends.size(), 3u);
   for (size_t cut = 0; cut <= whole.size(); ++cut) {
@@ -195,18 +197,41 @@ TEST_F(BoxFile, ReadingInPiecesGivesTheSameItems) {
   SetDataFileChunkSize(8 << 20);
 }
 
-TEST_F(BoxFile, HeaderWithoutEmptyLineEndsTheLoad) {
-  WriteBytes(Path(L"SaveBox.dat"),
-             "\xEF\xBB\xBFSubject: a\r\nX-Status: 1\r\n\r\nA\r\n.\r\nSubject: b\r\nX-Status: 1\r\n.\r\n"
-             "Subject: c\r\n\r\nC\r\n.\r\n");
+TEST_F(BoxFile, ADamagedHeaderBlockLosesNoLaterItem) {
+  const std::string original =
+      "\xEF\xBB\xBFSubject: a\r\nX-Status: 1\r\nX-Download: 1\r\n\r\nA\r\n.\r\n"
+      "Subject: b\r\nX-Status: 1\r\nX-Download: 1\r\n.\r\n"
+      "Subject: c\r\nX-Status: 1\r\nX-Download: 1\r\n\r\nC\r\n.\r\n";
+  WriteBytes(Path(L"SaveBox.dat"), original);
   MailBox box;
   ASSERT_TRUE(LoadBox(L"SaveBox.dat", box));
-  ASSERT_EQ(box.ItemCount(), 3);  // the slots counted; the last stays empty
+  ASSERT_EQ(box.ItemCount(), 3);
   EXPECT_EQ(box.Items[0]->Body, "A");
   ASSERT_TRUE(box.Items[1]);
   EXPECT_EQ(box.Items[1]->Subject, L"b");
+  EXPECT_EQ(box.Items[1]->Download, 0);  // fetched again
   EXPECT_EQ(box.Items[1]->Status, 0);
-  EXPECT_FALSE(box.Items[2]);
+  EXPECT_FALSE(box.Items[1]->Body);
+  ASSERT_TRUE(box.Items[2]);
+  EXPECT_EQ(box.Items[2]->Body, "C");
+  // Two ordinary saves later every item is still there, and the file as it was is kept.
+  ASSERT_TRUE(SaveBoxIfChanged(L"SaveBox.dat", box, kSaveBodies));
+  ASSERT_TRUE(SaveBoxIfChanged(L"SaveBox.dat", box, kSaveBodies));
+  EXPECT_EQ(ReadBytes(Path(L"SaveBox.dat.damaged")), original);
+  box.Items[0]->Mark = kItemRead;
+  ASSERT_TRUE(SaveBoxIfChanged(L"SaveBox.dat", box, kSaveBodies));
+  EXPECT_EQ(ReadBytes(Path(L"SaveBox.dat.damaged")), original);
+  MailBox back;
+  ASSERT_TRUE(LoadBox(L"SaveBox.dat", back));
+  ASSERT_EQ(back.ItemCount(), 3);
+  EXPECT_EQ(back.Items[1]->Subject, L"b");
+  EXPECT_EQ(back.Items[2]->Body, "C");
+  EXPECT_EQ(back.RepairedOnLoad, 0);
+  // A cut tail still ends the load.
+  WriteBytes(Path(L"SaveBox.dat"), original.substr(0, original.size() - 20));
+  ASSERT_TRUE(LoadBox(L"SaveBox.dat", back));
+  EXPECT_EQ(back.ItemCount(), 3);
+  EXPECT_EQ(back.RepairedOnLoad, 1);
 }
 
 TEST_F(BoxFile, MissingEmptyAndFolderFilesAreEmptyBoxesButHugeFilesAreRefused) {
@@ -219,8 +244,8 @@ TEST_F(BoxFile, MissingEmptyAndFolderFilesAreEmptyBoxesButHugeFilesAreRefused) {
   EXPECT_EQ(box.ItemCount(), 0);
 
   // 2 GiB (sparse) must never be taken for an empty box.
-  HANDLE file = CreateFileW(Path(L"MailBox4.dat").c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, 0, nullptr);
+  HANDLE file = CreateFileW(Path(L"MailBox4.dat").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD ignored = 0;
   DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
@@ -256,6 +281,29 @@ TEST_F(BoxFile, SavingOverAFolderFailsAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
   EXPECT_EQ(ListFolder(folder_), std::vector<std::wstring>{L"SaveBox.dat"});
   EXPECT_EQ(box.SaveState.Valid, 0);
+}
+
+TEST_F(BoxFile, FailuresLeaveWhatFailedAndTheSystemsReason) {
+  MailBox box = TwoItems();
+  ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
+  EXPECT_TRUE(LastStoreError().empty());
+  {
+    // Another program holds the file without sharing it.
+    FileHandle held(CreateFileW(Path(L"SaveBox.dat").c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.Valid());
+    MailBox back;
+    EXPECT_FALSE(LoadBox(L"SaveBox.dat", back));
+    EXPECT_EQ(LastStoreError(),
+              L"open " + Path(L"SaveBox.dat") + L": " + SystemErrorText(ERROR_SHARING_VIOLATION));
+  }
+  ASSERT_TRUE(CreateDirectoryW(Path(L"SendBox.dat").c_str(), nullptr));
+  EXPECT_FALSE(SaveBox(L"SendBox.dat", box, kSaveBodies));
+  EXPECT_EQ(LastStoreError().rfind(Path(L"SendBox.dat") + L": replace: ", 0), 0u)
+      << LastStoreError();
+  MailBox back;
+  EXPECT_TRUE(LoadBox(L"SaveBox.dat", back));
+  EXPECT_TRUE(LastStoreError().empty());
 }
 
 TEST_F(BoxFile, ModeZeroDeletesTheFile) {
@@ -382,6 +430,24 @@ TEST(StorePaths, BoxFileNames) {
   EXPECT_EQ(BoxFileName(box, 9), L"ImapFolder-0123456789abcdef0123456789abcdef-k1.dat");
   box.ReceiveCacheId.clear();
   EXPECT_EQ(BoxFileName(box, 9), L"ImapFolder-k1.dat");
+}
+
+TEST_F(BoxFile, AddressListEntriesStayOneLineEach) {
+  MailBox list;
+  auto entry = std::make_unique<MailItem>();
+  entry->To = L"a\tb@example.jp";
+  entry->Subject = L"line\r\nbreak\tand tab";
+  list.Items.push_back(std::move(entry));
+  entry = std::make_unique<MailItem>();
+  entry->To = L"c@example.jp\nd@example.jp";
+  list.Items.push_back(std::move(entry));
+  ASSERT_TRUE(SaveAddressList(folder_, list));
+  MailBox back;
+  ASSERT_TRUE(LoadAddressList(folder_, back));
+  ASSERT_EQ(back.ItemCount(), 2);
+  EXPECT_EQ(back.Items[0]->To, L"a b@example.jp");
+  EXPECT_EQ(back.Items[0]->Subject, L"line  break and tab");
+  EXPECT_EQ(back.Items[1]->To, L"c@example.jp d@example.jp");
 }
 
 TEST_F(BoxFile, AddressListRoundTripAndLegacy) {

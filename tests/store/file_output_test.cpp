@@ -1,8 +1,9 @@
 // Names from mail, the zone mark, saving and opening files, temporary files, the log.
+#include "store/file_output.h"
+
 #include <gtest/gtest.h>
 
 #include "store/file_names.h"
-#include "store/file_output.h"
 #include "store/file_util.h"
 #include "store/log_file.h"
 #include "store/messages.h"
@@ -73,30 +74,30 @@ class FileOutput : public test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    CurrentStoreUi().messageBox = [this](HWND, const std::wstring& text, const std::wstring&,
-                                         UINT) {
+    ui_.messageBox = [this](HWND, const std::wstring& text, const std::wstring&, UINT) {
       shown_.push_back(text);
       return answer_;
     };
-    CurrentStoreUi().openWithShell = [this](HWND, const std::wstring& path) {
+    ui_.openWithShell = [this](HWND, const std::wstring& path) {
       opened_.push_back(path);
       return true;
     };
   }
+  test::ScriptedStoreUi ui_;
   std::vector<std::wstring> shown_, opened_;
   int answer_ = IDNO;
 };
 
 TEST_F(FileOutput, SaveBufferAsWritesAndMarks) {
   std::wstring offered;
-  CurrentStoreUi().chooseFile = [&](HWND, std::wstring& path, const std::wstring&,
-                                    const std::wstring&, bool open) {
+  ui_.chooseFile = [&](HWND, std::wstring& path, const std::wstring&, const std::wstring&,
+                       bool open) {
     EXPECT_FALSE(open);
     offered = path;
     path = Path(L"saved.bin");
     return true;
   };
-  ASSERT_TRUE(SaveBufferAs(nullptr, L"CON.bin", L"bin", "payload"));
+  ASSERT_TRUE(SaveBufferAs(ui_, nullptr, L"CON.bin", L"bin", "payload"));
   EXPECT_EQ(offered, L"_ON.bin");
   EXPECT_EQ(ReadBytes(Path(L"saved.bin")), "payload");
   if (VolumeSupportsStreams(Path(L"saved.bin"))) {
@@ -106,29 +107,29 @@ TEST_F(FileOutput, SaveBufferAsWritesAndMarks) {
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0], store_msg::kSavedWithoutMark);
   }
-  CurrentStoreUi().chooseFile = [](HWND, std::wstring&, const std::wstring&, const std::wstring&,
-                                   bool) { return false; };
-  EXPECT_TRUE(SaveBufferAs(nullptr, L"x", L"", "y"));  // cancel is success
-  CurrentStoreUi().chooseFile = [&](HWND, std::wstring& path, const std::wstring&,
-                                    const std::wstring&, bool) {
+  ui_.chooseFile = [](HWND, std::wstring&, const std::wstring&, const std::wstring&, bool) {
+    return false;
+  };
+  EXPECT_TRUE(SaveBufferAs(ui_, nullptr, L"x", L"", "y"));  // cancel is success
+  ui_.chooseFile = [&](HWND, std::wstring& path, const std::wstring&, const std::wstring&, bool) {
     path = Path(L"no\\such\\folder.bin");
     return true;
   };
-  EXPECT_FALSE(SaveBufferAs(nullptr, L"x", L"", "y"));
+  EXPECT_FALSE(SaveBufferAs(ui_, nullptr, L"x", L"", "y"));
 }
 
 TEST_F(FileOutput, OpenInAttachmentFolderWritesMarksAndOpens) {
-  EXPECT_FALSE(OpenInAttachmentFolder(nullptr, L"a.txt", "x"));  // no attachment folder set
+  EXPECT_FALSE(OpenInAttachmentFolder(ui_, nullptr, L"a.txt", "x"));  // no attachment folder set
   CurrentStoreSettings().AttachPath = L"attach";
-  EXPECT_FALSE(OpenInAttachmentFolder(nullptr, L"", "x"));
-  EXPECT_FALSE(OpenInAttachmentFolder(nullptr, L"..\\up.txt", "x"));
+  EXPECT_FALSE(OpenInAttachmentFolder(ui_, nullptr, L"", "x"));
+  EXPECT_FALSE(OpenInAttachmentFolder(ui_, nullptr, L"..\\up.txt", "x"));
   const bool streams = VolumeSupportsStreams(folder_);
   for (int attachDelete : {0, 1}) {
     CurrentStoreSettings().AttachDelete = attachDelete;
     opened_.clear();
     shown_.clear();
     answer_ = IDYES;
-    ASSERT_TRUE(OpenInAttachmentFolder(nullptr, L"a.txt", "content"));
+    ASSERT_TRUE(OpenInAttachmentFolder(ui_, nullptr, L"a.txt", "content"));
     EXPECT_EQ(ReadBytes(Path(L"attach\\a.txt")), "content");
     // Nothing is left behind in the data folder.
     EXPECT_EQ(ListFolder(folder_), std::vector<std::wstring>{L"attach"});
@@ -140,15 +141,49 @@ TEST_F(FileOutput, OpenInAttachmentFolderWritesMarksAndOpens) {
     EXPECT_EQ(shown_[0], store_msg::kConfirmOpenWithoutStreams);
     answer_ = IDNO;
     opened_.clear();
-    ASSERT_TRUE(OpenInAttachmentFolder(nullptr, L"a.txt", "content"));
+    ASSERT_TRUE(OpenInAttachmentFolder(ui_, nullptr, L"a.txt", "content"));
     EXPECT_TRUE(opened_.empty());
     EXPECT_FALSE(Exists(Path(L"attach\\a.txt")));
   }
 }
 
+TEST_F(FileOutput, AttachPathMustStayInsideTheDataFolder) {
+  struct Case {
+    const wchar_t* value;
+    bool safe;
+  } cases[] = {
+      {L"attach", true},
+      {L"a\\b", true},
+      {L"a/b", true},
+      {L"..", false},
+      {L"..\\..", false},
+      {L"a\\..\\..\\b", false},
+      {L"\\rooted", false},
+      {L"/rooted", false},
+      {L"C:\\x", false},
+      {L"C:x", false},
+      {L"\\\\server\\s", false},
+      {L"a\\", false},
+      {L"a:stream", false},
+      {L".", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSafeAttachPath(c.value), c.safe) << c.value;
+  EXPECT_EQ(AttachmentFolder(folder_, L"..\\.."), L"");
+  EXPECT_EQ(AttachmentFolder(folder_, L"attach"), Path(L"attach"));
+
+  CurrentStoreSettings().AttachPath = L"..\\outside";
+  EXPECT_FALSE(OpenInAttachmentFolder(ui_, nullptr, L"a.txt", "content"));
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0], store_msg::kBadAttachPath);
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(ListFolder(folder_).empty());
+  EXPECT_FALSE(Exists(folder_ + L"..\\outside"));
+}
+
 TEST_F(FileOutput, ConfirmOpenUnmarkedRefusesOnStreamVolumes) {
   if (!VolumeSupportsStreams(folder_)) GTEST_SKIP() << "volume without named streams";
-  EXPECT_FALSE(ConfirmOpenUnmarked(nullptr, Path(L"x.txt")));
+  EXPECT_FALSE(ConfirmOpenUnmarked(ui_, nullptr, Path(L"x.txt")));
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(shown_[0], store_msg::kOpenCancelledNoMark);
 }

@@ -1,14 +1,17 @@
 // The per-message store: content-addressed message files, the index versions, strict and
 // tolerant loads, saves that touch only what changed, appending, uid-next records.
+#include "store/maildir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "store/box_file.h"
 #include "store/item_block.h"
-#include "store/maildir.h"
 #include "store/paths.h"
 #include "store/sha256.h"
+#include "store/store_error.h"
+#include "store/uid_next.h"
 #include "store_test_support.h"
 
 namespace velmo {
@@ -60,8 +63,8 @@ void WriteOldIndex(const std::wstring& boxFolder, std::uint32_t version, const s
   WriteBytes(boxFolder + L"\\new\\" + std::wstring(name.begin(), name.end()), content);
   WriteBytes(boxFolder + L"\\index.bin",
              std::string("VLMDIDX1") + U32(1) + U32(version) + U32(header.size()) +
-                 U32(name.size()) + std::string(reinterpret_cast<const char*>(bodyDigest.data()), 32) +
-                 name + header);
+                 U32(name.size()) +
+                 std::string(reinterpret_cast<const char*>(bodyDigest.data()), 32) + name + header);
 }
 
 TEST_F(Maildir, RoundTripKeepsBodiesAndSharesIdenticalMessages) {
@@ -126,20 +129,47 @@ TEST_F(Maildir, UnchangedSaveReadsNoMessageFile) {
   for (const ItemPtr& item : back.Items) EXPECT_EQ(item->StoreCacheValid, 1);
 }
 
-TEST_F(Maildir, MessageFileWithOtherContentFailsTheSave) {
+TEST_F(Maildir, MessageFileWithOtherContentIsWrittenAgainBySave) {
   MailBox box = ThreeItems();
   ASSERT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
   const std::wstring victim = BoxFolder() + L"\\new\\" + MessageFiles()[0];
-  std::string bytes = ReadBytes(victim);
+  const std::string original = ReadBytes(victim);
+  // A header part damaged on disk still loads (the index holds the fields, the digest
+  // guards the body); the next save puts the right bytes back under the name.
+  std::string bytes = original;
+  bytes[0] ^= 1;
+  WriteBytes(victim, bytes);
+  MailBox loaded;
+  ASSERT_TRUE(LoadBox(L"SaveBox.dat", loaded));
+  EXPECT_TRUE(SaveBox(L"SaveBox.dat", loaded, kSaveBodies)) << LastStoreError();
+  EXPECT_EQ(ReadBytes(victim), original);
+  // Likewise a changed body, when the items in memory are whole.
+  bytes = original;
   bytes.back() ^= 1;
   WriteBytes(victim, bytes);
   for (const ItemPtr& item : box.Items) item->StoreCacheValid = 0;
-  EXPECT_FALSE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
-  // And an edited body fails the load; the box is left empty.
+  EXPECT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies));
+  EXPECT_EQ(ReadBytes(victim), original);
+  // An edited body fails the load; the box is left empty.
+  WriteBytes(victim, bytes);
   MailBox back;
   back.Items.push_back(MakeItem(L"x", "y"));
   EXPECT_FALSE(LoadBox(L"SaveBox.dat", back));
   EXPECT_EQ(back.ItemCount(), 0);
+}
+
+TEST_F(Maildir, OneOversizedItemDoesNotBlockTheBox) {
+  MailBox box = ThreeItems();
+  // Made elsewhere than from a message, so not cut yet: its header block would exceed the
+  // index's limit.
+  box.Items[1]->Subject = std::wstring(300000, L'\u3042');
+  EXPECT_TRUE(SaveBox(L"SaveBox.dat", box, kSaveBodies)) << LastStoreError();
+  EXPECT_EQ(box.Items[1]->Subject->size(), kMaxStoredFieldLength);
+  MailBox back;
+  ASSERT_TRUE(LoadBox(L"SaveBox.dat", back));
+  ASSERT_EQ(back.ItemCount(), 3);
+  EXPECT_EQ(back.Items[1]->Subject, box.Items[1]->Subject);
+  EXPECT_EQ(back.Items[1]->Body, box.Items[1]->Body);
 }
 
 TEST_F(Maildir, MissingMessageFileIsSkippedOnlyWhenTolerant) {
@@ -193,9 +223,9 @@ TEST_F(Maildir, DamagedIndexFailsTheLoad) {
       good.substr(0, 12) + U32(3) + good.substr(16),
       good + "x",
       good.substr(0, good.size() - 1),
-      good.substr(0, 16) + U32(3) + good.substr(20),                // header too short
-      good.substr(0, 20) + U32(11) + good.substr(24),               // name too short
-      good.substr(0, 56) + "/" + good.substr(57),                   // bad name character
+      good.substr(0, 16) + U32(3) + good.substr(20),   // header too short
+      good.substr(0, 20) + U32(11) + good.substr(24),  // name too short
+      good.substr(0, 56) + "/" + good.substr(57),      // bad name character
   };
   for (size_t i = 0; i < bad.size(); ++i) {
     WriteBytes(index, bad[i]);
@@ -279,8 +309,8 @@ TEST_F(Maildir, HeaderOnlyItemWhoseBodyCannotBeReadFailsTheSave) {
   // the items without them would drop the mail.
   std::vector<HANDLE> held;
   for (const std::wstring& name : MessageFiles())
-    held.push_back(CreateFileW((BoxFolder() + L"\\new\\" + name).c_str(), GENERIC_READ, 0,
-                               nullptr, OPEN_EXISTING, 0, nullptr));
+    held.push_back(CreateFileW((BoxFolder() + L"\\new\\" + name).c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
   const bool saved = SaveBox(L"SaveBox.dat", light, kSaveBodies);
   const bool fetched = LoadStoredBodies(BoxFolder(), light);  // the migration's way
   for (HANDLE h : held) CloseHandle(h);

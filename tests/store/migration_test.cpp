@@ -1,14 +1,14 @@
 // Switching between data files and the per-message store: copies compared with their
 // sources, the failures that must stop the switch, and the command's decisions.
+#include "store/migration.h"
+
 #include <gtest/gtest.h>
 
 #include "core/box_list.h"
 #include "store/box_file.h"
 #include "store/maildir.h"
 #include "store/messages.h"
-#include "store/migration.h"
 #include "store/paths.h"
-#include "store/store_ui.h"
 #include "store_test_support.h"
 
 namespace velmo {
@@ -151,6 +151,14 @@ TEST(MigrationChecks, CountTerminators) {
   test::RemoveTree(folder);
 }
 
+TEST_F(Migration, AFileTheLoadHadToRepairIsNotCopied) {
+  // Every item is counted and loads, but one header block never ended.
+  WriteBytes(Path(L"MailBox7.dat"), "\xEF\xBB\xBFSubject: b\r\nX-Status: 1\r\n.\r\n");
+  EXPECT_FALSE(Copy(true));
+  EXPECT_EQ(name_, L"MailBox7.dat");
+  EXPECT_EQ(step_, kStepReadSourceName);
+}
+
 TEST(MigrationChecks, SameContentComparesMarkStatusAndBody) {
   MailBox a, b;
   a.Items.push_back(MakeItem(L"x", nullptr));
@@ -164,74 +172,41 @@ TEST(MigrationChecks, SameContentComparesMarkStatusAndBody) {
   EXPECT_FALSE(SameContent(a, b));
 }
 
-// The command, with every dialog answered by the test.
-class MigrationCommand : public Migration {
+// The switch as a whole: the new store is in force only once it is recorded.
+class RecordedSwitch : public Migration, public StoreRecord {
  protected:
-  void SetUp() override {
-    Migration::SetUp();
-    hooks_.boxes = &list_;
-    hooks_.writeSettings = [this] { return settingsWritable_; };
-    CurrentStoreUi().messageBox = [this](HWND, const std::wstring& text, const std::wstring&,
-                                         UINT) {
-      shown_.push_back(text);
-      return answer_;
-    };
-    CurrentMigrationHooks() = hooks_;
+  bool Record(const std::wstring& storeName, int maildirMode) override {
+    recorded_.push_back(storeName + L"/" + std::to_wstring(maildirMode));
+    // What the record sees in force while it writes.
+    EXPECT_EQ(CurrentStoreSettings().MailboxStore, storeName);
+    return writable_;
   }
-  void TearDown() override {
-    CurrentMigrationHooks() = MigrationHooks();
-    Migration::TearDown();
-  }
-  MigrationHooks hooks_;
-  bool settingsWritable_ = true;
-  int answer_ = IDYES;
-  std::vector<std::wstring> shown_;
+  std::vector<std::wstring> recorded_;
+  bool writable_ = true;
 };
 
-TEST_F(MigrationCommand, SwitchesAndRecordsTheNewStore) {
-  MigrateStorage(nullptr);
-  ASSERT_EQ(shown_.size(), 2u);
-  EXPECT_NE(shown_[0].find(L"現在の保存形式：.dat"), std::wstring::npos);
-  EXPECT_EQ(shown_[1], store_msg::kMigrateDone);
-  EXPECT_EQ(CurrentStoreSettings().MaildirMode, 1);
-  EXPECT_TRUE(IsValidStoreName(CurrentStoreSettings().MailboxStore));
-  // Choosing the kind in use does nothing.
-  shown_.clear();
-  const std::wstring store = CurrentStoreSettings().MailboxStore;
-  MigrateStorage(nullptr);
-  EXPECT_EQ(shown_.size(), 1u);
-  EXPECT_EQ(CurrentStoreSettings().MailboxStore, store);
-}
-
-TEST_F(MigrationCommand, UnrecordedSwitchKeepsTheOldStore) {
-  settingsWritable_ = false;
-  MigrateStorage(nullptr);
-  ASSERT_EQ(shown_.size(), 2u);
-  EXPECT_EQ(shown_[1], store_msg::kMigrateRecordFailed);
+TEST_F(RecordedSwitch, RecordsTheCopyOrKeepsTheOldStore) {
+  SwitchReport report;
+  writable_ = false;
+  EXPECT_EQ(SwitchStorage(true, list_, *this, nullptr, report), SwitchResult::kRecordFailed);
+  ASSERT_EQ(recorded_.size(), 1u);
   EXPECT_TRUE(CurrentStoreSettings().MailboxStore.empty());
   EXPECT_EQ(CurrentStoreSettings().MaildirMode, 0);
-}
-
-TEST_F(MigrationCommand, FailureNamesBoxAndStep) {
-  WriteBytes(Path(L"MailBox7.dat"), "X: 1\r\n\r\n");
-  MigrateStorage(nullptr);
-  ASSERT_EQ(shown_.size(), 2u);
-  EXPECT_EQ(shown_[1],
-            L"メールの移行に失敗しました。元の保存形式で引き続き使用します。\r\n\r\n"
-            L"対象: MailBox7.dat\r\n処理: 元のメールを読み込んでいます");
-  EXPECT_TRUE(CurrentStoreSettings().MailboxStore.empty());
-}
-
-TEST_F(MigrationCommand, CancelAndBusyRunsDoNothing) {
-  answer_ = IDCANCEL;
-  MigrateStorage(nullptr);
-  EXPECT_EQ(shown_.size(), 1u);
-  EXPECT_FALSE(Exists(Path(L"Maildir")));
-  CurrentMigrationHooks().busy = [] { return true; };
-  shown_.clear();
-  MigrateStorage(nullptr);
-  ASSERT_EQ(shown_.size(), 1u);
-  EXPECT_EQ(shown_[0], store_msg::kMigrateBusy);
+  writable_ = true;
+  EXPECT_EQ(SwitchStorage(true, list_, *this, nullptr, report), SwitchResult::kDone);
+  EXPECT_EQ(recorded_.back(), report.newStore + L"/1");
+  EXPECT_EQ(CurrentStoreSettings().MailboxStore, report.newStore);
+  EXPECT_EQ(CurrentStoreSettings().MaildirMode, 1);
+  // A copy that fails records nothing and names the box and the step.
+  // (a box folder without its index)
+  ASSERT_TRUE(
+      CreateDirectoryW(Path(L"Maildir\\" + report.newStore + L"\\MailBox7.dat").c_str(), nullptr));
+  const size_t records = recorded_.size();
+  EXPECT_EQ(SwitchStorage(false, list_, *this, nullptr, report), SwitchResult::kCopyFailed);
+  EXPECT_EQ(recorded_.size(), records);
+  EXPECT_EQ(report.currentName, L"MailBox7.dat");
+  EXPECT_EQ(report.currentStep, kStepReadSourceName);
+  EXPECT_EQ(CurrentStoreSettings().MaildirMode, 1);
 }
 
 }  // namespace

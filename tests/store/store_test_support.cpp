@@ -89,12 +89,8 @@ MailBox AwkwardItems() {
   MailBox box;
   using namespace std::string_literals;  // NULs inside
   const std::string bodies[] = {
-      "..\r\n",
-      "a\r\n..\r\nb\r\n..",
-      "X-Status: 5\r\nSubject: fake\r\n\r\nbody\r\n",
-      "cr\ronly\r",
-      "nul\0byte\r\n\0"s,
-      "\r\n\r\nafter blank lines",
+      "..\r\n",           "a\r\n..\r\nb\r\n..", "X-Status: 5\r\nSubject: fake\r\n\r\nbody\r\n",
+      "cr\ronly\r",       "nul\0byte\r\n\0"s,   "\r\n\r\nafter blank lines",
       "lf\n.\rx\nonly\n",
   };
   for (const std::string& body : bodies) {
@@ -103,7 +99,7 @@ MailBox AwkwardItems() {
   }
   box.Items[0]->To = L"";  // empty, not absent
   box.Items[0]->Cc.reset();
-  box.Items[1]->References = std::wstring(200000, L'r');
+  box.Items[1]->References = std::wstring(kMaxStoredFieldLength, L'r');  // the longest kept
   box.Items[3]->Cc = L"nul\0in a field"s;
   return box;
 }
@@ -112,11 +108,9 @@ void StoreTest::SetUp() {
   folder_ = MakeTempFolder();
   CurrentStoreSettings() = StoreSettings();
   CurrentStoreSettings().DataFolder = folder_;
-  CurrentStoreUi() = StoreUi();
 }
 
 void StoreTest::TearDown() {
-  CurrentStoreUi() = StoreUi();
   CurrentStoreSettings() = StoreSettings();
   RemoveTree(folder_);
 }

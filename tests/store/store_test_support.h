@@ -1,9 +1,9 @@
 #pragma once
 // A private folder per test and small file helpers.
+#include <gtest/gtest.h>
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "core/mail_box.h"
 #include "store/file_util.h"
 #include "store/store_settings.h"
+#include "store/store_ui.h"
 
 namespace velmo::test {
 
@@ -27,6 +28,27 @@ std::unique_ptr<MailItem> MakeItem(const std::wstring& subject, const char* body
 // Items whose bodies and fields are easy to get wrong in storage: bodies already in the
 // stored (dot-stuffed) form, so they must come back byte for byte.
 MailBox AwkwardItems();
+
+// Dialogs answered by the test: each hook that is set replaces the dialog; an unset one
+// answers IDCANCEL, cancels or fails.
+struct ScriptedStoreUi final : StoreUi {
+  std::function<int(HWND, const std::wstring&, const std::wstring&, UINT)> messageBox;
+  std::function<bool(HWND, std::wstring&, const std::wstring&, const std::wstring&, bool)>
+      chooseFile;
+  std::function<bool(HWND, const std::wstring&)> openWithShell;
+
+  int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption,
+                  UINT type) override {
+    return messageBox ? messageBox(owner, text, caption, type) : IDCANCEL;
+  }
+  bool ChooseFile(HWND owner, std::wstring& path, const std::wstring& extension,
+                  const std::wstring& filter, bool open) override {
+    return chooseFile && chooseFile(owner, path, extension, filter, open);
+  }
+  bool OpenWithShell(HWND owner, const std::wstring& path) override {
+    return openWithShell && openWithShell(owner, path);
+  }
+};
 
 // Every test gets a fresh data folder as the storage settings' data folder.
 class StoreTest : public ::testing::Test {

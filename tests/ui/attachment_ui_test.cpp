@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -24,8 +25,31 @@ struct Shown {
   UINT type;
 };
 
+// The storage layer's dialogs and shell calls, answered by the test.
+class FakeStoreUi : public StoreUi {
+ public:
+  int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption,
+                  UINT type) override {
+    return messageBox ? messageBox(owner, text, caption, type) : IDOK;
+  }
+  bool ChooseFile(HWND owner, std::wstring& path, const std::wstring& extension,
+                  const std::wstring& filter, bool open) override {
+    return chooseFile ? chooseFile(owner, path, extension, filter, open) : false;
+  }
+  bool OpenWithShell(HWND owner, const std::wstring& path) override {
+    return openWithShell ? openWithShell(owner, path) : false;
+  }
+  std::function<int(HWND, const std::wstring&, const std::wstring&, UINT)> messageBox;
+  std::function<bool(HWND, std::wstring&, const std::wstring&, const std::wstring&, bool)>
+      chooseFile;
+  std::function<bool(HWND, const std::wstring&)> openWithShell;
+};
+
+FakeStoreUi g_store;
+
 class FakePrompts : public AttachmentPrompts {
  public:
+  StoreUi& Store() override { return g_store; }
   int Ask(HWND, const std::wstring& text, const std::wstring& caption, UINT type) override {
     shown.push_back({text, caption, type});
     return answer;
@@ -70,17 +94,15 @@ class AttachmentUi : public ::testing::Test {
     CreateDirectoryW(folder_.c_str(), nullptr);
     CurrentStoreSettings().DataFolder = folder_;
     CurrentStoreSettings().AttachPath = L"attach";
-    CurrentStoreUi().openWithShell = [this](HWND, const std::wstring& path) {
+    g_store.openWithShell = [this](HWND, const std::wstring& path) {
       opened_.push_back(path);
       return true;
     };
     // Opening a file that could not be marked asks first (volumes without streams).
-    CurrentStoreUi().messageBox = [](HWND, const std::wstring&, const std::wstring&, UINT) {
-      return IDYES;
-    };
+    g_store.messageBox = [](HWND, const std::wstring&, const std::wstring&, UINT) { return IDYES; };
   }
   void TearDown() override {
-    CurrentStoreUi() = StoreUi();
+    g_store = FakeStoreUi();
     SHFILEOPSTRUCTW op{};
     const std::wstring from = folder_ + std::wstring(1, L'\0');
     op.wFunc = FO_DELETE;
@@ -144,8 +166,8 @@ TEST_F(AttachmentUi, IncompleteMessagesAreRefusedWithTheMessage) {
 
 TEST_F(AttachmentUi, SaveOneFromTheMenu) {
   std::wstring offered;
-  CurrentStoreUi().chooseFile = [&](HWND, std::wstring& path, const std::wstring&,
-                                    const std::wstring&, bool) {
+  g_store.chooseFile = [&](HWND, std::wstring& path, const std::wstring&, const std::wstring&,
+                           bool) {
     offered = path;
     path = folder_ + L"\\chosen.pdf";
     return true;
@@ -241,7 +263,7 @@ TEST(AttachmentDialog, ShowsNameAndTypeAndReturnsTheChoice) {
       if (open) SendDlgItemMessageW(dialog, kAttachmentOpenRadio, BM_CLICK, 0, 0);
       PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     });
-    WindowsAttachmentPrompts prompts;
+    WindowsAttachmentPrompts prompts(g_store);
     const OpenOrSave choice =
         prompts.AskOpenOrSave(nullptr, L"請求書.pdf", L"application/pdf, 3 KB");
     user.join();

@@ -207,7 +207,7 @@ TEST_F(MailListTest, MarkCommands) {
   list_->ApplyMark(MarkCommand::kReceive);
   EXPECT_EQ(headerOnly.Mark, kItemReceiveMark);
   EXPECT_FALSE(ListView_GetItemState(list_->Window(), 0, LVIS_CUT) & LVIS_CUT);
-  list_->ApplyMark(MarkCommand::kToggle);
+  list_->ApplyMark(MarkCommand::kToggleReceive);
   EXPECT_EQ(headerOnly.Mark, kItemNone);
   EXPECT_TRUE(ListView_GetItemState(list_->Window(), 0, LVIS_CUT) & LVIS_CUT);
   list_->ApplyMark(MarkCommand::kDelete);
@@ -269,6 +269,21 @@ TEST_F(MailListTest, CopyToSaveBoxReplacesTheSameMessage) {
   EXPECT_EQ(*boxes_.SaveBox().ItemAt(1)->Subject, L"other");
   EXPECT_EQ(asked_.back(), L"コピー|2 件のメールを保存箱へコピーしてもよろしいですか？");
   EXPECT_EQ(host_.saveBoxChanged, 1);
+}
+
+TEST_F(MailListTest, CopyWithinTheSaveBoxKeepsSelectedSourcesAlive) {
+  MailItem& a = Add(kSaveBoxIndex, L"a", kItemRead, true);
+  MailItem& b = Add(kSaveBoxIndex, L"b", kItemRead, true);
+  a.MessageId = b.MessageId = L"<same@example.jp>";
+  Show(kSaveBoxIndex);
+  Select({0, 1});
+  list_->CopySelection();
+  // Both sources stay; the copy of the first is replaced by the copy of the second.
+  ASSERT_EQ(boxes_.SaveBox().ItemCount(), 3);
+  EXPECT_EQ(boxes_.SaveBox().ItemAt(0), &a);
+  EXPECT_EQ(boxes_.SaveBox().ItemAt(1), &b);
+  EXPECT_EQ(*boxes_.SaveBox().ItemAt(2)->Subject, L"b");
+  EXPECT_EQ(list_->RowCount(), 3);
 }
 
 TEST_F(MailListTest, CopyOfHeaderOnlyImapItemStops) {

@@ -39,6 +39,8 @@ ERASER_BAND = (0x6C, 0x8E, 0xBF)
 BOX = (0xC8, 0x95, 0x5A)
 BOX_DARK = (0x7A, 0x52, 0x30)
 BOX_LIGHT = (0xE3, 0xBD, 0x8A)
+PURPLE = (0x7B, 0x3F, 0xD0)
+PURPLE_DARK = (0x4A, 0x1F, 0x8A)
 MAGENTA = (0xFF, 0x00, 0xFF)
 
 
@@ -312,7 +314,7 @@ def sheet(p, ol, x0, y0, x1, y1, fold=3.0):
 # ------------------------------------------------------------------- the pictures
 
 def app_icon(size, face="normal"):
-    """Icon 103 (window, tray normal and push faces) and icon 162 (busy face)."""
+    """Icon 103 (window, tray normal face), 162 (busy face) and 101 (push balloons)."""
     ol = outline_width(size)
     p = Picture()
     envelope(p, ol, 0.0, 2.0, 16.0, 14.0)
@@ -320,6 +322,11 @@ def app_icon(size, face="normal"):
         badge(p, ol, 11.4, 11.4, 4.4, BLUE, BLUE_DARK)
         p.add(rect(9.0, 10.75, 14.0, 12.25), WHITE)
         p.add(rect(10.75, 9.0, 12.25, 14.0), WHITE)
+    elif face == "push":
+        # The server calls at once: a flash.
+        badge(p, ol, 11.4, 11.4, 4.4, PURPLE, PURPLE_DARK)
+        p.add(polygon([(12.6, 8.1), (9.4, 12.0), (11.2, 12.0), (10.2, 14.8), (13.5, 10.7),
+                       (11.7, 10.7)]), WHITE)
     else:
         badge(p, ol, 11.4, 11.4, 4.4, GREEN, GREEN_DARK)
         ring_arrow(p, 11.4, 11.2, 2.05, 1.2, 95, 340, 2.4, WHITE)
@@ -505,6 +512,105 @@ def tb_copy_to_save_box(ol):
     return p
 
 
+# ------------------------------------------------------------------ list icons
+# The mail list's row icons by mark, its new-mail overlay and the attachment state image.
+
+def list_none(ol):
+    """Icon 109: an item without mark (header only, or outgoing and unmarked)."""
+    p = Picture()
+    p.add(rect(1.0, 3.5, 15.0, 12.5, 0.5), GREY)
+    p.add(rect(1.0 + ol, 3.5 + ol, 15.0 - ol, 12.5 - ol), GREY_LIGHT)
+    p.add(line(1.0 + ol, 3.5 + ol, 8.0, 8.6, 0.8 * ol), GREY)
+    p.add(line(15.0 - ol, 3.5 + ol, 8.0, 8.6, 0.8 * ol), GREY)
+    return p
+
+
+def list_send_mark(ol):
+    """Icon 130: marked for sending: an envelope with an arrow going up and out."""
+    p = Picture()
+    envelope(p, ol, 0.0, 6.0, 12.5, 15.5)
+    pts = [(12.0, 0.6), (15.6, 4.6), (13.4, 4.6), (13.4, 9.5), (10.6, 9.5), (10.6, 4.6),
+           (8.4, 4.6)]
+    p.add(polygon(grow(pts, 0.75 * ol)), GREEN_DARK)
+    p.add(polygon(pts), GREEN)
+    return p
+
+
+def list_new_overlay(ol):
+    """Icon 121: the new-mail overlay, a small star in the lower left corner."""
+    p = Picture()
+    cx, cy, outer, inner = 4.2, 11.8, 4.0, 1.7
+    pts = []
+    for k in range(10):
+        r = outer if k % 2 == 0 else inner
+        a = math.radians(-90 + k * 36)
+        pts.append((cx + r * math.cos(a), cy + r * math.sin(a)))
+    p.add(polygon(grow(pts, 0.7 * ol)), RED_DARK)
+    p.add(polygon(pts), (0xFF, 0xD2, 0x1F))
+    return p
+
+
+def list_paperclip(ol):
+    """Icon 168: the attachment state image, a paperclip."""
+    p = Picture()
+    w = max(1.1, 1.3 * ol)
+    p.add(arc(8.0, 4.6, 3.0, w, 180, 360), GREY_DARK)
+    p.add(line(5.0, 4.6, 5.0, 11.6, w), GREY_DARK)
+    p.add(line(11.0, 4.6, 11.0, 12.0, w), GREY_DARK)
+    p.add(arc(8.5, 12.0, 2.5, w, 0, 180), GREY_DARK)
+    p.add(line(6.0, 12.0, 6.0, 6.0, w), GREY_DARK)
+    p.add(arc(7.5, 6.0, 1.5, w, 180, 360), GREY_DARK)
+    p.add(line(9.0, 6.0, 9.0, 11.0, w), GREY_DARK)
+    return p
+
+
+# ------------------------------------------------------------- composer toolbar
+
+def tb_send_now(ol):
+    """40032: the letter leaves at once: an envelope with a green arrow going out."""
+    p = Picture()
+    envelope(p, ol, 0.0, 5.0, 11.5, 14.0)
+    pts = [(15.7, 7.6), (10.9, 2.8), (10.9, 5.6), (6.2, 5.6), (6.2, 9.6), (10.9, 9.6),
+           (10.9, 12.4)]
+    p.add(polygon(grow(pts, 0.75 * ol)), GREEN_DARK)
+    p.add(polygon(pts), GREEN)
+    return p
+
+
+def tb_store_in_send_box(ol):
+    """40033: the letter goes into the send box to wait."""
+    p = Picture()
+    p.add(polygon([(0.5, 7.0), (15.5, 7.0), (14.5, 9.2), (1.5, 9.2)]), BOX_DARK)
+    envelope(p, ol, 3.0, 0.8, 13.0, 8.6)
+    p.add(rect(1.0, 8.4, 15.0, 15.5, 0.5), BOX_DARK)
+    p.add(rect(1.0 + ol, 8.4 + ol, 15.0 - ol, 15.5 - ol), BOX)
+    p.add(rect(1.0 + ol, 8.4 + ol, 15.0 - ol, 9.6), BOX_LIGHT)
+    p.add(rect(5.6, 11.0, 10.4, 12.7, 0.8), BOX_DARK)
+    return p
+
+
+def tb_send_info(ol):
+    """40034: recipients and sending settings: an address sheet with a person on it."""
+    p = Picture()
+    sheet(p, ol, 0.5, 0.5, 12.0, 15.5)
+    for k in range(4):
+        y = 4.2 + k * 2.3
+        p.add(line(2.6, y, 9.4 - (2.5 if k == 3 else 0), y, 0.75 * ol + 0.15), GREY)
+    badge(p, ol, 11.4, 11.4, 4.4, BLUE, BLUE_DARK)
+    p.add(circle(11.4, 9.9, 1.35), WHITE)
+    p.add(polygon([(8.9, 14.0), (9.5, 12.2), (10.5, 11.6), (12.3, 11.6), (13.3, 12.2), (13.9, 14.0)]),
+          WHITE)
+    return p
+
+
+# Composer toolbar images in strip order, each beside its command.
+COMPOSER_TOOLBAR = [
+    (tb_send_now, 40032),           # 直ちに送信
+    (tb_store_in_send_box, 40033),  # 送信箱に保存
+    (tb_send_info, 40034),          # 送信情報
+]
+
+
 # Toolbar images in strip order; the command each button runs is beside it.
 TOOLBAR = [
     (tb_check, 40001),              # 新着チェック
@@ -588,8 +694,8 @@ def bmp_file_bytes(rows):
     return b"BM" + struct.pack("<IHHI", 14 + len(dib), 0, 0, 14 + 40) + dib
 
 
-def strip(size):
-    images = [render(make(outline_width(size)), size) for make, _ in TOOLBAR]
+def strip(size, table=None):
+    images = [render(make(outline_width(size)), size) for make, _ in (table or TOOLBAR)]
     rows = []
     for y in range(size):
         row = []
@@ -625,8 +731,15 @@ def main(argv):
 
     icon_sizes = [16, 20, 24, 32, 40, 48, 64, 256]
     icons = (("velmo.ico", lambda s: app_icon(s, "normal")), ("busy.ico", lambda s: app_icon(s, "busy")),
+             ("push.ico", lambda s: app_icon(s, "push")),
              ("viewer.ico", lambda s: tb_mark_read(outline_width(s))),
-             ("composer.ico", lambda s: tb_new_message(outline_width(s))))
+             ("composer.ico", lambda s: tb_new_message(outline_width(s))),
+             ("list_none.ico", lambda s: list_none(outline_width(s))),
+             ("list_receive.ico", lambda s: tb_receive_mark(outline_width(s))),
+             ("list_delete.ico", lambda s: tb_delete_mark(outline_width(s))),
+             ("list_send.ico", lambda s: list_send_mark(outline_width(s))),
+             ("list_new.ico", lambda s: list_new_overlay(outline_width(s))),
+             ("list_clip.ico", lambda s: list_paperclip(outline_width(s))))
     for name, make in icons:
         images = [render(make(s), s) for s in icon_sizes]
         write(os.path.join(out, name), ico_bytes(images))
@@ -639,6 +752,12 @@ def main(argv):
         write(os.path.join(out, name), bmp_file_bytes(rows))
         if preview:
             write(os.path.join(preview, "toolbar%d.png" % size),
+                  png_bytes(preview_sheet(rows, max(1, 96 // size))))
+    for size in (16, 32, 48):
+        rows = strip(size, COMPOSER_TOOLBAR)
+        write(os.path.join(out, "composer_toolbar%d.bmp" % size), bmp_file_bytes(rows))
+        if preview:
+            write(os.path.join(preview, "composer_toolbar%d.png" % size),
                   png_bytes(preview_sheet(rows, max(1, 96 // size))))
     return 0
 

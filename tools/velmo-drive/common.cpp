@@ -140,17 +140,18 @@ int Usage(std::wstring_view message) {
 namespace {
 
 DWORD chosenPid = 0;
+std::wstring chosenExe;  // lower case, backslashes
+
+std::wstring NormalPath(std::wstring path) {
+  std::transform(path.begin(), path.end(), path.begin(), ::towlower);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
 
 std::wstring ImageNameOf(DWORD pid) {
-  KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return {};
-  wchar_t path[MAX_PATH * 2];
-  DWORD size = ARRAYSIZE(path);
-  if (!QueryFullProcessImageNameW(process.Get(), 0, path, &size)) return {};
-  std::wstring name(path, size);
+  std::wstring name = ImagePathOf(pid);
   const size_t slash = name.find_last_of(L"\\/");
   if (slash != std::wstring::npos) name.erase(0, slash + 1);
-  std::transform(name.begin(), name.end(), name.begin(), ::towlower);
   return name;
 }
 
@@ -175,7 +176,21 @@ DWORD PidOf(HWND window) {
 
 void SetTargetPid(DWORD pid) { chosenPid = pid; }
 
-DWORD ChosenPid() { return chosenPid; }
+void SetTargetExe(const std::wstring& path) { chosenExe = NormalPath(path); }
+
+std::wstring ImagePathOf(DWORD pid) {
+  KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return {};
+  wchar_t path[MAX_PATH * 2];
+  DWORD size = ARRAYSIZE(path);
+  if (!QueryFullProcessImageNameW(process.Get(), 0, path, &size)) return {};
+  return NormalPath(std::wstring(path, size));
+}
+
+bool PidMatches(DWORD pid) {
+  if (chosenPid != 0) return pid == chosenPid;
+  return chosenExe.empty() || ImagePathOf(pid) == chosenExe;
+}
 
 bool FindTarget(Target& target, std::wstring& error) {
   if (chosenPid != 0) {
@@ -183,6 +198,16 @@ bool FindTarget(Target& target, std::wstring& error) {
     return true;
   }
   const std::vector<HWND> windows = AllTopLevelWindows();
+  if (!chosenExe.empty()) {
+    for (HWND window : windows) {
+      if (PidMatches(PidOf(window))) {
+        target.pid = PidOf(window);
+        return true;
+      }
+    }
+    error = L"the program is not running (no window of " + chosenExe + L")";
+    return false;
+  }
   for (HWND window : windows) {
     if (ClassOf(window) == kMainClass) {
       target.pid = PidOf(window);
@@ -240,15 +265,15 @@ HWND MainWindow(DWORD pid) {
   return nullptr;
 }
 
-bool ResolveWindow(const std::wstring& spec, HWND& window, std::wstring& error) {
+bool ResolveWindow(const std::wstring& wanted, HWND& window, std::wstring& error) {
   Target target;
   if (!FindTarget(target, error)) return false;
   const std::vector<HWND> windows = TopLevelWindows(target.pid);
   long long handle = 0;
-  if (spec.size() > 2 && spec.compare(0, 2, L"0x") == 0 && ParseNumber(spec, handle)) {
+  if (wanted.size() > 2 && wanted.compare(0, 2, L"0x") == 0 && ParseNumber(wanted, handle)) {
     window = reinterpret_cast<HWND>(static_cast<INT_PTR>(handle));
     if (IsWindow(window)) return true;
-    error = L"no window " + spec;
+    error = L"no window " + wanted;
     return false;
   }
   auto pick = [&](auto matches) -> HWND {
@@ -260,36 +285,40 @@ bool ResolveWindow(const std::wstring& spec, HWND& window, std::wstring& error) 
     }
     return hidden;
   };
-  const std::wstring cls = spec == L"main" ? std::wstring(kMainClass) : L"";
+  const std::wstring cls = wanted == L"main" ? std::wstring(kMainClass) : L"";
   if (!cls.empty()) {
     window = pick([&](HWND w) { return ClassOf(w) == cls; });
-  } else if (spec.compare(0, 6, L"class:") == 0) {
-    window = pick([&](HWND w) { return ClassOf(w) == spec.substr(6); });
-  } else if (spec.compare(0, 6, L"title:") == 0) {
-    window = pick([&](HWND w) { return TextOf(w) == spec.substr(6); });
+  } else if (wanted.compare(0, 6, L"class:") == 0) {
+    window = pick([&](HWND w) { return ClassOf(w) == wanted.substr(6); });
+  } else if (wanted.compare(0, 6, L"title:") == 0) {
+    window = pick([&](HWND w) { return TextOf(w) == wanted.substr(6); });
   } else {
-    window = pick([&](HWND w) { return TextOf(w) == spec; });
-    if (!window) window = pick([&](HWND w) { return ClassOf(w) == spec; });
+    window = pick([&](HWND w) { return TextOf(w) == wanted; });
+    if (!window) window = pick([&](HWND w) { return ClassOf(w) == wanted; });
   }
   if (window) return true;
-  error = L"no window of the program matches " + spec;
+  error = L"no window of the program matches " + wanted;
   return false;
 }
 
-struct IdSearch {
+namespace {
+
+struct ControlSearch {
   int id;
   HWND found;
 };
 
 BOOL CALLBACK MatchControlId(HWND child, LPARAM data) {
-  auto* s = reinterpret_cast<IdSearch*>(data);
-  if (GetDlgCtrlID(child) != s->id) return TRUE;
-  s->found = child;
+  auto* search = reinterpret_cast<ControlSearch*>(data);
+  if (GetDlgCtrlID(child) != search->id) return TRUE;
+  search->found = child;
   return FALSE;
 }
 
+}  // namespace
+
 HWND FindControl(HWND parent, int id) {
-  IdSearch search{id, nullptr};
+  ControlSearch search{id, nullptr};
   EnumChildWindows(parent, MatchControlId, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }

@@ -90,9 +90,9 @@ int RunListRows(const std::vector<std::wstring>& words) {
       if (c) texts += ',';
       texts += Json(text);
     }
-    WriteLine("{\"index\":" + std::to_string(i) + ",\"columns\":[" + texts + "],\"image\":" +
-              std::to_string(item.iImage) + ",\"selected\":" + Bool(item.state & LVIS_SELECTED) +
-              ",\"focused\":" + Bool(item.state & LVIS_FOCUSED) +
+    WriteLine(std::string("{\"index\":") + std::to_string(i) + ",\"columns\":[" + texts +
+              "],\"image\":" + std::to_string(item.iImage) + ",\"selected\":" +
+              Bool(item.state & LVIS_SELECTED) + ",\"focused\":" + Bool(item.state & LVIS_FOCUSED) +
               ",\"cut\":" + Bool(item.state & LVIS_CUT) +
               ",\"overlay\":" + std::to_string((item.state & LVIS_OVERLAYMASK) >> 8) +
               ",\"state_image\":" + std::to_string((item.state & LVIS_STATEIMAGEMASK) >> 12) + "}");
@@ -118,24 +118,12 @@ bool WalkTree(TreeWalk& walk, HTREEITEM first, int depth) {
     std::wstring text;
     if (!RemoteText(walk.tree, TVM_GETITEMW, 0, item, *walk.memory, text)) return false;
     walk.memory->Read(0, &item, sizeof(item));
-    std::string line = "{\"depth\":";
-    line += std::to_string(depth);
-    line += ",\"text\":";
-    line += Json(text);
-    line += ",\"image\":";
-    line += std::to_string(item.iImage);
-    line += ",\"selected_image\":";
-    line += std::to_string(item.iSelectedImage);
-    line += ",\"selected\":";
-    line += Bool(item.state & TVIS_SELECTED);
-    line += ",\"expanded\":";
-    line += Bool(item.state & TVIS_EXPANDED);
-    line += ",\"bold\":";
-    line += Bool(item.state & TVIS_BOLD);
-    line += ",\"children\":";
-    line += std::to_string(item.cChildren);
-    line += "}";
-    WriteLine(line);
+    WriteLine(std::string("{\"depth\":") + std::to_string(depth) + ",\"text\":" + Json(text) +
+              ",\"image\":" + std::to_string(item.iImage) +
+              ",\"selected_image\":" + std::to_string(item.iSelectedImage) +
+              ",\"selected\":" + Bool(item.state & TVIS_SELECTED) + ",\"expanded\":" +
+              Bool(item.state & TVIS_EXPANDED) + ",\"bold\":" + Bool(item.state & TVIS_BOLD) +
+              ",\"children\":" + std::to_string(item.cChildren) + "}");
     if (++walk.rows > 1000000) return false;
     HTREEITEM child = reinterpret_cast<HTREEITEM>(
         Send(walk.tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(node)));
@@ -181,7 +169,34 @@ int RunStatus(const std::vector<std::wstring>& words) {
       if (!memory.ReadString(memory.Address(), std::min<size_t>(LOWORD(info), kTextChars), text))
         return Fail(L"the status bar could not be read");
     }
-    WriteLine("{\"part\":" + std::to_string(part) + ",\"text\":" + Json(text) + "}");
+    WriteLine(std::string("{\"part\":") + std::to_string(part) + ",\"text\":" + Json(text) + "}");
+  }
+  return kOk;
+}
+
+// The toolbar's buttons: separators are left out; the state needs no pointer, the command
+// id of a position does.
+int RunToolbar(const std::vector<std::wstring>& words) {
+  Args args;
+  std::wstring error;
+  if (!ParseArgs(words, {L"--window", L"--id"}, {}, args, error) || !args.positional.empty())
+    return Usage(error.empty() ? L"usage: toolbar [--window WINDOW] [--id N]" : error);
+  HWND bar = nullptr;
+  if (!FindListControl(args, kToolbarId, TOOLBARCLASSNAMEW, bar, error)) return Fail(error);
+  RemoteMemory memory(PidOf(bar), sizeof(TBBUTTON));
+  if (!memory.Valid()) return Fail(L"no memory in the program's process");
+  const int count = static_cast<int>(Send(bar, TB_BUTTONCOUNT, 0, 0));
+  for (int index = 0; index < count; ++index) {
+    TBBUTTON button{};
+    if (!Send(bar, TB_GETBUTTON, static_cast<WPARAM>(index),
+              reinterpret_cast<LPARAM>(memory.Address())) ||
+        !memory.Read(0, &button, sizeof(button)))
+      return Fail(L"the toolbar could not be read");
+    if (button.fsStyle & BTNS_SEP) continue;
+    WriteLine("{\"index\":" + std::to_string(index) + ",\"id\":" +
+              std::to_string(button.idCommand) + ",\"image\":" + std::to_string(button.iBitmap) +
+              ",\"enabled\":" + Bool((button.fsState & TBSTATE_ENABLED) != 0) +
+              ",\"checked\":" + Bool((button.fsState & TBSTATE_CHECKED) != 0) + "}");
   }
   return kOk;
 }
@@ -193,6 +208,7 @@ const std::vector<Command>& ControlCommands() {
       {L"list-rows", L"list-rows [--header] [--window WINDOW] [--id N]", RunListRows},
       {L"tree", L"tree [--window WINDOW] [--id N]", RunTree},
       {L"status", L"status [--window WINDOW] [--id N]", RunStatus},
+      {L"toolbar", L"toolbar [--window WINDOW] [--id N]", RunToolbar},
   };
   return commands;
 }

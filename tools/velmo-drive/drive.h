@@ -18,6 +18,7 @@ enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2 };
 constexpr wchar_t kMainClass[] = L"VelmoCustomMainWndClass";
 constexpr int kMailListId = 401;
 constexpr int kStatusBarId = 402;
+constexpr int kToolbarId = 2001;
 constexpr int kTreeId = 2200;
 
 struct Args {
@@ -43,13 +44,17 @@ void WriteError(std::wstring_view message);
 int Fail(std::wstring_view message);   // writes the message, returns kFailed
 int Usage(std::wstring_view message);  // writes the message, returns kUsage
 
-// The process under test: chosen with --pid, else the owner of the main window, else a
-// process whose executable is VelmoP64.exe or VelmoP.exe and that owns a top-level window.
+// The process under test: chosen with --pid, else with --exe (its executable's full path),
+// else the owner of the main window, else a process whose executable is VelmoP64.exe or
+// VelmoP.exe and that owns a top-level window.
 struct Target {
   DWORD pid = 0;
 };
 void SetTargetPid(DWORD pid);
-DWORD ChosenPid();  // 0 when --pid was not given
+void SetTargetExe(const std::wstring& path);
+// Whether the process is the one --pid or --exe chose (any process when neither was given).
+bool PidMatches(DWORD pid);
+std::wstring ImagePathOf(DWORD pid);  // lower case, backslashes
 bool FindTarget(Target& target, std::wstring& error);
 
 std::wstring ClassOf(HWND window);
@@ -60,7 +65,7 @@ std::vector<HWND> TopLevelWindows(DWORD pid);
 HWND MainWindow(DWORD pid);
 // WINDOW argument: "main", a handle "0x…", "class:NAME", "title:TEXT", or a text matched
 // against titles and then classes. Visible windows win over hidden ones.
-bool ResolveWindow(const std::wstring& spec, HWND& window, std::wstring& error);
+bool ResolveWindow(const std::wstring& wanted, HWND& window, std::wstring& error);
 // A descendant with this control id (dialog pages and nested panes included).
 HWND FindControl(HWND parent, int id);
 // A control of the main window (or of --window) with this id and window class.
@@ -107,7 +112,9 @@ struct Command {
 
 const std::vector<Command>& WindowCommands();   // wait-window, windows, screenshot
 const std::vector<Command>& InputCommands();    // command, message, keys, press, set/get-text
-const std::vector<Command>& ControlCommands();  // list-rows, tree, status
+const std::vector<Command>& ControlCommands();  // list-rows, tree, status, toolbar
 const std::vector<Command>& MenuCommands();     // menu-state, menus
+const std::vector<Command>& MouseCommands();    // click-header, click-tree, drag-tree
+const std::vector<Command>& TextCommands();     // collate
 
 }  // namespace velmo::drive

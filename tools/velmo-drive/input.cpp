@@ -216,8 +216,16 @@ int RunKeys(const std::vector<std::wstring>& words) {
   HWND window = nullptr;
   if (!ResolveWindow(args.positional[0], window, error)) return Fail(error);
   if (!BringToFront(window)) return Fail(L"the window could not be brought to the front");
-  // One key at a time, each handled before the next, as a typist would.
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  // One key at a time, each handled before the next, as a typist would. Another program
+  // that takes the foreground meanwhile (a test beside this one) gives it back first; a
+  // window of the program itself that the keys opened keeps it.
   for (INPUT& in : inputs) {
+    DWORD foregroundPid = 0;
+    GetWindowThreadProcessId(GetForegroundWindow(), &foregroundPid);
+    if (foregroundPid != pid && !BringToFront(window))
+      return Fail(L"the window could not be brought to the front");
     if (SendInput(1, &in, sizeof(INPUT)) != 1) return Fail(L"the keys could not be sent");
     Sleep(10);
   }
@@ -247,11 +255,11 @@ struct ButtonSearch {
   HWND found;
 };
 
-BOOL CALLBACK MatchButton(HWND child, LPARAM data) {
-  auto* s = reinterpret_cast<ButtonSearch*>(data);
+BOOL CALLBACK MatchButtonText(HWND child, LPARAM data) {
+  auto* search = reinterpret_cast<ButtonSearch*>(data);
   if (_wcsicmp(ClassOf(child).c_str(), L"Button") != 0) return TRUE;
-  if (!ButtonTextMatches(TextOf(child), *s->wanted)) return TRUE;
-  s->found = child;
+  if (!ButtonTextMatches(TextOf(child), *search->wanted)) return TRUE;
+  search->found = child;
   return FALSE;
 }
 
@@ -263,7 +271,7 @@ int RunPress(const std::vector<std::wstring>& words) {
   HWND window = nullptr;
   if (!ResolveWindow(args.positional[0], window, error)) return Fail(error);
   ButtonSearch search{&args.positional[1], nullptr};
-  EnumChildWindows(window, MatchButton, reinterpret_cast<LPARAM>(&search));
+  EnumChildWindows(window, MatchButtonText, reinterpret_cast<LPARAM>(&search));
   if (!search.found) return Fail(L"no button " + args.positional[1] + L" in " + args.positional[0]);
   if (!IsWindowEnabled(search.found))
     return Fail(L"the button " + args.positional[1] + L" is disabled");
@@ -304,6 +312,20 @@ int RunSetText(const std::vector<std::wstring>& words) {
   return kOk;
 }
 
+// A click as the mouse gives it: a check box changes its state before the dialog hears of it.
+int RunClick(const std::vector<std::wstring>& words) {
+  Args args;
+  std::wstring error;
+  if (!ParseArgs(words, {}, {}, args, error) || args.positional.size() != 2)
+    return Usage(error.empty() ? L"usage: click WINDOW CONTROL-ID" : error);
+  HWND control = nullptr;
+  if (!FindEdit(args, control, error)) return Fail(error);
+  if (!IsWindowEnabled(control))
+    return Fail(L"the control " + args.positional[1] + L" is disabled");
+  if (!PostMessageW(control, BM_CLICK, 0, 0)) return Fail(L"the click could not be posted");
+  return kOk;
+}
+
 int RunGetText(const std::vector<std::wstring>& words) {
   Args args;
   std::wstring error;
@@ -324,6 +346,7 @@ const std::vector<Command>& InputCommands() {
       {L"keys", L"keys WINDOW TEXT", RunKeys},
       {L"press", L"press WINDOW BUTTON-TEXT", RunPress},
       {L"set-text", L"set-text WINDOW CONTROL-ID TEXT", RunSetText},
+      {L"click", L"click WINDOW CONTROL-ID", RunClick},
       {L"get-text", L"get-text WINDOW CONTROL-ID", RunGetText},
   };
   return commands;

@@ -66,7 +66,7 @@ int RunMenuState(const std::vector<std::wstring>& words) {
       reader.Call("GetMenuState", {menu, static_cast<unsigned long long>(id), MF_BYCOMMAND});
   if (!state || static_cast<UINT>(*state) == static_cast<UINT>(-1))
     return Fail(L"the menu has no item " + args.positional[0]);
-  WriteLine("{\"id\":" + std::to_string(id) + ",\"text\":" +
+  WriteLine(std::string("{\"id\":") + std::to_string(id) + ",\"text\":" +
             Json(reader.String(menu, static_cast<unsigned long long>(id), MF_BYCOMMAND)) +
             StateFields(*state) + "}");
   return kOk;

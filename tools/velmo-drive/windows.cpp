@@ -28,7 +28,8 @@ std::string DialogParts(HWND dialog) {
       const LRESULT check = SendMessageW(child, BM_GETCHECK, 0, 0);
       add(buttons, "{\"id\":" + std::to_string(id) + ",\"text\":" + Json(text) +
                        ",\"enabled\":" + Bool(IsWindowEnabled(child)) +
-                       ",\"checked\":" + Bool(check == BST_CHECKED) + "}");
+                       ",\"checked\":" + Bool(check == BST_CHECKED) +
+                       ",\"visible\":" + Bool(IsWindowVisible(child)) + "}");
     } else if (_wcsicmp(cls.c_str(), L"Edit") == 0 || cls.compare(0, 8, L"RICHEDIT") == 0) {
       add(edits, "{\"id\":" + std::to_string(id) + ",\"text\":" + Json(text) + "}");
     }
@@ -59,6 +60,7 @@ int RunWindows(const std::vector<std::wstring>& words) {
     GetWindowRect(window, &r);
     std::string line = "{\"hwnd\":\"" + WindowId(window) + "\",\"class\":" + Json(cls) +
                        ",\"title\":" + Json(TextOf(window)) + ",\"visible\":" + Bool(visible) +
+                       ",\"minimized\":" + Bool(IsIconic(window)) +
                        ",\"enabled\":" + Bool(IsWindowEnabled(window)) +
                        ",\"foreground\":" + Bool(window == foreground) + ",\"owner\":" + ownerText +
                        ",\"rect\":[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
@@ -92,11 +94,11 @@ int RunWaitWindow(const std::vector<std::wstring>& words) {
     HWND found = nullptr;
     for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
       if (ClassOf(window) != cls) continue;
-      // With --pid only that process counts; otherwise any, since the program may not
-      // have been found yet when the wait begins.
+      // With --pid or --exe only that process counts; otherwise any, since the program
+      // may not have been found yet when the wait begins.
       DWORD pid = 0;
       GetWindowThreadProcessId(window, &pid);
-      if (ChosenPid() != 0 && pid != ChosenPid()) continue;
+      if (!PidMatches(pid)) continue;
       if (!args.Has(L"--hidden") && !IsWindowVisible(window)) continue;
       if (args.Has(L"--title") && TextOf(window) != args.Get(L"--title")) continue;
       found = window;
@@ -106,7 +108,8 @@ int RunWaitWindow(const std::vector<std::wstring>& words) {
       DWORD pid = 0;
       GetWindowThreadProcessId(found, &pid);
       WriteLine("{\"hwnd\":\"" + WindowId(found) + "\",\"pid\":" + std::to_string(pid) +
-                ",\"class\":" + Json(cls) + ",\"title\":" + Json(TextOf(found)) + "}");
+                ",\"exe\":" + Json(ImagePathOf(pid)) + ",\"class\":" + Json(cls) +
+                ",\"title\":" + Json(TextOf(found)) + "}");
       return kOk;
     }
     if (GetTickCount64() >= deadline) break;

@@ -1,12 +1,14 @@
 // Subcommands over the settings file: print the loaded settings, store an account password.
 #include <windows.h>
 
+#include "config/account_keys.h"
 #include "config/protection.h"
 #include "config/secure.h"
 #include "config/settings.h"
 #include "config/settings_keys.h"
 #include "global_options.h"
 #include "mime/codepage.h"
+#include "shell/app_wiring.h"
 #include "tool.h"
 #include "tool_home.h"
 
@@ -125,48 +127,26 @@ std::wstring FilterJson(const FilterRule& rule) {
 std::wstring AccountJson(const MailBox& box, int index) {
   JsonObject a(4);
   a.Text(L"section", AccountSection(index));
-  a.Text(L"Name", box.Name);
-  a.Text(L"Server", box.Server);
-  a.Int(L"Port", box.Port);
-  a.Int(L"ReceiveProtocol", box.ReceiveProtocol);
-  a.Int(L"GoogleOAuth", box.GoogleOAuth);
-  a.Int(L"ImapDays", box.ImapDays);
-  a.Text(L"ImapFolder", box.ImapFolder);
-  a.Text(L"ImapHiddenFolders", box.ImapHiddenFolders);
-  a.Text(L"ImapNotifyFolders", box.ImapNotifyFolders);
-  a.Int(L"ReceiveLegacySlot", box.ReceiveLegacySlot);
-  a.Text(L"ReceiveCacheId", box.ReceiveCacheId);
-  a.Text(L"User", box.User);
-  a.Stored(L"Pass", !box.Pass.view().empty());
-  a.Int(L"APOP", box.APOP);
-  a.Int(L"PopSSL", box.PopSSL);
-  a.Int(L"PopSSLType", box.PopSSLType);
-  a.Int(L"PopSSLVerify", box.PopSSLVerify);
-  a.Int(L"NoRETR", box.NoRETR);
-  a.Int(L"NoUIDL", box.NoUIDL);
-  a.Int(L"MailCnt", box.MailCnt);
-  a.Int(L"MailSize", box.MailSize);
-  a.Text(L"LastMessageId", FromSystemOrNull(box.LastMessageId));
-  a.Int(L"LastNo", box.LastNo);
-  a.Int(L"CyclicFlag", box.CyclicFlag);
-  a.Text(L"SmtpServer", box.SmtpServer);
-  a.Int(L"SmtpPort", box.SmtpPort);
-  a.Text(L"UserName", box.UserName);
-  a.Text(L"MailAddress", box.MailAddress);
-  a.Text(L"Signature", box.Signature);
-  a.Text(L"ReplyTo", box.ReplyTo);
-  a.Int(L"MyAddr2Bcc", box.MyAddr2Bcc);
-  a.Text(L"BccAddr", box.BccAddr);
-  a.Int(L"PopBeforeSmtp", box.PopBeforeSmtp);
-  a.Int(L"SmtpAuth", box.SmtpAuth);
-  a.Int(L"SmtpAuthType", box.SmtpAuthType);
-  a.Int(L"AuthUserPass", box.AuthUserPass);
-  a.Text(L"SmtpUser", box.SmtpUser);
-  a.Stored(L"SmtpPass", !box.SmtpPass.view().empty());
-  a.Int(L"SmtpSSL", box.SmtpSSL);
-  a.Int(L"SmtpSSLType", box.SmtpSSLType);
-  a.Int(L"SmtpSSLVerify", box.SmtpSSLVerify);
-  a.Int(L"FilterEnable", box.FilterEnable);
+  for (const AccountKey& key : AccountKeys()) {
+    switch (key.type) {
+      case AccountKeyType::Int:
+        a.Int(key.name, box.*key.intField);
+        break;
+      case AccountKeyType::Text:
+      case AccountKeyType::Signature:
+        a.Text(key.name, box.*key.textField);
+        break;
+      case AccountKeyType::Buffer:
+        a.Text(key.name, box.*key.bufferField);
+        break;
+      case AccountKeyType::MessageId:
+        a.Text(key.name, FromSystemOrNull(box.*key.bytesField));
+        break;
+      case AccountKeyType::Password:
+        a.Stored(key.name, !(box.*key.secretField).view().empty());
+        break;
+    }
+  }
   a.Int(L"FilterCnt", static_cast<int>(box.Filters.size()));
   std::vector<std::wstring> filters;
   for (const FilterRule& rule : box.Filters) filters.push_back(FilterJson(rule));
@@ -234,7 +214,8 @@ int SetPassword(const std::vector<std::wstring>& words) {
   MailBox& box = *boxes.Box(index);
   AssignSecret(args.positional[1] == L"pop" ? box.Pass : box.SmtpPass, password);
   WipeString(password);
-  const bool saved = SaveSettings(nullptr, boxes, false);
+  ProgramSettingsPeers peers;
+  const bool saved = SaveSettings(nullptr, boxes, false, peers);
   WipeProtection();
   if (!saved) {
     WriteError(L"the settings cannot be saved: " + LastSettingsError());

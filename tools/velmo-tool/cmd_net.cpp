@@ -24,7 +24,11 @@ enum class StartTlsKind { kNone, kPop3, kSmtp, kImap };
 // One connection through the socket layer, driven by a message-only window.
 class Probe : public SocketEventSink, public SocketDataHandler {
  public:
-  Probe(StartTlsKind kind) : kind_(kind), connection_(*this) { connection_.SetHandler(this); }
+  Probe(StartTlsKind kind) : kind_(kind), connection_(*this) {
+    connection_.SetHandler(this);
+    // A greeting longer than any server line is a failure, not a reason to wait on.
+    connection_.SetMaxPendingLine(kMaxServerLine);
+  }
 
   int Run(const std::wstring& host, int port, bool useTls, int tlsType, bool verify,
           UINT timeoutSeconds) {

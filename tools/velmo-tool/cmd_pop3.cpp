@@ -1,5 +1,5 @@
-// POP3 subcommands: the new-mail check and the execution of marks of one account or of every
-// account in the cyclic run (the program's own cycle), and setting an item's mark. The
+// The new-mail check and the execution of marks of one account or of every account in the
+// cyclic run (the program's own cycle, POP3 and IMAP alike), and setting an item's mark. The
 // settings and boxes are loaded as at start-up and saved as at exit.
 #include <windows.h>
 #include <winsock2.h>
@@ -39,8 +39,8 @@ int RunSessions(const std::vector<std::wstring>& words, Pop3Mode mode) {
   std::vector<int> targets;
   if (!args.positional.empty()) {
     const int index = FindAccount(boxes, std::wstring_view(args.positional[0]));
-    if (index < kFirstAccountIndex || boxes.Box(index)->ReceiveProtocol != 0) {
-      WriteError(L"no POP3 account named " + args.positional[0]);
+    if (index < kFirstAccountIndex) {
+      WriteError(L"no account named " + args.positional[0]);
       WipeProtection();
       return kFailed;
     }

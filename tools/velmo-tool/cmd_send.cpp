@@ -85,9 +85,10 @@ int Queue(const std::vector<std::wstring>& words) {
   if (args.Has(L"--charset")) message.charset = args.Get(L"--charset", L"");
   if (!encodingText.empty()) message.bodyEncoding = encodingText[0] - L'0';
   message.body = FromUtf8(stdinBody);
-  const int index = QueueOutgoing(boxes.SendBox(), message);
+  std::wstring refused;
+  const int index = QueueOutgoing(boxes.SendBox(), message, &refused);
   if (index < 0) {
-    WriteError(L"the send box is full or memory ran out");
+    WriteError(index == -2 ? refused : L"the send box is full or memory ran out");
     WipeProtection();
     return kFailed;
   }

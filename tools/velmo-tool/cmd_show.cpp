@@ -16,6 +16,7 @@
 #include "store/file_output.h"
 #include "store/sha256.h"
 #include "tool.h"
+#include "ui/html_page.h"
 
 namespace velmo::tool {
 namespace {
@@ -332,6 +333,27 @@ int Html2Text(const std::vector<std::wstring>& words) {
   return kOk;
 }
 
+int HtmlPage(const std::vector<std::wstring>& words) {
+  Args args;
+  std::wstring error;
+  if (!ParseArgs(words, {}, {L"--remote-images", L"--links", L"--no-confirm"}, args, error) ||
+      !args.positional.empty()) {
+    WriteError(error.empty() ? L"wrong number of arguments" : error);
+    return kUsage;
+  }
+  HtmlPageOptions options;
+  options.remoteImages = args.Has(L"--remote-images");
+  options.interactiveLinks = args.Has(L"--links");
+  options.confirmLinks = !args.Has(L"--no-confirm");
+  const std::optional<std::string> page = BuildHtmlPage(ReadAllStdin(), options);
+  if (!page) {
+    WriteError(L"no page: the HTML is larger than 4 MiB");
+    return kFailed;
+  }
+  WriteStdout(*page);
+  return kOk;
+}
+
 }  // namespace
 
 const std::vector<Command>& ShowCommands() {
@@ -339,6 +361,8 @@ const std::vector<Command>& ShowCommands() {
       {L"show", L"show FILE [--html] [--large]  (message as saved, .eml)", Show},
       {L"attachments", L"attachments FILE --save DIR [--index N] [--large]", Attachments},
       {L"html2text", L"html2text  (HTML as UTF-8 on stdin)", Html2Text},
+      {L"html-page", L"html-page [--remote-images] [--links] [--no-confirm]  (HTML on stdin)",
+       HtmlPage},
   };
   return commands;
 }

@@ -6,18 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "base/secure_wipe.h"
 #include "config/options.h"
 #include "config/protection.h"
 #include "config/secure.h"
 #include "config/settings.h"
+#include "config/store_record.h"
 #include "core/box_list.h"
 #include "mime/codepage.h"
+#include "shell/app_wiring.h"
 #include "store/box_file.h"
 #include "store/box_loaders.h"
 #include "store/file_util.h"
 #include "store/migration.h"
 #include "store/paths.h"
 #include "store/sha256.h"
+#include "store/store_error.h"
 #include "store/store_settings.h"
 #include "tool.h"
 #include "tool_home.h"
@@ -71,7 +75,7 @@ bool ReadWholeMasterPasswordFile(const std::wstring& path, SecretString& passwor
   std::string_view text = StripOneLineEnd(*bytes);
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   password = SecretString(FromUtf8(text));
-  SecureZeroMemory(bytes->data(), bytes->size());
+  WipeString(*bytes);
   return true;
 }
 
@@ -89,11 +93,6 @@ int NonNullItems(const MailBox& box) {
   for (const ItemPtr& item : box.Items)
     if (item) ++count;
   return count;
-}
-
-bool PerMessageInForce(const std::wstring& fileName) {
-  const StoreSettings& s = CurrentStoreSettings();
-  return s.MaildirMode == 1 && !s.MailboxStore.empty() && IsValidDataFileName(fileName);
 }
 
 int Boxes(const std::vector<std::wstring>& words) {
@@ -114,7 +113,7 @@ int Boxes(const std::vector<std::wstring>& words) {
     line.Number("index", index);
     line.Str("name", box.Name ? *box.Name : std::wstring());
     line.Str("file", file);
-    line.Str("storage", PerMessageInForce(file) ? L"maildir" : L"dat");
+    line.Str("storage", PerMessageInForce(CurrentStoreSettings(), file) ? L"maildir" : L"dat");
     line.Number("items", NonNullItems(box));
     out += line.Close();
   }
@@ -205,32 +204,34 @@ int Migrate(const std::vector<std::wstring>& words) {
   BoxList boxes;
   ConsoleUser user;
   if (!LoadStoreHome(boxes, user)) return kFailed;
-  StoreSettings& store = CurrentStoreSettings();
-  const bool current = store.MaildirMode == 1 && !store.MailboxStore.empty();
-  if (current == toPerMessage) {
+  if (PerMessageStoreInForce(CurrentStoreSettings()) == toPerMessage) {
     WriteError(L"the mail is already kept that way");
     WipeProtection();
     return kOk;
   }
-  std::wstring newStore, name, step;
-  if (!CopyAllBoxes(toPerMessage, boxes, boxes.Count(), newStore, name, step, nullptr)) {
-    WriteError(L"migration failed: box " + (name.empty() ? std::wstring(L"(storage)") : name) +
-               L", step " + step + L" (" + StepDisplayText(step) + L")");
-    WipeProtection();
-    return kFailed;
+  ProgramSettingsPeers peers;
+  SettingsStoreRecord record(boxes, peers);
+  SwitchReport report;
+  switch (SwitchStorage(toPerMessage, boxes, record, nullptr, report)) {
+    case SwitchResult::kCopyFailed: {
+      const std::wstring& name = report.currentName;
+      const std::wstring& step = report.currentStep;
+      std::wstring line = L"migration failed: box " +
+                          (name.empty() ? std::wstring(L"(storage)") : name) + L", step " + step +
+                          L" (" + StepDisplayText(step) + L")";
+      if (!LastStoreError().empty()) line += L": " + LastStoreError();
+      WriteError(line);
+      WipeProtection();
+      return kFailed;
+    }
+    case SwitchResult::kRecordFailed:
+      WriteError(L"the settings cannot be written: " + LastSettingsError());
+      WipeProtection();
+      return kFailed;
+    case SwitchResult::kDone:
+      break;
   }
-  Options& options = CurrentOptions();
-  const std::wstring oldStore = options.MailboxStore;
-  const int oldMode = options.MaildirMode;
-  options.MailboxStore = store.MailboxStore = newStore;
-  options.MaildirMode = store.MaildirMode = toPerMessage ? 1 : 0;
-  if (!SaveSettings(nullptr, boxes, false, IniWriteMode::Protected)) {
-    options.MailboxStore = store.MailboxStore = oldStore;
-    options.MaildirMode = store.MaildirMode = oldMode;
-    WriteError(L"the settings cannot be written: " + LastSettingsError());
-    WipeProtection();
-    return kFailed;
-  }
+  const std::wstring& newStore = report.newStore;
   JsonLine line;
   line.Str("store", newStore);
   line.Str("storage", toPerMessage ? L"maildir" : L"dat");
@@ -254,12 +255,18 @@ int BoxInfo(const std::vector<std::wstring>& words) {
   }
   const std::wstring path = full;
   const size_t slash = path.find_last_of(L'\\');
+  // The box load reads a missing file as an empty box; here it is a wrong name.
+  const PathKind kind = QueryPath(path);
+  if (kind != PathKind::kFile && kind != PathKind::kError) {
+    WriteError((kind == PathKind::kMissing ? L"no such file: " : L"not a file: ") + path);
+    return kFailed;
+  }
   MailBox box;
   box.ReceiveProtocol = 1;  // every stored flag is read
   Sha256Digest digest{};
   if (!LoadDataFileAt(path.substr(0, slash + 1), path.substr(slash + 1), box, false) ||
       !BoxContentDigest(box, kSaveBodies, digest)) {
-    WriteError(L"cannot load " + path);
+    WriteError(L"cannot load " + path + L": " + LastStoreError());
     return kFailed;
   }
   JsonLine line;

@@ -100,7 +100,7 @@ int DecodeRfc2231(const std::vector<std::wstring>& words) {
   Args args;
   if (!ParseOrReport(words, {}, 0, args)) return kUsage;
   const std::string value(StripOneLineEnd(ReadAllStdin()));
-  WriteStdout(ToUtf8(FromSystem(DecodeRfc2231Value(value))) + "\n");
+  WriteStdout(ToUtf8(DecodeRfc2231Text(value)) + "\n");
   return kOk;
 }
 

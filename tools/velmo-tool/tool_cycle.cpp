@@ -86,6 +86,11 @@ class ConsoleCycleHost : public CycleHost {
       WriteError(L"[" + AccountName(*boxes_.Box(box)) + L"] " + event.text);
   }
 
+  void ImapEventFor(int box, const ImapEvent& event) override {
+    if (verbose_ && event.kind == ImapEventKind::kStatus)
+      WriteError(L"[" + AccountName(*boxes_.Box(box)) + L"] " + event.text);
+  }
+
   void SmtpEventFor(int account, const SmtpEvent& event) override {
     const MailBox* box = boxes_.Box(account);
     const std::wstring name = box ? AccountName(*box) : std::wstring();
@@ -136,11 +141,7 @@ bool RunToolCycle(BoxList& boxes, CycleCommand command, bool verbose,
   if (command == CycleCommand::kExec) {
     for (int index : targets) {
       if (host.reported.count(index)) continue;
-      const MailBox& box = *boxes.Box(index);
-      WriteStdout(ToUtf8(AccountName(box) + (box.ReceiveProtocol != 0
-                                                 ? std::wstring(L": skipped (IMAP)")
-                                                 : std::wstring(L": received 0, deleted 0"))) +
-                  "\n");
+      WriteStdout(ToUtf8(AccountName(*boxes.Box(index)) + L": received 0, deleted 0") + "\n");
     }
   }
   return host.allOk;

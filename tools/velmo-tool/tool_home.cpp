@@ -7,7 +7,6 @@
 #include "config/options.h"
 #include "config/protection.h"
 #include "config/settings.h"
-#include "config/storage_link.h"
 #include "global_options.h"
 #include "imap/imap_folders.h"
 #include "mime/codepage.h"

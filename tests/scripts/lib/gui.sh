@@ -34,8 +34,15 @@ finish() {
   echo "all passed"
 }
 
-# velmo-drive with its output on stdout; its messages go to $work/drive.err.
-drive() { "$VELMO_WINE_RUN" "$drive_exe" "$@" 2>"$work/drive.err"; }
+# velmo-drive with its output on stdout; its messages go to $work/drive.err. It works on
+# the program that gui_start started (by its executable's path, so that other tests'
+# windows on the same display are left alone), inside its Wine desktop if it has one.
+gui_exe=""
+gui_desktop=""
+drive() {
+  "$VELMO_WINE_RUN" "$drive_exe" ${gui_exe:+--exe "$gui_exe"} ${gui_desktop:+--desktop "$gui_desktop"} \
+    "$@" 2>"$work/drive.err"
+}
 drive_error() { cat "$work/drive.err"; }
 
 # A program folder: a fresh folder with a copy of the executable (the program folder is
@@ -50,7 +57,21 @@ gui_home() {  # dir [exe]
 gui_start() {  # exe [args...]
   local exe=$1
   shift
+  gui_exe=$(winpath "$exe")
+  gui_desktop=""
   "$VELMO_WINE_RUN" "$exe" "$@" >"$work/program.out" 2>&1 &
+  gui_pid=$!
+  gui_pids+=("$gui_pid")
+}
+
+# The same inside a Wine desktop of its own, which draws window frames on a bare Xvfb (for
+# pictures); gui_pid is then explorer's, and so is the exit code.
+gui_start_in_desktop() {  # name exe [args...]
+  local name=$1 exe=$2
+  shift 2
+  gui_exe=$(winpath "$exe")
+  gui_desktop=$name
+  "$VELMO_WINE_RUN" explorer.exe "/desktop=$name,1024x720" "$gui_exe" "$@" >"$work/program.out" 2>&1 &
   gui_pid=$!
   gui_pids+=("$gui_pid")
 }

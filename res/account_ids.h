@@ -1,0 +1,77 @@
+// Resource and control numbers of the account property sheet and the filter editor.
+#pragma once
+
+// Pages of the sheet, in order, and the dialogs opened from them.
+#define IDD_ACCOUNT_RECEIVE 102
+#define IDD_ACCOUNT_SEND 134
+#define IDD_ACCOUNT_COMPOSE 135
+#define IDD_ACCOUNT_FILTER 154
+#define IDD_ACCOUNT_DETAIL 4603
+#define IDD_ACCOUNT_GOOGLE 4605
+#define IDD_ACCOUNT_TLS 189
+#define IDD_ACCOUNT_SMTP_AUTH 183
+#define IDD_FILTER_RULE 155
+
+// Receive page.
+#define IDC_RECV_METHOD 4700
+#define IDC_RECV_NAME 1002
+#define IDC_RECV_SERVER 1001
+#define IDC_RECV_PORT 1004
+#define IDC_RECV_USER 1005
+#define IDC_RECV_PASS 1006
+#define IDC_RECV_APOP 1008
+#define IDC_RECV_SSL 1010
+#define IDC_RECV_TLS_BUTTON 1090
+#define IDC_RECV_CYCLIC 1009
+#define IDC_RECV_NORETR 1017
+#define IDC_RECV_IMAP_FOLDER 4701
+#define IDC_RECV_IMAP_FOLDER_LABEL 4702
+#define IDC_RECV_IMAP_TLS_LABEL 4703
+#define IDC_RECV_IMAP_DAYS 4704
+#define IDC_RECV_IMAP_DAYS_LABEL 4705
+#define IDC_RECV_IMAP_DAYS_NOTE 4706
+
+// Send page.
+#define IDC_SEND_NAME 1002
+#define IDC_SEND_ADDRESS 1003
+#define IDC_SEND_SERVER 1001
+#define IDC_SEND_PORT 1004
+#define IDC_SEND_AUTH 1068
+#define IDC_SEND_AUTH_BUTTON 1083
+#define IDC_SEND_SSL 1010
+#define IDC_SEND_TLS_BUTTON 1090
+#define IDC_SEND_POP_BEFORE 1031
+#define IDC_SEND_BCC_SELF 1061
+
+// Compose, detail and Google pages.
+#define IDC_COMPOSE_SIGNATURE 1014
+#define IDC_DETAIL_REPLY_TO 4628
+#define IDC_GOOGLE_USE 4722
+#define IDC_GOOGLE_SIGN_IN 4723
+
+// Filter page.
+#define IDC_FILTER_ENABLE 1055
+#define IDC_FILTER_LIST 1053
+#define IDC_FILTER_UP 1052
+#define IDC_FILTER_DOWN 1054
+#define IDC_FILTER_ADD 1025
+#define IDC_FILTER_EDIT 1026
+#define IDC_FILTER_DELETE 4
+
+// TLS dialog.
+#define IDC_TLS_TYPE 1091
+#define IDC_TLS_VERIFY 1092
+
+// SMTP authentication dialog.
+#define IDC_AUTH_USE_POP 1084
+#define IDC_AUTH_USER 1005
+#define IDC_AUTH_PASS 1006
+#define IDC_AUTH_TYPE 1098
+
+// Filter rule dialog.
+#define IDC_RULE_ENABLE 1057
+#define IDC_RULE_ACTION 1061
+#define IDC_RULE_HEADER1 1058
+#define IDC_RULE_HEADER2 1059
+#define IDC_RULE_CONTENT1 1060
+#define IDC_RULE_CONTENT2 1039

@@ -1,0 +1,356 @@
+// The main window running the receive and send cycle on fake sessions: its commands reach
+// the cycle, the list follows the session's additions and removals, and the command states
+// follow the run.
+#include <gtest/gtest.h>
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "res/resource_ids.h"
+#include "shell/cycle_fakes.h"
+#include "shell/main_cycle.h"
+#include "shell/main_window.h"
+#include "shell/shell_messages.h"
+#include "store/data_file.h"
+#include "store/paths.h"
+
+namespace velmo {
+namespace {
+
+using test::AddItem;
+using test::FakeSessions;
+using Trace = std::vector<std::string>;
+
+int g_questions = 0;
+
+BOOL CALLBACK AnswerYes(HWND window, LPARAM) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  ++g_questions;
+  PostMessageW(window, WM_COMMAND, IDYES, 0);
+  return FALSE;
+}
+
+void CALLBACK AnswerQuestion(HWND, UINT, UINT_PTR, DWORD) {
+  EnumThreadWindows(GetCurrentThreadId(), AnswerYes, 0);
+}
+
+// Message boxes with one button: their text is kept, then they are closed.
+std::vector<std::wstring> g_boxTexts;
+
+BOOL CALLBACK CloseBox(HWND window, LPARAM) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  wchar_t text[1024] = {};
+  GetDlgItemTextW(window, 0xFFFF, text, 1024);
+  g_boxTexts.push_back(text);
+  PostMessageW(window, WM_COMMAND, IDOK, 0);
+  return FALSE;
+}
+
+void CALLBACK CloseBoxes(HWND, UINT, UINT_PTR, DWORD) {
+  EnumThreadWindows(GetCurrentThreadId(), CloseBox, 0);
+}
+
+// A first start opens the account sheet; these tests cancel it.
+BOOL CALLBACK CancelSheet(HWND window, LPARAM) {
+  wchar_t title[64] = {};
+  GetWindowTextW(window, title, 64);
+  if (lstrcmpW(title, L"アカウント設定") != 0 || !IsWindowVisible(window)) return TRUE;
+  PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  return FALSE;
+}
+
+void CALLBACK CancelAccountSheet(HWND, UINT, UINT_PTR, DWORD) {
+  EnumThreadWindows(GetCurrentThreadId(), CancelSheet, 0);
+}
+
+class MainCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = std::wstring(temp) + L"velmo-cycle-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    CurrentOptions() = Options{};
+    CurrentOptions().ProgramFolder = folder_;
+    CurrentOptions().DataFolder = folder_;
+    MainWindow::RegisterWindowClass(GetModuleHandleW(nullptr));
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, CancelAccountSheet);
+    window_ = MainWindow::Create(GetModuleHandleW(nullptr), L"");
+    KillTimer(nullptr, timer);
+    ASSERT_NE(window_, nullptr);
+    main_ = MainWindow::From(window_);
+    // The first start made one empty account; it gets a name and a stored password.
+    MailBox& account = *main_->Boxes().Box(kFirstAccountIndex);
+    account.Name = std::wstring(L"a");
+    test::SetSecret(account.Pass, L"secret");
+    auto sessions = std::make_unique<FakeSessions>(trace_);
+    sessions->boxes = &main_->Boxes();
+    fake_ = sessions.get();
+    main_->UseCycleSessions(std::move(sessions));
+    main_->ShowBoxAt(kFirstAccountIndex);
+  }
+  void TearDown() override {
+    if (window_ && IsWindow(window_)) {
+      main_->Flags().Quitting = true;
+      DestroyWindow(window_);
+    }
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do DeleteFileW((folder_ + found.cFileName).c_str());
+      while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryW(folder_.c_str());
+  }
+
+  bool Greyed(int id) {
+    return (GetMenuState(GetMenu(window_), static_cast<UINT>(id), MF_BYCOMMAND) & MF_GRAYED) != 0;
+  }
+  void Command(int id) { main_->ExecuteCommand(id, 0, nullptr, 0); }
+  // The session ends as the message loop would deliver it.
+  void EndSession() {
+    ASSERT_TRUE(fake_->DeliverPending());
+    MirrorCycleState(*main_);
+    main_->RefreshCommandStates();
+  }
+  MailBox& Account() { return *main_->Boxes().Box(kFirstAccountIndex); }
+  int Rows() { return main_->List()->RowCount(); }
+  int ControlRows() {
+    return static_cast<int>(SendMessageW(main_->Children().MailList, LVM_GETITEMCOUNT, 0, 0));
+  }
+
+  std::wstring folder_;
+  HWND window_ = nullptr;
+  MainWindow* main_ = nullptr;
+  Trace trace_;
+  FakeSessions* fake_ = nullptr;
+};
+
+TEST_F(MainCycleTest, CheckBringsNewMailIntoTheListAndFreesTheCommands) {
+  fake_->receive[kFirstAccountIndex].newMail = 2;
+  EXPECT_FALSE(Greyed(IDM_CHECK));
+  Command(IDM_CHECK);
+  EXPECT_EQ(trace_, (Trace{"recv a"}));
+  // The session runs: the rows came in as the messages arrived, and only Stop is offered.
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(ControlRows(), 2);
+  EXPECT_TRUE(Greyed(IDM_CHECK));
+  EXPECT_TRUE(Greyed(IDM_CYCLIC_CHECK));
+  EXPECT_FALSE(Greyed(IDM_STOP));
+  EndSession();
+  EXPECT_EQ(trace_, (Trace{"recv a", "end"}));
+  EXPECT_FALSE(main_->CycleRuns()->Run().Busy());
+  EXPECT_FALSE(Greyed(IDM_CHECK));
+  EXPECT_TRUE(Greyed(IDM_STOP));
+  EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(MainCycleTest, EachCycleCommandStartsItsRun) {
+  struct Row {
+    int command;
+    std::string firstSession;
+  };
+  for (const Row& row : {Row{IDM_CHECK, "recv a"}, Row{IDM_CYCLIC_CHECK, "recv a"},
+                         Row{IDM_EXECUTE, "exec a"}, Row{IDM_CYCLIC_EXECUTE, "exec a"}}) {
+    trace_.clear();
+    AddItem(Account(), kItemReceiveMark);
+    main_->ShowBoxAt(kFirstAccountIndex);
+    Command(row.command);
+    ASSERT_FALSE(trace_.empty()) << row.command;
+    EXPECT_EQ(trace_.front(), row.firstSession) << row.command;
+    for (int guard = 0; guard < 20 && main_->CycleRuns()->Run().Busy(); ++guard) {
+      EndSession();
+      // A cyclic run steps on its timer: one tick starts the next step.
+      for (int timer : {kCheckCycleTimer, kExecuteCycleTimer, kSendCycleTimer})
+        if (!main_->CycleRuns()->Run().Busy()) SendMessageW(window_, WM_TIMER, timer, 0);
+    }
+    EXPECT_FALSE(main_->CycleRuns()->Run().Busy()) << row.command;
+    EXPECT_FALSE(main_->State().CycleActive) << row.command;
+    EXPECT_TRUE(Greyed(IDM_STOP)) << row.command;
+  }
+}
+
+TEST_F(MainCycleTest, RowsOfDeletedMessagesLeaveTheList) {
+  AddItem(Account(), kItemNone);
+  AddItem(Account(), kItemDeleteMark);
+  AddItem(Account(), kItemNone);
+  main_->ShowBoxAt(kFirstAccountIndex);
+  ASSERT_EQ(Rows(), 3);
+  g_questions = 0;
+  const UINT_PTR answering = SetTimer(nullptr, 0, 50, AnswerQuestion);
+  Command(IDM_EXECUTE);
+  KillTimer(nullptr, answering);
+  EXPECT_EQ(g_questions, 1);  // the delete question was asked and answered
+  EXPECT_EQ(trace_, (Trace{"exec a"}));
+  // The freed item's row is gone before anything could draw it.
+  EXPECT_EQ(ControlRows(), 0);
+  EndSession();
+  EXPECT_EQ(Account().ItemCount(), 2);
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(ControlRows(), 2);
+  for (int row = 0; row < Rows(); ++row)
+    EXPECT_NE(main_->List()->ItemOfRow(row)->Mark, kItemDeleteMark);
+}
+
+TEST_F(MainCycleTest, StopEndsTheRunningCheck) {
+  fake_->receive[kFirstAccountIndex].hang = true;
+  Command(IDM_CHECK);
+  EXPECT_FALSE(Greyed(IDM_STOP));
+  Command(IDM_STOP);
+  EndSession();
+  EXPECT_EQ(trace_, (Trace{"recv a", "stop", "end"}));
+  EXPECT_FALSE(main_->CycleRuns()->Run().Busy());
+  EXPECT_TRUE(Greyed(IDM_STOP));
+  EXPECT_FALSE(Greyed(IDM_CHECK));
+}
+
+// An IMAP account as the cycle accepts it.
+void MakeImap(MailBox& box) {
+  box.ReceiveProtocol = 1;
+  box.PopSSL = 1;
+  box.PopSSLType = 0;
+  box.PopSSLVerify = 1;
+}
+
+bool FileExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The IMAP session's events reach the list as they happen: new rows during the check, rows of
+// deleted messages gone before the items are freed, fetched items redrawn in place.
+TEST_F(MainCycleTest, ImapSessionsKeepTheListInStep) {
+  MakeImap(Account());
+  fake_->receive[kFirstAccountIndex].newMail = 3;
+  Command(IDM_CHECK);
+  EXPECT_EQ(trace_, (Trace{"imap recv a"}));
+  EXPECT_EQ(Rows(), 3);
+  EXPECT_EQ(ControlRows(), 3);
+  EndSession();
+  MailItem* fetched = Account().ItemAt(0);
+  fetched->Mark = kItemReceiveMark;
+  Account().ItemAt(1)->Mark = kItemDeleteMark;
+  fake_->receive[kFirstAccountIndex].newMail = 0;
+  fake_->receive[kFirstAccountIndex].hang = true;
+  g_questions = 0;
+  const UINT_PTR answering = SetTimer(nullptr, 0, 50, AnswerQuestion);
+  Command(IDM_EXECUTE);
+  KillTimer(nullptr, answering);
+  EXPECT_EQ(g_questions, 1);
+  // Still running: the deleted item's row left before it was freed, the rest comes back when
+  // the list is next touched.
+  EXPECT_EQ(ControlRows(), 0);
+  EXPECT_EQ(fetched->ImapHeadersOnly, 0);
+  Command(IDM_STOP);
+  EndSession();
+  EXPECT_EQ(Account().ItemCount(), 2);
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(ControlRows(), 2);
+  EXPECT_GE(main_->List()->FindRowOfItem(fetched), 0);
+}
+
+// An on-demand fetch tells its requester how it went with the message of its follow-up.
+TEST_F(MainCycleTest, FetchedBodiesReachTheirFollowUp) {
+  MakeImap(Account());
+  struct Row {
+    FetchFollowUp followUp;
+    bool ok;
+    UINT message;  // 0: none
+  };
+  const Row rows[] = {
+      {FetchFollowUp::kOpenViewer, true, WM_FETCH_DONE_VIEWER},
+      {FetchFollowUp::kOpenViewer, false, WM_FETCH_FAILED_VIEWER},
+      {FetchFollowUp::kBrowser, true, WM_FETCH_DONE_BROWSER},
+      {FetchFollowUp::kBrowser, false, 0},
+      {FetchFollowUp::kHtmlView, true, WM_FETCH_DONE_HTMLVIEW},
+      {FetchFollowUp::kAttachments, false, WM_FETCH_FAILED_ATTACH},
+      {FetchFollowUp::kNone, true, 0},
+  };
+  for (const Row& row : rows) {
+    MailItem* item = AddItem(Account(), kItemNone);
+    item->ImapHeadersOnly = 1;
+    // A fetch that fails here is stopped: an error box would take the posted message.
+    fake_->receive[kFirstAccountIndex].hang = !row.ok;
+    ASSERT_TRUE(RequestItemBodyFor(*main_, kFirstAccountIndex, item, row.followUp, false, true, 7));
+    EXPECT_TRUE(fake_->lastImap->singleAllowsPartial);
+    if (!row.ok) Command(IDM_STOP);
+    EndSession();
+    EXPECT_FALSE(main_->State().Fetch);
+    for (UINT message : {WM_FETCH_DONE_VIEWER, WM_FETCH_FAILED_VIEWER, WM_FETCH_DONE_BROWSER,
+                         WM_FETCH_DONE_HTMLVIEW, WM_FETCH_FAILED_HTMLVIEW, WM_FETCH_DONE_ATTACH,
+                         WM_FETCH_FAILED_ATTACH}) {
+      MSG msg;
+      const bool posted = PeekMessageW(&msg, window_, message, message, PM_REMOVE) != FALSE;
+      EXPECT_EQ(posted, message == row.message) << static_cast<int>(row.followUp) << " " << message;
+      if (!posted) continue;
+      EXPECT_EQ(msg.lParam, reinterpret_cast<LPARAM>(item));
+      const bool byGeneration =
+          message == WM_FETCH_DONE_HTMLVIEW || message == WM_FETCH_FAILED_HTMLVIEW ||
+          message == WM_FETCH_DONE_ATTACH || message == WM_FETCH_FAILED_ATTACH;
+      EXPECT_EQ(msg.wParam, byGeneration ? 7u : static_cast<WPARAM>(kFirstAccountIndex));
+    }
+  }
+}
+
+// 40019 on an IMAP account keeps the cache in a backup, starts an empty one under a new
+// identifier and checks the account again; with an item in a composer nothing changes.
+TEST_F(MainCycleTest, RebuildingAnImapListKeepsABackup) {
+  MakeImap(Account());
+  Account().ReceiveCacheId = L"00112233445566778899aabbccddeeff";
+  AddItem(Account(), kItemNone);
+  AddItem(Account(), kItemNone);
+  main_->ShowBoxAt(kFirstAccountIndex);
+  ASSERT_EQ(Rows(), 2);
+  EXPECT_FALSE(Greyed(IDM_RESET_POSITION));
+
+  Account().ItemAt(1)->EditWindow = reinterpret_cast<HWND>(1);
+  g_boxTexts.clear();
+  UINT_PTR closing = SetTimer(nullptr, 0, 50, CloseBoxes);
+  Command(IDM_RESET_POSITION);
+  KillTimer(nullptr, closing);
+  ASSERT_EQ(g_boxTexts.size(), 1u);
+  EXPECT_NE(g_boxTexts[0].find(L"取り直しを開始できませんでした。"), std::wstring::npos);
+  EXPECT_EQ(Account().ReceiveCacheId, L"00112233445566778899aabbccddeeff");
+  EXPECT_EQ(Account().ItemCount(), 2);
+  Account().ItemAt(1)->EditWindow = nullptr;
+
+  g_boxTexts.clear();
+  closing = SetTimer(nullptr, 0, 50, CloseBoxes);
+  Command(IDM_RESET_POSITION);
+  KillTimer(nullptr, closing);
+  const std::wstring id = Account().ReceiveCacheId;
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_NE(id, L"00112233445566778899aabbccddeeff");
+  EXPECT_EQ(id.find_first_not_of(L"0123456789abcdef"), std::wstring::npos);
+  const std::wstring backup = L"IMAP-before-rebuild-" + id + L".dat";
+  ASSERT_EQ(g_boxTexts.size(), 1u);
+  EXPECT_EQ(g_boxTexts[0], L"元の保存データを退避しました。\r\n" + folder_ + backup +
+                               L"\r\n\r\nサーバーから一覧を取り直します。");
+  MailBox saved;
+  ASSERT_TRUE(LoadDataFileAt(folder_, backup, saved));
+  EXPECT_EQ(saved.ItemCount(), 2);
+  EXPECT_TRUE(FileExists(folder_ + BoxFileName(Account(), kFirstAccountIndex)));
+  EXPECT_EQ(Account().ItemCount(), 0);
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(Account().MailCnt, 0);
+  // The check follows from the message loop.
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(trace_, (Trace{"imap recv a"}));
+}
+
+}  // namespace
+}  // namespace velmo

@@ -7,7 +7,9 @@
 # fetchmail delivering the whole mailbox to a command that discards it (one delivery command
 # per message: a weak baseline), mpop writing every message straight into a Maildir (the
 # baseline to beat), a whole-message check of velmo-tool (ListDownload=1) into an empty
-# account, and a headers-only check (ListGetLine 100). velmo-tool's check runs the program's
+# account, and a headers-only check (ListGetLine 100); and the floor: a plain client (Python's
+# poplib) asking LIST and RETR for every message in turn over one connection, as velmo does,
+# and keeping nothing. velmo-tool's check runs the program's
 # own receive cycle. Both clients keep the mail on the server and use
 # plain POP3 on 127.0.0.1. The velmo times include Wine's start and saving the account's
 # mail file, as a user's run would. The best round of each is reported, with the ratio.
@@ -89,7 +91,7 @@ velmo_home() {  # dir general-lines...
     "$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$dir")" set-password "$user" pop
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-best_fetchmail=0 best_whole=0 best_headers=0 best_mpop=0
+best_fetchmail=0 best_whole=0 best_headers=0 best_mpop=0 best_floor=0
 keep_best() {  # variable ms
   local current=${!1}
   if [ "$current" -eq 0 ] || [ "$2" -lt "$current" ]; then printf -v "$1" '%s' "$2"; fi
@@ -132,6 +134,23 @@ for round in $(seq 1 "$rounds"); do
     echo "round $round: mpop                      $t ms"
   fi
 
+  start=$(now_ms)
+  python3 - "$VELMO_TEST_POP3_PORT" "$user" "$count" <<'EOF' || { echo "the plain client failed"; exit 1; }
+import poplib, sys
+p = poplib.POP3("127.0.0.1", int(sys.argv[1]))
+p.user(sys.argv[2]); p.pass_(sys.argv[2] + "-pass")
+count = p.stat()[0]
+assert count == int(sys.argv[3]), count
+p.uidl()
+for n in range(1, count + 1):
+    p.list(n)
+    p.retr(n)
+p.quit()
+EOF
+  t=$(($(now_ms) - start))
+  keep_best best_floor $t
+  echo "round $round: plain client (floor)      $t ms"
+
   velmo_home "$work/whole" "ListDownload=1"
   start=$(now_ms)
   out=$("$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$work/whole")" check)
@@ -156,6 +175,8 @@ echo "fetchmail (baseline):     $best_fetchmail ms"
 echo "velmo, whole messages:    $best_whole ms"
 echo "velmo / fetchmail:        $ratio (below 1 = faster than fetchmail)"
 echo "velmo, headers only:      $best_headers ms"
+echo "plain client (floor):     $best_floor ms"
+echo "velmo / floor:            $(python3 -c "print('%.2f' % ($best_whole / $best_floor))")"
 if [ "$best_mpop" -gt 0 ]; then
   echo "mpop (Maildir):           $best_mpop ms"
   echo "velmo / mpop:             $(python3 -c "print('%.2f' % ($best_whole / $best_mpop))") (below 1 = faster than mpop)"

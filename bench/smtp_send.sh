@@ -6,8 +6,9 @@
 # COUNT messages of about 10 KB (Japanese text in ISO-2022-JP) are sent to a mailbox of the
 # benchmark, in each round: by msmtp (the baseline), one process per message as msmtp is
 # used, and by velmo-tool send from a send box holding all of them (one process and one
-# connection, saving the send box after every message as the program does; velmo-tool's send
-# runs the program's own send cycle), and the floor: one plain client (Python's smtplib)
+# connection; after every message its sent mark reaches the disk, as the program does it, and
+# the whole box is saved once at the end; velmo-tool's send runs the program's own send
+# cycle), and the floor: one plain client (Python's smtplib)
 # sending all of them over one connection. All use
 # STARTTLS with certificate verification and AUTH PLAIN on the submission port. The best
 # round of each is reported, with the ratio. Then one message with a 50 MB attachment is

@@ -34,6 +34,14 @@ struct FilterRule {
   std::wstring Content2;
 };
 
+// Where an item's header block stands in the stored file (the data file, or the index of the
+// per-message store): a changed mark can then be written in place.
+struct StoredPlace {
+  const MailItem* item = nullptr;  // compared only, never followed
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;  // the header lines and the empty line
+};
+
 // State of the last successful load or save of the box's data file.
 struct BoxSaveState {
   std::array<std::uint8_t, 32> Digest{};
@@ -42,6 +50,11 @@ struct BoxSaveState {
   std::wstring StoreName;  // at most kSaveStateStoreNameSize - 1 characters
   int SaveMode = 0;
   int Valid = 0;
+  // The items' places, sorted by item; they describe the file while its last-write time is
+  // PlacesTime (a mark written in place moves that time on, and clears Valid: the digest no
+  // longer describes the file).
+  std::vector<StoredPlace> Places;
+  FILETIME PlacesTime{};
 };
 
 // Sizes of the fixed text fields, terminating NUL included (stored length is one less).

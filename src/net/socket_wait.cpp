@@ -123,15 +123,24 @@ int WaitSocket(SOCKET socket, bool forWrite, ULONGLONG deadline) {
   return result;
 }
 
+bool ReadableNow(SOCKET socket) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  timeval none = {0, 0};
+  return select(0, &set, nullptr, nullptr, &none) > 0;
+}
+
 int SendAll(SOCKET socket, const char* data, size_t length, ULONGLONG deadline) {
   size_t done = 0;
   while (done < length) {
-    if (WaitSocket(socket, true, deadline) != 0) return -1;
+    // A socket that takes the bytes needs no wait first: the wait costs a system round
+    // trip per command, which adds up over thousands of them.
     const int piece = static_cast<int>(std::min<size_t>(length - done, 1 << 20));
     const int sent = send(socket, data + done, piece, 0);
     if (sent == SOCKET_ERROR) {
-      if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
-      return -1;
+      if (WSAGetLastError() != WSAEWOULDBLOCK || WaitSocket(socket, true, deadline) != 0) return -1;
+      continue;
     }
     done += static_cast<size_t>(sent);
   }

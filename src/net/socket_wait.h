@@ -36,6 +36,10 @@ bool IsCancelRequested();
 // True while the user-interface thread is inside WaitSocket.
 bool IsWaiting();
 
+// True when a receive would not block (data, the peer's close or an error are waiting):
+// workers read over blocking sockets and must not wait for more once they have something.
+bool ReadableNow(SOCKET socket);
+
 // Sends all bytes over a non-blocking socket, waiting for writability in between.
 // 0 when everything was sent, -1 with the socket error set.
 int SendAll(SOCKET socket, const char* data, size_t length, ULONGLONG deadline);

@@ -193,16 +193,6 @@ SECURITY_STATUS HandshakeLoop(SOCKET socket, TlsSession& session, std::vector<ch
   }
 }
 
-// True when a receive would not block: workers read over blocking sockets and must not wait
-// for more once they have something to return.
-bool ReadableNow(SOCKET socket) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(socket, &set);
-  timeval none = {0, 0};
-  return select(0, &set, nullptr, nullptr, &none) > 0;
-}
-
 void Keep(std::vector<char>& target, const char* data, size_t length) {
   target.assign(data, data + length);
 }
@@ -434,9 +424,12 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
   const size_t recordSize =
       std::min<size_t>(kTlsBufferSize, sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer);
 
+  bool lastRecordFull = false;
   for (;;) {
     if (have == 0) {
-      if (produced && !ReadableNow(socket)) return static_cast<int>(produced);
+      // A short record ends what the peer sent in one go (a reply): return it without a
+      // readiness query, which costs a system round trip. Full records come in streams.
+      if (produced && (!lastRecordFull || !ReadableNow(socket))) return static_cast<int>(produced);
       const size_t want = std::min(capacity, recordSize);
       const int got = recv(socket, buffer.data(), static_cast<int>(want), 0);
       if (got <= 0) {
@@ -444,11 +437,10 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
         if (got == 0) WSASetLastError(WSAEDISCON);
         return -1;
       }
+      // What one read brought is decrypted at once; a record cut short reads on below, and
+      // whatever else waits is read after it (a readiness query per read costs a system
+      // round trip).
       have = static_cast<size_t>(got);
-      if (have < want && ReadableNow(socket)) {
-        const int more = recv(socket, buffer.data() + have, static_cast<int>(want - have), 0);
-        if (more > 0) have += static_cast<size_t>(more);
-      }
     }
     if (produced != 0 && capacity - produced < sizes.cbMaximumMessage) {
       Keep(session.leftover, buffer.data(), have);
@@ -474,6 +466,7 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
     if (status == SEC_E_OK) {
       if (data && data->cbBuffer) {
         const char* plain = static_cast<const char*>(data->pvBuffer);
+        lastRecordFull = data->cbBuffer >= sizes.cbMaximumMessage;
         const size_t take = std::min<size_t>(data->cbBuffer, capacity - produced);
         std::memcpy(out + produced, plain, take);
         produced += take;

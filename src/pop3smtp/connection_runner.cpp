@@ -1,6 +1,7 @@
 #include "pop3smtp/connection_runner.h"
 
 #include "net/messages.h"
+#include "net/socket_wait.h"
 #include "net/tls_session.h"
 
 namespace velmo {
@@ -41,7 +42,9 @@ void ConnectionRunner::OnSocketEvent(SOCKET socket, int event, int error) {
     while (running_ && result == 1 && connection_.Socket() == socket_) {
       result = connection_.ReceiveAndDispatch(window_, socket_);
       if (handlerFailed_) break;
-      if (result == 1 && !(connection_.Tls() && HasLeftover(*connection_.Tls()))) result = 0;
+      if (result == 1 && !(connection_.Tls() && HasLeftover(*connection_.Tls())) &&
+          !ReadableNow(socket_))
+        result = 0;
     }
     if (!running_) return;
     if (handlerFailed_) return AfterReceive(1);

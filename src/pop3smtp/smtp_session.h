@@ -65,7 +65,7 @@ struct SmtpSessionSetup {
 enum class SmtpEventKind {
   kStatus,       // text: progress for the status line
   kItemChanged,  // item: Status and Mark changed; redraw it when the send box is shown
-  kSaveSendBox,  // an item was sent: the send box is saved
+  kSaveSendBox,  // item was sent: the send box is saved
 };
 
 struct SmtpEvent {

@@ -190,6 +190,7 @@ bool SmtpSession::MessageSent() {
   host_->OnEvent(changed);
   SmtpEvent save;
   save.kind = SmtpEventKind::kSaveSendBox;
+  save.item = item_;
   host_->OnEvent(save);
   if (state_ == kSmtpEndOnly) {
     item_ = nullptr;

@@ -8,6 +8,12 @@
 #include "shell/cycle_messages.h"
 
 namespace velmo {
+namespace {
+
+// Session activity sets the time-out timer again at most this often.
+constexpr ULONGLONG kActivityTimerStepMs = 1000;
+
+}  // namespace
 
 Cycle::Cycle(BoxList& boxes, const Options& options, CycleSessions& sessions, CycleHost& host)
     : boxes_(boxes), options_(options), sessions_(sessions), host_(host), log_(options) {
@@ -76,6 +82,7 @@ void Cycle::StopStepTimers() {
 void Cycle::RestartSessionTimer() {
   const int minutes = options_.TimeoutInterval < 1 ? 1 : options_.TimeoutInterval;
   host_.SetTimer(kTimeoutTimer, static_cast<unsigned>(minutes) * kMinuteMilliseconds);
+  sessionTimerSetAt_ = GetTickCount64();
 }
 
 void Cycle::KillSessionTimer() { host_.KillTimer(kTimeoutTimer); }
@@ -729,7 +736,10 @@ void Cycle::Timeout() {
 // ---- Session reports ----
 
 void Cycle::OnSessionActivity() {
-  if (state_.SessionRunning) RestartSessionTimer();
+  // Activity comes with every block a server sends; setting the timer costs a system call,
+  // and a time-out of minutes loses nothing when it is set again at most once a second.
+  if (state_.SessionRunning && GetTickCount64() - sessionTimerSetAt_ >= kActivityTimerStepMs)
+    RestartSessionTimer();
 }
 
 void Cycle::OnPop3Event(const Pop3Event& event) {
@@ -748,7 +758,8 @@ void Cycle::OnImapEvent(const ImapEvent& event) {
 
 void Cycle::OnSmtpEvent(const SmtpEvent& event) {
   if (event.kind == SmtpEventKind::kStatus) Status(event.text);
-  if (event.kind == SmtpEventKind::kSaveSendBox) sessions_.SaveSendBox(boxes_.SendBox());
+  if (event.kind == SmtpEventKind::kSaveSendBox)
+    sessions_.SaveSendBox(boxes_.SendBox(), event.item);
   host_.SmtpEventFor(sessionAccount_, event);
 }
 

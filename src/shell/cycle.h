@@ -122,6 +122,8 @@ class Cycle : public CycleSessionSink {
   bool fetchSucceeded_ = false;
   bool stoppedRun_ = false;
   int endRuns_ = 0;  // tells whether a failed start already ended the run
+  // When the time-out timer was last set (GetTickCount64).
+  ULONGLONG sessionTimerSetAt_ = 0;
 };
 
 }  // namespace velmo

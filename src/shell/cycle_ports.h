@@ -78,8 +78,9 @@ class CycleSessions {
   virtual bool GoogleCheckRefused() const { return false; }
   // Google OAuth accounts: the token is usable (1) or the message why not.
   virtual bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) = 0;
-  // The send box after a message was sent, so that a crash cannot send it twice.
-  virtual bool SaveSendBox(MailBox& sendBox) = 0;
+  // The send box after the item was sent, so that a crash cannot send it twice (only the
+  // item's marks need to reach the disk; null: the whole box).
+  virtual bool SaveSendBox(MailBox& sendBox, const MailItem* sent) = 0;
 };
 
 // An error the cycle reports.

@@ -3,6 +3,7 @@
 #include "config/options.h"
 #include "oauth/sign_in.h"
 #include "store/box_file.h"
+#include "store/item_marks.h"
 
 namespace velmo {
 namespace {
@@ -51,6 +52,8 @@ RunnerSessions::RunnerSessions(HWND window) : window_(window) {
     if (sink_) sink_->OnSessionActivity();
   };
   smtp_.onEnd = [this] {
+    if (marksWritten_ && sendBox_) SaveBoxIfChanged(kSendBoxFileName, *sendBox_, kSaveBodies);
+    marksWritten_ = false;
     const SmtpRunResult& r = smtp_.Result();
     SessionEnd end;
     end.ok = r.ok;
@@ -95,6 +98,8 @@ bool RunnerSessions::StartSmtp(BoxList& boxes, int account, MailItem* item,
   if (!smtp_.Start(window_, boxes, account, item, continuation, setup,
                    CurrentOptions().IPCache == 1, error))
     return false;
+  sendBox_ = &boxes.SendBox();
+  marksWritten_ = false;
   active_ = &smtp_;
   return true;
 }
@@ -146,8 +151,12 @@ bool RunnerSessions::CheckGoogle(const MailBox& account, bool forSmtp, std::wstr
   return CheckGoogleAuthentication(account, forSmtp, error) == 1;
 }
 
-bool RunnerSessions::SaveSendBox(MailBox& sendBox) {
-  return SaveBoxIfChanged(L"SendBox.dat", sendBox, kSaveBodies);
+bool RunnerSessions::SaveSendBox(MailBox& sendBox, const MailItem* sent) {
+  if (sent && WriteItemMarks(kSendBoxFileName, sendBox, *sent)) {
+    marksWritten_ = true;
+    return true;
+  }
+  return SaveBoxIfChanged(kSendBoxFileName, sendBox, kSaveBodies);
 }
 
 }  // namespace velmo

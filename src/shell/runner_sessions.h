@@ -46,7 +46,7 @@ class RunnerSessions : public CycleSessions {
   void Abort(const std::wstring& error) override;
   bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) override;
   bool GoogleCheckRefused() const override { return smtp_.Result().googleCheckRefused; }
-  bool SaveSendBox(MailBox& sendBox) override;
+  bool SaveSendBox(MailBox& sendBox, const MailItem* sent) override;
 
   // After the box of the last IMAP session was saved (or its save failed): the fast-check
   // record of that session is written only against a saved file. False when the record
@@ -64,6 +64,9 @@ class RunnerSessions : public CycleSessions {
   std::optional<ImapFastCheckState> fastCheck_;  // of the last IMAP session
   ConnectionRunner* active_ = nullptr;
   std::optional<SessionEnd> ended_;
+  // Marks written in place during the sending session: the box is saved whole at its end.
+  MailBox* sendBox_ = nullptr;
+  bool marksWritten_ = false;
 };
 
 }  // namespace velmo

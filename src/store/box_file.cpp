@@ -1,5 +1,9 @@
 #include "store/box_file.h"
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "store/file_util.h"
 #include "store/item_block.h"
 #include "store/paths.h"
@@ -20,7 +24,19 @@ bool CurrentFileTime(const StoreSettings& settings, const std::wstring& fileName
   return JoinPath(location.folder, fileName, path) && LastWriteTimeOf(path, time);
 }
 
+void AdoptPlaces(MailBox& box, std::vector<StoredPlace>& places) {
+  BoxSaveState& state = box.SaveState;
+  if (!state.Valid || places.empty()) return;
+  std::sort(places.begin(), places.end(), [](const StoredPlace& a, const StoredPlace& b) {
+    return std::less<const MailItem*>()(a.item, b.item);
+  });
+  state.Places.swap(places);
+  state.PlacesTime = state.LastWrite;
+}
+
 }  // namespace
+
+bool KeepsItemPlaces(const std::wstring& fileName) { return fileName == kSendBoxFileName; }
 
 bool PerMessageInForce(const StoreSettings& settings, std::wstring_view fileName) {
   return PerMessageStoreInForce(settings) && IsValidDataFileName(fileName);
@@ -50,6 +66,7 @@ void RecordSaveState(const StoreSettings& settings, const std::wstring& fileName
                      int mode, const Sha256Digest* digest) {
   BoxSaveState& state = box.SaveState;
   state.Valid = 0;
+  std::vector<StoredPlace>().swap(state.Places);
   if (!IsValidDataFileName(fileName) || fileName.size() >= kSaveStateFileNameSize) return;
   BoxLocation location;
   if (!ResolveBoxLocation(settings, fileName, false, location) ||
@@ -82,17 +99,22 @@ bool LoadBox(const std::wstring& fileName, MailBox& box) {
     return NoteStoreFailure(fileName, L"no such store folder, or not a usable name");
   bool ok = false;
   std::optional<Sha256Digest> digest;
+  std::vector<StoredPlace> places;
+  std::vector<StoredPlace>* wanted = KeepsItemPlaces(fileName) ? &places : nullptr;
   if (location.perMessage) {
     std::wstring path;
-    ok = JoinPath(location.folder, fileName, path) && StoreLoadBox(path, box, true);
+    ok = JoinPath(location.folder, fileName, path) && StoreLoadBox(path, box, true, wanted);
   } else {
-    ok = LoadDataFileAt(location.folder, fileName, box, true, &digest);
+    ok = LoadDataFileAt(location.folder, fileName, box, true, &digest, wanted);
   }
   // A repaired box is not as its file is: the next save must write it.
-  if (ok && box.RepairedOnLoad)
+  if (ok && box.RepairedOnLoad) {
     box.SaveState.Valid = 0;
-  else if (ok)
+    std::vector<StoredPlace>().swap(box.SaveState.Places);
+  } else if (ok) {
     RecordSaveState(settings, fileName, box, kSaveBodies, digest ? &*digest : nullptr);
+    AdoptPlaces(box, places);
+  }
   return ok;
 }
 
@@ -104,16 +126,19 @@ bool SaveBox(const std::wstring& fileName, MailBox& box, int mode) {
   if (!IsPlainFileName(fileName) || !ResolveBoxLocation(settings, fileName, true, location))
     return NoteStoreFailure(fileName, L"no such store folder, or not a usable name");
   Sha256Digest digest{};
+  std::vector<StoredPlace> places;
+  std::vector<StoredPlace>* wanted = KeepsItemPlaces(fileName) ? &places : nullptr;
   if (location.perMessage) {
     std::wstring boxFolder;
     if (!JoinPath(location.folder, fileName, boxFolder) ||
-        !StoreSaveBox(boxFolder, box, mode, &digest))
+        !StoreSaveBox(boxFolder, box, mode, &digest, wanted))
       return false;
-  } else if (!SaveDataFileAt(location.folder, fileName, box, mode, &digest)) {
+  } else if (!SaveDataFileAt(location.folder, fileName, box, mode, &digest, wanted)) {
     return false;
   }
   box.RepairedOnLoad = 0;
   RecordSaveState(settings, fileName, box, mode, &digest);
+  AdoptPlaces(box, places);
   return true;
 }
 

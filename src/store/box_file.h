@@ -50,6 +50,12 @@ bool BoxContentDigest(const MailBox& box, int mode, Sha256Digest& out, int count
 // Last-write time of what the save state describes: the data file, or the box's index in
 // the per-message store.
 bool BoxFileTime(const StoreSettings& settings, const std::wstring& fileName, FILETIME& time);
+inline constexpr wchar_t kSendBoxFileName[] = L"SendBox.dat";
+
+// Only the send box keeps its items' places (StoredPlace): its marks are written in place
+// after every sent message; other boxes do not pay for them.
+bool KeepsItemPlaces(const std::wstring& fileName);
+
 // Records the save state after a successful load or save (invalid when something is
 // missing).
 void RecordSaveState(const StoreSettings& settings, const std::wstring& fileName, MailBox& box,

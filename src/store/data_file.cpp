@@ -31,12 +31,15 @@ class ChunkReader {
   explicit ChunkReader(HANDLE file) : file_(file) {}
 
   std::string_view View() const { return data_; }
+  // File offset of View()[0].
+  std::uint64_t Base() const { return base_; }
   bool AtEnd() const { return end_; }
   // Drops the bytes before keep and appends the next piece; keep becomes 0. False on a read
   // error or when memory runs out.
   bool More(size_t& keep) {
     try {
       data_.erase(0, keep);
+      base_ += keep;
       keep = 0;
       const size_t old = data_.size();
       data_.resize(old + g_chunkSize);
@@ -57,6 +60,7 @@ class ChunkReader {
  private:
   HANDLE file_;
   std::string data_;
+  std::uint64_t base_ = 0;
   bool end_ = false;
 };
 
@@ -165,11 +169,23 @@ void RepairBodiless(MailItem& item) {
     item.Mark = 0;
 }
 
+bool AddPlace(std::vector<StoredPlace>& places, const MailItem* item, std::uint64_t offset,
+              size_t length) {
+  try {
+    places.push_back({item, offset, static_cast<std::uint32_t>(length)});
+    return true;
+  } catch (const std::bad_alloc&) {
+    return NoteStoreFailure(L"load", L"out of memory");
+  }
+}
+
 enum class ItemResult { kNext, kRepaired, kStop, kFailed };
 
 // One item from the text between its start and its terminator line (or the end).
+// headerLength receives the length of a complete header block (0 when it never ends).
 ItemResult BuildItem(const MailBox& box, std::string_view region, bool terminated, bool utf8,
-                     ItemPtr& out) {
+                     ItemPtr& out, size_t& headerLength) {
+  headerLength = 0;
   size_t headerEnd = std::string_view::npos;
   size_t bodyStart = 0;
   if (region.substr(0, 2) == "\r\n") {
@@ -192,6 +208,7 @@ ItemResult BuildItem(const MailBox& box, std::string_view region, bool terminate
   }
   out = ReadItemBlock(box, region.substr(0, headerEnd), utf8);
   if (!out) return ItemResult::kFailed;
+  headerLength = headerEnd;
   size_t bodyEnd = region.size();
   if (terminated) {
     // The line break before the terminator line belongs to the terminator.
@@ -215,7 +232,7 @@ ItemResult BuildItem(const MailBox& box, std::string_view region, bool terminate
 // more item. An item whose header block never ends stops the reading; the items counted
 // after it stay empty slots.
 bool ReadItems(ChunkReader& reader, size_t start, bool utf8, MailBox& box, Sha256Digest* digest,
-               bool& digested) {
+               bool& digested, std::vector<StoredPlace>* places) {
   digested = false;
   std::vector<ItemPtr> items;
   std::optional<DigestPipeline> pipeline;
@@ -278,9 +295,14 @@ bool ReadItems(ChunkReader& reader, size_t start, bool utf8, MailBox& box, Sha25
       return false;
     }
     if (!stopped) {
+      size_t headerLength = 0;
       const ItemResult result =
-          BuildItem(box, text.substr(pos, end - pos), terminated, utf8, items.back());
+          BuildItem(box, text.substr(pos, end - pos), terminated, utf8, items.back(), headerLength);
       if (result == ItemResult::kFailed) return false;
+      // Places are kept for UTF-8 files only: a legacy file is rewritten at its next save.
+      if (places && utf8 && headerLength > 0 &&
+          !AddPlace(*places, items.back().get(), reader.Base() + pos, headerLength))
+        return false;
       if (pipeline && !pipeline->Push(items.back().get())) return false;
       stopped = result == ItemResult::kStop;
       repaired = repaired || result == ItemResult::kRepaired;
@@ -306,7 +328,7 @@ bool CopyLegacyFile(const std::wstring& path) {
 // digest (when given) receives the save-state digest if it could be made on the way;
 // digested tells whether it was.
 bool LoadDataFilePath(const std::wstring& path, MailBox& box, bool keepLegacyCopy,
-                      Sha256Digest* digest, bool& digested) {
+                      Sha256Digest* digest, bool& digested, std::vector<StoredPlace>* places) {
   digested = false;
   const PathKind kind = QueryPath(path);
   box.RepairedOnLoad = 0;
@@ -330,7 +352,7 @@ bool LoadDataFilePath(const std::wstring& path, MailBox& box, bool keepLegacyCop
     if (!reader.More(pos)) return false;
   const bool utf8 = reader.View().substr(0, 3) == kUtf8Mark;
   if (!utf8 && !reader.View().empty() && keepLegacyCopy && !CopyLegacyFile(path)) return false;
-  return ReadItems(reader, utf8 ? 3 : 0, utf8, box, digest, digested);
+  return ReadItems(reader, utf8 ? 3 : 0, utf8, box, digest, digested, places);
 }
 
 // Where the previous version goes: a copy flushed under a temporary name, then moved over
@@ -346,7 +368,8 @@ bool KeepCopy(const std::wstring& folder, const std::wstring& target, const wcha
   return true;
 }
 
-bool WriteBoxFile(HANDLE file, const MailBox& box, int mode, Sha256Digest* digest) {
+bool WriteBoxFile(HANDLE file, const MailBox& box, int mode, Sha256Digest* digest,
+                  std::vector<StoredPlace>* places) {
   BufferedWriter writer(file);
   Sha256 hash;
   std::string header;
@@ -360,6 +383,7 @@ bool WriteBoxFile(HANDLE file, const MailBox& box, int mode, Sha256Digest* diges
     } catch (const std::bad_alloc&) {
       return NoteStoreFailure(L"write", L"out of memory");
     }
+    if (places && !AddPlace(*places, item.get(), writer.Written(), header.size())) return false;
     if (!writer.Write(header)) return false;
     if (digest) hash.Update(header);
     bool ok = true;
@@ -384,7 +408,8 @@ void SetDataFileChunkSize(size_t bytes) { g_chunkSize = bytes < 1 ? 1 : bytes; }
 void SetDataFileSizeLimit(std::uint64_t bytes) { g_sizeLimit = bytes; }
 
 bool LoadDataFileAt(const std::wstring& folder, const std::wstring& fileName, MailBox& box,
-                    bool keepLegacyCopy, std::optional<Sha256Digest>* digest) {
+                    bool keepLegacyCopy, std::optional<Sha256Digest>* digest,
+                    std::vector<StoredPlace>* places) {
   ClearStoreError();
   std::wstring path;
   if (!IsPlainFileName(fileName) || !JoinPath(folder, fileName, path))
@@ -392,7 +417,7 @@ bool LoadDataFileAt(const std::wstring& folder, const std::wstring& fileName, Ma
   Sha256Digest made{};
   bool digested = false;
   if (digest) digest->reset();
-  if (!LoadDataFilePath(path, box, keepLegacyCopy, digest ? &made : nullptr, digested)) {
+  if (!LoadDataFilePath(path, box, keepLegacyCopy, digest ? &made : nullptr, digested, places)) {
     NameStoreFailure(path);
     return false;
   }
@@ -403,7 +428,7 @@ bool LoadDataFileAt(const std::wstring& folder, const std::wstring& fileName, Ma
 namespace {
 
 bool SaveDataFile(const std::wstring& target, const std::wstring& folder, const MailBox& box,
-                  int mode, Sha256Digest* digest) {
+                  int mode, Sha256Digest* digest, std::vector<StoredPlace>* places) {
   if (mode == kSaveNoFile) {
     if (QueryPath(target) == PathKind::kDirectory)
       return NoteStoreFailure(L"delete", L"a folder has the name of the file");
@@ -411,7 +436,7 @@ bool SaveDataFile(const std::wstring& target, const std::wstring& folder, const 
   }
   std::optional<TempFile> temp = CreatePrefixedTempFile(folder, L"vlm");
   if (!temp) return false;
-  const bool written = WriteBoxFile(temp->handle.Get(), box, mode, digest);
+  const bool written = WriteBoxFile(temp->handle.Get(), box, mode, digest, places);
   if (!temp->handle.Close() || !written) {
     DeleteIfPresent(temp->path);
     return false;
@@ -432,13 +457,13 @@ bool SaveDataFile(const std::wstring& target, const std::wstring& folder, const 
 }  // namespace
 
 bool SaveDataFileAt(const std::wstring& folder, const std::wstring& fileName, const MailBox& box,
-                    int mode, Sha256Digest* digest) {
+                    int mode, Sha256Digest* digest, std::vector<StoredPlace>* places) {
   ClearStoreError();
   std::wstring target;
   if (!IsPlainFileName(fileName) || !JoinPath(folder, fileName, target) ||
       target.size() > kMaxDataFilePath)
     return NoteStoreFailure(fileName, L"not a usable file name or path");
-  if (SaveDataFile(target, folder, box, mode, digest)) return true;
+  if (SaveDataFile(target, folder, box, mode, digest, places)) return true;
   NameStoreFailure(target);
   return false;
 }

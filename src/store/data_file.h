@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/mail_box.h"
 #include "store/save_modes.h"
@@ -16,12 +17,16 @@ namespace velmo {
 // Loads the items of folder + fileName; a missing file (or a folder of that name) is an
 // empty box. A legacy file (not UTF-8) is first copied to ".back" unless keepLegacyCopy is
 // false. When digest is given it receives the save-state digest if the load could make it
-// on the way (else it stays empty).
+// on the way (else it stays empty). places (when given) receives where each item's header
+// block stands in the file (UTF-8 files only).
 bool LoadDataFileAt(const std::wstring& folder, const std::wstring& fileName, MailBox& box,
-                    bool keepLegacyCopy = true, std::optional<Sha256Digest>* digest = nullptr);
-// Writes the box in mode 0 (deletes the file), 1 or 2; digest receives the save-state digest.
+                    bool keepLegacyCopy = true, std::optional<Sha256Digest>* digest = nullptr,
+                    std::vector<StoredPlace>* places = nullptr);
+// Writes the box in mode 0 (deletes the file), 1 or 2; digest receives the save-state digest,
+// places where each item's header block was written.
 bool SaveDataFileAt(const std::wstring& folder, const std::wstring& fileName, const MailBox& box,
-                    int mode, Sha256Digest* digest = nullptr);
+                    int mode, Sha256Digest* digest = nullptr,
+                    std::vector<StoredPlace>* places = nullptr);
 
 // Terminator lines (CR LF "." CR LF) of a data file, or -1 when the file is not a sound
 // data file.

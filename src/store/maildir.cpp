@@ -57,6 +57,7 @@ bool IsMessageFileName(std::string_view name) {
 
 struct IndexEntry {
   std::string_view header;
+  std::uint64_t headerOffset = 0;  // in the index file
   std::string_view name;
   Sha256Digest bodyDigest{};
 };
@@ -94,6 +95,7 @@ bool ParseIndex(ParsedIndex& index) {
     if (bytes.size() - pos < static_cast<size_t>(nameLength) + headerLength) return false;
     entry.name = bytes.substr(pos, nameLength);
     pos += nameLength;
+    entry.headerOffset = pos;
     entry.header = bytes.substr(pos, headerLength);
     pos += headerLength;
     if (!IsMessageFileName(entry.name) || entry.header.find('\0') != std::string_view::npos ||
@@ -375,7 +377,8 @@ KeptBody StoredBodyOf(const MailItem& item, const StorePaths& paths, std::string
 }
 
 bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, bool withBodies,
-                Sha256* blockHash, std::string& header, std::string& storage) {
+                Sha256* blockHash, std::string& header, std::string& storage,
+                std::vector<StoredPlace>* places) {
   header.clear();
   AppendItemHeader(item, header);
   // One item too large for the index must not make every save of its box fail.
@@ -421,6 +424,9 @@ bool WriteEntry(BufferedWriter& index, MailItem& item, const StorePaths& paths, 
   PutU32(head, static_cast<std::uint32_t>(name.size()));
   head.append(reinterpret_cast<const char*>(bodyDigest.data()), bodyDigest.size());
   head.append(name);
+  if (places)
+    places->push_back(
+        {&item, index.Written() + head.size(), static_cast<std::uint32_t>(header.size())});
   return index.Write(head) && index.Write(header);
 }
 
@@ -439,7 +445,8 @@ bool CopyOldEntries(HANDLE oldIndex, BufferedWriter& writer) {
 }
 
 bool WriteIndexImpl(const std::wstring& boxFolder, MailBox& box, bool withBodies,
-                    FileHandle* oldIndex, int first, Sha256* blockHash) {
+                    FileHandle* oldIndex, int first, Sha256* blockHash,
+                    std::vector<StoredPlace>* places = nullptr) {
   StorePaths paths;
   if (first < 0 || !paths.Make(boxFolder) || !PrepareBoxFolder(paths.box)) return false;
   std::uint64_t count = static_cast<std::uint64_t>(first);
@@ -457,7 +464,8 @@ bool WriteIndexImpl(const std::wstring& boxFolder, MailBox& box, bool withBodies
     std::string storage;
     for (size_t i = static_cast<size_t>(first); ok && i < box.Items.size(); ++i)
       if (box.Items[i])
-        ok = WriteEntry(writer, *box.Items[i], paths, withBodies, blockHash, header, storage);
+        ok = WriteEntry(writer, *box.Items[i], paths, withBodies, blockHash, header, storage,
+                        places);
     ok = ok && writer.Finish();
   } catch (const std::bad_alloc&) {
     ok = false;
@@ -489,7 +497,8 @@ void DeleteDroppedFiles(const StorePaths& paths, const ParsedIndex& old) {
 
 std::uint64_t MessageFilesRead() { return g_messageFilesRead; }
 
-bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant) {
+bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant,
+                  std::vector<StoredPlace>* places) {
   ClearStoreError();
   auto fail = [&box, &boxFolder] {
     NameStoreFailure(boxFolder);
@@ -526,6 +535,10 @@ bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant) {
                                                           : L"the message file is damaged");
         return fail();
       }
+      // Version 0 header blocks are in the system code page: rewritten at the next save.
+      if (places && index.version != 0)
+        places->push_back(
+            {item.get(), entry.headerOffset, static_cast<std::uint32_t>(entry.header.size())});
       items.push_back(std::move(item));
     }
     FreeItems(box.Items);
@@ -544,7 +557,8 @@ bool WriteIndex(const std::wstring& boxFolder, MailBox& box, bool withBodies, Fi
 
 namespace {
 
-bool SaveWholeBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256Digest* digest) {
+bool SaveWholeBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256Digest* digest,
+                  std::vector<StoredPlace>* places) {
   StorePaths paths;
   if (!paths.Make(boxFolder)) return false;
   ParsedIndex old;
@@ -552,7 +566,7 @@ bool SaveWholeBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256D
   Sha256 blockHash;
   MailBox empty;
   MailBox& written = mode == kSaveNoFile ? empty : box;
-  if (!WriteIndexImpl(paths.box, written, mode == kSaveBodies, nullptr, 0, &blockHash))
+  if (!WriteIndexImpl(paths.box, written, mode == kSaveBodies, nullptr, 0, &blockHash, places))
     return false;
   if (digest && !blockHash.Finish(*digest)) *digest = Sha256Digest{};
   if (haveOld && !old.entries.empty()) DeleteDroppedFiles(paths, old);
@@ -561,10 +575,11 @@ bool SaveWholeBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256D
 
 }  // namespace
 
-bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256Digest* digest) {
+bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode, Sha256Digest* digest,
+                  std::vector<StoredPlace>* places) {
   if (mode < kSaveNoFile || mode > kSaveBodies) return false;
   ClearStoreError();
-  if (SaveWholeBox(boxFolder, box, mode, digest)) return true;
+  if (SaveWholeBox(boxFolder, box, mode, digest, places)) return true;
   NameStoreFailure(boxFolder);
   return false;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/mail_box.h"
 #include "store/file_util.h"
@@ -33,11 +34,13 @@ struct AppendState {
 
 // Loads every item with its body. Tolerant: a missing box folder is an empty box and an
 // entry whose message file is missing is dropped. On failure the box is left empty.
-bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant);
+// places (when given) receives where each item's header block stands in the index.
+bool StoreLoadBox(const std::wstring& boxFolder, MailBox& box, bool tolerant,
+                  std::vector<StoredPlace>* places = nullptr);
 // Full save of the box folder (mode 0 writes an empty index); deletes the message files
 // that only the previous index named. digest receives the save-state digest.
 bool StoreSaveBox(const std::wstring& boxFolder, MailBox& box, int mode,
-                  Sha256Digest* digest = nullptr);
+                  Sha256Digest* digest = nullptr, std::vector<StoredPlace>* places = nullptr);
 // Writes a new index for the items from first on, after the entries copied from oldIndex
 // (an open index, positioned anywhere, closed once copied; null when not extending).
 bool WriteIndex(const std::wstring& boxFolder, MailBox& box, bool withBodies, FileHandle* oldIndex,

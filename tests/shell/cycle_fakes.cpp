@@ -136,6 +136,7 @@ bool FakeSessions::StartSmtp(BoxList& b, int account, MailItem* item, SmtpContin
       other->Status = other->Mark = kItemSent;
       SmtpEvent saved;
       saved.kind = SmtpEventKind::kSaveSendBox;
+      saved.item = other.get();
       sink_->OnSmtpEvent(saved);
     }
   }

@@ -50,7 +50,7 @@ class FakeSessions : public CycleSessions {
   void Abort(const std::wstring& error) override;
   bool CheckGoogle(const MailBox& account, bool forSmtp, std::wstring& error) override;
   bool GoogleCheckRefused() const override { return googleRefused_; }
-  bool SaveSendBox(MailBox&) override {
+  bool SaveSendBox(MailBox&, const MailItem*) override {
     ++sendBoxSaves;
     return true;
   }

@@ -2,9 +2,8 @@
 // and is killed (TerminateProcess) at the n-th file step (write, flush, move, delete, folder
 // creation); the parent then loads the box and requires exactly the old or the new content.
 // n runs from 1 until the child finishes without reaching it.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -12,6 +11,7 @@
 
 #include "store/box_file.h"
 #include "store/fault_points.h"
+#include "store/item_marks.h"
 #include "store/maildir.h"
 #include "store/paths.h"
 #include "store/sha256.h"
@@ -49,16 +49,17 @@ MailBox Version(int v) {
   MailBox box;
   for (int i = 0; i < 3 + v; ++i) {
     const int seed = i < 3 ? i : 100 * v + i;
-    box.Items.push_back(test::MakeItem(L"v" + std::to_wstring(i < 3 ? 0 : v) + L"-" +
-                                           std::to_wstring(i),
-                                       Body(seed, 600000 + 1000 * i).c_str()));
+    box.Items.push_back(
+        test::MakeItem(L"v" + std::to_wstring(i < 3 ? 0 : v) + L"-" + std::to_wstring(i),
+                       Body(seed, 600000 + 1000 * i).c_str()));
   }
   return box;
 }
 
 void AppendNew(MailBox& box) {
   for (int i = 0; i < 3; ++i)
-    box.Items.push_back(test::MakeItem(L"new-" + std::to_wstring(i), Body(500 + i, 150000).c_str()));
+    box.Items.push_back(
+        test::MakeItem(L"new-" + std::to_wstring(i), Body(500 + i, 150000).c_str()));
 }
 
 Sha256Digest DigestOf(const MailBox& box) {
@@ -77,9 +78,51 @@ void UseFolder(const std::wstring& folder, bool perMessage) {
   }
 }
 
+// The send box of the sending test: three queued items, one stored without "X-Mark:".
+MailBox Queue() {
+  MailBox box;
+  const int status[] = {kItemNone, kItemSendError, kItemSendMark};
+  for (int i = 0; i < 3; ++i) {
+    auto item = test::MakeItem(L"queued-" + std::to_wstring(i), Body(i, 20000).c_str(), status[i]);
+    item->Mark = kItemSendMark;
+    item->To = L"to@velmo.test";
+    box.Items.push_back(std::move(item));
+  }
+  return box;
+}
+
+// One line per sent item whose save returned, flushed outside the store's file steps.
+void NoteSaved(const std::wstring& folder) {
+  HANDLE file = CreateFileW((folder + L"\\saved.txt").c_str(), FILE_APPEND_DATA, 0, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD put = 0;
+  WriteFile(file, "x", 1, &put, nullptr);
+  FlushFileBuffers(file);
+  CloseHandle(file);
+}
+
+// The sending cycle's saves: after each message only its marks, then the whole box.
+int RunSendingChild(const std::wstring& folder) {
+  MailBox box;
+  if (!LoadBox(kSendBoxFileName, box)) return 2;
+  SetStoreFaultHook(KillHere);
+  for (const ItemPtr& item : box.Items) {
+    item->Status = item->Mark = kItemSent;
+    item->MessageId = L"<sent@velmo.test>";
+    if (!SaveItemMarks(kSendBoxFileName, box, *item, kSaveBodies)) return 3;
+    NoteSaved(folder);
+  }
+  return SaveBoxIfChanged(kSendBoxFileName, box, kSaveBodies) ? 0 : 3;
+}
+
 // --- Child -----------------------------------------------------------------------------
 
 int RunChild(const std::wstring& mode, const std::wstring& folder, int killAt) {
+  if (mode == L"send-dat" || mode == L"send-maildir") {
+    g_killAt = killAt;
+    UseFolder(folder, mode == L"send-maildir");
+    return RunSendingChild(folder);
+  }
   const bool perMessage = mode != L"dat";
   UseFolder(folder, perMessage);
   MailBox box;
@@ -181,7 +224,8 @@ int KillEverywhere(const std::wstring& mode) {
     const std::wstring work = root + L"run" + std::to_wstring(killAt);
     CopyTree(root + L"seed", work);
     const DWORD code = RunChildProcess(mode, work, killAt);
-    EXPECT_TRUE(code == kKilledCode || code == 0) << mode << " point " << killAt << " exit " << code;
+    EXPECT_TRUE(code == kKilledCode || code == 0)
+        << mode << " point " << killAt << " exit " << code;
     UseFolder(work + L"\\", perMessage);
     MailBox loaded;
     bool strict = false;
@@ -224,6 +268,55 @@ TEST(CrashSafety, KilledWriterLeavesOldOrNewContent) {
     total += points;
   }
   std::printf("kill points tried in total: %d\n", total);
+}
+
+// A crash while the sent items' marks are saved never brings back the send mark of an item
+// whose save had returned, nor of an item before it, and damages nothing else.
+TEST(CrashSafety, SentMarksSurviveAKilledSender) {
+  for (const bool perMessage : {false, true}) {
+    const std::wstring mode = perMessage ? L"send-maildir" : L"send-dat";
+    const std::wstring root = test::MakeTempFolder();
+    const std::wstring seed = root + L"seed\\";
+    CreateDirectoryW(seed.c_str(), nullptr);
+    if (perMessage) {
+      CreateDirectoryW((seed + L"Maildir").c_str(), nullptr);
+      CreateDirectoryW((seed + L"Maildir\\" + kStore).c_str(), nullptr);
+    }
+    UseFolder(seed, perMessage);
+    MailBox queued = Queue();
+    ASSERT_TRUE(SaveBox(kSendBoxFileName, queued, kSaveBodies));
+    int killAt = 1;
+    for (;; ++killAt) {
+      const std::wstring work = root + L"run" + std::to_wstring(killAt);
+      CopyTree(root + L"seed", work);
+      const DWORD code = RunChildProcess(mode, work, killAt);
+      EXPECT_TRUE(code == kKilledCode || code == 0) << killAt << " exit " << code;
+      UseFolder(work + L"\\", perMessage);
+      MailBox loaded;
+      ASSERT_TRUE(LoadBox(kSendBoxFileName, loaded)) << killAt;
+      ASSERT_EQ(loaded.ItemCount(), 3) << killAt;
+      int sent = 0;
+      while (sent < 3 && loaded.Items[sent]->Mark == kItemSent) ++sent;
+      const std::wstring saved = work + L"\\saved.txt";
+      const int returned =
+          test::Exists(saved) ? static_cast<int>(test::ReadBytes(saved).size()) : 0;
+      EXPECT_GE(sent, returned) << killAt;
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(loaded.Items[i]->Mark, i < sent ? kItemSent : kItemSendMark) << killAt;
+        EXPECT_EQ(loaded.Items[i]->Status, i < sent ? kItemSent : queued.Items[i]->Status)
+            << killAt;
+        EXPECT_EQ(loaded.Items[i]->Body, queued.Items[i]->Body) << killAt;
+      }
+      if (code == 0) {
+        EXPECT_EQ(sent, 3);
+      }
+      test::RemoveTree(work);
+      if (code != kKilledCode || testing::Test::HasFailure()) break;
+    }
+    std::printf("kill points tried (%ls): %d\n", mode.c_str(), killAt - 1);
+    EXPECT_GT(killAt - 1, 3);
+    test::RemoveTree(root);
+  }
 }
 
 }  // namespace

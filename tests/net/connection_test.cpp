@@ -146,12 +146,18 @@ TEST(Connection, ReportsRefusedConnect) {
 
 TEST(Connection, SendWideLineUsesTheSystemCodePage) {
   std::string received;
+  std::atomic<bool> got{false};
   {
-    ScriptedServer server([&](SOCKET client) { received = ReceiveLine(client); });
+    ScriptedServer server([&](SOCKET client) {
+      received = ReceiveLine(client);
+      got = true;
+    });
     Driver driver;
     ASSERT_TRUE(driver.Open(server.port()));
     ASSERT_TRUE(driver.PumpUntil([&] { return driver.connected; }));
     EXPECT_EQ(driver.connection.SendWideLine(driver.socket, L"件名\r\n"), 0);
+    // The line is read before the connection closes: a close may drop what was not read.
+    EXPECT_TRUE(driver.PumpUntil([&] { return got.load(); }));
   }
   EXPECT_EQ(received, ToSystem(L"件名") + "\r\n");
 }

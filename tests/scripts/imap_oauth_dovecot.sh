@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A Google OAuth account against the real Dovecot: the stack's Dovecot accepts XOAUTH2 tokens
-# that its introspection endpoint knows (VELMO_TEST_OAUTH_TOKENS), the account's server is the
+# that its token check knows (VELMO_TEST_OAUTH_TOKENS), the account's server is the
 # configured Gmail IMAP host name (GmailImapHost), and the token comes from the stand-in
 # sign-in program started beside velmo-tool as the program starts VelmoGoogle.exe.
 set -uo pipefail

@@ -134,7 +134,7 @@ passdb {
   driver = passwd-file
   args = scheme=PLAIN $d/users
 }
-# XOAUTH2 tokens are checked by the run's introspection endpoint (oauth_introspect.py).
+# XOAUTH2 tokens are checked by the run's token check (oauth_token_check.py).
 passdb {
   driver = oauth2
   mechanisms = xoauth2
@@ -296,12 +296,12 @@ start() {
   chmod 640 "$d/users"
 
   write_dovecot "$d"
-  printf '%s\n' "introspection_mode = post" "introspection_url = http://127.0.0.1:$OAUTH/introspect" \
+  printf '%s\n' "introspection_mode = post" "introspection_url = http://127.0.0.1:$OAUTH/token" \
     "force_introspection = yes" "username_attribute = username" "active_attribute = active" \
     "active_value = true" >"$d/dovecot-oauth2.conf.ext"
   : >"$d/oauth-tokens"
   chmod 644 "$d/oauth-tokens"
-  python3 "$here/oauth_introspect.py" "$d/oauth.pid" "$OAUTH" "$d/oauth-tokens" \
+  python3 "$here/oauth_token_check.py" "$d/oauth.pid" "$OAUTH" "$d/oauth-tokens" \
     </dev/null >"$d/oauth.log" 2>&1 &
   echo oauth >>"$d/started"
   # Daemons get no descriptor of the caller, so a caller reading this script's output

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""A token-introspection endpoint for Dovecot's oauth2 passdb, on 127.0.0.1 only.
+"""The token check that Dovecot's oauth2 passdb asks, on 127.0.0.1 only.
 
-usage: oauth_introspect.py PIDFILE PORT TOKENS
+usage: oauth_token_check.py PIDFILE PORT TOKENS
   Answers every POST (form field "token") with {"active": true, "username": USER} when the
   file TOKENS holds a line "TOKEN USER", else {"active": false}. The file is read per request,
   so tests add tokens while the server runs.
@@ -35,7 +35,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def log_message(self, fmt, *args):
-        sys.stderr.write("introspect: " + (fmt % args) + "\n")
+        sys.stderr.write("token check: " + (fmt % args) + "\n")
 
 
 if __name__ == "__main__":

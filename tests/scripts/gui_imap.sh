@@ -75,9 +75,14 @@ for line in sys.stdin:
     text = node["text"][2:] if node["text"].startswith("* ") else node["text"]
     print(node["depth"], (">" if node["selected"] else "") + text)'; }
 rows_of() { drive list-rows | grep -c '"index"'; }
-# Waits until the run ended (stop is offered no more).
+# Waits until the run ended (stop is offered no more). A posted command may not have started
+# its run yet when this begins, so it first gives the run a few seconds to show itself.
 wait_idle() {
   local i
+  for i in $(seq 1 25); do
+    drive menu-state 40016 | grep -q '"enabled":true' && break
+    sleep 0.2
+  done
   for i in $(seq 1 150); do
     drive menu-state 40016 | grep -q '"enabled":false' && return 0
     sleep 0.2
@@ -106,6 +111,10 @@ print(rows[int(sys.argv[1])]["cut"] if len(rows) > int(sys.argv[1]) else "none")
 
 # --- the cyclic check serves the POP3 and the IMAP account ---------------------------------
 drive command 40050
+for _ in $(seq 1 150); do
+  tree_lines | grep -q "gimap (3)$" && break
+  sleep 0.2
+done
 wait_idle || fail "the cyclic check did not end"
 tree=$(tree_lines | paste -sd'|')
 has "the POP3 account got its two messages" "gpop (2)" "$tree"

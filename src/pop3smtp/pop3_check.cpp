@@ -31,6 +31,8 @@ void Pop3Session::CheckLine(std::string_view line) {
       return OnCheckFetchLine(line);
     case kPop3UidlOne:
       return OnUidlNew(line);
+    case kPop3Capa:
+      return OnCapaLine(line);
   }
 }
 
@@ -102,7 +104,25 @@ void Pop3Session::StartAt(int number) {
 void Pop3Session::NextRule() {
   ++current_;
   if (current_ > cx_->box->MailCnt) return Quit();
-  if (NumberCommand("LIST", current_)) state_ = kPop3List;
+  if (ShouldAskCapa()) {
+    capaAsked_ = true;
+    multiLineStarted_ = false;
+    if (Command("CAPA")) state_ = kPop3Capa;
+    return;
+  }
+  FetchCurrent();
+}
+
+void Pop3Session::FetchCurrent() {
+  if (!pipelining_) {
+    if (NumberCommand("LIST", current_)) state_ = kPop3List;
+    return;
+  }
+  if (ahead_.empty()) {
+    lastAhead_ = current_ - 1;  // nothing out: this message goes first
+    if (!SendAhead()) return;
+  }
+  TakeAhead(kPop3List);
 }
 
 void Pop3Session::SyncRule() {
@@ -206,6 +226,12 @@ void Pop3Session::OnList(std::string_view line) {
   }
   if (!StartReply(initial)) return;
 
+  if (!ahead_.empty()) {
+    // Its RETR went out with the LIST. A message too large to keep whole is cut to its
+    // header as it arrives.
+    headerOnly_ = false;
+    return TakeAhead(kPop3Retr);
+  }
   if (whole) return FetchWhole(current_, size);
   headerOnly_ = wholeMode_;
   if (Command("TOP " + std::to_string(current_) + " " +
@@ -316,6 +342,71 @@ void Pop3Session::OnUidlNew(std::string_view line) {
   }
   pending_ = nullptr;
   NextRule();
+}
+
+// ---- Sending ahead ----
+// With a server that takes pipelined commands, the whole-message check sends the LIST and
+// RETR of the next messages before their replies arrive, in the order the one-at-a-time
+// dialogue would send them. Only commands that certainly come next go ahead: after a message
+// whose UIDL is not in the table the check may have to ask "UIDL n", so sending ahead stops
+// there until that message was handled.
+
+bool Pop3Session::ShouldAskCapa() const {
+  return !capaAsked_ && setup_.pipelineMessages > 0 && wholeMode_ && cx_->box->NoRETR == 0 &&
+         cx_->box->MailCnt - current_ + 1 >= kPop3PipelineThreshold;
+}
+
+void Pop3Session::OnCapaLine(std::string_view line) {
+  if (!multiLineStarted_) {
+    ShowReply(line, true);
+    if (!IsPop3Positive(line)) return FetchCurrent();
+    multiLineStarted_ = true;
+    capaPipelining_ = false;
+    return;
+  }
+  if (IsDotLine(line)) {
+    multiLineStarted_ = false;
+    pipelining_ = capaPipelining_;
+    return FetchCurrent();
+  }
+  if (EqualsNoCase(Word(line, 0), "PIPELINING")) capaPipelining_ = true;
+}
+
+bool Pop3Session::SendAhead() {
+  const int count = cx_->box->MailCnt;
+  const int window = std::max(setup_.pipelineMessages, 1);
+  std::string lines;
+  std::vector<SentAhead> planned;
+  size_t bytes = aheadBytes_;
+  int last = lastAhead_;
+  while (last < count && last - current_ + 1 < window) {
+    // After a message of the window comes its UIDL n unless the table holds it.
+    if (last >= current_ && !uidlUnusable_ && !TableUidl(last)) break;
+    const std::string number = std::to_string(last + 1);
+    const std::string list = "LIST " + number + "\r\n";
+    const std::string retr = "RETR " + number + "\r\n";
+    if (!planned.empty() && bytes + list.size() + retr.size() > kPop3PipelineBytes) break;
+    lines += list;
+    lines += retr;
+    ++last;
+    planned.push_back({kPop3List, last, list.size()});
+    planned.push_back({kPop3Retr, last, retr.size()});
+    bytes += list.size() + retr.size();
+  }
+  if (planned.empty()) return true;
+  if (!Commands(lines)) return false;
+  ahead_.insert(ahead_.end(), planned.begin(), planned.end());
+  aheadBytes_ = bytes;
+  lastAhead_ = last;
+  return true;
+}
+
+void Pop3Session::TakeAhead(int state) {
+  state_ = state;
+  if (ahead_.empty()) return;
+  aheadBytes_ -= ahead_.front().bytes;
+  ahead_.pop_front();
+  if (state == kPop3List) SendAhead();  // a slot opened: the window moves on
 }
 
 void Pop3Session::ClearLocalList() {

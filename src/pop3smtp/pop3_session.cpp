@@ -24,7 +24,7 @@ using namespace pop3_reply;
 namespace {
 
 bool ExpectsMultiLine(int state) {
-  return state == kPop3UidlAll || state == kPop3Top || state == kPop3Retr;
+  return state == kPop3UidlAll || state == kPop3Top || state == kPop3Retr || state == kPop3Capa;
 }
 
 }  // namespace
@@ -82,6 +82,10 @@ void Pop3Session::Begin(Pop3Mode mode, const Pop3SessionSetup& setup) {
   quitAnswered_ = false;
   dataLines_ = 0;
   expectedSize_ = -1;
+  capaAsked_ = false;
+  capaPipelining_ = false;
+  pipelining_ = false;
+  lastAhead_ = 0;
 }
 
 void ResetPop3Session(Pop3Session& s) {
@@ -93,10 +97,26 @@ void ResetPop3Session(Pop3Session& s) {
   s.target_ = nullptr;
   s.deleted_.clear();
   s.multiLineStarted_ = false;
+  std::deque<Pop3Session::SentAhead>().swap(s.ahead_);
+  s.aheadBytes_ = 0;
+  std::deque<bool>().swap(s.skipReplies_);
+  s.skipInside_ = false;
 }
 
 void StopPop3Session(Pop3Session& s, Pop3Host& host) {
   if (s.state_ == kPop3QuitSent || s.state_ == kPop3Failed || s.state_ == kPop3Greeting) return;
+  if (!s.ahead_.empty()) {
+    // The server answers what went ahead before RSET and QUIT: the reply being read now
+    // (unless it is inside its data lines), then one per command sent ahead.
+    if (s.state_ == kPop3Retr && s.multiLineStarted_)
+      s.skipInside_ = true;
+    else
+      s.skipReplies_.push_back(s.state_ == kPop3Retr);
+    for (const Pop3Session::SentAhead& sent : s.ahead_)
+      s.skipReplies_.push_back(sent.state == kPop3Retr);
+    s.ahead_.clear();
+    s.aheadBytes_ = 0;
+  }
   s.state_ = kPop3QuitSent;
   s.stopped_ = true;
   s.quitRepliesDue_ = 0;
@@ -127,7 +147,9 @@ int Pop3Session::HandleLine(Context& cx, std::string_view line) {
   cx_ = &cx;
   try {
     if (state_ == kPop3QuitSent) {
-      if (StartsWithNoCase(line, "+OK") || StartsWithNoCase(line, "-ERR")) {
+      if (SkipAheadReply(line)) {
+        // An answer to a command that went ahead of the stop.
+      } else if (StartsWithNoCase(line, "+OK") || StartsWithNoCase(line, "-ERR")) {
         ShowStatus(WideLine(line));
         if (quitRepliesDue_ > 0 && --quitRepliesDue_ == 0) quitAnswered_ = true;
       }
@@ -196,6 +218,29 @@ bool Pop3Session::Command(std::string_view text, const wchar_t* shownAs) {
   const bool sent = cx_->host->Send(line);
   if (!sent) Fail(pop3_text::kSendFailed);
   return sent;
+}
+
+bool Pop3Session::Commands(const std::string& lines) {
+  for (size_t pos = 0; pos < lines.size();) {
+    const size_t end = lines.find("\r\n", pos);
+    ShowStatus(WideLine(std::string_view(lines).substr(pos, end - pos)));
+    pos = end == std::string::npos ? lines.size() : end + 2;
+  }
+  const bool sent = cx_->host->Send(lines);
+  if (!sent) Fail(pop3_text::kSendFailed);
+  return sent;
+}
+
+bool Pop3Session::SkipAheadReply(std::string_view line) {
+  if (skipInside_) {
+    if (IsDotLine(line)) skipInside_ = false;
+    return true;
+  }
+  if (skipReplies_.empty()) return false;
+  const bool multiLine = skipReplies_.front();
+  skipReplies_.pop_front();
+  if (multiLine && IsPop3Positive(line)) skipInside_ = true;
+  return true;
 }
 
 bool Pop3Session::SecretCommand(std::string_view keyword, std::string_view secret,

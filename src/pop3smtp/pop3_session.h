@@ -3,6 +3,7 @@
 // through its host with the commands to send and with events for the list view and the shell.
 // Two handlers share the login: the new-mail check and the execution of marks.
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,7 @@ enum Pop3State : int {
   kPop3Top = 10,
   kPop3Retr = 11,
   kPop3Dele = 12,
+  kPop3Capa = 13,  // CAPA, asked once before a check fetches many whole messages
 };
 
 // The largest message count a STAT may report.
@@ -45,6 +47,14 @@ inline constexpr size_t kPop3MaxWholeMessage = 128u * 1024 * 1024 - 256u * 1024;
 inline constexpr size_t kPop3MaxUidl = 128;
 // Longest error text, in characters.
 inline constexpr size_t kPop3MaxErrorText = 255;
+// A whole-message check that still has this many messages to fetch asks the server whether
+// it takes commands sent ahead of their replies (PIPELINING).
+inline constexpr int kPop3PipelineThreshold = 8;
+// Messages whose LIST and RETR go out ahead of the one being received.
+inline constexpr int kPop3PipelineMessages = 32;
+// Bytes of commands out ahead at most: far below any socket send buffer, so that a send never
+// waits for the server to read while the server waits for us to read its replies.
+inline constexpr size_t kPop3PipelineBytes = 2048;
 
 // The global settings a session reads (keys of the settings file).
 struct Pop3Options {
@@ -69,6 +79,8 @@ struct Pop3SessionSetup {
   size_t maxReply = kPop3MaxReply;
   // Largest message kept whole (tests lower it).
   size_t maxWholeMessage = kPop3MaxWholeMessage;
+  // Messages sent ahead when the server takes pipelined commands (tests lower it).
+  int pipelineMessages = kPop3PipelineMessages;
 };
 
 enum class Pop3EventKind {
@@ -127,6 +139,8 @@ class Pop3Session {
   bool QuitAnswered() const { return quitAnswered_; }
   bool UidlUnusable() const { return uidlUnusable_; }
   bool WholeMessageMode() const { return wholeMode_; }
+  // The server announced PIPELINING and the check sends commands ahead.
+  bool Pipelining() const { return pipelining_; }
   size_t ReplyCapacity() const { return reply_.capacity(); }
 
  private:
@@ -158,6 +172,8 @@ class Pop3Session {
   void ResyncRule();
   void NextRule();
   void StartAt(int number);
+  // Sends LIST for the current number (with what may go ahead of its reply).
+  void FetchCurrent();
   void OnUidlLast(std::string_view line);
   void OnUidlAllLine(std::string_view line);
   void OnList(std::string_view line);
@@ -165,6 +181,19 @@ class Pop3Session {
   void MessageRule();
   void OnUidlNew(std::string_view line);
   void ClearLocalList();
+
+  // Commands sent ahead (whole-message check with a pipelining server).
+  bool ShouldAskCapa() const;
+  void OnCapaLine(std::string_view line);
+  // Sends LIST and RETR of the messages after lastAhead_ in one write, while what follows
+  // each is certain and the window has room; false after failing.
+  bool SendAhead();
+  // The oldest command sent ahead becomes the one whose reply is expected; a LIST taken opens
+  // a slot in the window.
+  void TakeAhead(int state);
+  // After a stop: the replies still due for commands sent ahead are skipped, so that only
+  // the answers to RSET and QUIT count as such. True when the line was one of them.
+  bool SkipAheadReply(std::string_view line);
 
   // Execution.
   void ExecLine(std::string_view line);
@@ -179,6 +208,8 @@ class Pop3Session {
 
   // Commands and replies.
   bool Command(std::string_view text, const wchar_t* shownAs = nullptr);
+  // Several commands (each with CR LF) in one write, each shown as it goes.
+  bool Commands(const std::string& lines);
   // keyword + secret + CR LF in one buffer reserved up front and wiped after sending, so
   // that no copy of the secret is left behind.
   bool SecretCommand(std::string_view keyword, std::string_view secret, const wchar_t* shownAs);
@@ -246,6 +277,23 @@ class Pop3Session {
   MailItem* pending_ = nullptr;           // waits for its UIDL (check)
   MailItem* target_ = nullptr;            // being received or deleted (execution)
   std::vector<const MailItem*> deleted_;  // DELE accepted for these (execution)
+
+  // Sending ahead.
+  struct SentAhead {
+    int state;  // the reply it brings: kPop3List or kPop3Retr
+    int number;
+    size_t bytes;
+  };
+  bool capaAsked_ = false;
+  bool capaPipelining_ = false;  // the CAPA listing being read named PIPELINING
+  bool pipelining_ = false;
+  std::deque<SentAhead> ahead_;  // sent, reply not yet begun, oldest first
+  size_t aheadBytes_ = 0;
+  int lastAhead_ = 0;  // number of the last message whose commands went out ahead
+  // After a stop: replies of commands sent ahead still to come (true = may be multi-line),
+  // and whether the skipped reply is inside its data lines.
+  std::deque<bool> skipReplies_;
+  bool skipInside_ = false;
 };
 
 // Handlers: the session box is `account`; `shown` tells whether it is the box on display.

@@ -1,4 +1,6 @@
 // The new-mail check: start, sync, resync, next and message rules against scripted servers.
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -555,6 +557,205 @@ TEST_F(Pop3Check, StrayDotsAreIgnoredAndClosingRepliesOnlyShown) {
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(host.statuses.back(), L"+OK bye");
   EXPECT_EQ(std::count(host.statuses.begin(), host.statuses.end(), L"garbage after quit"), 0);
+}
+
+// ---- Commands sent ahead (servers that announce PIPELINING) ----
+
+std::vector<std::string> Messages(int count, int bodyLines = 4) {
+  std::vector<std::string> messages;
+  for (int n = 1; n <= count; ++n) messages.push_back(MessageText(n, bodyLines));
+  return messages;
+}
+
+std::vector<std::string> Without(std::vector<std::string> commands, const std::string& gone) {
+  commands.erase(std::remove(commands.begin(), commands.end(), gone), commands.end());
+  return commands;
+}
+
+// The exact dialogue: CAPA once the fetch of enough whole messages begins, then LIST and RETR
+// of a window of messages ahead of their replies, each reply taken for its own command.
+TEST_F(Pop3Check, PipeliningServerGetsTheWindowAheadInTheUsualOrder) {
+  setup.options.ListDownload = 1;
+  setup.pipelineMessages = 3;
+  const int count = 8;
+  Dialogue d;
+  d.Login().C("STAT").S("+OK 8 960").C("UIDL");
+  std::string uidls;
+  for (int n = 1; n <= count; ++n) uidls += std::to_string(n) + " u" + std::to_string(n) + "\r\n";
+  d.Multi(uidls).C("CAPA").Multi("TOP\r\nPIPELINING\r\nUIDL\r\n");
+  for (int n = 1; n <= 3; ++n) d.C("LIST " + std::to_string(n)).C("RETR " + std::to_string(n));
+  for (int n = 1; n <= count; ++n) {
+    d.S("+OK " + std::to_string(n) + " 120").Multi(MessageText(n));
+    if (n + 3 <= count) d.C("LIST " + std::to_string(n + 3)).C("RETR " + std::to_string(n + 3));
+  }
+  d.C("QUIT").S("+OK bye");
+  const PlayResult r = Check(d);
+  EXPECT_EQ(r.result, 1) << ToUtf8(r.error);
+  EXPECT_TRUE(session.Pipelining());
+  EXPECT_TRUE(session.Finished());
+  ASSERT_EQ(box.ItemCount(), count);
+  for (int n = 1; n <= count; ++n) {
+    EXPECT_EQ(box.Items[n - 1]->No, n);
+    EXPECT_EQ(box.Items[n - 1]->Uidl, L"u" + std::to_wstring(n));
+    EXPECT_EQ(box.Items[n - 1]->Body, "line 1\r\nline 2\r\n");
+    EXPECT_EQ(box.Items[n - 1]->Download, 1);
+  }
+  EXPECT_EQ(box.LastNo, count);
+  EXPECT_EQ(host.Count(Pop3EventKind::kNewMail), count);
+  // The window went out in one write, then one pair per message; the status line shows
+  // every command in the order sent.
+  EXPECT_LT(host.writes, 2 * count);
+  std::vector<std::wstring> shownCommands;
+  for (const std::wstring& text : host.statuses)
+    if (text.rfind(L"LIST ", 0) == 0 || text.rfind(L"RETR ", 0) == 0) shownCommands.push_back(text);
+  std::vector<std::wstring> sentCommands;
+  for (const std::string& c : host.sent)
+    if (c.rfind("LIST ", 0) == 0 || c.rfind("RETR ", 0) == 0) sentCommands.push_back(FromUtf8(c));
+  EXPECT_EQ(shownCommands, sentCommands);
+}
+
+// Against the server model, a check that sends ahead ends exactly as one that waits for
+// every reply (pipelineMessages 0: today's dialogue): the same box and, except CAPA, the same
+// commands; a failure in the middle keeps every message whose reply was complete before it.
+TEST_F(Pop3Check, SendingAheadEndsLikeTheOneAtATimeCheck) {
+  enum class Ahead { kWindow, kPairs, kNone };
+  const struct Row {
+    const char* name;
+    int count;
+    int filled;  // items already in the box (numbers 1..filled)
+    std::function<void(ServerModel&, MailBox&)> change;
+    bool capa;    // CAPA is asked
+    Ahead ahead;  // how far the check got ahead of the server
+    int stored;   // messages in the box afterwards
+    const wchar_t* error;
+  } rows[] = {
+      {"first check", 20, 0, nullptr, true, Ahead::kWindow, 20, nullptr},
+      {"seven messages: no CAPA", 7, 0, nullptr, false, Ahead::kNone, 7, nullptr},
+      {"no PIPELINING in CAPA", 20, 0, [](ServerModel& m, MailBox&) { m.pipelining = false; }, true,
+       Ahead::kNone, 20, nullptr},
+      {"CAPA refused", 20, 0, [](ServerModel& m, MailBox&) { m.capa = false; }, true, Ahead::kNone,
+       20, nullptr},
+      {"TOP instead of RETR: no CAPA", 20, 0, [](ServerModel&, MailBox& b) { b.NoRETR = 1; }, false,
+       Ahead::kNone, 20, nullptr},
+      {"later check: UIDL n after each", 20, 3, nullptr, true, Ahead::kPairs, 20, nullptr},
+      {"UIDL listing lacks 12", 20, 0, [](ServerModel& m, MailBox&) { m.uidlGaps = {12}; }, true,
+       Ahead::kWindow, 20, nullptr},
+      {"no UIDL at all", 20, 3,
+       [](ServerModel&, MailBox& b) {
+         b.NoUIDL = 1;
+         for (ItemPtr& item : b.Items) item->Uidl.reset();
+       },
+       true, Ahead::kWindow, 20, nullptr},
+      {"LIST sizes far too small", 20, 0, [](ServerModel& m, MailBox&) { m.listSize = 3; }, true,
+       Ahead::kWindow, 20, nullptr},
+      {"filter drops message 10", 20, 0,
+       [](ServerModel&, MailBox& b) {
+         b.FilterEnable = 1;
+         b.Filters.push_back({1, kFilterActionDontReceive, L"Subject:", L"message 10", L"", L""});
+       },
+       true, Ahead::kWindow, 19, nullptr},
+      {"RETR 7 refused", 20, 0, [](ServerModel& m, MailBox&) { m.refuse = "RETR 7"; }, true,
+       Ahead::kWindow, 6, L"RETRに失敗しました\n\n-ERR failed"},
+      {"LIST 7 refused", 20, 0, [](ServerModel& m, MailBox&) { m.refuse = "LIST 7"; }, true,
+       Ahead::kWindow, 20, nullptr},
+      {"connection lost inside RETR 9", 20, 0,
+       [](ServerModel& m, MailBox&) { m.dropIn = "RETR 9"; }, true, Ahead::kWindow, 8, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ServeResult runs[2];
+    std::string boxes[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool ahead = pass == 0;
+      box = MailBox();
+      box.User = L"alice";
+      SetSecret(box.Pass, L"secret");
+      FillBox(row.filled);
+      ServerModel model;
+      model.messages = Messages(row.count);
+      if (row.change) row.change(model, box);
+      setup.options.ListDownload = 1;
+      setup.pipelineMessages = ahead ? 4 : 0;
+      runs[pass] = Serve(model);
+      boxes[pass] = BoxSummary();
+      if (!ahead) continue;
+      EXPECT_EQ(runs[pass].result, row.error ? 0 : 1) << ToUtf8(runs[pass].error);
+      EXPECT_EQ(runs[pass].error, row.error ? row.error : L"");
+      EXPECT_EQ(box.ItemCount(), row.stored);
+      EXPECT_EQ(std::count(runs[pass].commands.begin(), runs[pass].commands.end(), "CAPA"),
+                row.capa ? 1 : 0);
+      // Window: 4 messages of LIST and RETR out; pairs: a message's LIST and RETR together.
+      const size_t most = row.ahead == Ahead::kWindow ? 8 : row.ahead == Ahead::kPairs ? 2 : 1;
+      EXPECT_EQ(runs[pass].mostUnanswered, most);
+    }
+    EXPECT_EQ(boxes[0], boxes[1]);
+    EXPECT_EQ(runs[0].error, runs[1].error);
+    const std::vector<std::string> ahead = Without(runs[0].commands, "CAPA");
+    const std::vector<std::string> waited = runs[1].commands;
+    if (!row.error && !runs[0].dropped) {
+      EXPECT_EQ(ahead, waited);
+    } else {
+      // What went ahead of the failure is the one-at-a-time dialogue carried further.
+      ASSERT_FALSE(waited.empty());
+      const size_t common = waited.size() - (row.error ? 1 : 0);  // less the failure's QUIT
+      ASSERT_GE(ahead.size(), common);
+      EXPECT_TRUE(std::equal(waited.begin(), waited.begin() + common, ahead.begin()));
+      if (row.error) {
+        EXPECT_EQ(ahead.back(), "QUIT");
+      }
+    }
+  }
+}
+
+// A message too large to keep whole whose RETR already went out: it is cut to its header
+// as it arrives and kept as not downloaded, as a RETR found too large always is.
+TEST_F(Pop3Check, MessageTooLargeWhoseRetrWentAheadKeepsItsHeader) {
+  setup.options.ListDownload = 1;
+  setup.pipelineMessages = 4;
+  setup.maxWholeMessage = 300;
+  ServerModel model;
+  model.messages = Messages(10);
+  model.messages[4] = MessageText(5, 60);
+  const ServeResult r = Serve(model);
+  EXPECT_EQ(r.result, 1) << ToUtf8(r.error);
+  EXPECT_EQ(std::count(r.commands.begin(), r.commands.end(), "RETR 5"), 1);
+  ASSERT_EQ(box.ItemCount(), 10);
+  EXPECT_EQ(box.Items[4]->Download, 0);
+  EXPECT_TRUE(!box.Items[4]->Body || box.Items[4]->Body->empty());
+  EXPECT_EQ(box.Items[4]->MessageId, MessageId(5));
+  EXPECT_EQ(box.Items[5]->Download, 1);
+  EXPECT_EQ(box.Items[5]->Body, "line 1\r\nline 2\r\nline 3\r\nline 4\r\n");
+}
+
+// The stop command with commands out ahead, at every point of the first messages (between
+// replies and inside message data): the replies still due are read past, data lines that look
+// like answers included, and only the answers to RSET and QUIT end the session.
+TEST_F(Pop3Check, StopWithCommandsAheadWaitsForTheAnswerToItsOwnQuit) {
+  setup.options.ListDownload = 1;
+  setup.pipelineMessages = 4;
+  ServerModel model;
+  model.messages = Messages(12);
+  model.messages[2] = MessageText(3, 0) + "+OK not an answer\r\n-ERR nor this\r\n";
+  // Login 3 lines, STAT 1, UIDL 14, CAPA 6: the first LIST reply is line 25; each message
+  // takes 11 lines.
+  for (int stopAt = 25; stopAt <= 47; ++stopAt) {
+    SCOPED_TRACE(stopAt);
+    box = MailBox();
+    box.User = L"alice";
+    SetSecret(box.Pass, L"secret");
+    host.events.clear();
+    const ServeResult r = Serve(model, stopAt);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_TRUE(session.Stopped());
+    EXPECT_TRUE(session.QuitAnswered());
+    EXPECT_FALSE(r.quitAnsweredEarly);
+    const std::vector<std::string> tail(r.commands.end() - 2, r.commands.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"RSET", "QUIT"}));
+    const int stored = box.ItemCount();
+    EXPECT_EQ(stored, (stopAt - 25 + 1) / 11);
+    EXPECT_EQ(box.LastNo, stored);
+    EXPECT_EQ(host.Count(Pop3EventKind::kNewMail), stored);
+  }
 }
 
 // Random damage to the server's side of a full check: never a crash or a hang, and a

@@ -1,5 +1,8 @@
 #include "pop3smtp/pop3_test_support.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "core/item_parse.h"
 #include "mime/codepage.h"
 
@@ -88,6 +91,125 @@ PlayResult Pop3Fixture::Continue(const Dialogue& dialogue) {
   EXPECT_EQ(checked_, host.sent.size())
       << "unexpected client line: " << (checked_ < host.sent.size() ? host.sent[checked_] : "");
   return out;
+}
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+std::vector<std::string> ModelReply(const ServerModel& model, const std::string& command) {
+  const auto word = [&](int n) {
+    size_t pos = 0;
+    for (int i = 0; i < n; ++i) pos = command.find(' ', pos) + 1;
+    return std::atoll(command.c_str() + pos);
+  };
+  const int count = static_cast<int>(model.messages.size());
+  const int n = static_cast<int>(word(1));
+  const bool known = n >= 1 && n <= count;
+  if (command == model.refuse) return {"-ERR failed"};
+  const auto multi = [](std::vector<std::string> lines) {
+    lines.insert(lines.begin(), "+OK");
+    lines.push_back(".");
+    return lines;
+  };
+  if (command == "USER alice" || command == "RSET") return {"+OK"};
+  if (command == "PASS secret") return {"+OK logged in"};
+  if (command == "QUIT") return {"+OK bye"};
+  if (command == "STAT") {
+    size_t total = 0;
+    for (const std::string& m : model.messages) total += m.size();
+    return {"+OK " + std::to_string(count) + " " + std::to_string(total)};
+  }
+  if (command == "CAPA") {
+    if (!model.capa) return {"-ERR unknown command"};
+    std::vector<std::string> lines = {"TOP", "UIDL", "USER"};
+    if (model.pipelining) lines.push_back("PIPELINING");
+    return multi(lines);
+  }
+  if (command == "UIDL") {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= count; ++i)
+      if (!model.uidlGaps.count(i)) lines.push_back(std::to_string(i) + " u" + std::to_string(i));
+    return multi(lines);
+  }
+  if (!known) return {"-ERR no such message"};
+  const std::string& text = model.messages[static_cast<size_t>(n) - 1];
+  if (command.rfind("UIDL ", 0) == 0)
+    return {"+OK " + std::to_string(n) + " u" + std::to_string(n)};
+  if (command.rfind("LIST ", 0) == 0) {
+    const long long size =
+        model.listSize >= 0 ? model.listSize : static_cast<long long>(text.size());
+    return {"+OK " + std::to_string(n) + " " + std::to_string(size)};
+  }
+  if (command.rfind("RETR ", 0) == 0) return multi(Lines(text));
+  if (command.rfind("TOP ", 0) == 0) {
+    const std::vector<std::string> all = Lines(text);
+    std::vector<std::string> lines;
+    size_t i = 0;
+    for (; i < all.size() && !all[i].empty(); ++i) lines.push_back(all[i]);
+    if (i < all.size()) lines.push_back(all[i++]);
+    for (long long body = 0; i < all.size() && body < word(2); ++i, ++body) lines.push_back(all[i]);
+    return multi(lines);
+  }
+  return {"-ERR unknown command"};
+}
+
+}  // namespace
+
+ServeResult Pop3Fixture::Serve(const ServerModel& model, int stopAfterLines) {
+  mode_ = Pop3Mode::kCheck;
+  session.Begin(Pop3Mode::kCheck, setup);
+  host.sent.clear();
+  ServeResult out;
+  int fed = 0;
+  const auto feed = [&](const std::string& line) {
+    std::wstring error;
+    const int r = Pop3CheckLine(session, host, line, error, box, shown);
+    if (++fed == stopAfterLines) StopPop3Session(session, host);
+    if (r == 1) return true;
+    out.result = 0;
+    out.error = error;
+    return false;
+  };
+  bool going = feed("+OK ready");
+  for (size_t answered = 0; going && answered < host.sent.size(); ++answered) {
+    out.mostUnanswered = std::max(out.mostUnanswered, host.sent.size() - answered);
+    const std::string command = host.sent[answered];
+    std::vector<std::string> reply = ModelReply(model, command);
+    if (command == model.dropIn) {
+      reply.resize(reply.size() / 2);
+      out.dropped = true;
+    }
+    for (const std::string& line : reply)
+      if (!(going = feed(line))) break;
+    if (out.dropped || command == "QUIT") break;
+    if (session.QuitAnswered()) out.quitAnsweredEarly = true;
+  }
+  out.commands = host.sent;
+  return out;
+}
+
+std::string Pop3Fixture::BoxSummary() const {
+  std::string text = "LastNo " + std::to_string(box.LastNo) + " " +
+                     box.LastMessageId.value_or("-") + " MailCnt " + std::to_string(box.MailCnt) +
+                     "\n";
+  for (const ItemPtr& item : box.Items) {
+    if (!item) continue;
+    text += std::to_string(item->No) + " " + ToUtf8(item->Uidl.value_or(L"-")) + " " +
+            ToUtf8(item->MessageId.value_or(L"-")) + " download " + std::to_string(item->Download) +
+            " mark " + std::to_string(item->Mark) + " new " + std::to_string(item->New) + "\n" +
+            item->Body.value_or("(no body)") + "\n";
+  }
+  return text;
 }
 
 void Pop3Fixture::FillBox(int count, bool uidl) {

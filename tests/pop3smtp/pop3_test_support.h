@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,22 @@ namespace velmo::pop3test {
 
 class RecordingHost : public Pop3Host {
  public:
+  // One write may carry several commands; each is recorded as a line of its own.
   bool Send(std::string_view bytes) override {
-    if (failSendAt >= 0 && static_cast<int>(sent.size()) == failSendAt) {
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos < bytes.size();) {
+      const size_t end = bytes.find("\r\n", pos);
+      EXPECT_NE(end, std::string_view::npos) << bytes;
+      if (end == std::string_view::npos) break;
+      lines.emplace_back(bytes.substr(pos, end - pos));
+      pos = end + 2;
+    }
+    if (failSendAt >= 0 && static_cast<size_t>(failSendAt) < sent.size() + lines.size()) {
       failSendAt = -1;
       return false;
     }
-    std::string line(bytes);
-    EXPECT_TRUE(line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") << line;
-    if (line.size() >= 2) line.resize(line.size() - 2);
-    sent.push_back(line);
+    sent.insert(sent.end(), lines.begin(), lines.end());
+    ++writes;
     return true;
   }
   bool StartTls(std::wstring& error) override {
@@ -48,6 +56,7 @@ class RecordingHost : public Pop3Host {
   std::wstring tlsError;  // non-empty: the handshake fails with it
   int tlsStarts = 0;
   int failSendAt = -1;  // index of the command whose send fails
+  int writes = 0;       // Send calls that succeeded
 };
 
 // One side's line in a dialogue.
@@ -92,6 +101,27 @@ struct PlayResult {
   std::wstring error;
 };
 
+// A POP3 server that answers whatever the session sent, oldest command first, and only once
+// the session has nothing more to send: commands a session sends ahead pile up.
+struct ServerModel {
+  std::vector<std::string> messages;  // message n is messages[n - 1]
+  bool capa = true;                   // CAPA is known
+  bool pipelining = true;             // and names PIPELINING
+  std::set<int> uidlGaps;             // numbers missing from the UIDL listing
+  long long listSize = -1;            // size every LIST reports; -1: the true size
+  std::string refuse;                 // this command gets "-ERR failed"
+  std::string dropIn;                 // the connection is lost halfway through this reply
+};
+
+struct ServeResult {
+  int result = 1;
+  std::wstring error;
+  std::vector<std::string> commands;  // as sent, in order
+  size_t mostUnanswered = 0;          // commands sent and not yet answered, at most
+  bool dropped = false;
+  bool quitAnsweredEarly = false;  // the session took a reply for the answer to its QUIT
+};
+
 class Pop3Fixture : public ::testing::Test {
  protected:
   Pop3Fixture();
@@ -103,6 +133,12 @@ class Pop3Fixture : public ::testing::Test {
   PlayResult Exec(const Dialogue& d) { return Play(Pop3Mode::kExecute, d); }
   // Continues the session already begun by Play with more lines.
   PlayResult Continue(const Dialogue& dialogue);
+
+  // A whole check against the model; stopAfterLines > 0: the stop command once that many
+  // server lines were handled.
+  ServeResult Serve(const ServerModel& model, int stopAfterLines = 0);
+  // Everything a check leaves in the box, one line per item, for comparing two runs.
+  std::string BoxSummary() const;
 
   // The box holds items numbered 1..count for messages 1..count; LastNo = count.
   void FillBox(int count, bool uidl = true);

@@ -61,6 +61,44 @@ TEST_F(RunnerTest, CheckRunsToTheServersCloseWithRepliesInPieces) {
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), L"PASS ****"), statuses.end());
 }
 
+// Over a real socket: a server that announces PIPELINING and answers nothing until every
+// message's LIST and RETR arrived, then answers them all in one block.
+TEST_F(RunnerTest, PipeliningServerReceivesEveryCommandBeforeItAnswers) {
+  const int count = 10;
+  std::vector<std::string> early;
+  MiniServer server([&](MiniServer& s) {
+    LoginScript(s);
+    s.Reply("+OK " + std::to_string(count) + " 1200\r\n");
+    std::string uidls;
+    for (int n = 1; n <= count; ++n) uidls += std::to_string(n) + " u" + std::to_string(n) + "\r\n";
+    s.Reply(MultiReply(uidls));
+    s.Reply(MultiReply("TOP\r\nUIDL\r\nPIPELINING\r\n"));
+    std::string replies;
+    for (int n = 1; n <= count; ++n) {
+      early.push_back(s.ReadLine());
+      early.push_back(s.ReadLine());
+      replies += "+OK " + std::to_string(n) + " 120\r\n" + MultiReply(MessageText(n, 3));
+    }
+    s.Send(replies);
+    s.Reply("+OK bye\r\n");
+  });
+  setup.options.ListDownload = 1;
+  const Pop3RunResult result = Run(Pop3Mode::kCheck, server.port());
+  EXPECT_TRUE(result.ok) << ToUtf8(result.error);
+  EXPECT_EQ(result.newMail, count);
+  std::vector<std::string> expected;
+  for (int n = 1; n <= count; ++n) {
+    expected.push_back("LIST " + std::to_string(n));
+    expected.push_back("RETR " + std::to_string(n));
+  }
+  EXPECT_EQ(early, expected);
+  ASSERT_EQ(box.ItemCount(), count);
+  for (int n = 1; n <= count; ++n) {
+    EXPECT_EQ(box.Items[n - 1]->Body, "line 1\r\nline 2\r\nline 3\r\n");
+    EXPECT_EQ(box.Items[n - 1]->Uidl, L"u" + std::to_wstring(n));
+  }
+}
+
 TEST_F(RunnerTest, FailureSendsQuitAndReportsTheSessionText) {
   std::vector<std::string> seen;
   {

@@ -79,7 +79,7 @@ p.quit()
 EOF
 }
 seed() { $VELMO_TEST_SEED "$1" "$2" --start "$3" >/dev/null || fail "seeding $1"; }
-for u in pop3a pop3b pop3c; do add_user $u; done
+for u in pop3a pop3b pop3c pop3d; do add_user $u; done
 
 # --- pop3a: headers only, marks, a deletion by another client in between ---------------
 seed pop3a 6 1
@@ -122,6 +122,57 @@ tool "$b" mark pop3b 0 receive || fail "mark receive"
 run "receive mark executed" 0 "pop3b: received 1, deleted 0" "$b" exec
 box "received message has its body, the others none" "$b" \
   'items[0]["X-Download"] == "1" and "番号 1" in items[0]["body"] and items[1]["body"] == "" and items[2]["X-Download"] == "0"'
+
+# --- pop3d: a whole-message check long enough to send commands ahead ---------------------
+seed pop3d 40 1
+h=$(home pop3d pop3d "$VELMO_TEST_POP3_PORT" -- "ListDownload=1" "SocLog=1")
+password "$h" pop3d pop3d-pass
+run "whole-message check of forty" 0 "pop3d: new 40" "$h" check
+# Dovecot announces PIPELINING: the check asked once, then sent ahead; the log shows the
+# commands in the order sent.
+if python3 - "$h/Velmo.log" <<'EOF'; then ok "CAPA asked once, commands in order"; else fail "CAPA asked once, commands in order"; fi
+import re, sys
+log = open(sys.argv[1], encoding='utf-8').read()
+commands = re.findall(r'\] (CAPA|LIST \d+|RETR \d+)\r?$', log, re.M)
+expected = ['CAPA'] + [c for n in range(1, 41) for c in ('LIST %d' % n, 'RETR %d' % n)]
+if commands != expected:
+    print('  commands:', commands[:12], '...', file=sys.stderr)
+    sys.exit(1)
+EOF
+tool "$h" list pop3d >"$work/pop3d.json" || fail "list pop3d"
+# The fields through velmo-tool and the stored text from the mail file (blocks end in a "."
+# line; the text in them is dot-stuffed), against the seeded files read by Python's email:
+# a single-part body is stored decoded from its transfer encoding, a multipart one as sent.
+if python3 - "$VELMO_TEST_SERVERS_DIR/mail/pop3d/Maildir" "$work/pop3d.json" "$h/MailBox0.dat" <<'EOF'; then ok "every stored message equal to the seeded one as Python reads it"; else fail "every stored message equal to the seeded one as Python reads it"; fi
+import email, email.policy, glob, json, os, re, sys
+seeded = {}
+for path in glob.glob(os.path.join(sys.argv[1], 'cur', '*')) + glob.glob(os.path.join(sys.argv[1], 'new', '*')):
+    raw = open(path, 'rb').read()
+    seeded[int(re.search(rb'<seed-(\d+)@', raw).group(1))] = raw
+items = [json.loads(line) for line in open(sys.argv[2], encoding='utf-8')]
+data = open(sys.argv[3], 'rb').read()
+data = data[3:] if data.startswith(b'\xef\xbb\xbf') else data
+blocks = [b for b in data.split(b'\r\n.\r\n') if b.strip()]
+bad = []
+for number, (item, block) in enumerate(zip(items, blocks), 1):
+    raw = seeded.get(number, b'\r\n\r\n')
+    body = re.sub(rb'(^|\r\n)\.\.', rb'\1.', block.split(b'\r\n\r\n', 1)[1])
+    parsed = email.message_from_bytes(raw, policy=email.policy.default)
+    stored = (parsed.get_payload(decode=True) if not parsed.is_multipart()
+              else raw.split(b'\r\n\r\n', 1)[1])
+    got = (item.get('MessageId'), item.get('No'), item.get('Download'), item.get('Subject'),
+           item.get('From'), item.get('Multipart'), body)
+    want = ('<seed-%d@velmo.test>' % number, number, 1, str(parsed['Subject']), str(parsed['From']),
+            int(parsed.is_multipart()), stored)
+    if got != want:
+        if not bad:
+            print('  first difference:', got, want, file=sys.stderr)
+        bad.append(number)
+if len(items) != 40 or len(blocks) != 40 or bad:
+    print('  items:', len(items), 'blocks:', len(blocks), 'differing:', bad[:10], file=sys.stderr)
+    sys.exit(1)
+EOF
+run "next check finds nothing new" 0 "pop3d: new 0" "$h" check
 
 # --- pop3c: APOP, STLS, POP3S, filters, login failures ------------------------------------
 seed pop3c 5 1

@@ -308,6 +308,16 @@ bool Pop3Session::StartReply(std::int64_t expected) {
                                 : static_cast<size_t>(std::min<std::int64_t>(
                                       expected, static_cast<std::int64_t>(kPop3MaxInitialReply)));
   initial += 3;
+  multiLineStarted_ = false;
+  headerOnly_ = false;
+  // The buffer of the previous reply serves again when it is large enough and at most twice
+  // the size: a fresh block per message costs a heap search that grows with the blocks the
+  // check keeps (the item texts), which made long checks slow down as they went.
+  const size_t capacity = reply_.capacity();
+  if (capacity >= initial && capacity / 2 <= initial) {
+    reply_.clear();
+    return true;
+  }
   std::string fresh;
   try {
     fresh.reserve(initial);
@@ -316,8 +326,6 @@ bool Pop3Session::StartReply(std::int64_t expected) {
     return false;
   }
   reply_.swap(fresh);
-  multiLineStarted_ = false;
-  headerOnly_ = false;
   return true;
 }
 

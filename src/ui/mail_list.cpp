@@ -232,9 +232,23 @@ std::vector<int> MailList::SelectedRows() const {
   return rows;
 }
 
+// Clearing with item -1 makes the control visit every row (100,000 of them in a big box),
+// while a list mostly carries one selected row, the focused one, or none at all.
+void MailList::ClearSelectionAndFocus() {
+  const int focused = ListView_GetNextItem(list_, -1, LVNI_FOCUSED);
+  const int selected = ListView_GetSelectedCount(list_);
+  if (selected == 1 && focused >= 0 &&
+      (ListView_GetItemState(list_, focused, LVIS_SELECTED) & LVIS_SELECTED)) {
+    ListView_SetItemState(list_, focused, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    return;
+  }
+  if (focused >= 0) ListView_SetItemState(list_, focused, 0, LVIS_FOCUSED);
+  if (selected > 0) ListView_SetItemState(list_, -1, 0, LVIS_SELECTED);
+}
+
 void MailList::SelectOnly(int row, bool scroll) {
   quiet_ = true;
-  ListView_SetItemState(list_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  ClearSelectionAndFocus();
   quiet_ = false;
   if (row < 0 || row >= RowCount()) return;
   ListView_SetItemState(list_, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -245,7 +259,7 @@ void MailList::SelectOnly(int row, bool scroll) {
 void MailList::ApplyRows(std::vector<MailItem*> rows, const std::vector<MailItem*>& selected,
                          MailItem* focused) {
   quiet_ = true;
-  ListView_SetItemState(list_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  ClearSelectionAndFocus();
   rows_ = std::move(rows);
   ListView_SetItemCountEx(list_, RowCount(), LVSICF_NOSCROLL);
   if (!selected.empty()) {

@@ -111,6 +111,7 @@ class MailList {
   MailBox* Box() const { return boxes_.Box(shownBox_); }
   void OnGetDispInfo(NMLVDISPINFOW& info) const;
   LRESULT OnCustomDraw(NMLVCUSTOMDRAW& draw) const;
+  void ClearSelectionAndFocus();
   void ApplyRows(std::vector<MailItem*> rows, const std::vector<MailItem*>& selected,
                  MailItem* focused);
   void SortKeepingSelection(int key);

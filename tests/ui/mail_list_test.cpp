@@ -198,6 +198,30 @@ TEST_F(MailListTest, SortKeepsSelectionOnTheSameItems) {
   EXPECT_EQ(list_->ItemOfRow(list_->FocusedRow()), &b);
 }
 
+// Whatever the list carried before, one row ends up selected and focused.
+TEST_F(MailListTest, SelectOnlyLeavesExactlyOneRowFromAnySelection) {
+  for (const wchar_t* subject : {L"a", L"b", L"c", L"d", L"e"})
+    Add(account_, subject, kItemRead, true);
+  Show(account_);
+  struct Case {
+    std::vector<int> selected;
+    int focused;  // -1: none
+  };
+  const Case cases[] = {{{}, -1}, {{}, 3},        {{3}, 3},
+                        {{1}, 3}, {{0, 2, 4}, 2}, {{0, 1, 2, 3, 4}, 0}};
+  for (const Case& c : cases) {
+    HWND list = list_->Window();
+    ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    for (int row : c.selected) ListView_SetItemState(list, row, LVIS_SELECTED, LVIS_SELECTED);
+    if (c.focused >= 0) ListView_SetItemState(list, c.focused, LVIS_FOCUSED, LVIS_FOCUSED);
+    list_->SelectOnly(4, false);
+    EXPECT_EQ(list_->SelectedRows(), std::vector<int>{4}) << c.selected.size() << " " << c.focused;
+    EXPECT_EQ(list_->FocusedRow(), 4);
+    for (int row = 0; row < 4; ++row)
+      EXPECT_EQ(ListView_GetItemState(list, row, LVIS_FOCUSED), 0u) << row;
+  }
+}
+
 TEST_F(MailListTest, MarkCommands) {
   MailItem& headerOnly = Add(account_, L"h", kItemNone, false);
   MailItem& unread = Add(account_, L"u", kItemUnread, true);

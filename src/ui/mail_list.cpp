@@ -261,6 +261,7 @@ void MailList::ApplyRows(std::vector<MailItem*> rows, const std::vector<MailItem
   quiet_ = true;
   ClearSelectionAndFocus();
   rows_ = std::move(rows);
+  ++rowsGeneration_;
   ListView_SetItemCountEx(list_, RowCount(), LVSICF_NOSCROLL);
   if (!selected.empty()) {
     std::unordered_set<const MailItem*> wanted(selected.begin(), selected.end());
@@ -570,16 +571,45 @@ void MailList::CopySelection() {
 
 void MailList::RemoveSelection() {
   MailBox* box = Box();
+  const int boxIndex = shownBox_;
   const std::vector<int> rows = SelectedRows();
   if (!box || rows.empty()) return;
+  // Timers keep running while the question is open: a check may add, re-sort or drop rows
+  // meanwhile. What goes is what was selected when asked, found again by identity.
+  struct Chosen {
+    const MailItem* item;
+    OptText messageId, uidl;
+    std::uint64_t receivedAt;
+  };
+  std::vector<Chosen> chosen;
+  chosen.reserve(rows.size());
+  for (int row : rows) {
+    const MailItem* item = ItemOfRow(row);
+    chosen.push_back({item, item->MessageId, item->Uidl, item->ReceivedAt});
+  }
+  const std::uint64_t generation = rowsGeneration_;
   const std::wstring text =
       Format(L"%d 件のメールを一覧から削除してもよろしいですか？%ls", static_cast<int>(rows.size()),
              IsAccountBox() ? L"\n(サーバからは削除されません)" : L"");
   if (Ask(text, L"削除", MB_YESNO | MB_ICONWARNING) != IDYES) return;
+  if (shownBox_ != boxIndex || Box() != box) return;  // the user went elsewhere meanwhile
+  std::unordered_set<const MailItem*> doomed;
+  if (generation == rowsGeneration_) {
+    for (const Chosen& c : chosen) doomed.insert(c.item);
+  } else {
+    std::unordered_set<const MailItem*> present;
+    for (const ItemPtr& slot : box->Items)
+      if (slot) present.insert(slot.get());
+    // An item freed meanwhile may have left its address to a new one: compare contents too.
+    for (const Chosen& c : chosen) {
+      if (present.count(c.item) && c.item->MessageId == c.messageId && c.item->Uidl == c.uidl &&
+          c.item->ReceivedAt == c.receivedAt)
+        doomed.insert(c.item);
+    }
+    if (doomed.empty()) return;
+  }
   WaitCursor wait;
   SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
-  std::unordered_set<const MailItem*> doomed;
-  for (int row : rows) doomed.insert(ItemOfRow(row));
   std::vector<MailItem*> kept;
   kept.reserve(rows_.size() - rows.size());
   for (MailItem* item : rows_) {

@@ -132,6 +132,7 @@ class MailList {
   HIMAGELIST stateImages_ = nullptr;
   AskFunction ask_;
   std::vector<MailItem*> rows_;
+  std::uint64_t rowsGeneration_ = 0;  // counts every change of rows_
   int shownBox_ = -1;
   static constexpr int kSortBoxOrderKey = 101;
   int sortKey_ = kSortBoxOrderKey;

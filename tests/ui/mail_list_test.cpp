@@ -7,6 +7,8 @@
 // After windows.h, which it needs.
 #include <commctrl.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,7 @@ class MailListTest : public ::testing::Test {
     SetWindowLongPtrW(parent_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(list_.get()));
     list_->SetAsk([this](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
       asked_.push_back(caption + L"|" + text);
+      if (whileAsking_) whileAsking_();
       return answer_;
     });
   }
@@ -121,6 +124,7 @@ class MailListTest : public ::testing::Test {
   int account_ = -1, second_ = -1;
   std::vector<std::wstring> asked_;
   int answer_ = IDYES;
+  std::function<void()> whileAsking_;  // what timers do while the question is open
 };
 
 TEST_F(MailListTest, FillShowsRowsAndFocusesFirstUnreadDownloaded) {
@@ -349,6 +353,39 @@ TEST_F(MailListTest, RemoveAsksThenFreesOnlyTheSelection) {
   EXPECT_EQ(Subjects(), std::vector<std::wstring>{L"b"});
   ASSERT_EQ(boxes_.Box(account_)->ItemCount(), 1);
   EXPECT_EQ(*boxes_.Box(account_)->ItemAt(0)->Subject, L"b");
+}
+
+// A check running while the question is open re-sorts, adds and drops rows: what goes is
+// exactly what was selected when the user was asked, wherever it now stands.
+TEST_F(MailListTest, RemoveTakesWhatWasAskedAboutWhenTheListChangedMeanwhile) {
+  for (const wchar_t* subject : {L"d", L"b", L"e", L"a", L"c"}) {
+    MailItem& item = Add(account_, subject, kItemRead, true);
+    item.MessageId = std::wstring(L"<") + subject + L"@x>";
+  }
+  Show(account_);
+  Select({0, 1, 2});  // d, b, e
+  whileAsking_ = [this] {
+    list_->OnHeaderClick(0);  // a b c d e
+    MailBox& box = *boxes_.Box(account_);
+    for (auto& slot : box.Items)  // e left the server
+      if (slot && *slot->Subject == L"e") FreeItems(&slot, 1);
+    CompactItems(box);
+    ASSERT_TRUE(list_->FillMailList(account_));
+    MailItem& late = Add(account_, L"f", kItemUnread, true);
+    late.MessageId = std::wstring(L"<f@x>");
+    list_->AppendListRows(account_, list_->RowCount());
+  };
+  list_->RemoveSelection();
+  std::vector<std::wstring> left;
+  for (const ItemPtr& slot : boxes_.Box(account_)->Items) left.push_back(*slot->Subject);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::wstring>{L"a", L"c", L"f"}));
+  EXPECT_EQ(list_->RowCount(), 3);
+  // Switched to another box meanwhile: nothing goes.
+  Select({0});
+  whileAsking_ = [this] { Show(second_); };
+  list_->RemoveSelection();
+  EXPECT_EQ(boxes_.Box(account_)->ItemCount(), 3);
 }
 
 TEST_F(MailListTest, SpaceOnEmptyListGoesToNextAccountWithUnreadWrapping) {

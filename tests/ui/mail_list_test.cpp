@@ -299,6 +299,27 @@ TEST_F(MailListTest, CopyToSaveBoxReplacesTheSameMessage) {
   EXPECT_EQ(host_.saveBoxChanged, 1);
 }
 
+// A message dropped by a check while the question was open is not touched afterwards.
+TEST_F(MailListTest, CopyToSaveBoxSkipsWhatACheckDroppedWhileAsking) {
+  for (const wchar_t* subject : {L"a", L"b", L"c"}) {
+    MailItem& item = Add(account_, subject, kItemRead, true);
+    item.MessageId = std::wstring(L"<") + subject + L"@x>";
+  }
+  options_.SaveMsg = 1;
+  Show(account_);
+  Select({0, 1, 2});
+  whileAsking_ = [this] {
+    MailBox& box = *boxes_.Box(account_);
+    FreeItems(&box.Items[1], 1);
+    CompactItems(box);
+    ASSERT_TRUE(list_->FillMailList(account_));
+  };
+  list_->CopySelection();
+  std::vector<std::wstring> copied;
+  for (const ItemPtr& slot : boxes_.SaveBox().Items) copied.push_back(*slot->Subject);
+  EXPECT_EQ(copied, (std::vector<std::wstring>{L"a", L"c"}));
+}
+
 TEST_F(MailListTest, CopyWithinTheSaveBoxKeepsSelectedSourcesAlive) {
   MailItem& a = Add(kSaveBoxIndex, L"a", kItemRead, true);
   MailItem& b = Add(kSaveBoxIndex, L"b", kItemRead, true);

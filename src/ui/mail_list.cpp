@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <unordered_set>
 
 #include "config/options.h"
@@ -107,6 +108,47 @@ std::wstring Format(const wchar_t* pattern, int n, const wchar_t* extra = L"") {
   swprintf(text, 256, pattern, n, extra);
   return text;
 }
+
+// Items chosen before a question. Timers keep running while a question is open, so a check
+// may add, re-sort or drop items meanwhile; afterwards they are found again by address, and
+// since a dropped item may have left its address to a new one, by contents too.
+class ChosenItems {
+ public:
+  explicit ChosenItems(const std::vector<MailItem*>& items) {
+    chosen_.reserve(items.size());
+    for (MailItem* item : items)
+      chosen_.push_back({item, item->MessageId, item->Uidl, item->ReceivedAt});
+  }
+  size_t Count() const { return chosen_.size(); }
+  // After a question: nothing is trusted until found again.
+  void Doubt() { doubted_ = true; }
+  // The i-th chosen item when it is still in the box, else null.
+  MailItem* Alive(const MailBox& box, size_t i) {
+    const Chosen& c = chosen_[i];
+    if (!doubted_) return c.item;
+    if (!present_) {
+      present_.emplace();
+      for (const ItemPtr& slot : box.Items)
+        if (slot) present_->insert(slot.get());
+    }
+    if (!present_->count(c.item)) return nullptr;
+    const bool same = c.item->MessageId == c.messageId && c.item->Uidl == c.uidl &&
+                      c.item->ReceivedAt == c.receivedAt;
+    return same ? c.item : nullptr;
+  }
+  // A later question: the box may have changed again.
+  void DoubtAgain() { present_.reset(); }
+
+ private:
+  struct Chosen {
+    MailItem* item;
+    OptText messageId, uidl;
+    std::uint64_t receivedAt;
+  };
+  std::vector<Chosen> chosen_;
+  bool doubted_ = false;
+  std::optional<std::unordered_set<const MailItem*>> present_;
+};
 
 }  // namespace
 
@@ -232,9 +274,23 @@ std::vector<int> MailList::SelectedRows() const {
   return rows;
 }
 
+// Clearing with item -1 makes the control visit every row (100,000 of them in a big box),
+// while a list mostly carries one selected row, the focused one, or none at all.
+void MailList::ClearSelectionAndFocus() {
+  const int focused = ListView_GetNextItem(list_, -1, LVNI_FOCUSED);
+  const int selected = ListView_GetSelectedCount(list_);
+  if (selected == 1 && focused >= 0 &&
+      (ListView_GetItemState(list_, focused, LVIS_SELECTED) & LVIS_SELECTED)) {
+    ListView_SetItemState(list_, focused, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    return;
+  }
+  if (focused >= 0) ListView_SetItemState(list_, focused, 0, LVIS_FOCUSED);
+  if (selected > 0) ListView_SetItemState(list_, -1, 0, LVIS_SELECTED);
+}
+
 void MailList::SelectOnly(int row, bool scroll) {
   quiet_ = true;
-  ListView_SetItemState(list_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  ClearSelectionAndFocus();
   quiet_ = false;
   if (row < 0 || row >= RowCount()) return;
   ListView_SetItemState(list_, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -245,8 +301,9 @@ void MailList::SelectOnly(int row, bool scroll) {
 void MailList::ApplyRows(std::vector<MailItem*> rows, const std::vector<MailItem*>& selected,
                          MailItem* focused) {
   quiet_ = true;
-  ListView_SetItemState(list_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  ClearSelectionAndFocus();
   rows_ = std::move(rows);
+  ++rowsGeneration_;
   ListView_SetItemCountEx(list_, RowCount(), LVSICF_NOSCROLL);
   if (!selected.empty()) {
     std::unordered_set<const MailItem*> wanted(selected.begin(), selected.end());
@@ -502,21 +559,29 @@ void MailList::CopySelection() {
     host_.MarksChanged();
     return;
   }
-  if (options_.SaveMsg == 1 && Ask(Format(L"%d 件のメールを保存箱へコピーしてもよろしいですか？",
-                                          static_cast<int>(rows.size())),
-                                   L"コピー", MB_YESNO | MB_ICONQUESTION) != IDYES) {
-    return;
+  ChosenItems chosen(items);
+  const int sourceIndex = shownBox_;
+  if (options_.SaveMsg == 1) {
+    if (Ask(Format(L"%d 件のメールを保存箱へコピーしてもよろしいですか？",
+                   static_cast<int>(rows.size())),
+            L"コピー", MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return;
+    if (boxes_.Box(sourceIndex) != source) return;
+    chosen.Doubt();
   }
   MailBox& saveBox = boxes_.SaveBox();
   const bool shownIsSaveBox = shownBox_ == kSaveBoxIndex;
-  for (MailItem* item : items) {
+  std::vector<MailItem*> copied;
+  for (size_t i = 0; i < chosen.Count(); ++i) {
+    MailItem* item = chosen.Alive(*source, i);
+    if (!item) continue;
     if (IsHeaderOnlyImap(*item)) {
       Ask(L"本文がまだ取得されていません。メールを開いて本文を取得してから実行してください。",
           L"Velmo Plus", MB_OK | MB_ICONINFORMATION);
       break;
     }
     if (item->MessageId && !item->MessageId->empty()) {
-      const int existing = FindByMessageId(saveBox, *item->MessageId, saveBox.ItemCount());
+      int existing = FindByMessageId(saveBox, *item->MessageId, saveBox.ItemCount());
       MailItem* old = saveBox.ItemAt(existing);
       // A copy within the save box never removes its own source, nor another selected item
       // that is still to be copied.
@@ -527,11 +592,21 @@ void MailList::CopySelection() {
                    L"保存箱の「%ls」には本文があります。本文のないメールで置き換えてもよろしいで"
                    L"すか？",
                    old->Subject ? old->Subject->c_str() : L"");
-          if (Ask(text, L"コピー", MB_YESNO | MB_ICONWARNING) != IDYES) continue;
+          const bool replace = Ask(text, L"コピー", MB_YESNO | MB_ICONWARNING) == IDYES;
+          chosen.Doubt();
+          chosen.DoubtAgain();
+          if (!replace) continue;
+          // Found again: the question let a check change both boxes.
+          if (boxes_.Box(sourceIndex) != source || chosen.Alive(*source, i) != item) continue;
+          existing = FindByMessageId(saveBox, *item->MessageId, saveBox.ItemCount());
+          if (saveBox.ItemAt(existing) != old) continue;
         }
         if (shownIsSaveBox) {
           const int row = FindRowOfItem(old);
-          if (row >= 0) rows_.erase(rows_.begin() + row);
+          if (row >= 0) {
+            rows_.erase(rows_.begin() + row);
+            ++rowsGeneration_;
+          }
         }
         FreeItems(&saveBox.Items[static_cast<size_t>(existing)], 1);
       }
@@ -540,10 +615,11 @@ void MailList::CopySelection() {
       Ask(L"保存箱へのコピーに失敗しました", L"エラー", MB_OK | MB_ICONERROR);
       break;
     }
+    copied.push_back(item);
   }
   CompactItems(saveBox);
   if (shownIsSaveBox) {
-    std::vector<MailItem*> selected = items;
+    std::vector<MailItem*> selected = copied;
     std::vector<MailItem*> all;
     for (const ItemPtr& item : saveBox.Items) {
       if (item) all.push_back(item.get());
@@ -556,18 +632,27 @@ void MailList::CopySelection() {
 
 void MailList::RemoveSelection() {
   MailBox* box = Box();
+  const int boxIndex = shownBox_;
   const std::vector<int> rows = SelectedRows();
   if (!box || rows.empty()) return;
+  std::vector<MailItem*> items;
+  for (int row : rows) items.push_back(ItemOfRow(row));
+  ChosenItems chosen(items);
+  const std::uint64_t generation = rowsGeneration_;
   const std::wstring text =
       Format(L"%d 件のメールを一覧から削除してもよろしいですか？%ls", static_cast<int>(rows.size()),
              IsAccountBox() ? L"\n(サーバからは削除されません)" : L"");
   if (Ask(text, L"削除", MB_YESNO | MB_ICONWARNING) != IDYES) return;
+  if (shownBox_ != boxIndex || Box() != box) return;  // the user went elsewhere meanwhile
+  if (generation != rowsGeneration_) chosen.Doubt();
+  std::unordered_set<const MailItem*> doomed;
+  for (size_t i = 0; i < chosen.Count(); ++i)
+    if (MailItem* item = chosen.Alive(*box, i)) doomed.insert(item);
+  if (doomed.empty()) return;
   WaitCursor wait;
   SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
-  std::unordered_set<const MailItem*> doomed;
-  for (int row : rows) doomed.insert(ItemOfRow(row));
   std::vector<MailItem*> kept;
-  kept.reserve(rows_.size() - rows.size());
+  kept.reserve(rows_.size());
   for (MailItem* item : rows_) {
     if (!doomed.count(item)) kept.push_back(item);
   }

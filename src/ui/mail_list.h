@@ -111,6 +111,7 @@ class MailList {
   MailBox* Box() const { return boxes_.Box(shownBox_); }
   void OnGetDispInfo(NMLVDISPINFOW& info) const;
   LRESULT OnCustomDraw(NMLVCUSTOMDRAW& draw) const;
+  void ClearSelectionAndFocus();
   void ApplyRows(std::vector<MailItem*> rows, const std::vector<MailItem*>& selected,
                  MailItem* focused);
   void SortKeepingSelection(int key);
@@ -131,6 +132,7 @@ class MailList {
   HIMAGELIST stateImages_ = nullptr;
   AskFunction ask_;
   std::vector<MailItem*> rows_;
+  std::uint64_t rowsGeneration_ = 0;  // counts every change of rows_
   int shownBox_ = -1;
   static constexpr int kSortBoxOrderKey = 101;
   int sortKey_ = kSortBoxOrderKey;

@@ -7,6 +7,8 @@
 // After windows.h, which it needs.
 #include <commctrl.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,7 @@ class MailListTest : public ::testing::Test {
     SetWindowLongPtrW(parent_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(list_.get()));
     list_->SetAsk([this](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
       asked_.push_back(caption + L"|" + text);
+      if (whileAsking_) whileAsking_();
       return answer_;
     });
   }
@@ -121,6 +124,7 @@ class MailListTest : public ::testing::Test {
   int account_ = -1, second_ = -1;
   std::vector<std::wstring> asked_;
   int answer_ = IDYES;
+  std::function<void()> whileAsking_;  // what timers do while the question is open
 };
 
 TEST_F(MailListTest, FillShowsRowsAndFocusesFirstUnreadDownloaded) {
@@ -198,6 +202,30 @@ TEST_F(MailListTest, SortKeepsSelectionOnTheSameItems) {
   EXPECT_EQ(list_->ItemOfRow(list_->FocusedRow()), &b);
 }
 
+// Whatever the list carried before, one row ends up selected and focused.
+TEST_F(MailListTest, SelectOnlyLeavesExactlyOneRowFromAnySelection) {
+  for (const wchar_t* subject : {L"a", L"b", L"c", L"d", L"e"})
+    Add(account_, subject, kItemRead, true);
+  Show(account_);
+  struct Case {
+    std::vector<int> selected;
+    int focused;  // -1: none
+  };
+  const Case cases[] = {{{}, -1}, {{}, 3},        {{3}, 3},
+                        {{1}, 3}, {{0, 2, 4}, 2}, {{0, 1, 2, 3, 4}, 0}};
+  for (const Case& c : cases) {
+    HWND list = list_->Window();
+    ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    for (int row : c.selected) ListView_SetItemState(list, row, LVIS_SELECTED, LVIS_SELECTED);
+    if (c.focused >= 0) ListView_SetItemState(list, c.focused, LVIS_FOCUSED, LVIS_FOCUSED);
+    list_->SelectOnly(4, false);
+    EXPECT_EQ(list_->SelectedRows(), std::vector<int>{4}) << c.selected.size() << " " << c.focused;
+    EXPECT_EQ(list_->FocusedRow(), 4);
+    for (int row = 0; row < 4; ++row)
+      EXPECT_EQ(ListView_GetItemState(list, row, LVIS_FOCUSED), 0u) << row;
+  }
+}
+
 TEST_F(MailListTest, MarkCommands) {
   MailItem& headerOnly = Add(account_, L"h", kItemNone, false);
   MailItem& unread = Add(account_, L"u", kItemUnread, true);
@@ -271,6 +299,27 @@ TEST_F(MailListTest, CopyToSaveBoxReplacesTheSameMessage) {
   EXPECT_EQ(host_.saveBoxChanged, 1);
 }
 
+// A message dropped by a check while the question was open is not touched afterwards.
+TEST_F(MailListTest, CopyToSaveBoxSkipsWhatACheckDroppedWhileAsking) {
+  for (const wchar_t* subject : {L"a", L"b", L"c"}) {
+    MailItem& item = Add(account_, subject, kItemRead, true);
+    item.MessageId = std::wstring(L"<") + subject + L"@x>";
+  }
+  options_.SaveMsg = 1;
+  Show(account_);
+  Select({0, 1, 2});
+  whileAsking_ = [this] {
+    MailBox& box = *boxes_.Box(account_);
+    FreeItems(&box.Items[1], 1);
+    CompactItems(box);
+    ASSERT_TRUE(list_->FillMailList(account_));
+  };
+  list_->CopySelection();
+  std::vector<std::wstring> copied;
+  for (const ItemPtr& slot : boxes_.SaveBox().Items) copied.push_back(*slot->Subject);
+  EXPECT_EQ(copied, (std::vector<std::wstring>{L"a", L"c"}));
+}
+
 TEST_F(MailListTest, CopyWithinTheSaveBoxKeepsSelectedSourcesAlive) {
   MailItem& a = Add(kSaveBoxIndex, L"a", kItemRead, true);
   MailItem& b = Add(kSaveBoxIndex, L"b", kItemRead, true);
@@ -325,6 +374,39 @@ TEST_F(MailListTest, RemoveAsksThenFreesOnlyTheSelection) {
   EXPECT_EQ(Subjects(), std::vector<std::wstring>{L"b"});
   ASSERT_EQ(boxes_.Box(account_)->ItemCount(), 1);
   EXPECT_EQ(*boxes_.Box(account_)->ItemAt(0)->Subject, L"b");
+}
+
+// A check running while the question is open re-sorts, adds and drops rows: what goes is
+// exactly what was selected when the user was asked, wherever it now stands.
+TEST_F(MailListTest, RemoveTakesWhatWasAskedAboutWhenTheListChangedMeanwhile) {
+  for (const wchar_t* subject : {L"d", L"b", L"e", L"a", L"c"}) {
+    MailItem& item = Add(account_, subject, kItemRead, true);
+    item.MessageId = std::wstring(L"<") + subject + L"@x>";
+  }
+  Show(account_);
+  Select({0, 1, 2});  // d, b, e
+  whileAsking_ = [this] {
+    list_->OnHeaderClick(0);  // a b c d e
+    MailBox& box = *boxes_.Box(account_);
+    for (auto& slot : box.Items)  // e left the server
+      if (slot && *slot->Subject == L"e") FreeItems(&slot, 1);
+    CompactItems(box);
+    ASSERT_TRUE(list_->FillMailList(account_));
+    MailItem& late = Add(account_, L"f", kItemUnread, true);
+    late.MessageId = std::wstring(L"<f@x>");
+    list_->AppendListRows(account_, list_->RowCount());
+  };
+  list_->RemoveSelection();
+  std::vector<std::wstring> left;
+  for (const ItemPtr& slot : boxes_.Box(account_)->Items) left.push_back(*slot->Subject);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::wstring>{L"a", L"c", L"f"}));
+  EXPECT_EQ(list_->RowCount(), 3);
+  // Switched to another box meanwhile: nothing goes.
+  Select({0});
+  whileAsking_ = [this] { Show(second_); };
+  list_->RemoveSelection();
+  EXPECT_EQ(boxes_.Box(account_)->ItemCount(), 3);
 }
 
 TEST_F(MailListTest, SpaceOnEmptyListGoesToNextAccountWithUnreadWrapping) {

@@ -33,6 +33,8 @@ void Pop3Session::CheckLine(std::string_view line) {
       return OnUidlNew(line);
     case kPop3Capa:
       return OnCapaLine(line);
+    case kPop3Drain:
+      return OnDrainLine(line);
   }
 }
 
@@ -114,7 +116,7 @@ void Pop3Session::NextRule() {
 }
 
 void Pop3Session::FetchCurrent() {
-  if (!pipelining_) {
+  if (!pipelining_ || (wholeMode_ && cx_->box->NoRETR == 1)) {
     if (NumberCommand("LIST", current_)) state_ = kPop3List;
     return;
   }
@@ -227,10 +229,10 @@ void Pop3Session::OnList(std::string_view line) {
   if (!StartReply(initial)) return;
 
   if (!ahead_.empty()) {
-    // Its RETR went out with the LIST. A message too large to keep whole is cut to its
-    // header as it arrives.
+    // Its RETR or TOP went out with the LIST. A message too large to keep whole is cut to
+    // its header as it arrives.
     headerOnly_ = false;
-    return TakeAhead(kPop3Retr);
+    return TakeAhead(ahead_.front().state);
   }
   if (whole) return FetchWhole(current_, size);
   headerOnly_ = wholeMode_;
@@ -246,6 +248,12 @@ void Pop3Session::OnCheckFetchLine(std::string_view line) {
       if ((!wholeMode_ || headerOnly_) && cx_->box->NoRETR == 0) {
         wholeMode_ = true;    // the server has no TOP: whole messages from now on
         headerOnly_ = false;  // a message too large is cut to its header as it comes
+        if (!ahead_.empty()) {
+          // The next messages' LIST and TOP are out: their replies come before RETR's.
+          SkipAhead();
+          state_ = kPop3Drain;
+          return;
+        }
         if (NumberCommand("RETR", current_)) state_ = kPop3Retr;
         return;
       }
@@ -253,6 +261,7 @@ void Pop3Session::OnCheckFetchLine(std::string_view line) {
                   line);
     }
     multiLineStarted_ = true;
+    if (state_ == kPop3Top) topWorked_ = true;
     reply_.clear();
     return;
   }
@@ -345,14 +354,16 @@ void Pop3Session::OnUidlNew(std::string_view line) {
 }
 
 // ---- Sending ahead ----
-// With a server that takes pipelined commands, the whole-message check sends the LIST and
-// RETR of the next messages before their replies arrive, in the order the one-at-a-time
-// dialogue would send them. Only commands that certainly come next go ahead: after a message
-// whose UIDL is not in the table the check may have to ask "UIDL n", so sending ahead stops
-// there until that message was handled.
+// With a server that takes pipelined commands, the check sends the LIST and RETR (or TOP) of
+// the next messages before their replies arrive, in the order the one-at-a-time dialogue
+// would send them. Only commands that certainly come next go ahead: after a message whose
+// UIDL is not in the table the check may have to ask "UIDL n", so sending ahead stops there
+// until that message was handled.
 
 bool Pop3Session::ShouldAskCapa() const {
-  return !capaAsked_ && setup_.pipelineMessages > 0 && wholeMode_ && cx_->box->NoRETR == 0 &&
+  // With NoRETR the whole message is fetched by TOP with the size LIST gives: that command
+  // cannot go ahead of the LIST reply.
+  return !capaAsked_ && setup_.pipelineMessages > 0 && !(wholeMode_ && cx_->box->NoRETR == 1) &&
          cx_->box->MailCnt - current_ + 1 >= kPop3PipelineThreshold;
 }
 
@@ -372,9 +383,17 @@ void Pop3Session::OnCapaLine(std::string_view line) {
   if (EqualsNoCase(Word(line, 0), "PIPELINING")) capaPipelining_ = true;
 }
 
+void Pop3Session::OnDrainLine(std::string_view line) {
+  SkipAheadReply(line);
+  if (skipReplies_.empty() && !skipInside_ && NumberCommand("RETR", current_)) state_ = kPop3Retr;
+}
+
 bool Pop3Session::SendAhead() {
   const int count = cx_->box->MailCnt;
-  const int window = std::max(setup_.pipelineMessages, 1);
+  // Until a TOP was answered, a refusal of TOP (RETR for the same message next) is possible:
+  // no other message goes ahead.
+  const int window = !wholeMode_ && !topWorked_ ? 1 : std::max(setup_.pipelineMessages, 1);
+  const std::string lineCount = std::to_string(std::max(setup_.options.ListGetLine, 0));
   std::string lines;
   std::vector<SentAhead> planned;
   size_t bytes = aheadBytes_;
@@ -383,15 +402,19 @@ bool Pop3Session::SendAhead() {
     // After a message of the window comes its UIDL n unless the table holds it.
     if (last >= current_ && !uidlUnusable_ && !TableUidl(last)) break;
     const std::string number = std::to_string(last + 1);
-    const std::string list = "LIST " + number + "\r\n";
-    const std::string retr = "RETR " + number + "\r\n";
-    if (!planned.empty() && bytes + list.size() + retr.size() > kPop3PipelineBytes) break;
+    std::string list = "LIST ";
+    list.append(number).append("\r\n");
+    std::string get = wholeMode_ ? "RETR " : "TOP ";
+    get.append(number);
+    if (!wholeMode_) get.append(" ").append(lineCount);
+    get.append("\r\n");
+    if (!planned.empty() && bytes + list.size() + get.size() > kPop3PipelineBytes) break;
     lines += list;
-    lines += retr;
+    lines += get;
     ++last;
     planned.push_back({kPop3List, last, list.size()});
-    planned.push_back({kPop3Retr, last, retr.size()});
-    bytes += list.size() + retr.size();
+    planned.push_back({wholeMode_ ? kPop3Retr : kPop3Top, last, get.size()});
+    bytes += list.size() + get.size();
   }
   if (planned.empty()) return true;
   if (!Commands(lines)) return false;

@@ -24,7 +24,8 @@ using namespace pop3_reply;
 namespace {
 
 bool ExpectsMultiLine(int state) {
-  return state == kPop3UidlAll || state == kPop3Top || state == kPop3Retr || state == kPop3Capa;
+  return state == kPop3UidlAll || state == kPop3Top || state == kPop3Retr || state == kPop3Capa ||
+         state == kPop3Drain;
 }
 
 }  // namespace
@@ -83,6 +84,7 @@ void Pop3Session::Begin(Pop3Mode mode, const Pop3SessionSetup& setup) {
   dataLines_ = 0;
   expectedSize_ = -1;
   capaAsked_ = false;
+  topWorked_ = false;
   capaPipelining_ = false;
   pipelining_ = false;
   lastAhead_ = 0;
@@ -108,14 +110,11 @@ void StopPop3Session(Pop3Session& s, Pop3Host& host) {
   if (!s.ahead_.empty()) {
     // The server answers what went ahead before RSET and QUIT: the reply being read now
     // (unless it is inside its data lines), then one per command sent ahead.
-    if (s.state_ == kPop3Retr && s.multiLineStarted_)
+    if (s.multiLineStarted_)
       s.skipInside_ = true;
     else
-      s.skipReplies_.push_back(s.state_ == kPop3Retr);
-    for (const Pop3Session::SentAhead& sent : s.ahead_)
-      s.skipReplies_.push_back(sent.state == kPop3Retr);
-    s.ahead_.clear();
-    s.aheadBytes_ = 0;
+      s.skipReplies_.push_back(s.state_ != kPop3List);
+    s.SkipAhead();
   }
   s.state_ = kPop3QuitSent;
   s.stopped_ = true;
@@ -229,6 +228,12 @@ bool Pop3Session::Commands(const std::string& lines) {
   const bool sent = cx_->host->Send(lines);
   if (!sent) Fail(pop3_text::kSendFailed);
   return sent;
+}
+
+void Pop3Session::SkipAhead() {
+  for (const SentAhead& sent : ahead_) skipReplies_.push_back(sent.state != kPop3List);
+  ahead_.clear();
+  aheadBytes_ = 0;
 }
 
 bool Pop3Session::SkipAheadReply(std::string_view line) {

@@ -30,7 +30,8 @@ enum Pop3State : int {
   kPop3Top = 10,
   kPop3Retr = 11,
   kPop3Dele = 12,
-  kPop3Capa = 13,  // CAPA, asked once before a check fetches many whole messages
+  kPop3Capa = 13,   // CAPA, asked once before a check fetches many messages
+  kPop3Drain = 14,  // replies to commands sent ahead are read past before RETR replaces TOP
 };
 
 // The largest message count a STAT may report.
@@ -47,10 +48,10 @@ inline constexpr size_t kPop3MaxWholeMessage = 128u * 1024 * 1024 - 256u * 1024;
 inline constexpr size_t kPop3MaxUidl = 128;
 // Longest error text, in characters.
 inline constexpr size_t kPop3MaxErrorText = 255;
-// A whole-message check that still has this many messages to fetch asks the server whether
-// it takes commands sent ahead of their replies (PIPELINING).
+// A check that still has this many messages to fetch asks the server whether it takes
+// commands sent ahead of their replies (PIPELINING).
 inline constexpr int kPop3PipelineThreshold = 8;
-// Messages whose LIST and RETR go out ahead of the one being received.
+// Messages whose LIST and RETR (or TOP) go out ahead of the one being received.
 inline constexpr int kPop3PipelineMessages = 32;
 // Bytes of commands out ahead at most: far below any socket send buffer, so that a send never
 // waits for the server to read while the server waits for us to read its replies.
@@ -182,18 +183,21 @@ class Pop3Session {
   void OnUidlNew(std::string_view line);
   void ClearLocalList();
 
-  // Commands sent ahead (whole-message check with a pipelining server).
+  // Commands sent ahead (check with a pipelining server).
   bool ShouldAskCapa() const;
   void OnCapaLine(std::string_view line);
-  // Sends LIST and RETR of the messages after lastAhead_ in one write, while what follows
-  // each is certain and the window has room; false after failing.
+  // Sends LIST and RETR (or TOP) of the messages after lastAhead_ in one write, while what
+  // follows each is certain and the window has room; false after failing.
   bool SendAhead();
   // The oldest command sent ahead becomes the one whose reply is expected; a LIST taken opens
   // a slot in the window.
   void TakeAhead(int state);
-  // After a stop: the replies still due for commands sent ahead are skipped, so that only
-  // the answers to RSET and QUIT count as such. True when the line was one of them.
+  // The replies still due for commands sent ahead are to be read past (after a stop, or
+  // before RETR replaces a refused TOP).
+  void SkipAhead();
+  // True when the line belonged to one of the replies being read past.
   bool SkipAheadReply(std::string_view line);
+  void OnDrainLine(std::string_view line);
 
   // Execution.
   void ExecLine(std::string_view line);
@@ -280,18 +284,19 @@ class Pop3Session {
 
   // Sending ahead.
   struct SentAhead {
-    int state;  // the reply it brings: kPop3List or kPop3Retr
+    int state;  // the reply it brings: kPop3List, kPop3Retr or kPop3Top
     int number;
     size_t bytes;
   };
   bool capaAsked_ = false;
+  bool topWorked_ = false;       // the server answered a TOP of this check
   bool capaPipelining_ = false;  // the CAPA listing being read named PIPELINING
   bool pipelining_ = false;
   std::deque<SentAhead> ahead_;  // sent, reply not yet begun, oldest first
   size_t aheadBytes_ = 0;
   int lastAhead_ = 0;  // number of the last message whose commands went out ahead
-  // After a stop: replies of commands sent ahead still to come (true = may be multi-line),
-  // and whether the skipped reply is inside its data lines.
+  // Replies of commands sent ahead still to be read past (true = may be multi-line), and
+  // whether the one being read past is inside its data lines.
   std::deque<bool> skipReplies_;
   bool skipInside_ = false;
 };

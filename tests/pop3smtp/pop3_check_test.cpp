@@ -628,6 +628,9 @@ TEST_F(Pop3Check, SendingAheadEndsLikeTheOneAtATimeCheck) {
     Ahead ahead;  // how far the check got ahead of the server
     int stored;   // messages in the box afterwards
     const wchar_t* error;
+    int listDownload = 1;
+    // Commands went ahead that the one-at-a-time check never sends (replies read past).
+    bool readPast = false;
   } rows[] = {
       {"first check", 20, 0, nullptr, true, Ahead::kWindow, 20, nullptr},
       {"seven messages: no CAPA", 7, 0, nullptr, false, Ahead::kNone, 7, nullptr},
@@ -660,6 +663,19 @@ TEST_F(Pop3Check, SendingAheadEndsLikeTheOneAtATimeCheck) {
        Ahead::kWindow, 20, nullptr},
       {"connection lost inside RETR 9", 20, 0,
        [](ServerModel& m, MailBox&) { m.dropIn = "RETR 9"; }, true, Ahead::kWindow, 8, nullptr},
+      {"headers only", 20, 0, nullptr, true, Ahead::kWindow, 20, nullptr, 0},
+      {"headers only, later check", 20, 3, nullptr, true, Ahead::kPairs, 20, nullptr, 0},
+      {"headers only, no TOP on the server", 20, 0,
+       [](ServerModel& m, MailBox&) { m.noTop = true; }, true, Ahead::kWindow, 20, nullptr, 0},
+      {"headers only, TOP 9 refused", 20, 0,
+       [](ServerModel& m, MailBox&) { m.refuse = "TOP 9 100"; }, true, Ahead::kWindow, 20, nullptr,
+       0, true},
+      {"headers only, TOP 9 refused, no RETR", 20, 0,
+       [](ServerModel& m, MailBox& b) {
+         m.refuse = "TOP 9 100";
+         b.NoRETR = 1;
+       },
+       true, Ahead::kWindow, 8, L"TOPに失敗しました\n\n-ERR failed", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -674,7 +690,7 @@ TEST_F(Pop3Check, SendingAheadEndsLikeTheOneAtATimeCheck) {
       ServerModel model;
       model.messages = Messages(row.count);
       if (row.change) row.change(model, box);
-      setup.options.ListDownload = 1;
+      setup.options.ListDownload = row.listDownload;
       setup.pipelineMessages = ahead ? 4 : 0;
       runs[pass] = Serve(model);
       boxes[pass] = BoxSummary();
@@ -692,7 +708,15 @@ TEST_F(Pop3Check, SendingAheadEndsLikeTheOneAtATimeCheck) {
     EXPECT_EQ(runs[0].error, runs[1].error);
     const std::vector<std::string> ahead = Without(runs[0].commands, "CAPA");
     const std::vector<std::string> waited = runs[1].commands;
-    if (!row.error && !runs[0].dropped) {
+    if (row.readPast) {
+      // RETR replaced the refused TOP once the replies of what went ahead were read.
+      const auto refused = std::find(ahead.begin(), ahead.end(), "TOP 9 100");
+      ASSERT_NE(refused, ahead.end());
+      EXPECT_EQ(*std::find_if(refused, ahead.end(),
+                              [](const std::string& c) { return c.rfind("RETR ", 0) == 0; }),
+                "RETR 9");
+      EXPECT_EQ(ahead.back(), "QUIT");
+    } else if (!row.error && !runs[0].dropped) {
       EXPECT_EQ(ahead, waited);
     } else {
       // What went ahead of the failure is the one-at-a-time dialogue carried further.

@@ -152,6 +152,7 @@ std::vector<std::string> ModelReply(const ServerModel& model, const std::string&
   }
   if (command.rfind("RETR ", 0) == 0) return multi(Lines(text));
   if (command.rfind("TOP ", 0) == 0) {
+    if (model.noTop) return {"-ERR unknown command"};
     const std::vector<std::string> all = Lines(text);
     std::vector<std::string> lines;
     size_t i = 0;

@@ -109,6 +109,7 @@ struct ServerModel {
   bool pipelining = true;             // and names PIPELINING
   std::set<int> uidlGaps;             // numbers missing from the UIDL listing
   long long listSize = -1;            // size every LIST reports; -1: the true size
+  bool noTop = false;                 // TOP is refused
   std::string refuse;                 // this command gets "-ERR failed"
   std::string dropIn;                 // the connection is lost halfway through this reply
 };

@@ -7,10 +7,11 @@
 # fetchmail delivering the whole mailbox to a command that discards it (one delivery command
 # per message: a weak baseline), mpop writing every message straight into a Maildir (the
 # baseline to beat), a whole-message check of velmo-tool (ListDownload=1) into an empty
-# account, and a headers-only check (ListGetLine 100); and the floor: a plain client (Python's
-# poplib) asking LIST and RETR for every message in turn over one connection, as velmo does,
-# and keeping nothing. velmo-tool's check runs the program's
-# own receive cycle. Both clients keep the mail on the server and use
+# account, and a headers-only check (ListGetLine 100); and a plain client (Python's poplib)
+# asking LIST and RETR for every message in turn over one connection and keeping nothing: the
+# floor of a client that waits for each reply (velmo sends its LIST and RETR ahead when the
+# server announces PIPELINING, as Dovecot does). velmo-tool's check runs the program's own
+# receive cycle. Both clients keep the mail on the server and use
 # plain POP3 on 127.0.0.1. The velmo times include Wine's start and saving the account's
 # mail file, as a user's run would. The best round of each is reported, with the ratio.
 # Needs the 64-bit build (VELMO_BIN, default build/x86_64), fetchmail (scripts/setup) and,
@@ -149,7 +150,7 @@ p.quit()
 EOF
   t=$(($(now_ms) - start))
   keep_best best_floor $t
-  echo "round $round: plain client (floor)      $t ms"
+  echo "round $round: plain client (one by one) $t ms"
 
   velmo_home "$work/whole" "ListDownload=1"
   start=$(now_ms)
@@ -175,8 +176,8 @@ echo "fetchmail (baseline):     $best_fetchmail ms"
 echo "velmo, whole messages:    $best_whole ms"
 echo "velmo / fetchmail:        $ratio (below 1 = faster than fetchmail)"
 echo "velmo, headers only:      $best_headers ms"
-echo "plain client (floor):     $best_floor ms"
-echo "velmo / floor:            $(python3 -c "print('%.2f' % ($best_whole / $best_floor))")"
+echo "plain client, one by one: $best_floor ms"
+echo "velmo / plain client:     $(python3 -c "print('%.2f' % ($best_whole / $best_floor))")"
 if [ "$best_mpop" -gt 0 ]; then
   echo "mpop (Maildir):           $best_mpop ms"
   echo "velmo / mpop:             $(python3 -c "print('%.2f' % ($best_whole / $best_mpop))") (below 1 = faster than mpop)"

@@ -370,7 +370,7 @@ bool Pop3Session::ShouldAskCapa() const {
 void Pop3Session::OnCapaLine(std::string_view line) {
   if (!multiLineStarted_) {
     ShowReply(line, true);
-    if (!IsPop3Positive(line)) return FetchCurrent();
+    if (!IsPop3Positive(line)) return mode_ == Pop3Mode::kCheck ? FetchCurrent() : ReceiveNext();
     multiLineStarted_ = true;
     capaPipelining_ = false;
     return;
@@ -378,14 +378,16 @@ void Pop3Session::OnCapaLine(std::string_view line) {
   if (IsDotLine(line)) {
     multiLineStarted_ = false;
     pipelining_ = capaPipelining_;
-    return FetchCurrent();
+    return mode_ == Pop3Mode::kCheck ? FetchCurrent() : ReceiveNext();
   }
   if (EqualsNoCase(Word(line, 0), "PIPELINING")) capaPipelining_ = true;
 }
 
 void Pop3Session::OnDrainLine(std::string_view line) {
   SkipAheadReply(line);
-  if (skipReplies_.empty() && !skipInside_ && NumberCommand("RETR", current_)) state_ = kPop3Retr;
+  if (!skipReplies_.empty() || skipInside_) return;
+  if (mode_ == Pop3Mode::kExecute) return ReceiveNext();
+  if (NumberCommand("RETR", current_)) state_ = kPop3Retr;
 }
 
 bool Pop3Session::SendAhead() {

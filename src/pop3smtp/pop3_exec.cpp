@@ -46,6 +46,10 @@ void Pop3Session::ExecLine(std::string_view line) {
       return OnExecTopLine(line);
     case kPop3Dele:
       return OnDele(line);
+    case kPop3Capa:
+      return OnCapaLine(line);
+    case kPop3Drain:
+      return OnDrainLine(line);
   }
 }
 
@@ -59,8 +63,18 @@ void Pop3Session::ReceiveNext() {
     item = setup_.singleItem;
   } else {
     const int index = NextMarked(box, -1, kItemReceiveMark, nullptr);
-    if (index < 0) return DeleteNext(-1);
+    if (index < 0) return ahead_.empty() ? DeleteNext(-1) : ReadPastAhead();
     item = box.ItemAt(index);
+    if (!capaAsked_) {
+      capaAsked_ = true;
+      int marked = 0;
+      for (const ItemPtr& each : box.Items) marked += each && each->Mark == kItemReceiveMark;
+      if (setup_.pipelineMessages > 0 && marked >= kPop3PipelineThreshold) {
+        multiLineStarted_ = false;
+        if (Command("CAPA")) state_ = kPop3Capa;
+        return;
+      }
+    }
   }
   if (item->No <= 0 || ItemByNo(item->No) != item) return Fail(pop3_text::kOutOfStep);
   target_ = item;
@@ -70,9 +84,75 @@ void Pop3Session::ReceiveNext() {
     KeepHeaderOnly(*item);
     return setup_.singleItem ? Quit() : ReceiveNext();
   }
+  if (!ahead_.empty() && (ahead_.front().item != item || ahead_.front().number != current_))
+    return ReadPastAhead();
   if (!StartReply(size)) return;
   dataLines_ = 0;
-  FetchWhole(current_, size);
+  if (!pipelining_ || setup_.singleItem) return FetchWhole(current_, size);
+  if (ahead_.empty()) {
+    lastAhead_ = -1;  // nothing out: this item goes first
+    if (!SendExecAhead(false)) return;
+  }
+  aheadBytes_ -= ahead_.front().bytes;
+  ahead_.pop_front();
+  state_ = kPop3Retr;
+  SendExecAhead(true);  // a slot opened: the window moves on
+}
+
+// With a server that takes pipelined commands, the RETR (or TOP) of the next receive-marked
+// items go out before the reply of the one being received, in box order as the one-at-a-time
+// execution sends them. An item too large to keep whole needs no command; an item whose
+// number is not the server's stops sending ahead (the execution fails when it gets there).
+// lastAhead_ is the box index of the last item sent ahead.
+bool Pop3Session::SendExecAhead(bool receiving) {
+  MailBox& box = *cx_->box;
+  // The item being received counts towards the window.
+  const size_t window =
+      static_cast<size_t>(std::max(setup_.pipelineMessages, 1)) - (receiving ? 1 : 0);
+  if (!ahead_.empty()) {
+    // The box may have changed under the list: find the last item sent ahead again.
+    const MailItem* last = ahead_.back().item;
+    int index = box.ItemCount() - 1;
+    while (index >= 0 && box.ItemAt(index) != last) --index;
+    if (index < 0) return true;  // gone: taken care of when its turn comes
+    lastAhead_ = index;
+  } else if (lastAhead_ < 0) {
+    lastAhead_ = FindByNo(box, current_) - 1;
+  }
+  std::string lines;
+  std::vector<SentAhead> planned;
+  size_t bytes = aheadBytes_;
+  int after = lastAhead_;
+  while (ahead_.size() + planned.size() < window) {
+    const int index = NextMarked(box, after, kItemReceiveMark, nullptr);
+    if (index < 0) break;
+    const MailItem* item = box.ItemAt(index);
+    if (item->No <= 0 || ItemByNo(item->No) != item) break;
+    after = index;
+    const std::int64_t size = StoredSize(*item);
+    if (size > 0 && static_cast<std::uint64_t>(size) > setup_.maxWholeMessage) continue;
+    std::string command = box.NoRETR == 1 ? "TOP " : "RETR ";
+    command.append(std::to_string(item->No));
+    if (box.NoRETR == 1)
+      command.append(" ").append(std::to_string(size >= 0 ? ClampToInt(size) : kUnknownTopLines));
+    command.append("\r\n");
+    if (!planned.empty() && bytes + command.size() > kPop3PipelineBytes) break;
+    lines += command;
+    planned.push_back({kPop3Retr, item->No, command.size(), item});
+    bytes += command.size();
+  }
+  if (planned.empty()) return true;
+  if (!Commands(lines)) return false;
+  ahead_.insert(ahead_.end(), planned.begin(), planned.end());
+  aheadBytes_ = bytes;
+  lastAhead_ = after;
+  return true;
+}
+
+void Pop3Session::ReadPastAhead() {
+  SkipAhead();
+  target_ = nullptr;
+  state_ = kPop3Drain;
 }
 
 void Pop3Session::OnExecRetrLine(std::string_view line) {

@@ -48,8 +48,8 @@ inline constexpr size_t kPop3MaxWholeMessage = 128u * 1024 * 1024 - 256u * 1024;
 inline constexpr size_t kPop3MaxUidl = 128;
 // Longest error text, in characters.
 inline constexpr size_t kPop3MaxErrorText = 255;
-// A check that still has this many messages to fetch asks the server whether it takes
-// commands sent ahead of their replies (PIPELINING).
+// A check that still has this many messages to fetch (an execution: to receive) asks the
+// server whether it takes commands sent ahead of their replies (PIPELINING).
 inline constexpr int kPop3PipelineThreshold = 8;
 // Messages whose LIST and RETR (or TOP) go out ahead of the one being received.
 inline constexpr int kPop3PipelineMessages = 32;
@@ -202,6 +202,11 @@ class Pop3Session {
   // Execution.
   void ExecLine(std::string_view line);
   void ReceiveNext();
+  // Sends the receive-marked messages' RETR (or TOP) ahead; receiving: the reply of the
+  // current one is awaited. False after failing.
+  bool SendExecAhead(bool receiving);
+  // The marks changed since commands went ahead: their replies are read past first.
+  void ReadPastAhead();
   void OnExecRetrLine(std::string_view line);
   void DeleteNext(int afterIndex);
   void VerifyDelete();
@@ -287,6 +292,7 @@ class Pop3Session {
     int state;  // the reply it brings: kPop3List, kPop3Retr or kPop3Top
     int number;
     size_t bytes;
+    const MailItem* item = nullptr;  // execution: the item it receives (compared, never read)
   };
   bool capaAsked_ = false;
   bool topWorked_ = false;       // the server answered a TOP of this check

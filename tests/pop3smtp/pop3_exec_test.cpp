@@ -1,5 +1,8 @@
 // Execution of marks: receive marks, verified deletion, renumbering, and interrupted sessions.
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "mime/codepage.h"
 #include "pop3smtp/pop3_messages.h"
@@ -333,6 +336,103 @@ TEST_F(Pop3Exec, DeletionFailureRows) {
     EXPECT_EQ(box.Items[3]->Mark, kItemDeleteMark);
     EXPECT_EQ(box.LastNo, 5);
     EXPECT_EQ(host.Count(Pop3EventKind::kItemsRemoving), 0);
+  }
+}
+
+// With a server that announces PIPELINING, the RETR of the next receive-marked items go
+// ahead of the reply being read (DELE never does: each waits for its verification). Against
+// the server model the execution ends exactly as one that waits for every reply
+// (pipelineMessages 0): the same box and, except CAPA, the same commands; a mark taken off
+// while its RETR is out: the replies out are read past and that message is not stored.
+TEST_F(Pop3Exec, SendingAheadEndsLikeTheOneAtATimeExecution) {
+  const struct Row {
+    const char* name;
+    std::vector<int> receive;  // box indexes marked for receiving
+    std::vector<int> remove;   // and for deleting
+    std::function<void(ServerModel&, MailBox&)> change;
+    size_t mostUnanswered;
+    const wchar_t* error;
+    bool markTakenOff = false;  // the user takes item 6's mark off once item 2 was received
+  } rows[] = {
+      {"twelve receive marks", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {}, nullptr, 4, nullptr},
+      {"every other item, then two deletions",
+       {0, 2, 4, 6, 8, 10, 11, 9},
+       {1, 3},
+       nullptr,
+       4,
+       nullptr},
+      {"seven receive marks: no CAPA", {0, 1, 2, 3, 4, 5, 6}, {}, nullptr, 1, nullptr},
+      {"an item too large to keep whole",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       {},
+       [](ServerModel&, MailBox& b) { b.Items[4]->Size = L"5000"; },
+       4,
+       nullptr},
+      {"TOP with the item size instead of RETR",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       {},
+       [](ServerModel&, MailBox& b) { b.NoRETR = 1; },
+       4,
+       nullptr},
+      {"RETR 6 refused",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       {},
+       [](ServerModel& m, MailBox&) { m.refuse = "RETR 6"; },
+       4,
+       L"RETRに失敗しました\n\n-ERR failed"},
+      {"a mark taken off while its RETR is out",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       {},
+       nullptr,
+       4,
+       nullptr,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ServeResult runs[2];
+    std::string boxes[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      box = MailBox();
+      box.User = L"alice";
+      SetSecret(box.Pass, L"secret");
+      FillBox(12);
+      for (int i : row.receive) box.Items[static_cast<size_t>(i)]->Mark = kItemReceiveMark;
+      for (int i : row.remove) box.Items[static_cast<size_t>(i)]->Mark = kItemDeleteMark;
+      ServerModel model;
+      for (int n = 1; n <= 12; ++n) model.messages.push_back(MessageText(n, 4));
+      if (row.change) row.change(model, box);
+      setup.maxWholeMessage = 300;
+      setup.pipelineMessages = pass == 0 ? 4 : 0;
+      bool takenOff = false;
+      const auto user = [&] {
+        if (!row.markTakenOff || takenOff || box.Items[1]->Download != 1) return;
+        box.Items[5]->Mark = kItemNone;
+        takenOff = true;
+      };
+      runs[pass] = Serve(model, 0, Pop3Mode::kExecute, user);
+      boxes[pass] = BoxSummary();
+    }
+    EXPECT_EQ(runs[0].result, row.error ? 0 : 1) << ToUtf8(runs[0].error);
+    EXPECT_EQ(runs[0].error, row.error ? row.error : L"");
+    EXPECT_EQ(runs[0].mostUnanswered, row.mostUnanswered);
+    EXPECT_EQ(boxes[0], boxes[1]);
+    EXPECT_EQ(runs[0].error, runs[1].error);
+    std::vector<std::string> ahead = runs[0].commands;
+    ahead.erase(std::remove(ahead.begin(), ahead.end(), "CAPA"), ahead.end());
+    const std::vector<std::string>& waited = runs[1].commands;
+    if (row.markTakenOff) {
+      EXPECT_EQ(box.Items[5]->Download, 0);
+      EXPECT_EQ(std::count(ahead.begin(), ahead.end(), "RETR 6"), 1);  // out before the change
+      EXPECT_EQ(std::count(waited.begin(), waited.end(), "RETR 6"), 0);
+      EXPECT_EQ(ahead.back(), "QUIT");
+    } else if (!row.error) {
+      EXPECT_EQ(ahead, waited);
+    } else {
+      ASSERT_GE(ahead.size(), waited.size());
+      EXPECT_TRUE(std::equal(waited.begin(), waited.end() - 1, ahead.begin()));
+      EXPECT_EQ(ahead.back(), "QUIT");
+    }
   }
 }
 

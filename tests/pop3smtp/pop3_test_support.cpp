@@ -121,7 +121,8 @@ std::vector<std::string> ModelReply(const ServerModel& model, const std::string&
     lines.push_back(".");
     return lines;
   };
-  if (command == "USER alice" || command == "RSET") return {"+OK"};
+  if (command == "USER alice" || command == "RSET" || command.rfind("DELE ", 0) == 0)
+    return {"+OK"};
   if (command == "PASS secret") return {"+OK logged in"};
   if (command == "QUIT") return {"+OK bye"};
   if (command == "STAT") {
@@ -166,16 +167,19 @@ std::vector<std::string> ModelReply(const ServerModel& model, const std::string&
 
 }  // namespace
 
-ServeResult Pop3Fixture::Serve(const ServerModel& model, int stopAfterLines) {
-  mode_ = Pop3Mode::kCheck;
-  session.Begin(Pop3Mode::kCheck, setup);
+ServeResult Pop3Fixture::Serve(const ServerModel& model, int stopAfterLines, Pop3Mode mode,
+                               std::function<void()> afterLine) {
+  mode_ = mode;
+  session.Begin(mode, setup);
   host.sent.clear();
   ServeResult out;
   int fed = 0;
   const auto feed = [&](const std::string& line) {
     std::wstring error;
-    const int r = Pop3CheckLine(session, host, line, error, box, shown);
+    const int r = mode == Pop3Mode::kCheck ? Pop3CheckLine(session, host, line, error, box, shown)
+                                           : Pop3ExecLine(session, host, line, error, box, shown);
     if (++fed == stopAfterLines) StopPop3Session(session, host);
+    if (afterLine) afterLine();
     if (r == 1) return true;
     out.result = 0;
     out.error = error;

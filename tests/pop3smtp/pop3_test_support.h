@@ -4,6 +4,7 @@
 // and reports, and small message and box builders.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -135,9 +136,10 @@ class Pop3Fixture : public ::testing::Test {
   // Continues the session already begun by Play with more lines.
   PlayResult Continue(const Dialogue& dialogue);
 
-  // A whole check against the model; stopAfterLines > 0: the stop command once that many
-  // server lines were handled.
-  ServeResult Serve(const ServerModel& model, int stopAfterLines = 0);
+  // A whole session against the model; stopAfterLines > 0: the stop command once that many
+  // server lines were handled; afterLine runs after each line (the user acting meanwhile).
+  ServeResult Serve(const ServerModel& model, int stopAfterLines = 0,
+                    Pop3Mode mode = Pop3Mode::kCheck, std::function<void()> afterLine = {});
   // Everything a check leaves in the box, one line per item, for comparing two runs.
   std::string BoxSummary() const;
 

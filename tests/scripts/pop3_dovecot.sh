@@ -123,27 +123,27 @@ run "receive mark executed" 0 "pop3b: received 1, deleted 0" "$b" exec
 box "received message has its body, the others none" "$b" \
   'items[0]["X-Download"] == "1" and "番号 1" in items[0]["body"] and items[1]["body"] == "" and items[2]["X-Download"] == "0"'
 
-# --- pop3d: a whole-message check long enough to send commands ahead ---------------------
-seed pop3d 40 1
-h=$(home pop3d pop3d "$VELMO_TEST_POP3_PORT" -- "ListDownload=1" "SocLog=1")
-password "$h" pop3d pop3d-pass
-run "whole-message check of forty" 0 "pop3d: new 40" "$h" check
-# Dovecot announces PIPELINING: the check asked once, then sent ahead; the log shows the
-# commands in the order sent.
-if python3 - "$h/Velmo.log" <<'EOF'; then ok "CAPA asked once, commands in order"; else fail "CAPA asked once, commands in order"; fi
+# --- pop3d: a check and an execution long enough to send commands ahead ------------------
+# Dovecot announces PIPELINING: CAPA is asked once, then commands go ahead; the log shows
+# them in the order sent.
+sent_in_order() {  # name home python-expression-for-the-expected-commands
+  if python3 - "$2/Velmo.log" "$3" <<'EOF'; then ok "$1"; else fail "$1"; fi
 import re, sys
 log = open(sys.argv[1], encoding='utf-8').read()
-commands = re.findall(r'\] (CAPA|LIST \d+|RETR \d+)\r?$', log, re.M)
-expected = ['CAPA'] + [c for n in range(1, 41) for c in ('LIST %d' % n, 'RETR %d' % n)]
-if commands != expected:
+commands = re.findall(r'\] (CAPA|LIST \d+|RETR \d+|TOP \d+ \d+)\r?$', log, re.M)
+if commands != eval(sys.argv[2]):
     print('  commands:', commands[:12], '...', file=sys.stderr)
     sys.exit(1)
 EOF
-tool "$h" list pop3d >"$work/pop3d.json" || fail "list pop3d"
+}
 # The fields through velmo-tool and the stored text from the mail file (blocks end in a "."
 # line; the text in them is dot-stuffed), against the seeded files read by Python's email:
 # a single-part body is stored decoded from its transfer encoding, a multipart one as sent.
-if python3 - "$VELMO_TEST_SERVERS_DIR/mail/pop3d/Maildir" "$work/pop3d.json" "$h/MailBox0.dat" <<'EOF'; then ok "every stored message equal to the seeded one as Python reads it"; else fail "every stored message equal to the seeded one as Python reads it"; fi
+as_seeded() {  # name home server-numbers...
+  local name=$1 dir=$2
+  shift 2
+  tool "$dir" list pop3d >"$work/pop3d.json" || fail "list pop3d"
+  if python3 - "$VELMO_TEST_SERVERS_DIR/mail/pop3d/Maildir" "$work/pop3d.json" "$dir/MailBox0.dat" "$@" <<'EOF'; then ok "$name"; else fail "$name"; fi
 import email, email.policy, glob, json, os, re, sys
 seeded = {}
 for path in glob.glob(os.path.join(sys.argv[1], 'cur', '*')) + glob.glob(os.path.join(sys.argv[1], 'new', '*')):
@@ -154,8 +154,8 @@ data = open(sys.argv[3], 'rb').read()
 data = data[3:] if data.startswith(b'\xef\xbb\xbf') else data
 blocks = [b for b in data.split(b'\r\n.\r\n') if b.strip()]
 bad = []
-for number, (item, block) in enumerate(zip(items, blocks), 1):
-    raw = seeded.get(number, b'\r\n\r\n')
+for number in map(int, sys.argv[4:]):
+    item, block, raw = items[number - 1], blocks[number - 1], seeded.get(number, b'\r\n\r\n')
     body = re.sub(rb'(^|\r\n)\.\.', rb'\1.', block.split(b'\r\n\r\n', 1)[1])
     parsed = email.message_from_bytes(raw, policy=email.policy.default)
     stored = (parsed.get_payload(decode=True) if not parsed.is_multipart()
@@ -172,7 +172,28 @@ if len(items) != 40 or len(blocks) != 40 or bad:
     print('  items:', len(items), 'blocks:', len(blocks), 'differing:', bad[:10], file=sys.stderr)
     sys.exit(1)
 EOF
+}
+seed pop3d 40 1
+h=$(home pop3d pop3d "$VELMO_TEST_POP3_PORT" -- "ListDownload=1" "SocLog=1")
+password "$h" pop3d pop3d-pass
+run "whole-message check of forty" 0 "pop3d: new 40" "$h" check
+sent_in_order "check: CAPA once, then LIST and RETR in order" "$h" \
+  "['CAPA'] + [c for n in range(1, 41) for c in ('LIST %d' % n, 'RETR %d' % n)]"
+as_seeded "every message stored as seeded" "$h" $(seq 1 40)
 run "next check finds nothing new" 0 "pop3d: new 0" "$h" check
+
+h=$(home pop3d-marks pop3d "$VELMO_TEST_POP3_PORT" -- "ListGetLine=0" "SocLog=1")
+password "$h" pop3d pop3d-pass
+run "headers-only check of forty" 0 "pop3d: new 40" "$h" check
+sent_in_order "headers: CAPA once, then LIST and TOP in order" "$h" \
+  "['CAPA'] + [c for n in range(1, 41) for c in ('LIST %d' % n, 'TOP %d 0' % n)]"
+marked="3 5 6 9 12 17 20 21 30 38"
+for n in $marked; do tool "$h" mark pop3d $((n - 1)) receive || fail "mark $n"; done
+rm -f "$h/Velmo.log"
+run "execution of ten receive marks" 0 "pop3d: received 10, deleted 0" "$h" exec
+sent_in_order "execution: CAPA once, then RETR in box order" "$h" \
+  "['CAPA'] + ['RETR %s' % n for n in '$marked'.split()]"
+as_seeded "the received messages stored as seeded" "$h" $marked
 
 # --- pop3c: APOP, STLS, POP3S, filters, login failures ------------------------------------
 seed pop3c 5 1

@@ -30,8 +30,8 @@ enum Pop3State : int {
   kPop3Top = 10,
   kPop3Retr = 11,
   kPop3Dele = 12,
-  kPop3Capa = 13,   // CAPA, asked once before a check fetches many messages
-  kPop3Drain = 14,  // replies to commands sent ahead are read past before RETR replaces TOP
+  kPop3Capa = 13,   // CAPA, asked once before many messages are fetched
+  kPop3Drain = 14,  // replies to commands sent ahead are read past (TOP refused, marks changed)
 };
 
 // The largest message count a STAT may report.
@@ -140,7 +140,7 @@ class Pop3Session {
   bool QuitAnswered() const { return quitAnswered_; }
   bool UidlUnusable() const { return uidlUnusable_; }
   bool WholeMessageMode() const { return wholeMode_; }
-  // The server announced PIPELINING and the check sends commands ahead.
+  // The server announced PIPELINING: commands go ahead of their replies.
   bool Pipelining() const { return pipelining_; }
   size_t ReplyCapacity() const { return reply_.capacity(); }
 
@@ -183,7 +183,7 @@ class Pop3Session {
   void OnUidlNew(std::string_view line);
   void ClearLocalList();
 
-  // Commands sent ahead (check with a pipelining server).
+  // Commands sent ahead to a pipelining server (check; the replies shared with execution).
   bool ShouldAskCapa() const;
   void OnCapaLine(std::string_view line);
   // Sends LIST and RETR (or TOP) of the messages after lastAhead_ in one write, while what
@@ -300,7 +300,8 @@ class Pop3Session {
   bool pipelining_ = false;
   std::deque<SentAhead> ahead_;  // sent, reply not yet begun, oldest first
   size_t aheadBytes_ = 0;
-  int lastAhead_ = 0;  // number of the last message whose commands went out ahead
+  // The last sent ahead: check, its message number; execution, its item's box index.
+  int lastAhead_ = 0;
   // Replies of commands sent ahead still to be read past (true = may be multi-line), and
   // whether the one being read past is inside its data lines.
   std::deque<bool> skipReplies_;

@@ -5,10 +5,11 @@
 // the whole exit (command 40002 to the end of the message loop). With the program beside
 // the benchmark, a real process start to its visible main window and its exit are timed too.
 //   bench_startup_exit.exe [--items N] [--maildir-items M] [--body-bytes B] [--runs R]
-//                          [--dir DIR] [--tray 1]
+//                          [--rounds K] [--dir DIR] [--tray 1]
 // Each item keeps a whole message of about B bytes (default 2000: a short office mail).
 // Within a process the start-up with the account empty (the frame's own cost), the load
-// alone and the start-up and exit alternate twice and each figure is the better of its two. Each
+// alone and the start-up and exit alternate K times (default 2) and each figure is the best of
+// its K (on a shared machine more rounds filter out the moments another process ran). Each
 // form runs R times (default 3), each time in a process of its own (the window classes and the
 // process-wide settings are those of one program run); the medians of the ratios close the report.
 // The per-message store defaults to 10,000 items: under Wine every new message file costs a flush
@@ -47,6 +48,7 @@ using namespace velmo;
 constexpr int kAccount = 2;
 constexpr wchar_t kResultsFile[] = L"results.txt";
 size_t g_bodyBytes = 2000;
+int g_rounds = 2;
 
 double Now() {
   LARGE_INTEGER frequency{}, counter{};
@@ -285,8 +287,8 @@ int RunOne(const std::wstring& dir, bool maildir, int items, bool tray) {
     BoxList settingsOnly;  // publishes the store settings that the load alone needs
     if (!LoadSettingsAtStartup(nullptr, folder, settingsOnly).ok) return 1;
   }
-  // Two rounds of load alone, start-up, digest, exit save and exit, each figure the better
-  // of its two: the first round also brings the files into the system's cache.
+  // Rounds of load alone, start-up, digest, exit save and exit, each figure the best of its
+  // rounds: the first round also brings the files into the system's cache.
   // The frame's own cost: the same start-up with the account empty.
   const std::wstring emptyFolder = dir + (maildir ? L"maildir-empty\\" : L"dat-empty\\");
   if (!PrepareFolder(emptyFolder, maildir, 0, tray)) return std::printf("preparing failed\n"), 1;
@@ -294,7 +296,7 @@ int RunOne(const std::wstring& dir, bool maildir, int items, bool tray) {
   double loadAlone = 1e9, startup = 1e9, digestPass = 1e9, exitSave = 1e9, wholeExit = 1e9;
   double frameAlone = 1e9;
   bool allSaved = true;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < g_rounds; ++round) {
     const Round empty = StartAndExit(emptyFolder);
     if (!empty.ok) return std::printf("the main window failed\n"), 1;
     frameAlone = std::min(frameAlone, empty.startup);
@@ -342,7 +344,8 @@ int RunOne(const std::wstring& dir, bool maildir, int items, bool tray) {
 int RunChild(const std::wstring& store, int items, const std::wstring& dir, bool tray) {
   std::wstring command = L"\"" + SelfPath() + L"\" --store " + store + L" --items " +
                          std::to_wstring(items) + L" --body-bytes " + std::to_wstring(g_bodyBytes) +
-                         L" --dir \"" + dir + L"\" --tray " + (tray ? L"1" : L"0");
+                         L" --rounds " + std::to_wstring(g_rounds) + L" --dir \"" + dir +
+                         L"\" --tray " + (tray ? L"1" : L"0");
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -393,6 +396,7 @@ int main() {
   const int maildirItems = _wtoi(Arg(argc, argv, L"--maildir-items", L"10000").c_str());
   const int runs = std::max(1, _wtoi(Arg(argc, argv, L"--runs", L"3").c_str()));
   const bool tray = Arg(argc, argv, L"--tray", L"0") == L"1";
+  g_rounds = std::max(1, _wtoi(Arg(argc, argv, L"--rounds", L"2").c_str()));
   g_bodyBytes =
       static_cast<size_t>(std::max(0, _wtoi(Arg(argc, argv, L"--body-bytes", L"2000").c_str())));
   std::wstring dir = Arg(argc, argv, L"--dir", L".\\bench-startup");

@@ -171,6 +171,8 @@ has "exactly the marked message left the server (40075)" "$want" "$(on_server gc
 drive command 40035
 drive command 40035
 drive command 40035
+send_box_shown() { drive status | grep -qF '表示 1 件'; }
+wait_for 10 send_box_shown
 has "the send box is shown" '表示 1 件' "$(drive status)"
 drive command 40008
 arrived() { grep -lq 'gca@velmo.test' "$mail"/gcs/Maildir/new/* 2>/dev/null; }

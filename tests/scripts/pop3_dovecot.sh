@@ -181,6 +181,14 @@ sent_in_order "check: CAPA once, then LIST and RETR in order" "$h" \
   "['CAPA'] + [c for n in range(1, 41) for c in ('LIST %d' % n, 'RETR %d' % n)]"
 as_seeded "every message stored as seeded" "$h" $(seq 1 40)
 run "next check finds nothing new" 0 "pop3d: new 0" "$h" check
+# Over TLS many replies arrive in each read of decrypted records.
+h=$(home pop3d-tls pop3d "$VELMO_TEST_POP3S_PORT" "PopSSL=1" "PopSSLType=0" "PopSSLVerify=1" \
+  -- "ListDownload=1" "SocLog=1")
+password "$h" pop3d pop3d-pass
+run "POP3S whole-message check of forty" 0 "pop3d: new 40" "$h" check
+sent_in_order "POP3S: CAPA once, then LIST and RETR in order" "$h" \
+  "['CAPA'] + [c for n in range(1, 41) for c in ('LIST %d' % n, 'RETR %d' % n)]"
+as_seeded "POP3S: every message stored as seeded" "$h" $(seq 1 40)
 
 h=$(home pop3d-marks pop3d "$VELMO_TEST_POP3_PORT" -- "ListGetLine=0" "SocLog=1")
 password "$h" pop3d pop3d-pass

@@ -84,6 +84,14 @@ for where, table in (("menu", menu), ("toolbar", toolbar)):
 PY
 )
 
+# velmo-drive reads the menus and the toolbar from a thread of its own inside the program,
+# while the program may be updating them after the last command; a CI run once saw such a
+# read fail without a word. A second read after a pause is taken then.
+read_twice() {  # what
+  drive "$1" && return 0
+  sleep 0.5
+  drive "$1"
+}
 labels=("[保存箱]" "[送信箱]" "acct0" "acct1")
 busy_box=-1
 executing=false
@@ -97,8 +105,8 @@ check_state() {  # name expected-box
   drive list-rows >"$work/rows.json"
   rows=$(grep -c '"index"' "$work/rows.json")
   n=$(grep -c '"selected":true' "$work/rows.json")
-  drive menus >"$work/menus.json" || fail "$name: menus: $(drive_error)"
-  drive toolbar >"$work/toolbar.json" || fail "$name: toolbar: $(drive_error)"
+  read_twice menus >"$work/menus.json" || fail "$name: menus: $(drive_error)"
+  read_twice toolbar >"$work/toolbar.json" || fail "$name: toolbar: $(drive_error)"
   [ "$busy_box" -ge 0 ] && idle=false
   local state="{\"S\":$2,\"n\":$n,\"rows\":$rows,\"idle\":$idle,\"B\":$busy_box,\"ex\":$executing}"
   local wrong

@@ -88,6 +88,8 @@ std::string ToUtf8(std::wstring_view text) {
   return out;
 }
 
+std::string Bool(bool value) { return value ? "true" : "false"; }
+
 std::string Json(std::wstring_view text) {
   std::string out = "\"";
   for (char c : ToUtf8(text)) {
@@ -166,13 +168,19 @@ std::vector<HWND> AllTopLevelWindows() {
   return windows;
 }
 
+}  // namespace
+
 DWORD PidOf(HWND window) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
   return pid;
 }
 
-}  // namespace
+LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result);
+  return static_cast<LRESULT>(result);
+}
 
 void SetTargetPid(DWORD pid) { chosenPid = pid; }
 

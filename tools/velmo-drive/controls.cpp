@@ -11,20 +11,6 @@ namespace {
 
 constexpr size_t kTextChars = 4096;
 
-std::string Bool(bool value) { return value ? "true" : "false"; }
-
-DWORD PidOf(HWND window) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  return pid;
-}
-
-LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  DWORD_PTR result = 0;
-  SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result);
-  return static_cast<LRESULT>(result);
-}
-
 // One text getter call: the structure at offset 0, the buffer behind it. The control may
 // answer with a pointer of its own instead of filling the buffer.
 template <typename Item>

@@ -39,10 +39,16 @@ bool ParseNumber(std::wstring_view text, long long& value);
 std::string ToUtf8(std::wstring_view text);
 // A JSON string literal, quotes included.
 std::string Json(std::wstring_view text);
+// A JSON true or false.
+std::string Bool(bool value);
 void WriteLine(std::string_view utf8);
 void WriteError(std::wstring_view message);
 int Fail(std::wstring_view message);   // writes the message, returns kFailed
 int Usage(std::wstring_view message);  // writes the message, returns kUsage
+
+DWORD PidOf(HWND window);
+// SendMessage that gives up on a hung program after five seconds (0 then).
+LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The process under test: chosen with --pid, else with --exe (its executable's full path),
 // else the owner of the main window, else a process whose executable is VelmoP64.exe or

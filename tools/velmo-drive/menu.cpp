@@ -7,8 +7,6 @@ namespace {
 
 constexpr int kMenuTextChars = 512;
 
-std::string Bool(bool value) { return value ? "true" : "false"; }
-
 struct MenuReader {
   DWORD pid = 0;
   RemoteMemory* text = nullptr;

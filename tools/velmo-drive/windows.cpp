@@ -8,8 +8,6 @@
 namespace velmo::drive {
 namespace {
 
-std::string Bool(bool value) { return value ? "true" : "false"; }
-
 // Statics, buttons and edits of a dialog or message box, in tab order.
 std::string DialogParts(HWND dialog) {
   std::string statics, buttons, edits;

@@ -15,22 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "core/mail_box.h"
 
 using namespace velmo;
 
 namespace {
-
-double Now() {
-  static const double frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart);
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / frequency;
-}
 
 std::string Message(int n) {
   std::string line = "The quick brown fox jumps over the lazy dog; the quick brown fox jumps.\r\n";

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_clock.h"
 #include "config/options.h"
 #include "core/box_list.h"
 #include "store/box_file.h"
@@ -22,13 +23,6 @@
 namespace {
 
 using namespace velmo;
-
-double Now() {
-  LARGE_INTEGER frequency{}, counter{};
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 std::uint64_t PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters{};

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "config/dpi_scale.h"
 #include "config/options.h"
 #include "core/box_list.h"
@@ -49,13 +50,6 @@ constexpr int kAccount = 2;
 constexpr wchar_t kResultsFile[] = L"results.txt";
 size_t g_bodyBytes = 2000;
 int g_rounds = 2;
-
-double Now() {
-  LARGE_INTEGER frequency{}, counter{};
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 std::wstring Arg(int argc, wchar_t** argv, const wchar_t* name, const wchar_t* fallback) {
   for (int i = 1; i + 1 < argc; ++i)

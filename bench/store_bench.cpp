@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "core/mail_box.h"
 #include "store/box_file.h"
 #include "store/file_util.h"
@@ -23,13 +24,6 @@
 namespace {
 
 using namespace velmo;
-
-double Now() {
-  LARGE_INTEGER frequency{}, counter{};
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 struct Timer {
   double start = Now();

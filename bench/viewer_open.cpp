@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "config/options.h"
 #include "core/box_list.h"
 #include "res/resource_ids.h"
@@ -23,13 +24,6 @@
 namespace {
 
 using namespace velmo;
-
-double Now() {
-  LARGE_INTEGER frequency{}, counter{};
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 struct NoStore : StoreUi {
   int ShowMessage(HWND, const std::wstring&, const std::wstring&, UINT) override { return IDNO; }

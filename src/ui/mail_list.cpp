@@ -120,8 +120,11 @@ class ChosenItems {
       chosen_.push_back({item, item->MessageId, item->Uidl, item->ReceivedAt});
   }
   size_t Count() const { return chosen_.size(); }
-  // After a question: nothing is trusted until found again.
-  void Doubt() { doubted_ = true; }
+  // After a question: nothing is trusted until found again in the box as it is now.
+  void Doubt() {
+    doubted_ = true;
+    present_.reset();
+  }
   // The i-th chosen item when it is still in the box, else null.
   MailItem* Alive(const MailBox& box, size_t i) {
     const Chosen& c = chosen_[i];
@@ -136,8 +139,6 @@ class ChosenItems {
                       c.item->ReceivedAt == c.receivedAt;
     return same ? c.item : nullptr;
   }
-  // A later question: the box may have changed again.
-  void DoubtAgain() { present_.reset(); }
 
  private:
   struct Chosen {
@@ -594,7 +595,6 @@ void MailList::CopySelection() {
                    old->Subject ? old->Subject->c_str() : L"");
           const bool replace = Ask(text, L"コピー", MB_YESNO | MB_ICONWARNING) == IDYES;
           chosen.Doubt();
-          chosen.DoubtAgain();
           if (!replace) continue;
           // Found again: the question let a check change both boxes.
           if (boxes_.Box(sourceIndex) != source || chosen.Alive(*source, i) != item) continue;

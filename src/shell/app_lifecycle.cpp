@@ -25,7 +25,10 @@ std::wstring ExecutableFolder() {
   return folder;
 }
 
-StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes) {
+namespace {
+
+StartupResult LoadSettingsWith(HWND owner, const std::wstring& programFolder, BoxList& boxes,
+                               SettingsPeers& peers) {
   StartupResult result;
   CurrentOptions().ProgramFolder = programFolder;
   if (!InitBoxList(boxes)) {
@@ -33,7 +36,6 @@ StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolde
     result.detail = L"out of memory";
     return result;
   }
-  ProgramSettingsPeers peers;
   if (!LoadSettings(owner, boxes, peers)) {
     result.failed = StartupStep::kSettings;
     result.detail = LastSettingsError();
@@ -50,17 +52,109 @@ StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolde
   return result;
 }
 
+}  // namespace
+
+StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes) {
+  ProgramSettingsPeers peers;
+  return LoadSettingsWith(owner, programFolder, boxes, peers);
+}
+
 StartupResult LoadAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes) {
-  StartupResult result = LoadSettingsAtStartup(owner, programFolder, boxes);
-  if (!result.ok) return result;
-  if (!LoadFixedBoxes(boxes, LoadFixedBoxFile)) {
-    result.failed = StartupStep::kFixedBoxes;
-    result.detail =
-        L"the save box, the send box or the address list cannot be loaded: " + LastStoreError();
-    result.ok = false;
-    WipeProtection();
+  StartupLoad load;
+  const StartupResult settings = load.Begin(owner, programFolder, boxes);
+  return settings.ok ? load.Finish() : settings;
+}
+
+namespace {
+
+// The settings' peers of the program, except that an account's mail is only noted, to be
+// read after all the settings.
+class NoteMailPeers final : public SettingsPeers {
+ public:
+  explicit NoteMailPeers(std::vector<int>& accounts) : accounts_(accounts) {}
+  bool LoadAccountMail(MailBox&, int index) override {
+    try {
+      accounts_.push_back(index);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
-  return result;
+  bool SaveAccountMail(MailBox& box, int index, int listSaveMode) override {
+    return program_.SaveAccountMail(box, index, listSaveMode);
+  }
+  void LoadCatalog(MailBox& box, const IniFile& ini, const std::wstring& section) override {
+    program_.LoadCatalog(box, ini, section);
+  }
+  bool SaveCatalog(const MailBox& box, IniFile& ini, const std::wstring& section) override {
+    return program_.SaveCatalog(box, ini, section);
+  }
+  std::optional<std::wstring> FolderKey(const MailBox& box) override {
+    return program_.FolderKey(box);
+  }
+  bool ColumnOrder(int (&order)[kListColumnCount]) override { return program_.ColumnOrder(order); }
+  std::wstring MailFailureDetail() override { return L"out of memory"; }
+
+ private:
+  std::vector<int>& accounts_;
+  ProgramSettingsPeers program_;
+};
+
+}  // namespace
+
+StartupLoad::~StartupLoad() {
+  if (worker_.joinable()) worker_.join();
+}
+
+StartupResult StartupLoad::Begin(HWND owner, const std::wstring& programFolder, BoxList& boxes) {
+  if (worker_.joinable()) worker_.join();
+  boxes_ = &boxes;
+  accounts_.clear();
+  NoteMailPeers peers(accounts_);
+  result_ = LoadSettingsWith(owner, programFolder, boxes, peers);
+  mailPending_ = result_.ok;
+  if (!result_.ok) return result_;
+  const StartupResult settings = result_;  // the worker owns result_ until Finish
+  try {
+    worker_ = std::thread([this] { LoadMail(); });
+  } catch (const std::exception&) {
+    // No thread: Finish reads the mail itself.
+  }
+  return settings;
+}
+
+// Runs on the worker: the store's error text is the worker's own, so it is taken here.
+void StartupLoad::LoadMail() {
+  ProgramSettingsPeers peers;
+  for (int index : accounts_) {
+    if (!peers.LoadAccountMail(*boxes_->Box(index), index)) {
+      result_.ok = false;
+      result_.failed = StartupStep::kSettings;
+      result_.detail = L"an account box cannot be loaded";
+      const std::wstring detail = peers.MailFailureDetail();
+      if (!detail.empty()) result_.detail += L": " + detail;
+      return;
+    }
+  }
+  if (!LoadFixedBoxes(*boxes_, LoadFixedBoxFile)) {
+    result_.ok = false;
+    result_.failed = StartupStep::kFixedBoxes;
+    result_.detail =
+        L"the save box, the send box or the address list cannot be loaded: " + LastStoreError();
+  }
+}
+
+StartupResult StartupLoad::Finish() {
+  if (!mailPending_) return result_;
+  mailPending_ = false;
+  if (worker_.joinable()) {
+    worker_.join();
+  } else {
+    LoadMail();
+  }
+  // A start that failed must not be able to write the settings.
+  if (!result_.ok) WipeProtection();
+  return result_;
 }
 
 void StartNewLog() {

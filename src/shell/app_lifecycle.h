@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/box_list.h"
 
@@ -33,6 +35,31 @@ struct StartupResult {
 StartupResult LoadAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes);
 // Its first half: the box list, the settings and the accounts with their mail.
 StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes);
+
+// LoadAtStartup in two halves, so that the main window builds its children while the mail is
+// read (with a large box that reading is most of the start). Begin loads the box list, the
+// settings and the accounts, asking for the password if it must, then reads the accounts'
+// mail, the fixed boxes and "Address.lst" on a worker thread. Finish waits for the worker and
+// gives what LoadAtStartup would have given. In between nothing may touch the box list.
+class StartupLoad {
+ public:
+  StartupLoad() = default;
+  ~StartupLoad();
+  StartupLoad(const StartupLoad&) = delete;
+  StartupLoad& operator=(const StartupLoad&) = delete;
+
+  StartupResult Begin(HWND owner, const std::wstring& programFolder, BoxList& boxes);
+  StartupResult Finish();
+
+ private:
+  void LoadMail();
+
+  BoxList* boxes_ = nullptr;
+  std::vector<int> accounts_;  // whose mail is still to be read
+  StartupResult result_;
+  bool mailPending_ = false;
+  std::thread worker_;
+};
 
 // Each run starts a new log: "Velmo.log" of the data folder is deleted when SocLog is on.
 void StartNewLog();

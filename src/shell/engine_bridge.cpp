@@ -30,9 +30,14 @@ void InstallProgramDialogs(HWND mainWindow) {
   CurrentProtectionUi().askProgramPassword = AskProgramPasswordWithPrompt;
 }
 
-bool LoadDataAtStart(HWND mainWindow, BoxList& boxes) {
-  return LoadAtStartup(mainWindow, CurrentOptions().ProgramFolder, boxes).ok;
+DataLoadAtStart::DataLoadAtStart() : load_(std::make_unique<StartupLoad>()) {}
+DataLoadAtStart::~DataLoadAtStart() = default;
+
+bool DataLoadAtStart::Begin(HWND mainWindow, BoxList& boxes) {
+  return load_->Begin(mainWindow, CurrentOptions().ProgramFolder, boxes).ok;
 }
+
+bool DataLoadAtStart::Finish() { return load_->Finish().ok; }
 
 void StartNewRunLog() { StartNewLog(); }
 

@@ -4,17 +4,33 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 
 #include "core/box_list.h"
 
 namespace velmo {
 
+class StartupLoad;
+
 // The prompts the engine asks through (the program password prompt, dialog 120).
 void InstallProgramDialogs(HWND mainWindow);
 
-// The creation step's load: box list, settings with the accounts and their mail, the fixed
-// boxes and the address book. False: start-up must stop without saving anything.
-bool LoadDataAtStart(HWND mainWindow, BoxList& boxes);
+// The creation step's load: Begin reads the box list and the settings with the accounts
+// (asking for the password); their mail, the fixed boxes and the address book are then read
+// on a worker while the window builds its children, and Finish waits for them. The boxes are
+// not touched in between. A false answer: start-up must stop without saving anything.
+class DataLoadAtStart {
+ public:
+  DataLoadAtStart();
+  ~DataLoadAtStart();
+  DataLoadAtStart(const DataLoadAtStart&) = delete;
+  DataLoadAtStart& operator=(const DataLoadAtStart&) = delete;
+  bool Begin(HWND mainWindow, BoxList& boxes);
+  bool Finish();
+
+ private:
+  std::unique_ptr<StartupLoad> load_;
+};
 // True when the settings file listed no account and one empty account was made.
 bool FirstStart();
 // "Velmo.log" of the data folder is deleted when SocLog is on: each run starts a new log.

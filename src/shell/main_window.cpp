@@ -98,6 +98,9 @@ LRESULT CALLBACK MainWindow::Proc(HWND window, UINT message, WPARAM wParam, LPAR
 }
 
 LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
+  // What the children say while they are built must not reach the boxes the worker fills.
+  if (flags_.ReadingMail && (message == WM_NOTIFY || message == WM_COMMAND))
+    return DefWindowProcW(window_, message, wParam, lParam);
   switch (message) {
     case WM_CREATE:
       return OnCreate();
@@ -229,9 +232,16 @@ LRESULT MainWindow::OnCreate() {
   flags_.Creating = true;
   flags_.Ready = false;
   InstallProgramDialogs(window_);
-  const bool loaded = LoadDataAtStart(window_, boxes_);
+  // The children are built while a worker reads the mail; only then are the boxes touched.
+  DataLoadAtStart load;
+  bool loaded = load.Begin(window_, boxes_);
   if (loaded) ApplySavedRectangle();
-  if (!loaded || !CreateChildren()) {
+  flags_.ReadingMail = loaded;
+  const bool built = loaded && CreateChildren();
+  loaded = load.Finish();
+  flags_.ReadingMail = false;
+  if (built && loaded) FillAccountEntries();
+  if (!loaded || !built) {
     SetCursor(previous ? previous : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
     g_initFailureShown = true;
     MessageBoxW(nullptr, frame_msg::kInitFailed, frame_msg::kErrorCaption, MB_OK | MB_ICONERROR);

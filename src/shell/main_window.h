@@ -39,6 +39,7 @@ struct MainChildren {
 // Where the process stands (start, running, exit).
 struct LifeFlags {
   bool Creating = false;
+  bool ReadingMail = false;  // a worker fills the boxes: the children are being built
   bool Ready = false;
   bool Quitting = false;
   bool Minimised = false;
@@ -171,6 +172,7 @@ class MainWindow : private MailListHost {
 
   // Creation steps.
   bool CreateChildren();
+  void FillAccountEntries();
   bool CreateMailListControl();
   void InstallBoxListHooks();
   void ApplySavedRectangle();

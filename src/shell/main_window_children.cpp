@@ -141,11 +141,14 @@ bool MainWindow::CreateChildren() {
   if (!children_.Toolbar || !children_.AccountBox || !children_.MailList || !children_.StatusBar ||
       !children_.Tree)
     return false;
+  return true;
+}
+
+void MainWindow::FillAccountEntries() {
   for (int i = 0; i < boxes_.Count(); ++i) {
     const std::wstring label = AccountEntryLabel(*boxes_.Box(i));
     SendMessageW(children_.AccountBox, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
   }
-  return true;
 }
 
 // The list sizes its columns and images for this DPI.

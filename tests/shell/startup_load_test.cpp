@@ -1,0 +1,139 @@
+// The start-up load in two halves: the settings first, then the mail on a worker while the
+// main window builds its children. It must end as the one-piece load did, failures included.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "config/config_test_util.h"
+#include "config/options.h"
+#include "config/settings.h"
+#include "shell/app_lifecycle.h"
+#include "shell/app_wiring.h"
+#include "store/paths.h"
+#include "store/store_settings.h"
+
+namespace velmo {
+namespace {
+
+constexpr int kWork = kFirstAccountIndex;  // two accounts: 仕事 and 個人
+constexpr int kHome = kFirstAccountIndex + 1;
+
+void AddItems(MailBox& box, int count, const std::wstring& tag) {
+  for (int i = 0; i < count; ++i) {
+    auto item = std::make_unique<MailItem>();
+    item->Subject = tag + L" " + std::to_wstring(i);
+    item->MessageId = L"<" + std::to_wstring(i) + L"." + std::to_wstring(box.Items.size()) +
+                      L"@example.jp>";
+    item->Body = "Subject: x\r\n\r\nbody\r\n";
+    box.Items.push_back(std::move(item));
+  }
+}
+
+class StartupLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CurrentOptions() = Options{};
+    test::WriteUtf16(folder_.path() + L"Velmo.ini",
+                     L"[GENERAL]\r\nMailBoxCnt=2\r\nShowTrayIcon=0\r\n"
+                     L"[MAILBOX-0]\r\nName=\"仕事\"\r\nServer=\"localhost\"\r\n"
+                     L"[MAILBOX-1]\r\nName=\"個人\"\r\nServer=\"localhost\"\r\n");
+    BoxList boxes;
+    ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes).ok);
+    AddItems(*boxes.Box(kWork), 3, L"仕事");
+    AddItems(*boxes.Box(kHome), 1, L"個人");
+    AddItems(boxes.SaveBox(), 2, L"保存");
+    ASSERT_TRUE(SaveAtExit(nullptr, boxes, {}).allSaved);
+    homeFile_ = CurrentStoreSettings().DataFolder + BoxFileName(*boxes.Box(kHome), kHome);
+    ASSERT_TRUE(test::FileExists(homeFile_));
+  }
+  void TearDown() override { WipeProtection(); }
+
+  // Held open by another program that shares nothing: the file cannot be read.
+  static HANDLE Hold(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  test::TempFolder folder_;
+  std::wstring homeFile_;
+};
+
+TEST_F(StartupLoadTest, MailReadWhileTheCallerWorksIsWholeAtFinish) {
+  BoxList boxes;
+  {
+    StartupLoad load;
+    const StartupResult settings = load.Begin(nullptr, folder_.path(), boxes);
+    ASSERT_TRUE(settings.ok);
+    const StartupResult all = load.Finish();
+    ASSERT_TRUE(all.ok) << all.detail;
+    EXPECT_TRUE(load.Finish().ok);  // asked again: the same answer, nothing read twice
+  }
+  ASSERT_EQ(boxes.Count(), kHome + 1);
+  EXPECT_EQ(boxes.Box(kWork)->Items.size(), 3u);
+  EXPECT_EQ(boxes.Box(kHome)->Items.size(), 1u);
+  EXPECT_EQ(boxes.Box(kHome)->Items[0]->Subject, L"個人 0");
+  EXPECT_EQ(boxes.SaveBox().Items.size(), 2u);
+  EXPECT_TRUE(boxes.SaveBox().Name.has_value());
+  // Nothing changed: the exit save finds every box as it was read.
+  EXPECT_TRUE(SaveAtExit(nullptr, boxes, {}).allSaved);
+
+  BoxList again;
+  ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), again).ok);
+  EXPECT_EQ(again.Box(kWork)->Items.size(), 3u);
+  EXPECT_EQ(again.SaveBox().Items.size(), 2u);
+}
+
+TEST_F(StartupLoadTest, MailThatCannotBeReadStopsTheStartWithTheStoresReason) {
+  struct Case {
+    const wchar_t* file;  // empty: the second account's box
+    StartupStep step;
+    std::wstring prefix;
+  };
+  const Case cases[] = {
+      {L"", StartupStep::kSettings, L"an account box cannot be loaded: "},
+      {L"SendBox.dat", StartupStep::kFixedBoxes,
+       L"the save box, the send box or the address list cannot be loaded: "},
+      {L"Address.lst", StartupStep::kFixedBoxes,
+       L"the save box, the send box or the address list cannot be loaded: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::wstring path =
+        *c.file ? CurrentStoreSettings().DataFolder + c.file : homeFile_;
+    HANDLE held = Hold(path);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    BoxList boxes;
+    StartupLoad load;
+    ASSERT_TRUE(load.Begin(nullptr, folder_.path(), boxes).ok);
+    const StartupResult result = load.Finish();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.failed, c.step);
+    // The reason is the store's own, which the worker thread noted.
+    EXPECT_EQ(result.detail.rfind(c.prefix, 0), 0u) << result.detail;
+    EXPECT_GT(result.detail.size(), c.prefix.size()) << result.detail;
+    // A start that failed can write no settings (and so no box).
+    ProgramSettingsPeers peers;
+    EXPECT_FALSE(SaveSettings(nullptr, boxes, false, peers));
+    CloseHandle(held);
+  }
+}
+
+TEST_F(StartupLoadTest, SettingsThatFailReadNoMail) {
+  test::WriteUtf16(folder_.path() + L"Velmo.ini",
+                   L"[GENERAL]\r\nMailBoxCnt=1\r\n[MAILBOX-0]\r\nName=a\r\nPass=\"!D1:AAAA\"\r\n");
+  test::ScriptedUser user;
+  BoxList boxes;
+  StartupLoad load;
+  const StartupResult settings = load.Begin(nullptr, folder_.path(), boxes);
+  EXPECT_FALSE(settings.ok);
+  EXPECT_EQ(settings.failed, StartupStep::kSettings);
+  const StartupResult all = load.Finish();
+  EXPECT_FALSE(all.ok);
+  EXPECT_EQ(all.detail, settings.detail);
+  ASSERT_GT(boxes.Count(), kSaveBoxIndex);
+  EXPECT_TRUE(boxes.SaveBox().Items.empty());
+}
+
+}  // namespace
+}  // namespace velmo

@@ -13,7 +13,8 @@
 // form runs R times (default 3), each time in a process of its own (the window classes and the
 // process-wide settings are those of one program run); the medians of the ratios close the report.
 // The per-message store defaults to 10,000 items: under Wine every new message file costs a flush
-// and a scan of its folder, so making 100,000 takes hours.
+// and a scan of its folder, so making 100,000 takes hours (bench/startup_store_large.sh makes
+// them on a mount where Wine skips the scan). --store dat|maildir --items N runs one form once.
 // --tray 1 keeps the tray icon on (the settings' default); without a tray host on the
 // display, Wine then waits two seconds on each of its calls.
 #include <windows.h>

@@ -68,12 +68,13 @@ void ComposeNewMessage(MainWindow& w, const CommandCall& call);   // 40031
 // The account settings pages.
 void OpenAccountSettings(MainWindow& w, const CommandCall& call);  // 40048
 void AddAccountCommand(MainWindow& w, const CommandCall& call);    // 40022
-// Option pages, address book, update check, IMAP folder settings, storage form.
+// The address book and the storage form.
+void OpenAddressBook(MainWindow& w, const CommandCall& call);    // 40051
+void ChooseStorageForm(MainWindow& w, const CommandCall& call);  // 42017
+// Option pages, update check, IMAP folder settings: waiting for their windows.
 void OpenOptionPages(MainWindow& w, const CommandCall& call);            // 40027
-void OpenAddressBook(MainWindow& w, const CommandCall& call);            // 40051
 void CheckForUpdateNow(MainWindow& w, const CommandCall& call);          // 4912
 void ImapFolderDisplaySettings(MainWindow& w, const CommandCall& call);  // 4921
 void ImapFolderNotifySettings(MainWindow& w, const CommandCall& call);   // 4932
-void ChooseStorageForm(MainWindow& w, const CommandCall& call);          // 42017
 
 }  // namespace velmo

@@ -51,7 +51,6 @@ bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 constexpr wchar_t kOptions[] = L"option pages";
 constexpr wchar_t kUpdate[] = L"update check";
 constexpr wchar_t kImapFolders[] = L"IMAP folder settings";
-constexpr wchar_t kStorageForm[] = L"storage form dialog";
 
 const CommandEntry kTable[] = {
     {IDM_ACCOUNT_BOX, OnAccountBoxCommand, nullptr, nullptr, nullptr},
@@ -115,7 +114,7 @@ const CommandEntry kTable[] = {
     {IDM_SAVE_ATTACHMENT, SavePreviewAttachment, nullptr, nullptr, nullptr},
     {IDM_SAVE_ALL_ATTACHMENTS, SaveAllPreviewAttachments, nullptr, nullptr, nullptr},
     {IDM_SORT_BY_DATE, SortByArrival, nullptr, nullptr, nullptr},
-    {IDM_STORAGE_FORM, ChooseStorageForm, nullptr, nullptr, kStorageForm},
+    {IDM_STORAGE_FORM, ChooseStorageForm, nullptr, nullptr, nullptr},
 };
 
 constexpr ToolbarButton kToolbar[] = {

@@ -248,6 +248,7 @@ LRESULT MainWindow::OnCreate() {
     return -1;  // the window is destroyed without saving (the creating flag is still set)
   }
   flags_.Creating = false;
+  dataFileDirAtStart_ = CurrentOptions().DataFileDir;
   InstallBoxListHooks();
   ShowBoxAt(boxes_.Count() > kFirstAccountIndex ? kFirstAccountIndex : kSaveBoxIndex);
   StartNewRunLog();

@@ -65,6 +65,8 @@ class MainWindow : private MailListHost {
   ShellState& State() { return state_; }
   const ShellState& State() const { return state_; }
   BoxList& Boxes() { return boxes_; }
+  // The data folder setting as this run read it; a different one is for the next start.
+  const std::wstring& DataFileDirAtStart() const { return dataFileDirAtStart_; }
   MainChildren& Children() { return children_; }
   LifeFlags& Flags() { return flags_; }
 
@@ -192,6 +194,7 @@ class MainWindow : private MailListHost {
   HINSTANCE instance_ = nullptr;
   ShellState state_;
   BoxList boxes_;
+  std::wstring dataFileDirAtStart_;
   MainChildren children_;
   std::unique_ptr<MailList> list_;
   std::unique_ptr<MainPanes> panes_;

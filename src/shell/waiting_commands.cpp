@@ -4,12 +4,9 @@
 
 namespace velmo {
 
-
-
 void OpenOptionPages(MainWindow&, const CommandCall&) {}
 void CheckForUpdateNow(MainWindow&, const CommandCall&) {}
 void ImapFolderDisplaySettings(MainWindow&, const CommandCall&) {}
 void ImapFolderNotifySettings(MainWindow&, const CommandCall&) {}
-void ChooseStorageForm(MainWindow&, const CommandCall&) {}
 
 }  // namespace velmo

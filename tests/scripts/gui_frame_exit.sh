@@ -3,7 +3,8 @@
 # is refused with the error box and asked again, the right one opens the main window, and
 # cancelling ends the program without any message. An exit whose save fails asks whether to
 # go on; "No" keeps the program running with its files untouched and its changes in memory,
-# which the next exit saves; "Yes" ends the program.
+# which the next exit saves; "Yes" ends the program. The storage form command switches the
+# mail to the per-message store, and the next start reads the same mail.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/gui.sh"
 
@@ -139,4 +140,36 @@ drive wait-window '#32770' --title "エラー" --timeout 30 >/dev/null &&
   drive press "エラー" "はい" || fail "Yes: $(drive_error)"
 gui_wait_exit 30
 has "Yes ends the program" "exit 0" "exit $gui_exit"
+
+# --- The storage form ----------------------------------------------------------------------
+# "メールの保存形式..." copies every box into a new per-message store, compares each copy with
+# its source and records the store; the next start reads the same mail from there.
+rmdir "$home/Address.lst"
+mail_before=$(tool "$home" list frame 2>&1)
+gui_start "$home/VelmoP64.exe"
+gui_wait_main 60 >/dev/null || { fail "the main window did not appear: $(drive_error)"; finish; }
+drive command 42017
+if drive wait-window '#32770' --title "メールの保存形式" --timeout 30 >/dev/null; then
+  has "the question names the kind in use" "現在の保存形式：.dat" \
+    "$(drive windows | grep -F '"title":"メールの保存形式"')"
+  drive press "メールの保存形式" "はい" || fail "Yes to the storage form: $(drive_error)"
+  drive wait-window '#32770' --title "Velmo Plus" --timeout 60 >/dev/null &&
+    has "the switch ends after the comparison" "件数と本文の照合が完了し、保存形式を切り替えました。" \
+      "$(drive windows | grep -F '"title":"Velmo Plus"')" ||
+    fail "no end of the switch: $(drive_error)"
+  drive press "title:Velmo Plus" "OK" || fail "closing the end of the switch: $(drive_error)"
+else
+  fail "no storage form question: $(drive_error)"
+fi
+has "the settings name the per-message store" "MaildirMode=1" \
+  "$(iconv -f UTF-16LE -t UTF-8 "$home/Velmo.ini" 2>/dev/null)"
+drive command 40002
+gui_wait_exit 30
+has "the exit after the switch ends with 0" "exit 0" "exit $gui_exit"
+ls -d "$home"/Maildir/g*/MailBox0.dat/new >/dev/null 2>&1 &&
+  ok "the account's mail is in the new store" || fail "no per-message store folder"
+mail_after=$(tool "$home" list frame 2>&1)
+[ "$(grep -c '"Mark":4' <<<"$mail_before")" = 3 ] && [ "$mail_after" = "$mail_before" ] &&
+  ok "the mail reads the same from the new store" ||
+  fail "the mail differs after the switch: $mail_before / $mail_after"
 finish

@@ -7,10 +7,14 @@
 // clang-format on
 
 #include <string>
+#include <vector>
 
+#include "config/config_test_util.h"
 #include "config/options.h"
 #include "res/resource_ids.h"
 #include "shell/main_window.h"
+#include "store/messages.h"
+#include "store/store_settings.h"
 
 namespace velmo {
 namespace {
@@ -19,6 +23,7 @@ namespace {
 struct QuestionAnswer {
   int button = IDNO;
   std::wstring caption;
+  std::vector<std::wstring> texts;  // each box's message
   int asked = 0;
 };
 QuestionAnswer* g_answer = nullptr;
@@ -29,6 +34,9 @@ BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
   if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
   GetWindowTextW(window, title, 64);
   g_answer->caption = title;
+  wchar_t text[512] = {};
+  GetDlgItemTextW(window, 0xFFFF, text, 512);  // a message box's text
+  g_answer->texts.push_back(text);
   ++g_answer->asked;
   PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(g_answer->button), 0);
   return FALSE;
@@ -185,6 +193,39 @@ TEST_F(MainWindowInProcess, FailedExitSaveAnsweredNoKeepsRunning) {
   g_answer = nullptr;
   EXPECT_EQ(answer.asked, 2);
   EXPECT_FALSE(IsWindow(window_));
+}
+
+TEST_F(MainWindowInProcess, StorageFormCommandSwitchesTheStoreAndRecordsIt) {
+  ShowWindow(window_, SW_SHOW);
+  EXPECT_FALSE(Greyed(IDM_STORAGE_FORM));
+  QuestionAnswer answer;
+  g_answer = &answer;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, AnswerQuestion);
+  // Refused while a run goes on.
+  main_->State().CycleActive = true;
+  Command(IDM_STORAGE_FORM);
+  main_->State().CycleActive = false;
+  // Cancel keeps the kind in use.
+  answer.button = IDCANCEL;
+  Command(IDM_STORAGE_FORM);
+  EXPECT_EQ(CurrentStoreSettings().MaildirMode, 0);
+  // Yes: the per-message store, copied, compared and recorded in the settings file.
+  answer.button = IDYES;
+  Command(IDM_STORAGE_FORM);
+  KillTimer(nullptr, timer);
+  g_answer = nullptr;
+  ASSERT_EQ(answer.texts.size(), 4u);
+  EXPECT_EQ(answer.texts[0], store_msg::kMigrateBusy);
+  EXPECT_NE(answer.texts[1].find(L"現在の保存形式：.dat"), std::wstring::npos);
+  EXPECT_EQ(answer.texts[3], store_msg::kMigrateDone);
+  EXPECT_EQ(answer.caption, L"Velmo Plus");
+  EXPECT_EQ(CurrentStoreSettings().MaildirMode, 1);
+  EXPECT_TRUE(IsWindowEnabled(window_));
+  const std::wstring ini = test::ReadUtf16(folder_ + L"Velmo.ini");
+  EXPECT_NE(ini.find(L"MaildirMode=1"), std::wstring::npos) << ini;
+  EXPECT_NE(ini.find(L"MailboxStore=\"" + CurrentStoreSettings().MailboxStore), std::wstring::npos)
+      << ini;
+  test::TempFolder::RemoveTree(folder_ + L"Maildir\\");
 }
 
 }  // namespace

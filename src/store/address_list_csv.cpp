@@ -625,17 +625,43 @@ bool ExportCsv(const std::wstring& path, const std::vector<AddressEntry>& entrie
 
 namespace {
 
-std::wstring BackupName() {
-  SYSTEMTIME now = {};
-  GetLocalTime(&now);
-  wchar_t name[80] = {};
-  swprintf(name, 80, L"Address-before-CSV-%04u%02u%02u-%02u%02u%02u-%08lx.bak", now.wYear,
-           now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-           static_cast<unsigned long>(GetTickCount()));
-  return name;
+std::wstring& BackupStampForTests() {
+  static std::wstring stamp;
+  return stamp;
+}
+
+std::wstring BackupName(int attempt) {
+  std::wstring text = L"Address-before-CSV-";
+  if (BackupStampForTests().empty()) {
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    wchar_t stamp[64] = {};
+    swprintf(stamp, 64, L"%04u%02u%02u-%02u%02u%02u-%08lx", now.wYear, now.wMonth, now.wDay,
+             now.wHour, now.wMinute, now.wSecond, static_cast<unsigned long>(GetTickCount()));
+    text += stamp;
+  } else {
+    text += BackupStampForTests();
+  }
+  if (attempt > 0) text += L"-" + std::to_wstring(attempt);
+  return text + L".bak";
+}
+
+// A copy under a name no other file has: two merges within one tick of the clock would
+// otherwise want the same backup name, and the second would fail.
+bool CopyToNewBackup(const std::wstring& folder, const std::wstring& target,
+                     std::wstring& backup) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!JoinPath(folder, BackupName(attempt), backup) || backup.size() >= MAX_PATH) return false;
+    if (CopyFileW(target.c_str(), backup.c_str(), TRUE)) return true;
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
+
+void SetAddressBackupStampForTests(const std::wstring& stamp) { BackupStampForTests() = stamp; }
 
 bool MergeAddressBook(const std::wstring& folder, MailBox& list,
                       const std::vector<AddressEntry>& entries, bool replace, MergeCounts& counts,
@@ -680,8 +706,7 @@ bool MergeAddressBook(const std::wstring& folder, MailBox& list,
     }
     if (ok && QueryPath(target) == PathKind::kFile) {
       std::wstring backup;
-      ok = JoinPath(folder, BackupName(), backup) && backup.size() < MAX_PATH &&
-           CopyFileW(target.c_str(), backup.c_str(), TRUE);
+      ok = CopyToNewBackup(folder, target, backup);
       if (ok) backupPath = backup;
     }
     if (!ok || !MoveReplacing(temp, target)) {

@@ -81,6 +81,8 @@ struct MergeCounts {
 bool MergeAddressBook(const std::wstring& folder, MailBox& list,
                       const std::vector<AddressEntry>& entries, bool replace, MergeCounts& counts,
                       std::wstring& backupPath);
+// Tests: a fixed time stamp for the backup names (empty: the clock's).
+void SetAddressBackupStampForTests(const std::wstring& stamp);
 
 // An older address book: mail-like blocks ("To:", "Subject:") or tab-separated lines; none
 // when the file cannot be read.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,27 @@ TEST_F(AddressFiles, MergeAndReplaceKeepABackup) {
   ExpectSame(EntriesOf(book), {{L"z@x", L"Z"}});
   ASSERT_TRUE(LoadAddressList(folder_, loaded));
   ExpectSame(EntriesOf(loaded), {{L"z@x", L"Z"}});
+}
+
+TEST_F(AddressFiles, MergesWithinOneTickEachKeepTheirBackup) {
+  MailBox book = Book({{L"a@x", L"A"}});
+  ASSERT_TRUE(SaveAddressList(folder_, book));
+  SetAddressBackupStampForTests(L"20261215-101010-00000001");  // the clock stands still
+  std::vector<std::string> before;
+  std::set<std::wstring> backups;
+  for (int i = 0; i < 3; ++i) {
+    before.push_back(ReadBytes(Path(L"Address.lst")));
+    MergeCounts counts;
+    std::wstring backup;
+    EXPECT_TRUE(MergeAddressBook(folder_, book, {{std::to_wstring(i) + L"@x", L""}}, false,
+                                 counts, backup))
+        << i;
+    EXPECT_EQ(ReadBytes(backup), before.back()) << i;
+    backups.insert(backup);
+  }
+  SetAddressBackupStampForTests(L"");
+  EXPECT_EQ(backups.size(), 3u);
+  EXPECT_EQ(book.Items.size(), 4u);
 }
 
 TEST_F(AddressFiles, MergeWithoutAFileNeedsNoBackup) {

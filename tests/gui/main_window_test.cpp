@@ -139,4 +139,60 @@ TEST(MainWindow, SecondStartHandsOverAndExitCommandSaves) {
   EXPECT_TRUE(FileExists(folder + L"Velmo.ini"));  // written again by the exit save
 }
 
+// A top-level window of the process with that class and title, waited for.
+HWND WaitForWindowOf(DWORD processId, const wchar_t* className, const wchar_t* title) {
+  const ULONGLONG end = GetTickCount64() + kTimeoutMs;
+  while (GetTickCount64() < end) {
+    HWND window = nullptr;
+    while ((window = FindWindowExW(nullptr, window, className, title))) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      if (owner == processId && IsWindowVisible(window)) return window;
+    }
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+void WriteUtf16(const std::wstring& path, const std::wstring& text) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const std::wstring bytes = L"\xFEFF" + text;
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size() * sizeof(wchar_t)), &written,
+            nullptr);
+  CloseHandle(file);
+}
+
+TEST(MainWindow, SecondStartWithAccountAndMailtoSelectsItAndComposes) {
+  const std::wstring folder = MakeProgramFolder(L"velmo-gui-handover");
+  WriteUtf16(folder + L"Velmo.ini",
+             L"[GENERAL]\r\nMailBoxCnt=2\r\nShowTrayIcon=0\r\n"
+             L"[MAILBOX-0]\r\nName=\"最初\"\r\nServer=\"localhost\"\r\n"
+             L"[MAILBOX-1]\r\nName=\"Name with blank\"\r\nServer=\"localhost\"\r\n");
+  Program first;
+  ASSERT_TRUE(first.Start(folder));
+  HWND window = WaitForMainWindow(first.pi.dwProcessId);
+  ASSERT_NE(window, nullptr);
+  HWND accounts = FindWindowExW(window, nullptr, L"ComboBox", nullptr);
+  ASSERT_NE(accounts, nullptr);
+  EXPECT_EQ(SendMessageW(accounts, CB_GETCURSEL, 0, 0), 2);  // the first account
+
+  Program second;
+  ASSERT_TRUE(second.Start(folder, L"/a:\"Name with blank\" mailto:a@example.jp?subject=hello"));
+  EXPECT_EQ(second.WaitExit(), 0u);
+  // The named account is shown, and the mailto: goes to a new message's send information.
+  HWND sendInfo = WaitForWindowOf(first.pi.dwProcessId, L"#32770", L"送信情報");
+  ASSERT_NE(sendInfo, nullptr);
+  EXPECT_EQ(SendMessageW(accounts, CB_GETCURSEL, 0, 0), 3);
+  wchar_t to[128] = {};
+  SendMessageW(GetDlgItem(sendInfo, 1012), WM_GETTEXT, 128, reinterpret_cast<LPARAM>(to));
+  EXPECT_STREQ(to, L"a@example.jp");  // the recipient field
+  PostMessageW(sendInfo, WM_COMMAND, IDCANCEL, 0);
+
+  PostMessageW(window, WM_COMMAND, 40002, 0);  // 終了
+  EXPECT_EQ(first.WaitExit(), 0u);
+}
+
 }  // namespace

@@ -118,6 +118,17 @@ LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       OnSize(wParam, lParam);
       return 0;
+    case WM_WINDOWPOSCHANGED: {
+      const LRESULT result = DefWindowProcW(window_, message, wParam, lParam);
+      const auto* position = reinterpret_cast<const WINDOWPOS*>(lParam);
+      if (list_ && list_->HasPendingRow() && position && (position->flags & SWP_SHOWWINDOW)) {
+        // A first show sends its WM_SIZE only after this: the children get their final
+        // sizes here, so that the list scrolls for the height it will have.
+        LayOutChildren(*this);
+        list_->ShowPendingRow();
+      }
+      return result;
+    }
     case WM_ACTIVATE:
       OnActivate(wParam);
       break;

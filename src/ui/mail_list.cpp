@@ -349,19 +349,32 @@ void MailList::SortMailList(int key) {
 void MailList::FocusFirstUnreadOrEnd(bool) {
   const int count = RowCount();
   if (count == 0) return;
-  ListView_EnsureVisible(list_, count - 1, FALSE);
   int chosen = -1;
   const bool fixedBox = shownBox_ == kSaveBoxIndex || shownBox_ == kSendBoxIndex;
   const int unread = FirstUnreadRowFrom(0);
-  if (fixedBox || unread < 0) {
-    chosen = options_.LvDefSelectPos == 1 ? count - 1 : 0;
-    SelectOnly(chosen, false);
-  } else {
-    chosen = unread;
-    SelectOnly(chosen, false);
-    if (chosen > 0) ListView_EnsureVisible(list_, chosen - 1, FALSE);
-  }
+  const bool withRowAbove = !fixedBox && unread >= 0;
+  chosen = withRowAbove ? unread : options_.LvDefSelectPos == 1 ? count - 1 : 0;
+  SelectOnly(chosen, false);
+  ScrollChosenIntoView(chosen, withRowAbove);
+  // A hidden list does not scroll as asked, and the first show lays it out again: the
+  // scroll is done once more when the window has been shown (ShowPendingRow).
+  pendingRow_ = IsWindowVisible(list_) ? PendingRow{} : PendingRow{ItemOfRow(chosen), withRowAbove};
+}
+
+// The chosen row near the top: the list is scrolled to its end first, so that scrolling
+// back stops with the chosen row (and the one above it, before a first unread) in view.
+void MailList::ScrollChosenIntoView(int chosen, bool withRowAbove) {
+  ListView_EnsureVisible(list_, RowCount() - 1, FALSE);
+  if (withRowAbove && chosen > 0) ListView_EnsureVisible(list_, chosen - 1, FALSE);
   ListView_EnsureVisible(list_, chosen, FALSE);
+}
+
+void MailList::ShowPendingRow() {
+  const PendingRow pending = pendingRow_;
+  if (!pending.item || !IsWindowVisible(list_)) return;
+  pendingRow_ = PendingRow{};
+  const int row = FindRowOfItem(pending.item);
+  if (row >= 0 && row == FocusedRow()) ScrollChosenIntoView(row, pending.withRowAbove);
 }
 
 bool MailList::FillMailList(int boxIndex) {

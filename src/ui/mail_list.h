@@ -75,6 +75,10 @@ class MailList {
   int NextDeleteMarkedRow(int row) const;
 
   int FocusedRow() const;
+  // After the window is first shown: the row the last fill chose while the list was hidden
+  // is scrolled into view again (when it is still the focused one).
+  void ShowPendingRow();
+  bool HasPendingRow() const { return pendingRow_.item != nullptr; }
   std::vector<int> SelectedRows() const;
   void SelectOnly(int row, bool scroll = true);
 
@@ -120,6 +124,7 @@ class MailList {
   void UpdateHeaderMarks();
   void SetColumnTitles();
   void FocusFirstUnreadOrEnd(bool scrollBefore);
+  void ScrollChosenIntoView(int chosen, bool withRowAbove);
   void RedrawRows(const std::vector<int>& rows);
   int Ask(const std::wstring& text, const std::wstring& caption, UINT type) const;
   bool ThreadView() const;
@@ -133,6 +138,12 @@ class MailList {
   AskFunction ask_;
   std::vector<MailItem*> rows_;
   std::uint64_t rowsGeneration_ = 0;  // counts every change of rows_
+  // The row a fill chose while the list was hidden, scrolled into view again once shown.
+  struct PendingRow {
+    const MailItem* item = nullptr;
+    bool withRowAbove = false;
+  };
+  PendingRow pendingRow_;
   int shownBox_ = -1;
   static constexpr int kSortBoxOrderKey = 101;
   int sortKey_ = kSortBoxOrderKey;

@@ -1,6 +1,10 @@
 // The start-up load in two halves: the settings first, then the mail on a worker while the
 // main window builds its children. It must end as the one-piece load did, failures included.
 #include <gtest/gtest.h>
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include <memory>
 #include <string>
@@ -10,8 +14,10 @@
 #include "config/settings.h"
 #include "shell/app_lifecycle.h"
 #include "shell/app_wiring.h"
+#include "shell/main_window.h"
 #include "store/paths.h"
 #include "store/store_settings.h"
+#include "ui/mail_list.h"
 
 namespace velmo {
 namespace {
@@ -133,6 +139,42 @@ TEST_F(StartupLoadTest, SettingsThatFailReadNoMail) {
   EXPECT_EQ(all.detail, settings.detail);
   ASSERT_GT(boxes.Count(), kSaveBoxIndex);
   EXPECT_TRUE(boxes.SaveBox().Items.empty());
+}
+
+// The main window made on this folder: its first fill happens before the window is shown,
+// and the row it chose must be in view once it is.
+TEST_F(StartupLoadTest, TheRowChosenAtStartIsInViewWhenTheWindowIsShown) {
+  {
+    BoxList boxes;
+    ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes).ok);
+    AddItems(*boxes.Box(kWork), 60, L"多数");  // more than the list shows at once
+    ASSERT_TRUE(SaveAtExit(nullptr, boxes, {}).allSaved);
+  }
+  CurrentOptions() = Options{};
+  CurrentOptions().ProgramFolder = folder_.path();
+  MainWindow::RegisterWindowClass(GetModuleHandleW(nullptr));  // once per process
+  HWND window = MainWindow::Create(GetModuleHandleW(nullptr), L"");
+  ASSERT_NE(window, nullptr);
+  MainWindow& main = *MainWindow::From(window);
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  MailList* list = main.List();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->RowCount(), 63);
+  const int focused = list->FocusedRow();
+  ASSERT_GE(focused, 0);
+  HWND view = list->Window();
+  RECT row{}, header{}, client{};
+  ListView_GetItemRect(view, focused, &row, LVIR_BOUNDS);
+  GetWindowRect(ListView_GetHeader(view), &header);
+  GetClientRect(view, &client);
+  EXPECT_GE(row.top, header.bottom - header.top) << "row " << focused << ", top row " << ListView_GetTopIndex(view);
+  EXPECT_LE(row.bottom, client.bottom) << "row " << focused << ", top row " << ListView_GetTopIndex(view);
+  main.Flags().Quitting = true;  // no exit save
+  DestroyWindow(window);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
 }
 
 }  // namespace

@@ -648,13 +648,11 @@ std::wstring BackupName(int attempt) {
 
 // A copy under a name no other file has: two merges within one tick of the clock would
 // otherwise want the same backup name, and the second would fail.
-bool CopyToNewBackup(const std::wstring& folder, const std::wstring& target,
-                     std::wstring& backup) {
+bool CopyToNewBackup(const std::wstring& folder, const std::wstring& target, std::wstring& backup) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (!JoinPath(folder, BackupName(attempt), backup) || backup.size() >= MAX_PATH) return false;
     if (CopyFileW(target.c_str(), backup.c_str(), TRUE)) return true;
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
-      return false;
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return false;
   }
   return false;
 }

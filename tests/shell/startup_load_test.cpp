@@ -29,8 +29,8 @@ void AddItems(MailBox& box, int count, const std::wstring& tag) {
   for (int i = 0; i < count; ++i) {
     auto item = std::make_unique<MailItem>();
     item->Subject = tag + L" " + std::to_wstring(i);
-    item->MessageId = L"<" + std::to_wstring(i) + L"." + std::to_wstring(box.Items.size()) +
-                      L"@example.jp>";
+    item->MessageId =
+        L"<" + std::to_wstring(i) + L"." + std::to_wstring(box.Items.size()) + L"@example.jp>";
     item->Body = "Subject: x\r\n\r\nbody\r\n";
     box.Items.push_back(std::move(item));
   }
@@ -105,8 +105,7 @@ TEST_F(StartupLoadTest, MailThatCannotBeReadStopsTheStartWithTheStoresReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::wstring path =
-        *c.file ? CurrentStoreSettings().DataFolder + c.file : homeFile_;
+    const std::wstring path = *c.file ? CurrentStoreSettings().DataFolder + c.file : homeFile_;
     HANDLE held = Hold(path);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     BoxList boxes;
@@ -168,8 +167,10 @@ TEST_F(StartupLoadTest, TheRowChosenAtStartIsInViewWhenTheWindowIsShown) {
   ListView_GetItemRect(view, focused, &row, LVIR_BOUNDS);
   GetWindowRect(ListView_GetHeader(view), &header);
   GetClientRect(view, &client);
-  EXPECT_GE(row.top, header.bottom - header.top) << "row " << focused << ", top row " << ListView_GetTopIndex(view);
-  EXPECT_LE(row.bottom, client.bottom) << "row " << focused << ", top row " << ListView_GetTopIndex(view);
+  EXPECT_GE(row.top, header.bottom - header.top)
+      << "row " << focused << ", top row " << ListView_GetTopIndex(view);
+  EXPECT_LE(row.bottom, client.bottom)
+      << "row " << focused << ", top row " << ListView_GetTopIndex(view);
   main.Flags().Quitting = true;  // no exit save
   DestroyWindow(window);
   MSG msg;

@@ -371,8 +371,8 @@ TEST_F(AddressFiles, MergesWithinOneTickEachKeepTheirBackup) {
     before.push_back(ReadBytes(Path(L"Address.lst")));
     MergeCounts counts;
     std::wstring backup;
-    EXPECT_TRUE(MergeAddressBook(folder_, book, {{std::to_wstring(i) + L"@x", L""}}, false,
-                                 counts, backup))
+    EXPECT_TRUE(
+        MergeAddressBook(folder_, book, {{std::to_wstring(i) + L"@x", L""}}, false, counts, backup))
         << i;
     EXPECT_EQ(ReadBytes(backup), before.back()) << i;
     backups.insert(backup);

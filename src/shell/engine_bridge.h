@@ -31,6 +31,7 @@ class DataLoadAtStart {
  private:
   std::unique_ptr<StartupLoad> load_;
 };
+
 // True when the settings file listed no account and one empty account was made.
 bool FirstStart();
 // "Velmo.log" of the data folder is deleted when SocLog is on: each run starts a new log.

@@ -61,15 +61,15 @@ StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolde
 
 StartupResult LoadAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes) {
   StartupLoad load;
-  const StartupResult settings = load.Begin(owner, programFolder, boxes);
-  return settings.ok ? load.Finish() : settings;
+  load.Begin(owner, programFolder, boxes);
+  return load.Finish();  // after failed settings: their answer
 }
 
 namespace {
 
 // The settings' peers of the program, except that an account's mail is only noted, to be
 // read after all the settings.
-class NoteMailPeers final : public SettingsPeers {
+class NoteMailPeers final : public ProgramSettingsPeers {
  public:
   explicit NoteMailPeers(std::vector<int>& accounts) : accounts_(accounts) {}
   bool LoadAccountMail(MailBox&, int index) override {
@@ -80,24 +80,10 @@ class NoteMailPeers final : public SettingsPeers {
       return false;
     }
   }
-  bool SaveAccountMail(MailBox& box, int index, int listSaveMode) override {
-    return program_.SaveAccountMail(box, index, listSaveMode);
-  }
-  void LoadCatalog(MailBox& box, const IniFile& ini, const std::wstring& section) override {
-    program_.LoadCatalog(box, ini, section);
-  }
-  bool SaveCatalog(const MailBox& box, IniFile& ini, const std::wstring& section) override {
-    return program_.SaveCatalog(box, ini, section);
-  }
-  std::optional<std::wstring> FolderKey(const MailBox& box) override {
-    return program_.FolderKey(box);
-  }
-  bool ColumnOrder(int (&order)[kListColumnCount]) override { return program_.ColumnOrder(order); }
   std::wstring MailFailureDetail() override { return L"out of memory"; }
 
  private:
   std::vector<int>& accounts_;
-  ProgramSettingsPeers program_;
 };
 
 }  // namespace

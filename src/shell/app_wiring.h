@@ -28,7 +28,7 @@ class DialogStoreUi final : public StoreUi {
 // loaded or saved leaves the store's detail in the log. The IMAP catalog and folder keys
 // through imap_folders; the list's column order from columnOrder when the main window sets
 // it (empty: skipped).
-class ProgramSettingsPeers final : public SettingsPeers {
+class ProgramSettingsPeers : public SettingsPeers {
  public:
   bool LoadAccountMail(MailBox& box, int index) override;
   bool SaveAccountMail(MailBox& box, int index, int listSaveMode) override;

@@ -349,11 +349,10 @@ void MailList::SortMailList(int key) {
 void MailList::FocusFirstUnreadOrEnd(bool) {
   const int count = RowCount();
   if (count == 0) return;
-  int chosen = -1;
   const bool fixedBox = shownBox_ == kSaveBoxIndex || shownBox_ == kSendBoxIndex;
   const int unread = FirstUnreadRowFrom(0);
   const bool withRowAbove = !fixedBox && unread >= 0;
-  chosen = withRowAbove ? unread : options_.LvDefSelectPos == 1 ? count - 1 : 0;
+  const int chosen = withRowAbove ? unread : options_.LvDefSelectPos == 1 ? count - 1 : 0;
   SelectOnly(chosen, false);
   ScrollChosenIntoView(chosen, withRowAbove);
   // A hidden list does not scroll as asked, and the first show lays it out again: the

@@ -369,7 +369,7 @@ std::string WatchDialogue::Tag() const {
     case Phase::Examine:
       return "W3";
     default:
-      return "W" + std::to_string(tagNumber_);
+      return std::string("W").append(std::to_string(tagNumber_));
   }
 }
 

@@ -209,6 +209,7 @@ unsigned __stdcall WorkerEntry(void* parameter) {
 }  // namespace
 
 void RunWatchWorker(Watch& watch) {
+  SetThreadStopEvent(watch.stopEvent.Get());
   int status = kWatchFailed;
   if (Connect(watch)) {
     const SOCKET s = watch.socket;
@@ -220,6 +221,7 @@ void RunWatchWorker(Watch& watch) {
   // A stop leaves the status as it was.
   if (!StopSet(watch)) watch.status = status;
   ReplaceSocket(watch, INVALID_SOCKET);
+  SetThreadStopEvent(nullptr);
   watch.finished = true;
 }
 

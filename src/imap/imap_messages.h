@@ -7,6 +7,11 @@ namespace velmo::imap_text {
 inline constexpr char kNulInResponse[] = "Invalid NUL in IMAP response.";
 inline constexpr char kLineTooLong[] = "IMAP response line is too long.";
 inline constexpr char kBadFraming[] = "Invalid IMAP response framing.";
+inline constexpr char kBadResponse[] = "Invalid IMAP response.";
+inline constexpr char kBadQuoted[] = "Invalid IMAP quoted string.";
+inline constexpr char kNestingTooDeep[] = "IMAP response is nested too deeply.";
+inline constexpr char kTooManyValues[] = "IMAP response holds too many values.";
+inline constexpr char kResponseTooLong[] = "IMAP response text is too long.";
 inline constexpr char kBadGreeting[] = "Invalid IMAP greeting.";
 inline constexpr char kServerBye[] = "IMAP server closed the session.";
 inline constexpr char kGenerationChanged[] = "IMAP mailbox generation changed.";

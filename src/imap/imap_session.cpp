@@ -45,10 +45,6 @@ void CopyError(const char* message, std::wstring& error) {
 
 }  // namespace
 
-bool ImapTlsAllowed(const MailBox& box) {
-  return box.PopSSL == 1 && box.PopSSLType == 0 && box.PopSSLVerify != 0;
-}
-
 ImapSession::~ImapSession() { Reset(); }
 
 void ImapSession::Begin(ImapMode mode, const ImapSessionSetup& setup) {
@@ -394,7 +390,7 @@ void ImapSession::Login() {
     oauth_ = true;
     const bool hostOk = lstrcmpiW(server_.c_str(), setup_.gmailImapHost.c_str()) == 0;
     std::string token;
-    const bool built = box_->PopSSL == 1 && box_->PopSSLVerify == 1 && hostOk &&
+    const bool built = ImapTlsAllowed(*box_) && hostOk &&
                        (setup_.xoauth2 ? setup_.xoauth2(user_, token) : BuildXoauth2(user_, token));
     if (!built || token.empty()) {
       WipeString(token);

@@ -355,7 +355,4 @@ int ImapExecuteData(ImapSession& session, ImapHost& host, const char* bytes, siz
 // run ended normally. False when a state was due and could not be written.
 bool ImapSaveFastCheckState(const std::optional<ImapFastCheckState>& pending, bool success);
 
-// Whether the account meets the TLS requirement of IMAP.
-bool ImapTlsAllowed(const MailBox& box);
-
 }  // namespace velmo

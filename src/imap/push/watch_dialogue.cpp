@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/secure_wipe.h"
+#include "imap/imap_response.h"
 #include "imap/imap_text.h"
 
 namespace velmo {
@@ -27,96 +28,53 @@ constexpr const char* kUnknownTag = "unexpected tag";
 constexpr const char* kBadAccountText = "account text not usable";
 constexpr const char* kNoIdle = "server lacks IDLE";
 
-std::string_view NextWord(std::string_view text, size_t& pos) {
-  const size_t start = pos;
-  while (pos < text.size() && text[pos] != ' ' && text[pos] != ']') ++pos;
-  return text.substr(start, pos - start);
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Digits at pos up to 4294967295; false for none or a larger value.
-bool ReadNumber(std::string_view text, size_t& pos, std::uint32_t& value) {
-  if (pos >= text.size() || !IsDigit(text[pos])) return false;
-  try {
-    value = ParseImapNumber(text, pos);
-  } catch (const ImapFailure&) {
-    return false;
-  }
+// A response code's number; false when it is missing or out of range.
+bool CodeNumber(const ImapResponse& r, std::uint32_t& out) {
+  if (r.codeValues.empty()) return false;
+  const std::optional<std::uint32_t> n = r.codeValues[0].Number32();
+  if (!n) return false;
+  out = *n;
   return true;
-}
-
-bool IsStatusWord(std::string_view w) {
-  return w == "OK" || w == "NO" || w == "BAD" || w == "BYE" || w == "PREAUTH";
-}
-
-bool ReadResponseCode(std::string_view line, size_t pos, WatchLineFacts& facts) {
-  if (pos >= line.size() || line[pos] != '[') return true;
-  ++pos;
-  const std::string code = UpperAscii(NextWord(line, pos));
-  if (code != "UIDVALIDITY" && code != "UIDNEXT") return true;
-  if (pos >= line.size() || line[pos] != ' ') return false;
-  ++pos;
-  std::uint32_t value = 0;
-  if (!ReadNumber(line, pos, value)) return false;
-  if (code == "UIDVALIDITY") {
-    if (value == 0 || pos >= line.size() || line[pos] != ']') return false;
-    facts.hasUidValidity = true;
-    facts.uidValidity = value;
-  } else {
-    facts.hasUidNext = true;
-    facts.uidNext = value;
-  }
-  return true;
-}
-
-bool ReadCapabilities(std::string_view line, size_t pos) {
-  while (pos < line.size()) {
-    while (pos < line.size() && line[pos] == ' ') ++pos;
-    const size_t start = pos;
-    while (pos < line.size() && line[pos] != ' ') ++pos;
-    const std::string word = UpperAscii(line.substr(start, pos - start));
-    if (word == "IDLE" || word == "IMAP4REV2") return true;
-  }
-  return false;
 }
 
 }  // namespace
 
 bool InspectWatchLine(std::string_view line, WatchLineFacts& facts) {
   facts = WatchLineFacts{};
-  size_t pos = 0;
-  if (StartsWith(line, "+")) {
-    facts.continuation = true;
+  ImapResponseReader reader;
+  if (reader.AddLine(line) != ImapRead::kDone) return false;
+  const ImapResponse& r = reader.Response();
+  switch (r.kind) {
+    case ImapResponseKind::kContinuation:
+      facts.continuation = true;
+      return true;
+    case ImapResponseKind::kTagged:
+      facts.tag = r.tag;
+      break;
+    case ImapResponseKind::kUntagged:
+      facts.untagged = true;
+      break;
+  }
+  if (r.number) {
+    facts.number = *r.number;
+    facts.hasExists = r.name == "EXISTS";
+    facts.hasExpunge = r.name == "EXPUNGE";
     return true;
   }
-  if (StartsWith(line, "* ")) {
-    facts.untagged = true;
-    pos = 2;
-  } else {
-    facts.tag = std::string(NextWord(line, pos));
-    if (facts.tag.empty() || pos >= line.size()) return !facts.tag.empty();
-    ++pos;
-  }
-  if (facts.untagged && pos < line.size() && IsDigit(line[pos])) {
-    std::uint32_t number = 0;
-    if (!ReadNumber(line, pos, number)) return false;
-    if (pos < line.size() && line[pos] == ' ') ++pos;
-    const std::string what = UpperAscii(NextWord(line, pos));
-    facts.number = number;
-    facts.hasExists = what == "EXISTS";
-    facts.hasExpunge = what == "EXPUNGE";
+  if (facts.untagged && r.name == "CAPABILITY") {
+    facts.capabilityIdle = HasAtom(r.values, "IDLE") || HasAtom(r.values, "IMAP4rev2");
     return true;
   }
-  const std::string word = UpperAscii(NextWord(line, pos));
-  if (pos < line.size() && line[pos] == ' ') ++pos;
-  if (facts.untagged && word == "CAPABILITY") {
-    facts.capabilityIdle = ReadCapabilities(line, pos);
-    return true;
+  if (!r.IsStatus()) return true;
+  facts.status = r.name;
+  if (r.code == "UIDVALIDITY") {
+    if (!CodeNumber(r, facts.uidValidity) || facts.uidValidity == 0) return false;
+    facts.hasUidValidity = true;
+  } else if (r.code == "UIDNEXT") {
+    if (!CodeNumber(r, facts.uidNext)) return false;
+    facts.hasUidNext = true;
   }
-  if (!IsStatusWord(word)) return true;
-  facts.status = word;
-  return ReadResponseCode(line, pos, facts);
+  return true;
 }
 
 WatchDialogue::WatchDialogue(WatchSetup setup, std::uint64_t nowMs)

@@ -50,8 +50,8 @@ struct WatchLineFacts {
   bool capabilityIdle = false;
 };
 
-// Reads a line (without CR LF); false when it is malformed (a number out of range, a
-// response code value that is not a number).
+// Reads a line (without CR LF) with the response reader; false when it is malformed or
+// incomplete (a number out of range, a response code value that is not a number).
 bool InspectWatchLine(std::string_view line, WatchLineFacts& facts);
 
 class WatchDialogue {

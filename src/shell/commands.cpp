@@ -50,7 +50,6 @@ bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 
 constexpr wchar_t kOptions[] = L"option pages";
 constexpr wchar_t kUpdate[] = L"update check";
-constexpr wchar_t kImapFolders[] = L"IMAP folder settings";
 
 const CommandEntry kTable[] = {
     {IDM_ACCOUNT_BOX, OnAccountBoxCommand, nullptr, nullptr, nullptr},
@@ -58,8 +57,8 @@ const CommandEntry kTable[] = {
     {IDM_HELP_HISTORY, OpenHistoryPage, nullptr, nullptr, nullptr},
     {IDM_UPDATE_CHECK, CheckForUpdateNow, nullptr, nullptr, kUpdate},
     {IDM_UPDATE_ON_STARTUP, ToggleUpdateCheckOnStartup, nullptr, nullptr, nullptr},
-    {IDM_IMAP_FOLDER_DISPLAY, ImapFolderDisplaySettings, IdleImapAccount, nullptr, kImapFolders},
-    {IDM_IMAP_FOLDER_NOTIFY, ImapFolderNotifySettings, IdleImapAccount, nullptr, kImapFolders},
+    {IDM_IMAP_FOLDER_DISPLAY, ImapFolderDisplaySettings, IdleImapAccount, nullptr, nullptr},
+    {IDM_IMAP_FOLDER_NOTIFY, ImapFolderNotifySettings, IdleImapAccount, nullptr, nullptr},
     {IDM_LIST_RCLICK, ShowListContextMenuAtCursor, nullptr, nullptr, nullptr},
     {IDM_LIST_DBLCLK, OpenFocusedItemQuietly, nullptr, nullptr, nullptr},
     {IDM_CHECK, CheckSelectedAccount, IdleAccount, nullptr, nullptr},

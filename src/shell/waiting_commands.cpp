@@ -6,7 +6,5 @@ namespace velmo {
 
 void OpenOptionPages(MainWindow&, const CommandCall&) {}
 void CheckForUpdateNow(MainWindow&, const CommandCall&) {}
-void ImapFolderDisplaySettings(MainWindow&, const CommandCall&) {}
-void ImapFolderNotifySettings(MainWindow&, const CommandCall&) {}
 
 }  // namespace velmo

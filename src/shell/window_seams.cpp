@@ -17,9 +17,6 @@ void FinishPushFolderCheckAsFailed(MainWindow& w) {
   state.PushFolderKey.clear();
 }
 
-void PushPoll(MainWindow& w) { RemovePushIconWhenUnneeded(w); }
-void PushNewMailArrived(MainWindow&, WPARAM) {}
-void StopPushWatchers() {}
 bool TakePreviewResults(MainWindow&) { return false; }
 
 void StartSilentUpdateCheck(MainWindow&) {}

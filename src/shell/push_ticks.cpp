@@ -1,0 +1,109 @@
+// The shell's side of IMAP push on timer 47: the watchers' scheduler with the real workers,
+// the checks it asks for run through the cycle, and the stop at exit or a settings change.
+#include "config/options.h"
+#include "imap/imap_identity.h"
+#include "imap/push/push_accounts.h"
+#include "imap/push/push_scheduler.h"
+#include "oauth/sign_in.h"
+#include "shell/main_cycle.h"
+#include "shell/main_window.h"
+#include "shell/shell_messages.h"
+#include "shell/tray.h"
+#include "shell/window_seams.h"
+
+namespace velmo {
+namespace {
+
+class WorkerPort : public PushPort {
+ public:
+  std::uint64_t NowMs() override { return GetTickCount64(); }
+  bool StartWatcher(const WatchPtr& watch) override {
+    watch->window = window;
+    watch->newMailMessage = WM_IMAP_PUSH_NEWMAIL;
+    return StartWatchWorker(watch);
+  }
+  void StopWatcher(Watch& watch) override { RequestWatchStop(watch); }
+
+  HWND window = nullptr;
+};
+
+struct PushHub {
+  WorkerPort port;
+  PushScheduler scheduler{port};
+  int checkAccount = -1;  // the account of the check the scheduler asked for
+};
+
+PushHub& Hub() {
+  static PushHub hub;
+  return hub;
+}
+
+std::vector<PushAccount> Accounts(MainWindow& w) {
+  return PushAccountsOf(w.Boxes().Boxes, w.State().SelectedBox, CurrentOptions().GmailImapHost);
+}
+
+bool RunActive(const ShellState& s) {
+  return SessionRuns(s) || s.ChainRun || s.CycleActive || s.ModalErrorOpen;
+}
+
+// The account whose session runs; 1 while something else keeps the window busy.
+int BusyAccount(const ShellState& s) {
+  int busy = SessionRuns(s) ? s.SessionBox : -1;
+  if (busy < 2 && RunActive(s)) busy = 1;
+  return busy;
+}
+
+bool StartCheck(MainWindow& w, int account) {
+  MainCycle* cycle = w.CycleRuns();
+  if (!cycle) return false;
+  Hub().scheduler.BeforeReceive(account, CurrentOptions().ImapMaxConnections, false);
+  if (!cycle->Run().CheckOne(account)) return false;
+  MirrorCycleState(w);
+  w.RefreshCommandStates();
+  return true;
+}
+
+}  // namespace
+
+void PushPoll(MainWindow& w) {
+  RemovePushIconWhenUnneeded(w);
+  GoogleTokenUpkeep(w.Boxes());
+  PushHub& hub = Hub();
+  hub.port.window = w.Handle();
+  const Options& options = CurrentOptions();
+  const ShellState& state = w.State();
+  if (hub.checkAccount >= 0 && !RunActive(state)) {
+    hub.scheduler.CheckDone(hub.checkAccount, true);
+    hub.checkAccount = -1;
+  }
+  const int account = hub.scheduler.Tick(Accounts(w), options.ImapPushMode,
+                                         options.ImapMaxConnections, BusyAccount(state), -1);
+  if (account >= kFirstAccountIndex && !RunActive(state)) {
+    if (StartCheck(w, account))
+      hub.checkAccount = account;
+    else
+      hub.scheduler.CheckDone(account, false);
+    return;
+  }
+  if (RunActive(state) || state.PushFolderBox >= 0) return;
+  // A report for the folder the account shows is an ordinary check of the account; other
+  // folders wait for a check of their own.
+  std::wstring folder;
+  const int reported = hub.scheduler.NextFolderReport(folder);
+  const MailBox* box = w.Boxes().Box(reported);
+  if (reported < kFirstAccountIndex || !box) return;
+  const bool shown = ShownImapFolder(*box) == folder;
+  hub.scheduler.FolderChecked(reported, folder, shown && StartCheck(w, reported));
+}
+
+void PushNewMailArrived(MainWindow& w, WPARAM sequence) {
+  Hub().scheduler.NewMail(static_cast<unsigned>(sequence), Accounts(w),
+                          CurrentOptions().ImapPushMode);
+}
+
+void StopPushWatchers() {
+  Hub().scheduler.StopAll();
+  Hub().checkAccount = -1;
+}
+
+}  // namespace velmo

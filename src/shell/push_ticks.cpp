@@ -14,28 +14,17 @@
 namespace velmo {
 namespace {
 
-class WorkerPort : public PushPort {
- public:
-  std::uint64_t NowMs() override { return GetTickCount64(); }
-  bool StartWatcher(const WatchPtr& watch) override {
-    watch->window = window;
-    watch->newMailMessage = WM_IMAP_PUSH_NEWMAIL;
-    return StartWatchWorker(watch);
-  }
-  void StopWatcher(Watch& watch) override { RequestWatchStop(watch); }
-
-  HWND window = nullptr;
-};
-
 struct PushHub {
-  WorkerPort port;
-  PushScheduler scheduler{port};
   int checkAccount = -1;  // the account of the check the scheduler asked for
 };
 
 PushHub& Hub() {
   static PushHub hub;
   return hub;
+}
+
+PushScheduler& Scheduler(MainWindow& w) {
+  return ProgramPushScheduler(w.Handle(), WM_IMAP_PUSH_NEWMAIL);
 }
 
 std::vector<PushAccount> Accounts(MainWindow& w) {
@@ -56,7 +45,7 @@ int BusyAccount(const ShellState& s) {
 bool StartCheck(MainWindow& w, int account) {
   MainCycle* cycle = w.CycleRuns();
   if (!cycle) return false;
-  Hub().scheduler.BeforeReceive(account, CurrentOptions().ImapMaxConnections, false);
+  Scheduler(w).BeforeReceive(account, CurrentOptions().ImapMaxConnections, false);
   if (!cycle->Run().CheckOne(account)) return false;
   MirrorCycleState(w);
   w.RefreshCommandStates();
@@ -69,40 +58,40 @@ void PushPoll(MainWindow& w) {
   RemovePushIconWhenUnneeded(w);
   GoogleTokenUpkeep(w.Boxes());
   PushHub& hub = Hub();
-  hub.port.window = w.Handle();
+  PushScheduler& scheduler = Scheduler(w);
   const Options& options = CurrentOptions();
   const ShellState& state = w.State();
   if (hub.checkAccount >= 0 && !RunActive(state)) {
-    hub.scheduler.CheckDone(hub.checkAccount, true);
+    scheduler.CheckDone(hub.checkAccount, true);
     hub.checkAccount = -1;
   }
-  const int account = hub.scheduler.Tick(Accounts(w), options.ImapPushMode,
+  const int account = scheduler.Tick(Accounts(w), options.ImapPushMode,
                                          options.ImapMaxConnections, BusyAccount(state), -1);
   if (account >= kFirstAccountIndex && !RunActive(state)) {
     if (StartCheck(w, account))
       hub.checkAccount = account;
     else
-      hub.scheduler.CheckDone(account, false);
+      scheduler.CheckDone(account, false);
     return;
   }
   if (RunActive(state) || state.PushFolderBox >= 0) return;
   // A report for the folder the account shows is an ordinary check of the account; other
   // folders wait for a check of their own.
   std::wstring folder;
-  const int reported = hub.scheduler.NextFolderReport(folder);
+  const int reported = scheduler.NextFolderReport(folder);
   const MailBox* box = w.Boxes().Box(reported);
   if (reported < kFirstAccountIndex || !box) return;
   const bool shown = ShownImapFolder(*box) == folder;
-  hub.scheduler.FolderChecked(reported, folder, shown && StartCheck(w, reported));
+  scheduler.FolderChecked(reported, folder, shown && StartCheck(w, reported));
 }
 
 void PushNewMailArrived(MainWindow& w, WPARAM sequence) {
-  Hub().scheduler.NewMail(static_cast<unsigned>(sequence), Accounts(w),
+  Scheduler(w).NewMail(static_cast<unsigned>(sequence), Accounts(w),
                           CurrentOptions().ImapPushMode);
 }
 
 void StopPushWatchers() {
-  Hub().scheduler.StopAll();
+  ProgramPushScheduler(nullptr, WM_IMAP_PUSH_NEWMAIL).StopAll();
   Hub().checkAccount = -1;
 }
 

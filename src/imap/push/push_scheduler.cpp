@@ -47,7 +47,47 @@ std::uint64_t BackoffMs(int failures) {
   return std::min<std::uint64_t>((std::uint64_t{1} << exponent) * kMinuteMs, 15 * kMinuteMs);
 }
 
+class WorkerPort : public PushPort {
+ public:
+  std::uint64_t NowMs() override { return GetTickCount64(); }
+  bool StartWatcher(const WatchPtr& watch) override {
+    watch->window = window;
+    watch->newMailMessage = message;
+    return StartWatchWorker(watch);
+  }
+  void StopWatcher(Watch& watch) override { RequestWatchStop(watch); }
+
+  HWND window = nullptr;
+  UINT message = 0;
+};
+
+struct ProgramPush {
+  WorkerPort port;
+  PushScheduler scheduler{port};
+};
+
+ProgramPush& Program() {
+  static ProgramPush push;
+  return push;
+}
+
 }  // namespace
+
+PushScheduler& ProgramPushScheduler(HWND window, UINT newMailMessage) {
+  ProgramPush& p = Program();
+  if (window) {
+    p.port.window = window;
+    p.port.message = newMailMessage;
+  }
+  return p.scheduler;
+}
+
+void PushCounts(int& watching, int& connecting, int& failed) {
+  const PushCountsResult c = Program().scheduler.Counts();
+  watching = c.watching;
+  connecting = c.connecting;
+  failed = c.failed;
+}
 
 int EffectivePushMode(int stored) { return stored == 1 || stored == 2 ? stored : 0; }
 int EffectiveMaxConnections(int stored) { return stored == 1 ? 1 : 2; }

@@ -96,6 +96,12 @@ class PushScheduler {
   std::vector<WatchPtr> retired_;
 };
 
+// The program's scheduler with real workers, which post newMailMessage to the window (a null
+// window keeps the one given before). One per process, user-interface thread only.
+PushScheduler& ProgramPushScheduler(HWND window, UINT newMailMessage);
+// The counters of the IMAP option page's status line.
+void PushCounts(int& watching, int& connecting, int& failed);
+
 // Push mode as stored: 1 and 2 as they are, anything else off.
 int EffectivePushMode(int stored);
 // Any stored value other than 1 allows two connections.

@@ -1,5 +1,6 @@
 #include "imap/push/watch_dialogue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/secure_wipe.h"
@@ -27,6 +28,8 @@ constexpr const char* kNoGeneration = "no UIDVALIDITY";
 constexpr const char* kUnknownTag = "unexpected tag";
 constexpr const char* kBadAccountText = "account text not usable";
 constexpr const char* kNoIdle = "server lacks IDLE";
+constexpr const char* kFetchRefused = "FETCH failed";
+constexpr const char* kFetchMismatch = "FETCH answer does not match";
 
 // A response code's number; false when it is missing or out of range.
 bool CodeNumber(const ImapResponse& r, std::uint32_t& out) {
@@ -91,6 +94,14 @@ WatchDialogue::~WatchDialogue() {
 
 void WatchDialogue::Feed(std::string_view bytes, std::uint64_t nowMs) {
   while (!bytes.empty() && !Ended()) {
+    if (literalLeft_ > 0) {
+      const size_t take = static_cast<size_t>(std::min<std::uint64_t>(literalLeft_, bytes.size()));
+      literalLeft_ -= take;
+      OnFetchRead(reader_.AddLiteralBytes(bytes.substr(0, take)));
+      bytes.remove_prefix(take);
+      deadline_ = nowMs + kWatchLineWaitMs;
+      continue;
+    }
     const size_t end = bytes.find('\n');
     const std::string_view piece = bytes.substr(0, end == std::string_view::npos ? bytes.size()
                                                                                : end + 1);
@@ -108,6 +119,7 @@ void WatchDialogue::Feed(std::string_view bytes, std::uint64_t nowMs) {
 }
 
 void WatchDialogue::OnLine(std::string_view line, std::uint64_t nowMs) {
+  if (phase_ == Phase::Fetching) return OnFetchLine(line, nowMs);
   if (line.size() > kWatchMaxLine) return Fail(kLineTooLong);
   if (line.find('\0') != std::string_view::npos) return Fail(kNulInLine);
   if (!line.empty() && line.back() == '}') return Fail(kLiteral);
@@ -318,6 +330,99 @@ void WatchDialogue::Fail(const char* why) {
 
 void WatchDialogue::FinishOk() { phase_ = Phase::Ended; }
 
+void WatchDialogue::StartFetch(const PreviewFetchSpec& spec, std::uint64_t nowMs) {
+  if (phase_ != Phase::Ready) return;
+  // Another mailbox generation: the UID names another message now.
+  if (spec.uidValidity != uidValidity_) return Fail(kGeneration);
+  fetch_ = spec;
+  expected_ = spec.partialBytes ? std::min(spec.size, spec.partialBytes) : spec.size;
+  if (expected_ > kPreviewMaxBody) return Fail(kFetchMismatch);
+  ++fetchNumber_;
+  readerBusy_ = false;
+  fetchSeen_ = fetchComplete_ = false;
+  fetched_.clear();
+  responseLines_ = responseBytes_ = 0;
+  phase_ = Phase::Fetching;
+  std::string command = Tag() + " UID FETCH " + std::to_string(spec.uid) +
+                        " (UID FLAGS RFC822.SIZE BODY.PEEK[]";
+  if (spec.partialBytes) command += "<0." + std::to_string(spec.partialBytes) + ">";
+  command += ")";
+  Send(command, nowMs);
+}
+
+void WatchDialogue::OnFetchLine(std::string_view line, std::uint64_t nowMs) {
+  if (line.size() > kWatchMaxLine) return Fail(kLineTooLong);
+  if (line.find('\0') != std::string_view::npos) return Fail(kNulInLine);
+  ++responseLines_;
+  responseBytes_ += line.size() + 2;
+  if (responseLines_ > kPreviewMaxLines || responseBytes_ > kWatchMaxResponseBytes)
+    return Fail(kTooMuch);
+  deadline_ = nowMs + kWatchLineWaitMs;
+  if (readerBusy_) return OnFetchRead(reader_.AddLine(line));
+  WatchLineFacts facts;
+  const bool literal = !line.empty() && line.back() == '}';
+  if (!literal) {
+    if (!InspectWatchLine(line, facts)) return Fail(kMalformed);
+    if (!Inspect(facts)) return;
+    if (facts.continuation) return Fail(kMalformed);
+    if (!facts.untagged) {
+      if (facts.tag != Tag()) return Fail(kUnknownTag);
+      if (facts.status != "OK" || !fetchComplete_) return Fail(kFetchRefused);
+      phase_ = Phase::Ready;
+      return;
+    }
+  }
+  reader_.Reset();
+  const ImapRead read = reader_.AddLine(line);
+  const ImapResponse& r = reader_.Response();
+  const bool isFetch = r.kind == ImapResponseKind::kUntagged && r.number && r.name == "FETCH";
+  if (!isFetch) {
+    if (literal) return Fail(kLiteral);
+    return;  // an untagged line already inspected
+  }
+  if (fetchSeen_) return Fail(kFetchMismatch);
+  fetchSeen_ = true;
+  readerBusy_ = true;
+  OnFetchRead(read);
+}
+
+void WatchDialogue::OnFetchRead(ImapRead read) {
+  switch (read) {
+    case ImapRead::kNeedLine:
+    case ImapRead::kNeedLiteral:
+      return;
+    case ImapRead::kFailed:
+      return Fail(kMalformed);
+    case ImapRead::kLiteral: {
+      const ImapValue* owner = reader_.LiteralOwner();
+      const bool body = owner && StartsWith(UpperAscii(owner->text), "BODY[]");
+      const bool first = reader_.Response().FetchItem("BODY[]") == nullptr &&
+                         (fetch_.partialBytes == 0 ||
+                          reader_.Response().FetchItem("BODY[]<0>") == nullptr);
+      if (!body || !first || reader_.LiteralSize() > expected_) return Fail(kLiteral);
+      literalLeft_ = reader_.LiteralSize();
+      return OnFetchRead(reader_.AcceptLiteral());
+    }
+    case ImapRead::kDone:
+      readerBusy_ = false;
+      return FetchResponseDone();
+  }
+}
+
+// The FETCH must be the one asked for: its UID and size, and a body of the expected length.
+void WatchDialogue::FetchResponseDone() {
+  ImapResponse& r = reader_.Response();
+  const ImapValue* uid = r.FetchItem("UID");
+  const ImapValue* size = r.FetchItem("RFC822.SIZE");
+  ImapValue* body = r.FetchItem(fetch_.partialBytes ? "BODY[]<0>" : "BODY[]");
+  if (!uid || uid->Number32() != fetch_.uid || !size || size->kind != ImapValueKind::kNumber ||
+      size->number != fetch_.size || !body || body->kind != ImapValueKind::kLiteral ||
+      body->text.size() != expected_ || body->text.find('\0') != std::string::npos)
+    return Fail(kFetchMismatch);
+  fetched_.swap(body->text);
+  fetchComplete_ = true;
+}
+
 std::string WatchDialogue::Tag() const {
   switch (phase_) {
     case Phase::Capability:
@@ -326,6 +431,8 @@ std::string WatchDialogue::Tag() const {
       return "W2";
     case Phase::Examine:
       return "W3";
+    case Phase::Fetching:
+      return std::string("P").append(std::to_string(fetchNumber_));
     default:
       return std::string("W").append(std::to_string(tagNumber_));
   }

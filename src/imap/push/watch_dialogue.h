@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "imap/imap_response.h"
+
 namespace velmo {
 
 // Limits of what a push server may send.
@@ -16,6 +18,9 @@ inline constexpr size_t kWatchMaxLinesBeforeIdle = 10000;
 inline constexpr std::uint64_t kWatchLineWaitMs = 15000;
 // Below the 29 minutes after which RFC 2177 lets a server drop an IDLE client.
 inline constexpr std::uint64_t kWatchIdleRenewMs = 25ull * 60 * 1000;
+// A body the preview channel fetches.
+inline constexpr std::uint64_t kPreviewMaxBody = 67108864;
+inline constexpr size_t kPreviewMaxLines = 10000;
 
 enum WatchStatus { kWatchStarting = 0, kWatchWatching = 1, kWatchNoIdle = 2, kWatchFailed = 3 };
 
@@ -54,9 +59,19 @@ struct WatchLineFacts {
 // incomplete (a number out of range, a response code value that is not a number).
 bool InspectWatchLine(std::string_view line, WatchLineFacts& facts);
 
+// One body the preview channel asks for.
+struct PreviewFetchSpec {
+  std::uint32_t uid = 0;
+  std::uint32_t uidValidity = 0;
+  std::uint64_t size = 0;          // the item's size
+  std::uint64_t partialBytes = 0;  // 0 = the whole message
+};
+
 class WatchDialogue {
  public:
-  enum class Phase { Greeting, Capability, Login, Examine, IdleStart, Idling, Done, Ready, Ended };
+  enum class Phase {
+    Greeting, Capability, Login, Examine, IdleStart, Idling, Done, Ready, Fetching, Ended
+  };
 
   WatchDialogue(WatchSetup setup, std::uint64_t nowMs);
   WatchDialogue(const WatchDialogue&) = delete;
@@ -82,8 +97,16 @@ class WatchDialogue {
   // When Tick has something to do next.
   std::uint64_t Deadline() const { return deadline_; }
 
+  // Ready (a connection without IDLE): sends the FETCH of one body. A fetch that fails ends
+  // the dialogue; one that succeeds returns to Ready with the bytes in TakeFetched.
+  void StartFetch(const PreviewFetchSpec& spec, std::uint64_t nowMs);
+  std::string TakeFetched() { return std::move(fetched_); }
+
  private:
   void OnLine(std::string_view line, std::uint64_t nowMs);
+  void OnFetchLine(std::string_view line, std::uint64_t nowMs);
+  void OnFetchRead(ImapRead read);
+  void FetchResponseDone();
   bool Inspect(const WatchLineFacts& facts);
   void OnTagged(const WatchLineFacts& facts, std::uint64_t nowMs);
   void AfterCapability(std::uint64_t nowMs);
@@ -112,6 +135,16 @@ class WatchDialogue {
   std::uint32_t exists_ = 0;
   bool owed_ = false;
   int reports_ = 0;
+  // The fetch in progress.
+  PreviewFetchSpec fetch_;
+  std::uint64_t expected_ = 0;
+  int fetchNumber_ = 3;
+  ImapResponseReader reader_;
+  bool readerBusy_ = false;
+  std::uint64_t literalLeft_ = 0;
+  bool fetchSeen_ = false;
+  bool fetchComplete_ = false;
+  std::string fetched_;
 };
 
 }  // namespace velmo

@@ -6,6 +6,7 @@
 
 #include "base/secure_wipe.h"
 #include "imap/push/watch.h"
+#include "imap/push/watch_connection.h"
 #include "imap/push/watch_dialogue.h"
 #include "net/socket_wait.h"
 #include "net/tls_session.h"
@@ -28,13 +29,14 @@ unsigned NextWatchSequence() {
 namespace {
 
 constexpr std::uint64_t kConnectWaitMs = 15000;
-constexpr int kReadBlock = 16384;
 
-bool StopSet(const Watch& watch) {
+}  // namespace
+
+bool WatchStopSet(const Watch& watch) {
   return WaitForSingleObject(watch.stopEvent.Get(), 0) == WAIT_OBJECT_0;
 }
 
-void ReplaceSocket(Watch& watch, SOCKET socket) {
+void ReplaceWatchSocket(Watch& watch, SOCKET socket) {
   SOCKET old;
   {
     std::lock_guard<std::mutex> lock(watch.socketMutex);
@@ -44,8 +46,7 @@ void ReplaceSocket(Watch& watch, SOCKET socket) {
   if (old != INVALID_SOCKET) closesocket(old);
 }
 
-// Tries each IPv4 address of the server in turn, polling the connect in slices.
-bool Connect(Watch& watch) {
+bool ConnectWatch(Watch& watch) {
   ADDRINFOW hints = {};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -54,12 +55,12 @@ bool Connect(Watch& watch) {
   const std::wstring port = std::to_wstring(watch.descriptor.port);
   if (GetAddrInfoW(watch.descriptor.server.c_str(), port.c_str(), &hints, &found) != 0) return false;
   bool connected = false;
-  for (ADDRINFOW* a = found; a && !connected && !StopSet(watch); a = a->ai_next) {
+  for (ADDRINFOW* a = found; a && !connected && !WatchStopSet(watch); a = a->ai_next) {
     const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) continue;
     {
       std::lock_guard<std::mutex> lock(watch.socketMutex);
-      if (StopSet(watch)) {
+      if (WatchStopSet(watch)) {
         closesocket(s);
         break;
       }
@@ -72,11 +73,11 @@ bool Connect(Watch& watch) {
       break;
     }
     if (WSAGetLastError() != WSAEWOULDBLOCK) {
-      ReplaceSocket(watch, INVALID_SOCKET);
+      ReplaceWatchSocket(watch, INVALID_SOCKET);
       continue;
     }
     const ULONGLONG deadline = GetTickCount64() + kConnectWaitMs;
-    while (!StopSet(watch) && GetTickCount64() < deadline) {
+    while (!WatchStopSet(watch) && GetTickCount64() < deadline) {
       fd_set writable, failed;
       FD_ZERO(&writable);
       FD_ZERO(&failed);
@@ -90,13 +91,13 @@ bool Connect(Watch& watch) {
         break;
       }
     }
-    if (!connected) ReplaceSocket(watch, INVALID_SOCKET);
+    if (!connected) ReplaceWatchSocket(watch, INVALID_SOCKET);
   }
   FreeAddrInfoW(found);
   return connected;
 }
 
-void TuneSocket(const Watch& watch, SOCKET s) {
+void TuneWatchSocket(const Watch& watch, SOCKET s) {
   BOOL on = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   if (!watch.keepAlive) return;
@@ -105,7 +106,7 @@ void TuneSocket(const Watch& watch, SOCKET s) {
   WSAIoctl(s, SIO_KEEPALIVE_VALS, &alive, sizeof alive, nullptr, 0, &returned, nullptr, nullptr);
 }
 
-bool StartTls(Watch& watch, SOCKET s, TlsSession& tls) {
+bool StartWatchTls(const Watch& watch, SOCKET s, TlsSession& tls) {
   tls.hostName = watch.descriptor.server;
   tls.verify = true;
   if (AcquireTlsCredentials(tls, -1) != SEC_E_OK) return false;
@@ -113,7 +114,7 @@ bool StartTls(Watch& watch, SOCKET s, TlsSession& tls) {
   return VerifyServerCertificate(tls) == 0;
 }
 
-bool SendOutput(SOCKET s, TlsSession& tls, std::string& out) {
+bool SendWatchBytes(SOCKET s, TlsSession& tls, std::string& out) {
   size_t done = 0;
   while (done < out.size()) {
     const int taken = TlsWrite(s, tls, out.data() + done, static_cast<int>(out.size() - done));
@@ -125,8 +126,7 @@ bool SendOutput(SOCKET s, TlsSession& tls, std::string& out) {
   return ok;
 }
 
-// 1 bytes read (maybe none), 0 the connection ended, -1 failure.
-int ReadSome(SOCKET s, TlsSession& tls, std::vector<char>& buffer, int& got) {
+int ReadWatchBytes(SOCKET s, TlsSession& tls, std::vector<char>& buffer, int& got) {
   got = 0;
   if (!HasLeftover(tls)) {
     fd_set readable;
@@ -146,7 +146,7 @@ int ReadSome(SOCKET s, TlsSession& tls, std::vector<char>& buffer, int& got) {
   return r == 0 ? 0 : -1;
 }
 
-WatchSetup SetupOf(const Watch& watch) {
+WatchSetup WatchSetupOf(const Watch& watch) {
   WatchSetup setup;
   setup.folderMode = watch.folderMode;
   setup.oneShot = watch.oneShot;
@@ -160,6 +160,10 @@ WatchSetup SetupOf(const Watch& watch) {
   if (setup.oauth && !BuildXoauth2(watch.descriptor.user, setup.xoauth2)) WipeString(setup.xoauth2);
   return setup;
 }
+
+namespace {
+
+constexpr int kReadBlock = 16384;
 
 void Deliver(Watch& watch, WatchDialogue& dialogue) {
   watch.uidNext = dialogue.UidNext();
@@ -178,18 +182,18 @@ void Deliver(Watch& watch, WatchDialogue& dialogue) {
 
 // Returns the status the watcher ends with.
 int Converse(Watch& watch, SOCKET s, TlsSession& tls) {
-  WatchDialogue dialogue(SetupOf(watch), GetTickCount64());
+  WatchDialogue dialogue(WatchSetupOf(watch), GetTickCount64());
   std::vector<char> buffer(kReadBlock);
-  while (!StopSet(watch)) {
+  while (!WatchStopSet(watch)) {
     std::string out = dialogue.TakeOutput();
-    if (!out.empty() && !SendOutput(s, tls, out)) return kWatchFailed;
+    if (!out.empty() && !SendWatchBytes(s, tls, out)) return kWatchFailed;
     Deliver(watch, dialogue);
     if (dialogue.Ended()) {
       if (dialogue.Failure() == nullptr) return watch.status.load();
       return dialogue.Status();
     }
     int got = 0;
-    const int r = ReadSome(s, tls, buffer, got);
+    const int r = ReadWatchBytes(s, tls, buffer, got);
     if (r <= 0) return kWatchFailed;
     if (got > 0) dialogue.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)),
                                GetTickCount64());
@@ -211,16 +215,16 @@ unsigned __stdcall WorkerEntry(void* parameter) {
 void RunWatchWorker(Watch& watch) {
   SetThreadStopEvent(watch.stopEvent.Get());
   int status = kWatchFailed;
-  if (Connect(watch)) {
+  if (ConnectWatch(watch)) {
     const SOCKET s = watch.socket;
-    TuneSocket(watch, s);
+    TuneWatchSocket(watch, s);
     TlsSessionPtr tls = NewTlsSession();
-    if (tls && !StopSet(watch) && StartTls(watch, s, *tls)) status = Converse(watch, s, *tls);
+    if (tls && !WatchStopSet(watch) && StartWatchTls(watch, s, *tls)) status = Converse(watch, s, *tls);
     FreeTlsSession(tls);
   }
   // A stop leaves the status as it was.
-  if (!StopSet(watch)) watch.status = status;
-  ReplaceSocket(watch, INVALID_SOCKET);
+  if (!WatchStopSet(watch)) watch.status = status;
+  ReplaceWatchSocket(watch, INVALID_SOCKET);
   SetThreadStopEvent(nullptr);
   watch.finished = true;
 }

@@ -3,10 +3,12 @@
 #include "config/options.h"
 #include "imap/imap_identity.h"
 #include "imap/push/push_accounts.h"
+#include "imap/push/preview_program.h"
 #include "imap/push/push_scheduler.h"
 #include "oauth/sign_in.h"
 #include "shell/main_cycle.h"
 #include "shell/main_window.h"
+#include "shell/preview_requests.h"
 #include "shell/shell_messages.h"
 #include "shell/tray.h"
 #include "shell/window_seams.h"
@@ -45,7 +47,10 @@ int BusyAccount(const ShellState& s) {
 bool StartCheck(MainWindow& w, int account) {
   MainCycle* cycle = w.CycleRuns();
   if (!cycle) return false;
-  Scheduler(w).BeforeReceive(account, CurrentOptions().ImapMaxConnections, false);
+  const int maxConnections = CurrentOptions().ImapMaxConnections;
+  const bool preview = PreviewAccount() == account;
+  if (preview && EffectiveMaxConnections(maxConnections) == 1) PreviewClose();
+  Scheduler(w).BeforeReceive(account, maxConnections, preview && PreviewAccount() == account);
   if (!cycle->Run().CheckOne(account)) return false;
   MirrorCycleState(w);
   w.RefreshCommandStates();
@@ -65,8 +70,10 @@ void PushPoll(MainWindow& w) {
     scheduler.CheckDone(hub.checkAccount, true);
     hub.checkAccount = -1;
   }
+  KeepOrClosePreview(w);
   const int account = scheduler.Tick(Accounts(w), options.ImapPushMode,
-                                         options.ImapMaxConnections, BusyAccount(state), -1);
+                                         options.ImapMaxConnections, BusyAccount(state),
+                                         PreviewAccount());
   if (account >= kFirstAccountIndex && !RunActive(state)) {
     if (StartCheck(w, account))
       hub.checkAccount = account;
@@ -91,6 +98,7 @@ void PushNewMailArrived(MainWindow& w, WPARAM sequence) {
 }
 
 void StopPushWatchers() {
+  PreviewClose();
   ProgramPushScheduler(nullptr, WM_IMAP_PUSH_NEWMAIL).StopAll();
   Hub().checkAccount = -1;
 }

@@ -32,6 +32,7 @@ gui_home "$dir"
   echo "SocLog=1"
   echo "ImapPushMode=2"
   echo "ImapMaxConnections=2"
+  echo "QPreview=1"
   echo "[MAILBOX-0]"
   echo "Name=\"gpush\""
   echo "Server=\"localhost\""
@@ -64,6 +65,39 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 has "the new message appears by itself" "週末の予定 12" "$(row_subjects)"
+row_cut() {  # subject
+  drive list-rows | python3 -c '
+import json, sys
+rows = [json.loads(l) for l in sys.stdin if l.startswith("{")]
+print(next((str(r["cut"]) for r in rows if r["columns"][0] == sys.argv[1]), "none"))' "$1"; }
+seen() {  # user: the flags of every message of INBOX on the server
+  python3 - "$VELMO_TEST_IMAP_PORT" "$1" <<'PY'
+import imaplib, sys
+m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))
+m.login(sys.argv[2], sys.argv[2] + '-pass')
+m.select('INBOX', readonly=True)
+typ, data = m.fetch('1:*', '(FLAGS)')
+print(' '.join(d.decode() for d in data if d))
+m.logout()
+PY
+}
+
+# --- the preview shows the bodies of header-only messages and leaves them unseen -----
+drive keys main "{HOME}"
+for _ in $(seq 1 100); do
+  [ "$(row_cut "請求書の送付について 11")" = False ] && break
+  sleep 0.2
+done
+has "the focused header-only message got its body through the channel" "False" \
+  "$(row_cut "請求書の送付について 11")"
+drive keys main "{END}"
+for _ in $(seq 1 100); do
+  [ "$(row_cut "週末の予定 12")" = False ] && break
+  sleep 0.2
+done
+has "the next one too" "False" "$(row_cut "週末の予定 12")"
+lacks "the server still has both unseen" "Seen" "$(seen gpush)"
+
 most=0
 for _ in $(seq 1 10); do
   n=$(connections)
@@ -74,4 +108,7 @@ done
 
 drive command 40002
 gui_wait_exit 30 || fail "the program did not end"
+log=$(python3 -c 'import sys; print(open(sys.argv[1], "rb").read().decode("utf-8", "replace"))' "$dir/Velmo.log")
+has "the push-triggered check ran in the foreground session" "LOGIN \"gpush\" ****" "$log"
+lacks "no body was fetched by a foreground session" "BODY.PEEK[])" "$log"
 finish

@@ -5,12 +5,13 @@
 #include <commctrl.h>
 // clang-format on
 
+#include "shell/preview_requests.h"
+
 #include "config/options.h"
 #include "imap/push/preview_program.h"
 #include "imap/push/preview_results.h"
 #include "imap/push/push_accounts.h"
 #include "shell/main_window.h"
-#include "shell/preview_requests.h"
 #include "shell/shell_messages.h"
 #include "shell/viewer_host.h"
 #include "shell/window_seams.h"
@@ -70,8 +71,7 @@ bool TakePreviewResults(MainWindow& w) {
   for (PreviewProgramResult& r : TakePreviewProgramResults(PartialBytes())) {
     MailBox* box = w.Boxes().Box(r.account);
     if (!box) continue;
-    const MailItem* selected =
-        r.account == w.State().SelectedBox ? FocusedListItem(w) : nullptr;
+    const MailItem* selected = r.account == w.State().SelectedBox ? FocusedListItem(w) : nullptr;
     const PreviewOutcome outcome = TakePreviewResult(*box, selected, r.result, *r.channel);
     if (outcome.applied) ShowApplied(w, r.account, outcome.applied);
     if (outcome.showFailure) ShowStatusText(w, kPreviewFailed);
@@ -89,12 +89,11 @@ void KeepOrClosePreview(MainWindow& w) {
   const MailBox* box = w.Boxes().Box(account);
   const int receiving = ReceivingAccount(s);
   const bool otherTransfer = (SessionRuns(s) && receiving != account) || s.ChainRun;
-  const bool keep = box && account == s.SelectedBox &&
-                    PushEligible(*box, options.GmailImapHost) &&
-                    PreviewChannelFits(*box, account, options.ImapMaxConnections, PartialBytes()) &&
-                    !otherTransfer &&
-                    !(EffectiveMaxConnections(options.ImapMaxConnections) == 1 &&
-                      receiving == account);
+  const bool keep =
+      box && account == s.SelectedBox && PushEligible(*box, options.GmailImapHost) &&
+      PreviewChannelFits(*box, account, options.ImapMaxConnections, PartialBytes()) &&
+      !otherTransfer &&
+      !(EffectiveMaxConnections(options.ImapMaxConnections) == 1 && receiving == account);
   if (!keep) PreviewClose();
 }
 

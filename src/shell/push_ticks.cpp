@@ -2,8 +2,8 @@
 // the checks it asks for run through the cycle, and the stop at exit or a settings change.
 #include "config/options.h"
 #include "imap/imap_identity.h"
-#include "imap/push/push_accounts.h"
 #include "imap/push/preview_program.h"
+#include "imap/push/push_accounts.h"
 #include "imap/push/push_scheduler.h"
 #include "oauth/sign_in.h"
 #include "shell/main_cycle.h"
@@ -71,9 +71,8 @@ void PushPoll(MainWindow& w) {
     hub.checkAccount = -1;
   }
   KeepOrClosePreview(w);
-  const int account = scheduler.Tick(Accounts(w), options.ImapPushMode,
-                                         options.ImapMaxConnections, BusyAccount(state),
-                                         PreviewAccount());
+  const int account = scheduler.Tick(Accounts(w), options.ImapPushMode, options.ImapMaxConnections,
+                                     BusyAccount(state), PreviewAccount());
   if (account >= kFirstAccountIndex && !RunActive(state)) {
     if (StartCheck(w, account))
       hub.checkAccount = account;
@@ -93,8 +92,7 @@ void PushPoll(MainWindow& w) {
 }
 
 void PushNewMailArrived(MainWindow& w, WPARAM sequence) {
-  Scheduler(w).NewMail(static_cast<unsigned>(sequence), Accounts(w),
-                          CurrentOptions().ImapPushMode);
+  Scheduler(w).NewMail(static_cast<unsigned>(sequence), Accounts(w), CurrentOptions().ImapPushMode);
 }
 
 void StopPushWatchers() {

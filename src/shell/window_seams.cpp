@@ -17,7 +17,6 @@ void FinishPushFolderCheckAsFailed(MainWindow& w) {
   state.PushFolderKey.clear();
 }
 
-
 void StartSilentUpdateCheck(MainWindow&) {}
 void UpdateCheckFinished(MainWindow&, WPARAM, LPARAM) {}
 

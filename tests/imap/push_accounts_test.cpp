@@ -1,10 +1,11 @@
 // Which accounts may be watched, read from the box records.
+#include "imap/push/push_accounts.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "imap/imap_test_support.h"
-#include "imap/push/push_accounts.h"
 
 namespace velmo {
 namespace {

@@ -170,8 +170,8 @@ TEST(PushDialogue, CarriedOverUidNext) {
     bool owed;
     int reports;
   } cases[] = {
-      {false, 0, 0, false, 0}, {false, 9, 0, false, 1}, {false, 10, 0, false, 0},
-      {false, 11, 0, false, 0}, {true, 9, 7, false, 1}, {true, 9, 6, false, 0},
+      {false, 0, 0, false, 0},  {false, 9, 0, false, 1}, {false, 10, 0, false, 0},
+      {false, 11, 0, false, 0}, {true, 9, 7, false, 1},  {true, 9, 6, false, 0},
       {true, 10, 7, true, 1},  // a report the previous watcher owed
   };
   for (const Case& c : cases) {

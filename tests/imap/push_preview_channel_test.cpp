@@ -163,7 +163,9 @@ class PlainClient {
 
 std::uint32_t NumberAfter(const std::string& text, const std::string& key) {
   const size_t at = text.find(key);
-  return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::atoll(text.c_str() + at + key.size()));
+  return at == std::string::npos
+             ? 0
+             : static_cast<std::uint32_t>(std::atoll(text.c_str() + at + key.size()));
 }
 
 bool WaitFor(const std::function<bool()>& done, DWORD ms) {

@@ -10,7 +10,8 @@ namespace velmo {
 namespace {
 
 const std::string kMessage =
-    "From: a@velmo.test\r\nSubject: hello\r\nMessage-ID: <m1@velmo.test>\r\n\r\n.dot line\r\nbody\r\n";
+    "From: a@velmo.test\r\nSubject: hello\r\nMessage-ID: <m1@velmo.test>\r\n\r\n.dot "
+    "line\r\nbody\r\n";
 
 struct Fixture {
   Fixture() {

@@ -1,9 +1,10 @@
 // The push scheduler with fake workers and a clock the tests move.
+#include "imap/push/push_scheduler.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "imap/push/push_scheduler.h"
 #include "imap/push/watch_dialogue.h"
 
 namespace velmo {

@@ -24,13 +24,13 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-#define REQUIRE_STACK(var, name)                                                   \
-  const std::string var##_text = Env(name);                                        \
-  if (var##_text.empty()) {                                                        \
-    if (!Env("VELMO_TEST_STACK_ERROR").empty())                                    \
-      FAIL() << "test servers did not start: " << Env("VELMO_TEST_STACK_ERROR");   \
-    GTEST_SKIP() << name << " is not set: run through scripts/test";               \
-  }                                                                                \
+#define REQUIRE_STACK(var, name)                                                 \
+  const std::string var##_text = Env(name);                                      \
+  if (var##_text.empty()) {                                                      \
+    if (!Env("VELMO_TEST_STACK_ERROR").empty())                                  \
+      FAIL() << "test servers did not start: " << Env("VELMO_TEST_STACK_ERROR"); \
+    GTEST_SKIP() << name << " is not set: run through scripts/test";             \
+  }                                                                              \
   const int var = std::atoi(var##_text.c_str())
 
 struct Winsock {
@@ -150,7 +150,8 @@ TEST(PushWorker, WatchesDovecotAndStopsPromptly) {
   Sleep(500);
   int reports = 0;
   for (int i = 1; i <= 3; ++i) {
-    ASSERT_EQ(client.Append(folder, Message(i)).substr(0, 5), std::string("T").append(std::to_string(i + 2)).append(" OK"));
+    ASSERT_EQ(client.Append(folder, Message(i)).substr(0, 5),
+              std::string("T").append(std::to_string(i + 2)).append(" OK"));
     ASSERT_TRUE(WaitFor([&] { return (reports += window.Reports(watch->sequence)) >= i; }, 15000))
         << i;
   }

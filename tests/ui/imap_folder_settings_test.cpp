@@ -1,7 +1,7 @@
 // The rules of the IMAP folder display and notification settings.
-#include <gtest/gtest.h>
-
 #include "ui/imap_folder_settings.h"
+
+#include <gtest/gtest.h>
 
 namespace velmo {
 namespace {
@@ -22,8 +22,8 @@ TEST(ImapFolderSettings, RowsStartChecked) {
   } cases[] = {
       {L"", false, {true, true, true, true}},
       {L"4:Junk;4:送信済み;", false, {true, true, false, false}},
-      {L"5:INBOX;", false, {true, true, true, true}},  // INBOX is always shown
-      {L"", true, {true, false, false, false}},        // and always watched
+      {L"5:INBOX;", false, {true, true, true, true}},           // INBOX is always shown
+      {L"", true, {true, false, false, false}},                 // and always watched
       {L"4:Sent;x;4:Junk;", true, {true, true, false, false}},  // reading stops at "x"
   };
   for (const auto& c : cases)

@@ -63,7 +63,8 @@ std::vector<bool> Checks(HWND d) {
 }
 Step Press(int id) {
   return [id](HWND d) {
-    SendMessageW(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, id)));
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(d, id)));
     return true;
   };
 }
@@ -98,16 +99,15 @@ ImapFoldersDialogState Display() {
 TEST(ImapFoldersDialog, DisplayFormKeepsInboxShown) {
   ImapFoldersDialogState state = Display();
   const INT_PTR result = Play(state, L"IMAPフォルダーの表示設定",
-                             {Check([](HWND d) {
-                                EXPECT_EQ(Checks(d), (std::vector<bool>{true, true, false}));
-                                ListView_SetCheckState(List(d), 0, FALSE);
-                                EXPECT_TRUE(ListView_GetCheckState(List(d), 0));
-                              }),
-                              Press(IDC_IMAP_FOLDER_CLEAR_ALL),
-                              Check([](HWND d) {
-                                EXPECT_EQ(Checks(d), (std::vector<bool>{true, false, false}));
-                              }),
-                              Press(IDOK)});
+                              {Check([](HWND d) {
+                                 EXPECT_EQ(Checks(d), (std::vector<bool>{true, true, false}));
+                                 ListView_SetCheckState(List(d), 0, FALSE);
+                                 EXPECT_TRUE(ListView_GetCheckState(List(d), 0));
+                               }),
+                               Press(IDC_IMAP_FOLDER_CLEAR_ALL), Check([](HWND d) {
+                                 EXPECT_EQ(Checks(d), (std::vector<bool>{true, false, false}));
+                               }),
+                               Press(IDOK)});
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(state.newList, L"4:Sent;4:Junk;3:Old;");
   EXPECT_GT(state.width, 0);
@@ -134,7 +134,9 @@ TEST(ImapFoldersDialog, NotificationFormAndTextSize) {
       }),
       Press(IDC_IMAP_FOLDER_FONT_UP),
       Press(IDC_IMAP_FOLDER_CLEAR_ALL),
-      Check([](HWND d) { EXPECT_EQ(Checks(d), (std::vector<bool>{false, false})); }),
+      Check([](HWND d) {
+        EXPECT_EQ(Checks(d), (std::vector<bool>{false, false}));
+      }),
       Press(IDC_IMAP_FOLDER_CHECK_ALL),
       Press(IDOK)};
   EXPECT_EQ(Play(state, L"IMAPフォルダーの通知設定", steps), IDOK);
@@ -145,23 +147,23 @@ TEST(ImapFoldersDialog, NotificationFormAndTextSize) {
 // A list text over 8191 characters is refused with a warning and the dialog stays open.
 TEST(ImapFoldersDialog, TooManyFoldersStaysOpen) {
   ImapFoldersDialogState state = Display();
-  for (int i = 0; i < 70; ++i) state.rows.push_back({std::to_wstring(i) + std::wstring(120, L'f'), false});
+  for (int i = 0; i < 70; ++i)
+    state.rows.push_back({std::to_wstring(i) + std::wstring(120, L'f'), false});
   bool warned = false;
-  std::vector<Step> steps = {
-      [](HWND d) {
-        PostMessageW(d, WM_COMMAND, IDOK, 0);
-        return true;
-      },
-      [&warned](HWND) {
-        HWND box = FindWindowTitled(L"Velmo Plus");
-        if (!box) return false;
-        wchar_t text[128] = {};
-        GetDlgItemTextW(box, 0xFFFF, text, 128);
-        warned = std::wstring(text) == L"設定対象のフォルダーが多すぎます。";
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-        return true;
-      },
-      Press(IDCANCEL)};
+  std::vector<Step> steps = {[](HWND d) {
+                               PostMessageW(d, WM_COMMAND, IDOK, 0);
+                               return true;
+                             },
+                             [&warned](HWND) {
+                               HWND box = FindWindowTitled(L"Velmo Plus");
+                               if (!box) return false;
+                               wchar_t text[128] = {};
+                               GetDlgItemTextW(box, 0xFFFF, text, 128);
+                               warned = std::wstring(text) == L"設定対象のフォルダーが多すぎます。";
+                               PostMessageW(box, WM_COMMAND, IDOK, 0);
+                               return true;
+                             },
+                             Press(IDCANCEL)};
   EXPECT_EQ(Play(state, L"IMAPフォルダーの表示設定", steps), IDCANCEL);
   EXPECT_TRUE(warned);
   EXPECT_TRUE(state.newList.empty());

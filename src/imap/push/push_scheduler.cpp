@@ -92,8 +92,8 @@ void PushCounts(int& watching, int& connecting, int& failed) {
 int EffectivePushMode(int stored) { return stored == 1 || stored == 2 ? stored : 0; }
 int EffectiveMaxConnections(int stored) { return stored == 1 ? 1 : 2; }
 
-int PushScheduler::Tick(const std::vector<PushAccount>& accounts, int pushMode,
-                        int maxConnections, int receivingIndex, int previewAccount) {
+int PushScheduler::Tick(const std::vector<PushAccount>& accounts, int pushMode, int maxConnections,
+                        int receivingIndex, int previewAccount) {
   pushMode = EffectivePushMode(pushMode);
   maxConnections = EffectiveMaxConnections(maxConnections);
   std::erase_if(retired_, [](const WatchPtr& w) { return w->finished.load(); });
@@ -132,8 +132,7 @@ void PushScheduler::Retire(WatchPtr watch) {
 }
 
 void PushScheduler::ReconcileFolders(const std::vector<PushAccount>& accounts, int pushMode,
-                                     int maxConnections, int receivingIndex,
-                                     int previewAccount) {
+                                     int maxConnections, int receivingIndex, int previewAccount) {
   const std::uint64_t now = port_.NowMs();
   std::map<FolderKey, WatchDescriptor> wanted;
   std::vector<FolderKey> order;
@@ -153,7 +152,8 @@ void PushScheduler::ReconcileFolders(const std::vector<PushAccount>& accounts, i
   }
   for (auto it = folders_.begin(); it != folders_.end();) {
     auto w = wanted.find(it->first);
-    const bool keep = w != wanted.end() && w->second == it->second.descriptor && !it->second.removing;
+    const bool keep =
+        w != wanted.end() && w->second == it->second.descriptor && !it->second.removing;
     if (keep) {
       ++it;
       continue;
@@ -201,8 +201,8 @@ void PushScheduler::ChooseFolderWorkers(const PushAccount& account,
                                         int receivingIndex, int previewAccount) {
   const std::uint64_t now = port_.NowMs();
   const bool receiving = receivingIndex == account.index;
-  const int budget = std::max(
-      0, maxConnections - (receiving ? 1 : 0) - (previewAccount == account.index ? 1 : 0));
+  const int budget =
+      std::max(0, maxConnections - (receiving ? 1 : 0) - (previewAccount == account.index ? 1 : 0));
   // INBOX is wanted first, so the entries are already in the order of the slots.
   std::vector<FolderEntry*> slots;
   FolderEntry* candidate = nullptr;
@@ -227,10 +227,9 @@ void PushScheduler::ChooseFolderWorkers(const PushAccount& account,
 
   int running = 0;
   for (FolderEntry* e : entries) {
-    const bool chosen = e == candidate
-                            ? Running(e->watch) ? e->watch->oneShot : true
-                            : std::find(slots.begin(), slots.end(), e) != slots.end() &&
-                                  !(Running(e->watch) && e->watch->oneShot);
+    const bool chosen = e == candidate ? Running(e->watch) ? e->watch->oneShot : true
+                                       : std::find(slots.begin(), slots.end(), e) != slots.end() &&
+                                             !(Running(e->watch) && e->watch->oneShot);
     if (Running(e->watch) && !chosen) Stop(e->watch, true);
     if (Running(e->watch)) ++running;
   }
@@ -259,8 +258,8 @@ bool PushScheduler::HasRunningFolderWatcher(int accountIndex) const {
   return false;
 }
 
-void PushScheduler::ReviewAccountWatchers(const std::vector<PushAccount>& accounts,
-                                          int pushMode, int maxConnections, int receivingIndex,
+void PushScheduler::ReviewAccountWatchers(const std::vector<PushAccount>& accounts, int pushMode,
+                                          int maxConnections, int receivingIndex,
                                           int previewAccount) {
   for (auto it = accountWatchers_.begin(); it != accountWatchers_.end();) {
     const PushAccount* a = Find(accounts, it->first);

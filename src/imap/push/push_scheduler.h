@@ -74,8 +74,8 @@ class PushScheduler {
   };
   using FolderKey = std::pair<int, std::wstring>;
 
-  void ReconcileFolders(const std::vector<PushAccount>& accounts, int pushMode,
-                        int maxConnections, int receivingIndex, int previewAccount);
+  void ReconcileFolders(const std::vector<PushAccount>& accounts, int pushMode, int maxConnections,
+                        int receivingIndex, int previewAccount);
   void ChooseFolderWorkers(const PushAccount& account, std::vector<FolderEntry*>& entries,
                            int maxConnections, int receivingIndex, int previewAccount);
   void ReviewAccountWatchers(const std::vector<PushAccount>& accounts, int pushMode,

@@ -103,8 +103,8 @@ void WatchDialogue::Feed(std::string_view bytes, std::uint64_t nowMs) {
       continue;
     }
     const size_t end = bytes.find('\n');
-    const std::string_view piece = bytes.substr(0, end == std::string_view::npos ? bytes.size()
-                                                                               : end + 1);
+    const std::string_view piece =
+        bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 1);
     bytes.remove_prefix(piece.size());
     buffer_.append(piece);
     if (buffer_.size() > kWatchMaxLine + 2) return Fail(kLineTooLong);
@@ -343,8 +343,8 @@ void WatchDialogue::StartFetch(const PreviewFetchSpec& spec, std::uint64_t nowMs
   fetched_.clear();
   responseLines_ = responseBytes_ = 0;
   phase_ = Phase::Fetching;
-  std::string command = Tag() + " UID FETCH " + std::to_string(spec.uid) +
-                        " (UID FLAGS RFC822.SIZE BODY.PEEK[]";
+  std::string command =
+      Tag() + " UID FETCH " + std::to_string(spec.uid) + " (UID FLAGS RFC822.SIZE BODY.PEEK[]";
   if (spec.partialBytes) command += "<0." + std::to_string(spec.partialBytes) + ">";
   command += ")";
   Send(command, nowMs);
@@ -396,9 +396,9 @@ void WatchDialogue::OnFetchRead(ImapRead read) {
     case ImapRead::kLiteral: {
       const ImapValue* owner = reader_.LiteralOwner();
       const bool body = owner && StartsWith(UpperAscii(owner->text), "BODY[]");
-      const bool first = reader_.Response().FetchItem("BODY[]") == nullptr &&
-                         (fetch_.partialBytes == 0 ||
-                          reader_.Response().FetchItem("BODY[]<0>") == nullptr);
+      const bool first =
+          reader_.Response().FetchItem("BODY[]") == nullptr &&
+          (fetch_.partialBytes == 0 || reader_.Response().FetchItem("BODY[]<0>") == nullptr);
       if (!body || !first || reader_.LiteralSize() > expected_) return Fail(kLiteral);
       literalLeft_ = reader_.LiteralSize();
       return OnFetchRead(reader_.AcceptLiteral());

@@ -70,7 +70,16 @@ struct PreviewFetchSpec {
 class WatchDialogue {
  public:
   enum class Phase {
-    Greeting, Capability, Login, Examine, IdleStart, Idling, Done, Ready, Fetching, Ended
+    Greeting,
+    Capability,
+    Login,
+    Examine,
+    IdleStart,
+    Idling,
+    Done,
+    Ready,
+    Fetching,
+    Ended
   };
 
   WatchDialogue(WatchSetup setup, std::uint64_t nowMs);

@@ -1,5 +1,8 @@
+// clang-format off
+#include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
+// clang-format on
 #include <process.h>
 
 #include <vector>
@@ -53,7 +56,8 @@ bool ConnectWatch(Watch& watch) {
   hints.ai_protocol = IPPROTO_TCP;
   ADDRINFOW* found = nullptr;
   const std::wstring port = std::to_wstring(watch.descriptor.port);
-  if (GetAddrInfoW(watch.descriptor.server.c_str(), port.c_str(), &hints, &found) != 0) return false;
+  if (GetAddrInfoW(watch.descriptor.server.c_str(), port.c_str(), &hints, &found) != 0)
+    return false;
   bool connected = false;
   for (ADDRINFOW* a = found; a && !connected && !WatchStopSet(watch); a = a->ai_next) {
     const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
@@ -195,8 +199,8 @@ int Converse(Watch& watch, SOCKET s, TlsSession& tls) {
     int got = 0;
     const int r = ReadWatchBytes(s, tls, buffer, got);
     if (r <= 0) return kWatchFailed;
-    if (got > 0) dialogue.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)),
-                               GetTickCount64());
+    if (got > 0)
+      dialogue.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)), GetTickCount64());
     dialogue.Tick(GetTickCount64());
   }
   Deliver(watch, dialogue);
@@ -219,7 +223,8 @@ void RunWatchWorker(Watch& watch) {
     const SOCKET s = watch.socket;
     TuneWatchSocket(watch, s);
     TlsSessionPtr tls = NewTlsSession();
-    if (tls && !WatchStopSet(watch) && StartWatchTls(watch, s, *tls)) status = Converse(watch, s, *tls);
+    if (tls && !WatchStopSet(watch) && StartWatchTls(watch, s, *tls))
+      status = Converse(watch, s, *tls);
     FreeTlsSession(tls);
   }
   // A stop leaves the status as it was.
@@ -236,8 +241,7 @@ bool StartWatchWorker(const WatchPtr& watch) {
     return false;
   }
   auto reference = std::make_unique<WatchPtr>(watch);
-  const uintptr_t thread =
-      _beginthreadex(nullptr, 0, WorkerEntry, reference.get(), 0, nullptr);
+  const uintptr_t thread = _beginthreadex(nullptr, 0, WorkerEntry, reference.get(), 0, nullptr);
   if (thread == 0) {
     watch->finished = true;
     return false;

@@ -198,8 +198,8 @@ class ImapFoldersDialog : public DialogBase {
                std::max(40L, l.bottom - l.top + dy), TRUE);
     for (size_t i = 0; i < std::size(kBottomRight); ++i) {
       const RECT& p = buttonPlaces_[i];
-      MoveWindow(Item(kBottomRight[i]), p.left + dx, p.top + dy, p.right - p.left,
-                 p.bottom - p.top, TRUE);
+      MoveWindow(Item(kBottomRight[i]), p.left + dx, p.top + dy, p.right - p.left, p.bottom - p.top,
+                 TRUE);
     }
     RECT inner;
     GetClientRect(list, &inner);
@@ -215,7 +215,8 @@ class ImapFoldersDialog : public DialogBase {
 
   void TakePlaces() {
     listPlace_ = PlaceOf(IDC_IMAP_FOLDER_LIST);
-    for (size_t i = 0; i < std::size(kBottomRight); ++i) buttonPlaces_[i] = PlaceOf(kBottomRight[i]);
+    for (size_t i = 0; i < std::size(kBottomRight); ++i)
+      buttonPlaces_[i] = PlaceOf(kBottomRight[i]);
     placesTaken_ = true;
   }
 

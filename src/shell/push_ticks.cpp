@@ -81,14 +81,16 @@ void PushPoll(MainWindow& w) {
     return;
   }
   if (RunActive(state) || state.PushFolderBox >= 0) return;
-  // A report for the folder the account shows is an ordinary check of the account; other
-  // folders wait for a check of their own.
+  // A report for the folder the account shows is an ordinary check of the account. Other
+  // folders get their mail when the user opens them: the report is taken as handled, so
+  // that it does not come back every minute.
   std::wstring folder;
   const int reported = scheduler.NextFolderReport(folder);
+  if (reported < kFirstAccountIndex) return;
   const MailBox* box = w.Boxes().Box(reported);
-  if (reported < kFirstAccountIndex || !box) return;
+  if (!box) return;
   const bool shown = ShownImapFolder(*box) == folder;
-  scheduler.FolderChecked(reported, folder, shown && StartCheck(w, reported));
+  scheduler.FolderChecked(reported, folder, !shown || StartCheck(w, reported));
 }
 
 void PushNewMailArrived(MainWindow& w, WPARAM sequence) {

@@ -95,8 +95,10 @@ TEST(PushScheduler, BackOffAfterFailures) {
   const std::vector<PushAccount> accounts = {Imap(0)};
   s.Tick(accounts, 2, 2, -1, -1);
   const std::uint64_t waits[] = {1, 2, 4, 8, 15, 15};
+  std::uint32_t uidNext = 40;
   for (std::uint64_t minutes : waits) {
     ASSERT_EQ(port.Running().size(), 1u);
+    port.Running()[0]->uidNext = ++uidNext;
     Fail(port.Running()[0]);
     s.Tick(accounts, 2, 2, -1, -1);
     port.now += minutes * kMinute - 1;
@@ -105,8 +107,10 @@ TEST(PushScheduler, BackOffAfterFailures) {
     port.now += 1;
     s.Tick(accounts, 2, 2, -1, -1);
     ASSERT_EQ(port.Running().size(), 1u) << minutes;
-    // The successor owes a report: mail may have come while nothing watched.
+    // The successor owes a report: mail may have come while nothing watched. It compares
+    // with the UIDNEXT its predecessor saw.
     EXPECT_TRUE(port.Running()[0]->owedReport);
+    EXPECT_EQ(port.Running()[0]->uidNext, uidNext);
   }
 }
 

@@ -14,29 +14,21 @@
 namespace velmo {
 namespace {
 
-// "* " + number + " FETCH (".
-bool IsFetchStart(std::string_view upper) {
-  if (!StartsWith(upper, "* ")) return false;
-  size_t pos = 2;
-  while (pos < upper.size() && upper[pos] >= '0' && upper[pos] <= '9') ++pos;
-  return pos > 2 && upper.substr(pos, 8) == " FETCH (";
+ImapResponseLimits ReaderLimits() {
+  ImapResponseLimits limits;
+  limits.maxText = kImapMaxFetchText;
+  // Literal sizes are judged by the session, which knows what it asked for.
+  limits.maxLiteral = ~std::uint64_t{0};
+  return limits;
 }
 
-// The number between the last "{" and the final "}"; raises the given failure when absent.
-std::uint64_t LiteralSize(std::string_view line, const char* noBrace, const char* badSize) {
-  const size_t open = line.rfind('{');
-  if (open == std::string_view::npos) ImapFail(noBrace);
-  const std::string_view digits = line.substr(open + 1, line.size() - open - 2);
-  if (digits.empty() || digits.size() > 19) ImapFail(badSize);
-  std::uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') ImapFail(badSize);
-    n = n * 10 + static_cast<unsigned>(c - '0');
-  }
-  return n;
+// A name as the log may show it: control bytes become '?'.
+std::wstring Printable(std::string_view raw) {
+  std::string text(raw);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return FromUtf8(text);
 }
-
-bool IsStatusOk(std::string_view status) { return status == "OK" || StartsWith(status, "OK "); }
 
 void CopyError(const char* message, std::wstring& error) {
   error = FromUtf8(message);
@@ -66,11 +58,10 @@ void ImapSession::Reset() {
   tagCounter_ = 0;
   tag_.clear();
   uidExpunge_ = preauthenticated_ = oauth_ = false;
-  std::string().swap(literal_);
-  std::string().swap(fetchText_);
-  insideFetch_ = literalInFetch_ = literalSeen_ = bodyReceived_ = false;
-  listHeld_.clear();
-  listLiteralActive_ = listAwaitEmpty_ = false;
+  reader_ = ImapResponseReader(ReaderLimits());
+  literalInFetch_ = listLiteral_ = false;
+  untagged_ = 0;
+  untaggedCap_ = kImapUntaggedAllowance;
   std::vector<ListEntry>().swap(listEntries_);
   uidValidity_ = uidNext_ = 0;
   std::vector<std::uint32_t>().swap(uids_);
@@ -93,13 +84,13 @@ void ImapSession::Reset() {
   requestedUid_ = 0;
   partialRequested_ = false;
   bodyBatch_.clear();
+  batchBudget_ = batchTaken_ = 0;
   bodies_.clear();
   spare_.clear();
   spareBytes_ = 0;
   firstAdded_ = rebuildList_ = false;
   std::vector<std::uint32_t>().swap(serverUids_);
-  pruneListed_ = false;
-  pruneFrom_ = 0;
+  pruneListed_ = fullListing_ = false;
   // What the run achieved stays readable until the next Begin.
   if (setup_.lastEnteredPassword) setup_.lastEnteredPassword = nullptr;
   setup_.singleItem = nullptr;
@@ -181,155 +172,173 @@ bool ImapSession::BindingHolds(const MailBox& box, ImapHost& host, ImapMode mode
          (box.User ? *box.User : std::wstring()) == user_ && ShownImapFolder(box) == folder_;
 }
 
-// ---- lines ----
+size_t ImapSession::LiteralCapacity() const { return reader_.LiteralCapacity(); }
+
+// ---- responses ----
 
 void ImapSession::OnLiteralBytes(std::string_view bytes) {
   if (writer_ && writer_->IsOpen()) {
     writer_->Write(bytes);
     return;
   }
-  literal_.append(bytes);
+  Handle(reader_.AddLiteralBytes(bytes));
 }
 
 void ImapSession::OnLine(std::string_view line) {
-  const std::string upper = UpperAscii(line);
-
-  if (listAwaitEmpty_) {
-    // The LIST name came as a literal; its line must end right after it.
-    listAwaitEmpty_ = false;
-    if (!line.empty()) ImapFail(imap_text::kListLiteralFraming);
-    if (listEntries_.size() >= kMaxListEntries) ImapFail(imap_text::kTooManyFolders);
-    listEntries_.push_back(ParseListLine(listHeld_, &literal_));
-    listHeld_.clear();
-    literal_.clear();
-    return;
-  }
-  if (step_ == kImapLogin && oauth_ && StartsWith(line, "+")) {
+  const bool continued = reader_.State() == ImapRead::kNeedLine;
+  if (!continued && step_ == kImapLogin && oauth_ && StartsWith(line, "+")) {
     // The token was refused: an empty answer lets the server finish with NO.
     if (!host_->Send("\r\n")) ImapFail(imap_text::kOAuthFinish);
     return;
   }
-  if (step_ == kImapGreeting) return OnGreeting(upper);
-  if (upper == "* BYE" || StartsWith(upper, "* BYE ")) {
-    if (step_ == kImapLogout) return;
-    ImapFail(imap_text::kServerBye);
-  }
-  if (StartsWith(upper, "* CAPABILITY ")) OnCapabilityLine(upper);
-  if (step_ == kImapSelect) OnSelectLine(upper);
-  if (step_ == kImapList && StartsWith(upper, "* LIST ")) return OnListLine(line, upper);
-  const bool fetchStart = IsFetchStart(upper);
-  if (step_ == kImapSearch && (upper == "* SEARCH" || StartsWith(upper, "* SEARCH ")))
-    return OnSearchLine(upper);
-  if (step_ == kImapFetchMetadata && fetchStart) return OnMetadataLine(upper);
-  if (step_ == kImapFetchHeaders || step_ == kImapFetchBody) {
-    if (fetchStart || insideFetch_) {
-      OnFetchPart(line, upper, fetchStart);
-      return;
-    }
-  }
-  if (!line.empty() && line.back() == '}') ImapFail(imap_text::kBadLiteral);
-  if (StartsWith(line, tag_) && line.size() > tag_.size() && line[tag_.size()] == ' ' &&
-      !tag_.empty())
-    return OnTagged(std::string_view(upper).substr(tag_.size() + 1));
+  if (continued && listLiteral_ && !line.empty()) ImapFail(imap_text::kListLiteralFraming);
+  listLiteral_ = false;
+  const ImapRead state = reader_.AddLine(line);
+  // A line that ends like a literal announcement and was read as none would leave the
+  // server's literal bytes to be read as lines.
+  if (state != ImapRead::kLiteral && !line.empty() && line.back() == '}')
+    ImapFail(step_ == kImapList ? imap_text::kListLiteral : imap_text::kBadLiteral);
+  Handle(state);
 }
 
-void ImapSession::OnGreeting(std::string_view upper) {
-  if (!(StartsWith(upper, "* OK ") || upper == "* OK" || StartsWith(upper, "* PREAUTH ")))
+void ImapSession::Handle(ImapRead state) {
+  switch (state) {
+    case ImapRead::kFailed:
+      return OnUnreadable();
+    case ImapRead::kLiteral:
+      return OnLiteralAnnounced();
+    case ImapRead::kDone:
+      return OnResponse(reader_.Response());
+    default:
+      return;
+  }
+}
+
+// Untagged responses that no step reads may hold anything; those that one reads, and the
+// completion of the command, must be understood.
+void ImapSession::OnUnreadable() {
+  const ImapResponse& r = reader_.Response();
+  if (step_ == kImapGreeting) ImapFail(imap_text::kBadGreeting);
+  if (r.kind == ImapResponseKind::kTagged && r.tag == tag_) ImapFail(imap_text::kRejected);
+  const bool read = r.name == "BYE" || (step_ == kImapList && r.name == "LIST") ||
+                    (step_ == kImapSearch && r.name == "SEARCH") ||
+                    (step_ >= kImapFetchMetadata && step_ <= kImapFetchBody && r.name == "FETCH");
+  if (r.kind == ImapResponseKind::kUntagged && !read) return;
+  if (r.name == "FETCH" && reader_.Error() == imap_text::kResponseTooLong)
+    ImapFail(imap_text::kFetchTooLong);
+  ImapFail(reader_.Error());
+}
+
+void ImapSession::OnResponse(ImapResponse& r) {
+  const bool literalSeen = literalInFetch_;
+  literalInFetch_ = false;
+  if (step_ == kImapGreeting) return OnGreeting(r);
+  if (r.kind == ImapResponseKind::kUntagged && ++untagged_ > untaggedCap_)
+    ImapFail(imap_text::kTimedOut);
+  if (r.kind == ImapResponseKind::kContinuation) return;
+  if (r.kind == ImapResponseKind::kUntagged) {
+    if (r.name == "BYE") {
+      if (step_ == kImapLogout) return;
+      ImapFail(imap_text::kServerBye);
+    }
+    if (r.name == "CAPABILITY" && (HasAtom(r.values, "UIDPLUS") || HasAtom(r.values, "IMAP4rev2")))
+      uidExpunge_ = true;
+  }
+  if (step_ == kImapSelect && r.IsStatus()) OnSelectCode(r);
+  if (r.kind == ImapResponseKind::kTagged) {
+    if (r.tag == tag_) OnTagged(r.name);
+    return;
+  }
+  if (step_ == kImapList && r.name == "LIST") return OnListResponse(r);
+  if (step_ == kImapSearch && r.name == "SEARCH") return OnSearch(r);
+  if (r.name != "FETCH" || !r.number) return;
+  if (step_ == kImapFetchMetadata) return OnMetadata(r);
+  if ((step_ == kImapFetchHeaders || step_ == kImapFetchBody) && literalSeen) OnFetchComplete(r);
+}
+
+void ImapSession::OnGreeting(const ImapResponse& r) {
+  if (r.kind != ImapResponseKind::kUntagged || (r.name != "OK" && r.name != "PREAUTH"))
     ImapFail(imap_text::kBadGreeting);
-  preauthenticated_ = StartsWith(upper, "* PREAUTH");
+  preauthenticated_ = r.name == "PREAUTH";
   Command("CAPABILITY", kImapCapability);
 }
 
-void ImapSession::OnCapabilityLine(std::string_view upper) {
-  const std::string list = PadWithSpaces(upper.substr(13));
-  if (list.find(" UIDPLUS ") != std::string::npos || list.find(" IMAP4REV2 ") != std::string::npos)
-    uidExpunge_ = true;
+void ImapSession::OnSelectCode(const ImapResponse& r) {
+  if (r.code != "UIDVALIDITY" && r.code != "UIDNEXT") return;
+  if (r.codeValues.empty() || r.codeValues[0].kind != ImapValueKind::kNumber ||
+      !r.codeValues[0].Number32())
+    ImapFail(imap_text::kNumberRange);
+  const std::uint32_t value = *r.codeValues[0].Number32();
+  if (r.code == "UIDNEXT") {
+    uidNext_ = value;
+    return;
+  }
+  if (uidValidity_ != 0 && value != uidValidity_) ImapFail(imap_text::kGenerationChanged);
+  uidValidity_ = value;
 }
 
-void ImapSession::OnSelectLine(std::string_view upper) {
-  size_t at = upper.find("[UIDVALIDITY ");
-  if (at != std::string_view::npos) {
-    size_t pos = at + 13;
-    const std::uint32_t value = ParseImapNumber(upper, pos);
-    if (uidValidity_ != 0 && value != uidValidity_) ImapFail(imap_text::kGenerationChanged);
-    uidValidity_ = value;
-  }
-  at = upper.find("[UIDNEXT ");
-  if (at != std::string_view::npos) {
-    size_t pos = at + 9;
-    uidNext_ = ParseImapNumber(upper, pos);
-  }
-}
-
-void ImapSession::OnListLine(std::string_view line, std::string_view upper) {
-  (void)upper;
-  if (!line.empty() && line.back() == '}') {
-    const std::uint64_t n = LiteralSize(line, imap_text::kListLiteral, imap_text::kListLiteralSize);
-    if (n < 1 || n > kMaxMailboxNameBytes) ImapFail(imap_text::kListLiteralSize);
-    listHeld_.assign(line);
-    literal_.clear();
-    literal_.reserve(static_cast<size_t>(n));
-    listLiteralActive_ = true;
-    listAwaitEmpty_ = true;
-    framer_.ExpectLiteral(n);
+void ImapSession::OnListResponse(const ImapResponse& r) {
+  std::optional<ListEntry> entry = ListEntryOf(r);
+  if (!entry) {
+    const ImapValue& name = r.values[2];
+    Status(FromUtf8(imap_text::kListNameSkipped) + L" " + Printable(name.text));
     return;
   }
   if (listEntries_.size() >= kMaxListEntries) ImapFail(imap_text::kTooManyFolders);
-  listEntries_.push_back(ParseListLine(line, nullptr));
+  listEntries_.push_back(std::move(*entry));
 }
 
-void ImapSession::OnFetchPart(std::string_view line, std::string_view upper, bool fetchStart) {
-  if (fetchStart) {
-    if (insideFetch_) ImapFail(imap_text::kNestedFetch);
-    if (line.size() > kImapMaxFetchText) ImapFail(imap_text::kFetchTooLong);
-    insideFetch_ = true;
-    literalInFetch_ = false;
-    literal_.clear();
-    fetchText_.assign(line);
-  } else {
-    if (line.size() > kImapMaxFetchText || fetchText_.size() + 1 + line.size() > kImapMaxFetchText)
-      ImapFail(imap_text::kFetchTooLong);
-    fetchText_ += ' ';
-    fetchText_.append(line);
+void ImapSession::OnLiteralAnnounced() {
+  const ImapResponse& r = reader_.Response();
+  const std::uint64_t size = reader_.LiteralSize();
+  if (step_ == kImapList && r.kind == ImapResponseKind::kUntagged && r.name == "LIST") {
+    if (size < 1 || size > kMaxMailboxNameBytes) ImapFail(imap_text::kListLiteralSize);
+    listLiteral_ = true;
+    framer_.ExpectLiteral(size);
+    return Handle(reader_.AcceptLiteral());
   }
-  (void)upper;
-  if (!line.empty() && line.back() == '}') return OnLiteralAnnounced(line);
-  if (!line.empty() && line.back() == ')') {
-    OnFetchComplete();
-    insideFetch_ = false;
-  }
+  const bool fetch = (step_ == kImapFetchHeaders || step_ == kImapFetchBody) &&
+                     r.kind == ImapResponseKind::kUntagged && r.name == "FETCH" && r.number;
+  if (!fetch || literalInFetch_) ImapFail(imap_text::kBadLiteral);
+  OnFetchLiteralAnnounced(size);
 }
 
-void ImapSession::OnLiteralAnnounced(std::string_view line) {
-  const std::uint64_t size = LiteralSize(line, imap_text::kBadLiteral, imap_text::kBadLiteral);
-  const std::string upperText = UpperAscii(fetchText_);
-  const bool wanted = step_ == kImapFetchHeaders
-                          ? upperText.find("BODY[HEADER]") != std::string::npos
-                          : upperText.find("BODY[]") != std::string::npos;
-  std::uint64_t limit = step_ == kImapFetchHeaders ? kImapMaxHeaderLiteral : setup_.maxBodyLiteral;
-  if (writer_ && step_ == kImapFetchBody) limit = writer_->ExpectedSize();
-  if (!insideFetch_ || literalInFetch_ || !wanted || size > limit) ImapFail(imap_text::kBadLiteral);
-  if (step_ == kImapFetchBody && partialRequested_ && size > partialLimit_)
-    ImapFail(imap_text::kPartialIgnored);
-  literalSeen_ = literalInFetch_ = true;
-  literal_.clear();
-  if (writer_ && step_ == kImapFetchBody) {
+void ImapSession::OnFetchLiteralAnnounced(std::uint64_t size) {
+  const ImapValue* owner = reader_.LiteralOwner();
+  const bool header = step_ == kImapFetchHeaders;
+  const bool wanted =
+      owner && (header ? owner->IsAtom("BODY[HEADER]")
+                       : owner->IsAtom("BODY[]") || StartsWithNoCase(owner->text, "BODY[]<"));
+  std::uint64_t limit = kImapMaxHeaderLiteral;
+  if (!header) {
+    const ImapValue* uid = reader_.Response().FetchItem("UID");
+    const std::optional<std::uint32_t> known = uid ? uid->Number32() : std::nullopt;
+    limit = writer_ ? writer_->ExpectedSize() : BodyLiteralLimit(known ? *known : 0);
+  }
+  if (!wanted || size > limit) ImapFail(imap_text::kBadLiteral);
+  if (!header && partialRequested_ && size > partialLimit_) ImapFail(imap_text::kPartialIgnored);
+  literalInFetch_ = true;
+  if (writer_ && !header) {
     if (size != writer_->ExpectedSize()) ImapFail(imap_text::kLargeLengthMismatch);
     writer_->Open(IdentityOf(requestedUid_));
-  } else {
-    if (step_ == kImapFetchBody) TakeSpareBuffer(static_cast<size_t>(size));
-    literal_.reserve(static_cast<size_t>(size));
+    framer_.ExpectLiteral(size);
+    return Handle(reader_.SkipLiteral());
+  }
+  std::string buffer;
+  if (!header) {
+    batchTaken_ += size;
+    buffer = TakeSpareBuffer(static_cast<size_t>(size));
   }
   framer_.ExpectLiteral(size);
+  Handle(reader_.AcceptLiteral(std::move(buffer)));
 }
 
-void ImapSession::OnTagged(std::string_view status) {
-  if (step_ == kImapList && setup_.catalogRefresh &&
-      (StartsWith(status, "NO ") || StartsWith(status, "BAD "))) {
+void ImapSession::OnTagged(const std::string& status) {
+  if (step_ == kImapList && setup_.catalogRefresh && (status == "NO" || status == "BAD")) {
     listEntries_.clear();
     return SendSelect();
   }
-  if (!IsStatusOk(status)) ImapFail(imap_text::kRejected);
+  if (status != "OK") ImapFail(imap_text::kRejected);
   Advance();
 }
 
@@ -364,7 +373,7 @@ void ImapSession::Advance() {
         if (i) command.push_back(',');
         command.append(std::to_string(deleteUids_[i]));
       }
-      return Command(command, kImapExpunge);
+      return Command(command, kImapExpunge, {}, deleteUids_.size());
     }
     case kImapExpunge:
       return AfterExpunge();
@@ -376,7 +385,7 @@ void ImapSession::Advance() {
 }
 
 void ImapSession::AfterLogin() {
-  if (listWanted_) return Command("LIST \"\" \"*\"", kImapList);
+  if (listWanted_) return Command("LIST \"\" \"*\"", kImapList, {}, kMaxListEntries);
   SendSelect();
 }
 
@@ -431,7 +440,10 @@ void ImapSession::Login() {
   WipeString(command);
 }
 
-void ImapSession::Command(const std::string& text, int step, std::wstring_view shownAs) {
+void ImapSession::Command(const std::string& text, int step, std::wstring_view shownAs,
+                          size_t expected) {
+  untagged_ = 0;
+  untaggedCap_ = expected + kImapUntaggedAllowance;
   ++tagCounter_;
   tag_ = std::string(1, 'N');
   tag_.append(std::to_string(tagCounter_));

@@ -20,6 +20,7 @@
 #include "imap/imap_folders.h"
 #include "imap/imap_framer.h"
 #include "imap/imap_large_message.h"
+#include "imap/imap_response.h"
 
 namespace velmo {
 
@@ -49,6 +50,12 @@ inline constexpr size_t kImapMetadataBatch = 200;
 inline constexpr size_t kBodyBatchCount = 200;
 inline constexpr std::uint64_t kBodyBatchBytes = 16u * 1024 * 1024;
 inline constexpr size_t kImapMaxErrorText = 255;
+// A body literal may exceed the size its message was listed with by this much before it is
+// refused at its announcement.
+inline constexpr std::uint64_t kImapLiteralAllowance = 1024;
+// Untagged responses one command may bring beyond those it asked for (its FETCH records,
+// the folder list): a server that never stops talking is cut off after them.
+inline constexpr size_t kImapUntaggedAllowance = 1000;
 
 enum class ImapMode { kReceive, kExecute };
 
@@ -150,7 +157,8 @@ class ImapSession : private ImapFrameSink {
   int Deleted() const { return deleted_; }
   int NewItems() const { return newItems_; }
   int RemovedVanished() const { return removedVanished_; }
-  size_t LiteralCapacity() const { return literal_.capacity(); }
+  // The most the session holds for literals not yet stored.
+  size_t LiteralCapacity() const;
   bool LargeWriterOpen() const { return writer_ && writer_->IsOpen(); }
 
  private:
@@ -167,19 +175,23 @@ class ImapSession : private ImapFrameSink {
   void OnLine(std::string_view line) override;
   void OnLiteralBytes(std::string_view bytes) override;
 
-  // Line handling (imap_session.cpp).
-  void OnGreeting(std::string_view upper);
-  void OnCapabilityLine(std::string_view upper);
-  void OnSelectLine(std::string_view upper);
-  void OnListLine(std::string_view line, std::string_view upper);
-  void OnFetchPart(std::string_view line, std::string_view upper, bool fetchStart);
-  void OnLiteralAnnounced(std::string_view line);
-  void OnTagged(std::string_view upper);
+  // Response handling (imap_session.cpp).
+  void Handle(ImapRead state);
+  void OnUnreadable();
+  void OnResponse(ImapResponse& response);
+  void OnGreeting(const ImapResponse& response);
+  void OnSelectCode(const ImapResponse& response);
+  void OnListResponse(const ImapResponse& response);
+  void OnLiteralAnnounced();
+  void OnFetchLiteralAnnounced(std::uint64_t size);
+  void OnTagged(const std::string& status);
   void Advance();
   void Login();
   void SendSelect();
   void AfterLogin();
-  void Command(const std::string& text, int step, std::wstring_view shownAs = {});
+  // expected: the untagged responses the command asks for.
+  void Command(const std::string& text, int step, std::wstring_view shownAs = {},
+               size_t expected = 0);
   void Status(std::wstring text);
   void Emit(ImapEvent&& event);
 
@@ -188,14 +200,15 @@ class ImapSession : private ImapFrameSink {
   void CollectCandidates();
   void CollectTargets();
   void SendSearch();
-  void OnSearchLine(std::string_view upper);
+  void OnSearch(const ImapResponse& response);
   void AfterSearch();
   void NextMetadataBatch();
-  void OnMetadataLine(std::string_view upper);
+  void OnMetadata(const ImapResponse& response);
   void EvaluateMetadata();
   void NextHeaderBatch();
-  void OnFetchComplete();
-  void OnHeaderResponse(std::uint32_t uid, std::int64_t size, bool seen, bool deleted);
+  void OnFetchComplete(ImapResponse& response);
+  void OnHeaderResponse(std::uint32_t uid, std::int64_t size, bool seen, bool deleted,
+                        std::string&& header);
   void StoreHeaderBatch();
   bool TryReadopt(MailItem& fresh, bool seen);
   void AddNewItem(std::unique_ptr<MailItem> item);
@@ -207,13 +220,15 @@ class ImapSession : private ImapFrameSink {
   void FetchBodies(const std::vector<std::uint32_t>& uids, const std::vector<MailItem*>& targets,
                    bool partial, std::uint32_t largeSize);
   bool InBodyBatch(std::uint32_t uid) const;
-  void OnBodyResponse(std::uint32_t uid, std::int64_t size);
+  void OnBodyResponse(std::uint32_t uid, std::int64_t size, std::string&& bytes);
+  // The largest literal the body batch may still take for the message (0: UID not yet known).
+  std::uint64_t BodyLiteralLimit(std::uint32_t uid) const;
   void StoreBody();
   void StoreLargeBody();
   void StoreOneBody(std::uint32_t uid, MailItem* target, const std::string& bytes);
   // Body buffers of a stored batch serve the next batch's literals, so that a long run does
   // not leave the heap full of freed holes of message size.
-  void TakeSpareBuffer(size_t size);
+  std::string TakeSpareBuffer(size_t size);
   void RecycleBuffer(std::string&& buffer);
   void SendDeletions();
   void AfterExpunge();
@@ -275,19 +290,14 @@ class ImapSession : private ImapFrameSink {
   bool preauthenticated_ = false;
   bool oauth_ = false;
 
-  // Framing.
+  // Framing and responses.
   ImapFramer framer_;
-  std::string literal_;
+  ImapResponseReader reader_;
   std::unique_ptr<LargeMailWriter> writer_;
-  std::string fetchText_;
-  bool insideFetch_ = false;
-  bool literalInFetch_ = false;
-  bool literalSeen_ = false;
-  bool bodyReceived_ = false;
-  // LIST with the name as a literal: the held line, and the empty line still expected.
-  std::string listHeld_;
-  bool listLiteralActive_ = false;
-  bool listAwaitEmpty_ = false;
+  bool literalInFetch_ = false;  // the response being read carried its literal
+  bool listLiteral_ = false;     // a LIST name came as a literal: its line ends after it
+  size_t untagged_ = 0;          // untagged responses since the command, and their cap
+  size_t untaggedCap_ = kImapUntaggedAllowance;
   std::vector<ListEntry> listEntries_;
 
   // Mailbox generation.
@@ -325,6 +335,8 @@ class ImapSession : private ImapFrameSink {
   std::uint32_t requestedUid_ = 0;
   bool partialRequested_ = false;
   std::vector<BodyRequest> bodyBatch_;  // in the order requested
+  std::uint64_t batchBudget_ = 0;       // literal bytes the batch may take, and taken so far
+  std::uint64_t batchTaken_ = 0;
   std::map<std::uint32_t, BodyResponse> bodies_;
   std::vector<std::string> spare_;
   std::uint64_t spareBytes_ = 0;  // capacity held in spare_, at most one batch's byte count
@@ -335,11 +347,11 @@ class ImapSession : private ImapFrameSink {
   int received_ = 0;
   int deleted_ = 0;
   std::optional<ImapFastCheckState> pendingFast_;
-  // Receive runs that listed the folder: the UIDs the server holds, for dropping cached
-  // items whose message is gone (pruneFrom_: only UIDs from there on are judged).
+  // Receive runs that searched the folder drop cached items of other generations; after a
+  // full listing (serverUids_) also those whose message is gone.
   std::vector<std::uint32_t> serverUids_;
   bool pruneListed_ = false;
-  std::uint32_t pruneFrom_ = 0;
+  bool fullListing_ = false;
   std::uint64_t largeLimit_ = kImapMaxBodyLiteral;
   int removedVanished_ = 0;
 };

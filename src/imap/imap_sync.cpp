@@ -21,36 +21,37 @@ constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 constexpr std::uint32_t kMaxMetadataSize = 2147483647;
 constexpr int kListRefreshEvery = 50;
 
-// The position of a data item name ("UID ", "RFC822.SIZE ") that starts an item of the
-// response, not a part of another word.
-size_t FindItem(std::string_view upper, std::string_view name) {
-  size_t at = upper.find(name);
-  while (at != std::string_view::npos) {
-    if (at > 0 && (upper[at - 1] == '(' || upper[at - 1] == ' ')) return at;
-    at = upper.find(name, at + 1);
-  }
-  return std::string_view::npos;
+// A data item's 32-bit number; `missing` when the item or its number is absent.
+std::uint32_t ItemNumber(const ImapResponse& r, std::string_view name, const char* missing) {
+  const ImapValue* value = r.FetchItem(name);
+  if (!value || value->kind != ImapValueKind::kNumber) ImapFail(missing);
+  if (!value->Number32()) ImapFail(imap_text::kNumberRange);
+  return *value->Number32();
 }
 
-// The number after the item, or -1 when the item or its number is missing.
-std::int64_t ItemNumber(std::string_view upper, std::string_view name) {
-  const size_t at = FindItem(upper, name);
-  if (at == std::string_view::npos) return -1;
-  size_t pos = at + name.size();
-  if (pos >= upper.size() || upper[pos] < '0' || upper[pos] > '9') return -1;
-  return ParseImapNumber(upper, pos);
+std::int64_t OptionalNumber(const ImapResponse& r, std::string_view name) {
+  const ImapValue* value = r.FetchItem(name);
+  if (!value || value->kind != ImapValueKind::kNumber) return -1;
+  if (!value->Number32()) ImapFail(imap_text::kNumberRange);
+  return *value->Number32();
 }
 
-void ReadFlags(std::string_view upper, bool& seen, bool& deleted) {
-  seen = deleted = false;
-  const size_t at = upper.find("FLAGS (");
-  if (at == std::string_view::npos) return;
-  const size_t end = upper.find(')', at + 7);
-  const std::string_view flags =
-      upper.substr(at + 7, end == std::string_view::npos ? std::string_view::npos : end - at - 7);
-  const std::string padded = PadWithSpaces(flags);
-  seen = padded.find(" \\SEEN ") != std::string::npos;
-  deleted = padded.find(" \\DELETED ") != std::string::npos;
+void ReadFlags(const ImapResponse& r, bool& seen, bool& deleted) {
+  const ImapValue* flags = r.FetchItem("FLAGS");
+  seen = flags && flags->IsList() && HasAtom(flags->items, "\\Seen");
+  deleted = flags && flags->IsList() && HasAtom(flags->items, "\\Deleted");
+}
+
+// The body literal of a FETCH: BODY[] or, for a partial fetch, BODY[]<0>.
+ImapValue* BodyLiteral(ImapResponse& r) {
+  if (r.values.empty() || !r.values[0].IsList()) return nullptr;
+  std::vector<ImapValue>& items = r.values[0].items;
+  for (size_t i = 0; i + 1 < items.size(); ++i)
+    if (items[i + 1].kind == ImapValueKind::kLiteral &&
+        (items[i].IsAtom("BODY[]") ||
+         (items[i].kind == ImapValueKind::kAtom && StartsWithNoCase(items[i].text, "BODY[]<"))))
+      return &items[i + 1];
+  return nullptr;
 }
 
 std::string JoinUids(const std::uint32_t* uids, size_t count) {
@@ -223,26 +224,22 @@ void ImapSession::CollectTargets() {
 
 void ImapSession::SendSearch() {
   const int days = box_->ImapDays;
+  pruneListed_ = true;
   if (days == 0) {
-    pruneListed_ = true;
-    pruneFrom_ = 0;
+    fullListing_ = true;
     return Command("UID SEARCH ALL", kImapSearch);
   }
   if (days < 1 || days > 36500) ImapFail(imap_text::kDateRange);
-  // Older messages lie outside the answer: only UIDs above its lowest are judged.
-  pruneListed_ = true;
-  pruneFrom_ = 1;
+  // Dates need not follow UIDs (moved mail): the answer says what to fetch, not what is gone.
+  fullListing_ = false;
   Command("UID SEARCH SINCE " + SinceDate(setup_.today, days), kImapSearch);
 }
 
-void ImapSession::OnSearchLine(std::string_view upper) {
-  size_t pos = 8;  // after "* SEARCH"
-  while (pos < upper.size()) {
-    if (upper[pos] != ' ') ImapFail(imap_text::kSearchResult);
-    while (pos < upper.size() && upper[pos] == ' ') ++pos;
-    if (pos >= upper.size()) break;
-    if (upper[pos] < '0' || upper[pos] > '9') ImapFail(imap_text::kSearchResult);
-    const std::uint32_t uid = ParseImapNumber(upper, pos);
+void ImapSession::OnSearch(const ImapResponse& r) {
+  for (const ImapValue& value : r.values) {
+    if (value.kind != ImapValueKind::kNumber) ImapFail(imap_text::kSearchResult);
+    if (!value.Number32()) ImapFail(imap_text::kNumberRange);
+    const std::uint32_t uid = *value.Number32();
     if (uid == 0) ImapFail(imap_text::kSearchResult);
     if (lowerBound_ != 0 && (uid < lowerBound_ || uid >= uidNext_)) continue;
     if (uids_.size() >= kImapMaxUids) ImapFail(imap_text::kSearchResult);
@@ -256,10 +253,7 @@ void ImapSession::AfterSearch() {
   std::uint64_t count = uids_.size();
   if (lowerBound_ != 0) count = std::min<std::uint64_t>(count + previousCount_, kImapMaxUids);
   serverCount_ = static_cast<std::uint32_t>(count);
-  if (pruneListed_) {
-    serverUids_ = uids_;
-    if (pruneFrom_ != 0) pruneFrom_ = uids_.empty() ? 0xFFFFFFFFu : uids_.front();
-  }
+  if (fullListing_) serverUids_ = uids_;
   BuildKnownIdentities();
   uids_.erase(std::remove_if(uids_.begin(), uids_.end(),
                              [&](std::uint32_t uid) { return known_.count(IdentityOf(uid)); }),
@@ -282,20 +276,18 @@ void ImapSession::NextMetadataBatch() {
                 uids_.begin() + static_cast<std::ptrdiff_t>(uidPos_ + n));
   const std::string set = JoinUids(uids_.data() + uidPos_, n);
   uidPos_ += n;
-  Command("UID FETCH " + set + " (UID FLAGS RFC822.SIZE)", kImapFetchMetadata);
+  Command("UID FETCH " + set + " (UID FLAGS RFC822.SIZE)", kImapFetchMetadata, {}, n);
 }
 
-void ImapSession::OnMetadataLine(std::string_view upper) {
-  const std::int64_t uid = ItemNumber(upper, "UID ");
-  if (uid < 0) ImapFail(imap_text::kIncompleteMetadata);
-  if (!batch_.count(static_cast<std::uint32_t>(uid))) return;
-  const std::int64_t size = ItemNumber(upper, "RFC822.SIZE ");
-  if (size < 0) ImapFail(imap_text::kIncompleteMetadata);
+void ImapSession::OnMetadata(const ImapResponse& r) {
+  const std::uint32_t uid = ItemNumber(r, "UID", imap_text::kIncompleteMetadata);
+  if (!batch_.count(uid)) return;
+  const std::uint32_t size = ItemNumber(r, "RFC822.SIZE", imap_text::kIncompleteMetadata);
   if (metadata_.size() >= kImapMaxUids) ImapFail(imap_text::kTooManyMessages);
   Metadata record;
-  record.uid = static_cast<std::uint32_t>(uid);
-  record.size = static_cast<std::uint32_t>(size);
-  ReadFlags(upper, record.seen, record.deleted);
+  record.uid = uid;
+  record.size = size;
+  ReadFlags(r, record.seen, record.deleted);
   metadata_.push_back(record);
 }
 
@@ -359,37 +351,39 @@ void ImapSession::NextHeaderBatch() {
   headers_.clear();
   const std::string set = JoinUids(uids_.data() + uidPos_, n);
   uidPos_ += n;
-  Command("UID FETCH " + set + " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])", kImapFetchHeaders);
+  Command("UID FETCH " + set + " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])", kImapFetchHeaders, {},
+          n);
 }
 
-void ImapSession::OnFetchComplete() {
-  const std::string upper = UpperAscii(fetchText_);
-  const std::int64_t uid = ItemNumber(upper, "UID ");
-  const std::int64_t size = ItemNumber(upper, "RFC822.SIZE ");
+void ImapSession::OnFetchComplete(ImapResponse& r) {
+  const std::int64_t uid = OptionalNumber(r, "UID");
+  const std::int64_t size = OptionalNumber(r, "RFC822.SIZE");
   bool seen = false, deleted = false;
-  ReadFlags(upper, seen, deleted);
+  ReadFlags(r, seen, deleted);
   if (step_ == kImapFetchHeaders) {
-    if (!literalInFetch_) return;
+    ImapValue* header = r.FetchItem("BODY[HEADER]");
     if (uid < 0 || !batch_.count(static_cast<std::uint32_t>(uid)) || size < 0 ||
-        headers_.count(static_cast<std::uint32_t>(uid)))
+        headers_.count(static_cast<std::uint32_t>(uid)) || !header ||
+        header->kind != ImapValueKind::kLiteral)
       ImapFail(imap_text::kHeaderResponse);
-    return OnHeaderResponse(static_cast<std::uint32_t>(uid), size, seen, deleted);
+    return OnHeaderResponse(static_cast<std::uint32_t>(uid), size, seen, deleted,
+                            std::move(header->text));
   }
-  if (!literalInFetch_) return;
-  if (uid < 0) ImapFail(imap_text::kBodyUidMismatch);
-  OnBodyResponse(static_cast<std::uint32_t>(uid), size);
+  ImapValue* body = BodyLiteral(r);
+  if (uid < 0 || !body) ImapFail(imap_text::kBodyUidMismatch);
+  OnBodyResponse(static_cast<std::uint32_t>(uid), size, std::move(body->text));
 }
 
-void ImapSession::OnHeaderResponse(std::uint32_t uid, std::int64_t size, bool seen, bool deleted) {
-  if (std::memchr(literal_.data(), '\0', literal_.size()) ||
-      static_cast<std::int64_t>(literal_.size()) > size)
+void ImapSession::OnHeaderResponse(std::uint32_t uid, std::int64_t size, bool seen, bool deleted,
+                                   std::string&& header) {
+  if (std::memchr(header.data(), '\0', header.size()) ||
+      static_cast<std::int64_t>(header.size()) > size)
     ImapFail(imap_text::kHeaderData);
   HeaderRecord& record = headers_[uid];
   record.size = static_cast<std::uint32_t>(std::min<std::int64_t>(size, 0xFFFFFFFFll));
   record.seen = seen;
   record.deleted = deleted;
-  record.header.swap(literal_);
-  literal_.clear();
+  record.header = std::move(header);
 }
 
 void ImapSession::StoreHeaderBatch() {
@@ -482,8 +476,10 @@ void ImapSession::ReceiveBodyLoop() {
       return FetchBodies({m.uid}, {nullptr}, false, m.size);
     }
     if (m.size > largeLimit_ || known_.count(IdentityOf(m.uid))) continue;
+    // What the batch may hold: the sizes with the allowance each literal may exceed them by.
     const std::uint64_t cost =
-        partialLimit_ > 0 ? std::min<std::uint64_t>(m.size, partialLimit_) : m.size;
+        (partialLimit_ > 0 ? std::min<std::uint64_t>(m.size, partialLimit_) : m.size) +
+        kImapLiteralAllowance;
     if (!batch.empty() &&
         (batch.size() >= setup_.bodyBatchCount || bytes + cost > setup_.bodyBatchBytes))
       break;
@@ -511,7 +507,9 @@ void ImapSession::ExecuteBodyLoop() {
       const bool partial =
           single && setup_.singleAllowsPartial && partialLimit_ > 0 && m.size <= largeLimit_;
       const bool large = !partial && m.size > largeLimit_;
-      const std::uint64_t cost = partial ? std::min<std::uint64_t>(m.size, partialLimit_) : m.size;
+      const std::uint64_t cost =
+          (partial ? std::min<std::uint64_t>(m.size, partialLimit_) : m.size) +
+          kImapLiteralAllowance;
       const bool fits =
           batch.empty() ||
           (!large && !partial && !partialBatch && batch.size() < setup_.bodyBatchCount &&
@@ -541,7 +539,13 @@ void ImapSession::FetchBodies(const std::vector<std::uint32_t>& uids,
                               const std::vector<MailItem*>& targets, bool partial,
                               std::uint32_t largeSize) {
   bodyBatch_.clear();
-  for (size_t i = 0; i < uids.size(); ++i) bodyBatch_.push_back({uids[i], targets[i]});
+  batchBudget_ = batchTaken_ = 0;
+  for (size_t i = 0; i < uids.size(); ++i) {
+    bodyBatch_.push_back({uids[i], targets[i]});
+    auto meta = metaIndex_.find(uids[i]);
+    if (meta != metaIndex_.end()) batchBudget_ += metadata_[meta->second].size;
+    batchBudget_ += kImapLiteralAllowance;
+  }
   bodies_.clear();
   requestedUid_ = uids.front();
   partialRequested_ = partial;
@@ -550,7 +554,19 @@ void ImapSession::FetchBodies(const std::vector<std::uint32_t>& uids,
   std::string command =
       "UID FETCH " + JoinUids(uids.data(), uids.size()) + " (UID RFC822.SIZE FLAGS BODY.PEEK[]";
   if (partial) command += "<0." + std::to_string(partialLimit_) + ">";
-  Command(command + ")", kImapFetchBody);
+  Command(command + ")", kImapFetchBody, {}, uids.size());
+}
+
+std::uint64_t ImapSession::BodyLiteralLimit(std::uint32_t uid) const {
+  std::uint64_t listed = 0;
+  for (const BodyRequest& request : bodyBatch_) {
+    if (uid != 0 && request.uid != uid && InBodyBatch(uid)) continue;
+    auto meta = metaIndex_.find(request.uid);
+    if (meta != metaIndex_.end())
+      listed = std::max<std::uint64_t>(listed, metadata_[meta->second].size);
+  }
+  const std::uint64_t left = batchBudget_ > batchTaken_ ? batchBudget_ - batchTaken_ : 0;
+  return std::min({listed + kImapLiteralAllowance, left, setup_.maxBodyLiteral});
 }
 
 bool ImapSession::InBodyBatch(std::uint32_t uid) const {
@@ -559,15 +575,14 @@ bool ImapSession::InBodyBatch(std::uint32_t uid) const {
   return false;
 }
 
-void ImapSession::OnBodyResponse(std::uint32_t uid, std::int64_t size) {
+void ImapSession::OnBodyResponse(std::uint32_t uid, std::int64_t size, std::string&& bytes) {
   if (!InBodyBatch(uid)) ImapFail(imap_text::kBodyUidMismatch);
   BodyResponse& body = bodies_[uid];
   if (body.received) ImapFail(imap_text::kDuplicateBody);
   body.received = true;
   body.uid = uid;
   body.size = size;
-  body.bytes.swap(literal_);
-  std::string().swap(literal_);
+  body.bytes = std::move(bytes);
 }
 
 // The batch is stored once the server completed it: every requested body must have come, so
@@ -590,15 +605,17 @@ void ImapSession::StoreBody() {
   BodyLoop();
 }
 
-void ImapSession::TakeSpareBuffer(size_t size) {
+std::string ImapSession::TakeSpareBuffer(size_t size) {
+  std::string buffer;
   for (size_t i = spare_.size(); i-- > 0;) {
     if (spare_[i].capacity() < size) continue;
     spareBytes_ -= spare_[i].capacity();
-    literal_.swap(spare_[i]);
+    buffer.swap(spare_[i]);
     spare_[i].swap(spare_.back());
     spare_.pop_back();
-    return;
+    break;
   }
+  return buffer;
 }
 
 void ImapSession::RecycleBuffer(std::string&& buffer) {
@@ -648,8 +665,8 @@ void ImapSession::StoreOneBody(std::uint32_t uid, MailItem* target, const std::s
   // The stored form is dot-stuffed; most messages have no line to stuff and need no copy.
   const bool stuff = !bytes.empty() && (bytes[0] == '.' || bytes.find("\n.") != std::string::npos);
   const std::string stuffed = stuff ? ApplyDotStuffing(bytes) : std::string();
-  ParseItemHeader(*item, stuff ? std::string_view(stuffed) : std::string_view(bytes), m.size,
-                  false);
+  // Parsed as a fresh reading, so that an empty body is an empty body rather than none.
+  ParseItemHeader(*item, stuff ? std::string_view(stuffed) : std::string_view(bytes), m.size, true);
   if (!item->Body) ImapFail(imap_text::kMessageDecode);
   item->Uidl = IdentityOf(m.uid);
   item->Download = !partialRequested_ || bytes.size() == m.size ? 1 : 0;
@@ -728,9 +745,9 @@ void ImapSession::Finish() {
 }
 
 void ImapSession::PruneVanished() {
-  // Cached mail of this folder whose message the server no longer holds (expunged by
-  // another client, or of an earlier mailbox generation and not taken over) leaves the
-  // cache; otherwise it would stay listed for ever and fail when opened.
+  // Cached mail of this folder whose message is proven gone (absent from a full UID listing,
+  // or of an earlier mailbox generation and not taken over) leaves the cache; otherwise it
+  // would stay listed for ever and fail when opened.
   if (mode_ != ImapMode::kReceive || !pruneListed_) return;
   const std::wstring prefix(identity_.begin(), identity_.end());
   std::vector<const MailItem*> gone;
@@ -742,8 +759,7 @@ void ImapSession::PruneVanished() {
       gone.push_back(slot.get());  // another generation
       continue;
     }
-    if (uid < pruneFrom_) continue;
-    if (!std::binary_search(serverUids_.begin(), serverUids_.end(), uid))
+    if (fullListing_ && !std::binary_search(serverUids_.begin(), serverUids_.end(), uid))
       gone.push_back(slot.get());
   }
   if (gone.empty()) return;

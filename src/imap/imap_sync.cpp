@@ -163,7 +163,12 @@ void ImapSync::Begin(ImapMode mode, const ImapSessionSetup& setup, ImapSyncPorts
                 ":" + std::to_string(box.ImapDays);
     if (r.fastKey.size() >= 256) r.fastCheck = false;
   }
-  r.incrementalStart = setup.incrementalList ? box.ItemCount() : -1;
+  r.announced = box.ItemCount();
+  r.changes = setup.changes;
+  if (!r.changes) {
+    r.changes = &ownChanges_;
+    ownChanges_.Subscribe(*this);
+  }
   r.largeLimit = setup.maxBodyLiteral;
 }
 
@@ -781,10 +786,7 @@ void ImapSync::StoreLargeBody() {
   if (target) {
     if (target->Mark == kItemReceiveMark) target->Mark = target->Status;
     if (target == run_.setup.singleItem) result_.singleFetched = true;
-    ImapEvent event;
-    event.kind = ImapEventKind::kItemUpdated;
-    event.item = target;
-    Emit(std::move(event));
+    run_.changes->Changed(*box_, {target});
   }
   ++result_.received;
 }
@@ -827,10 +829,7 @@ void ImapSync::StoreOneBody(std::uint32_t uid, MailItem* target, const std::stri
     std::swap(*target, *item);  // the target keeps its place and pointer
     if (target == run_.setup.singleItem) result_.singleFetched = true;
     ++result_.received;
-    ImapEvent event;
-    event.kind = ImapEventKind::kItemUpdated;
-    event.item = target;
-    Emit(std::move(event));
+    run_.changes->Changed(*box_, {target});
     return;
   }
   AddNewItem(std::move(item));
@@ -842,22 +841,8 @@ void ImapSync::StoreOneBody(std::uint32_t uid, MailItem* target, const std::stri
 void ImapSync::SendDeletions() { run_.driver->StoreDeleted(run_.deleteUids); }
 
 void ImapSync::AfterExpunge() {
-  ImapEvent close;
-  close.kind = ImapEventKind::kCloseViewer;
-  Emit(std::move(close));
-  ImapEvent removing;
-  removing.kind = ImapEventKind::kItemsRemoving;
-  removing.items.assign(run_.deleteItems.begin(), run_.deleteItems.end());
-  Emit(std::move(removing));
-  const std::set<const MailItem*> gone(run_.deleteItems.begin(), run_.deleteItems.end());
-  int removed = 0;
-  for (ItemPtr& slot : box_->Items) {
-    if (slot && gone.count(slot.get())) {
-      FreeItems(&slot, 1);
-      ++removed;
-    }
-  }
-  CompactItems(*box_);
+  const int removed = run_.changes->Remove(
+      *box_, std::vector<const MailItem*>(run_.deleteItems.begin(), run_.deleteItems.end()));
   box_->MailCnt = std::max(0, box_->MailCnt - removed);
   result_.deleted += removed;
   run_.deleteItems.clear();
@@ -895,27 +880,58 @@ void ImapSync::PruneVanished() {
       gone.push_back(slot.get());
   }
   if (gone.empty()) return;
-  ImapEvent removing;
-  removing.kind = ImapEventKind::kItemsRemoving;
-  removing.items = gone;
-  Emit(std::move(removing));
-  const std::set<const MailItem*> set(gone.begin(), gone.end());
-  for (ItemPtr& slot : box_->Items)
-    if (slot && set.count(slot.get())) FreeItems(&slot, 1);
-  CompactItems(*box_);
-  result_.removedVanished += static_cast<int>(gone.size());
+  result_.removedVanished += run_.changes->Remove(*box_, gone);
   run_.rebuildList = true;
 }
 
+// Items appended since the last announcement, or (after a removal or a take-over changed
+// items in place) the whole box. Raised also when nothing was added: holders refresh counts.
 void ImapSync::UpdateList() {
-  ImapEvent event;
-  event.kind = ImapEventKind::kListUpdate;
-  if (run_.incrementalStart >= 0 && !run_.rebuildList) {
-    event.count = run_.incrementalStart;
-    run_.incrementalStart = box_->ItemCount();
+  if (run_.rebuildList) {
+    run_.changes->ChangedAll(*box_);
   } else {
-    event.count = -1;
+    BoxChange added;
+    added.Kind = BoxChangeKind::kAdded;
+    added.Box = box_;
+    added.From = run_.announced;
+    run_.changes->Raise(added);
   }
+  run_.announced = box_->ItemCount();
+}
+
+// Until the shell holds its boxes through the box-change road, its list and viewer hear of
+// the changes in the IMAP events they know.
+void ImapSync::OnBoxChange(const BoxChange& change) {
+  if (change.Box != box_) return;
+  ImapEvent event;
+  switch (change.Kind) {
+    case BoxChangeKind::kRemoving:
+      // A viewer on any of them closes before they are freed (expunged or pruned alike).
+      event.kind = ImapEventKind::kCloseViewer;
+      event.items = change.Items;
+      Emit(std::move(event));
+      event = ImapEvent();
+      event.kind = ImapEventKind::kItemsRemoving;
+      event.items = change.Items;
+      return Emit(std::move(event));
+    case BoxChangeKind::kChanged:
+      if (change.All) break;
+      for (const MailItem* item : change.Items) {
+        ImapEvent updated;
+        updated.kind = ImapEventKind::kItemUpdated;
+        updated.item = const_cast<MailItem*>(item);
+        Emit(std::move(updated));
+      }
+      return;
+    case BoxChangeKind::kAdded:
+      event.kind = ImapEventKind::kListUpdate;
+      event.count = run_.setup.incrementalList ? change.From : -1;
+      return Emit(std::move(event));
+    case BoxChangeKind::kRebuilt:
+      break;
+  }
+  event.kind = ImapEventKind::kListUpdate;
+  event.count = -1;
   Emit(std::move(event));
 }
 

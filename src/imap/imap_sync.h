@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/box_change.h"
 #include "core/mail_box.h"
 #include "core/secret_text.h"
 #include "imap/imap_driver.h"
@@ -112,6 +113,9 @@ struct ImapSessionSetup {
   SYSTEMTIME today{};
   // The disk and clock work of the synchronisation; null: the real ones (dataFolder, today).
   ImapSyncPorts* ports = nullptr;
+  // The road every change to the box's items takes; null: the session's own, whose changes
+  // reach the host as the list and viewer events below.
+  BoxChanges* changes = nullptr;
   // Literal limit of bodies (tests lower it to exercise the large-message path).
   std::uint64_t maxBodyLiteral = kImapMaxBodyLiteral;
   // How many bodies, of together how many bytes, one command fetches (tests lower them).
@@ -157,7 +161,7 @@ struct ImapSyncResult {
   std::optional<ImapFastCheckState> pendingFast;
 };
 
-class ImapSync final : public ImapDriverClient {
+class ImapSync final : public ImapDriverClient, private BoxChangeHolder {
  public:
   ImapSync() = default;
   ImapSync(const ImapSync&) = delete;
@@ -186,6 +190,8 @@ class ImapSync final : public ImapDriverClient {
   bool Send(std::string_view bytes) override;
 
  private:
+  // BoxChangeHolder: the session's own road, told as IMAP events.
+  void OnBoxChange(const BoxChange& change) override;
   void Status(std::wstring text);
   void Emit(ImapEvent&& event);
 
@@ -273,7 +279,6 @@ class ImapSync final : public ImapDriverClient {
     bool lazy = false;
     bool fastCheck = false;
     std::string fastKey;
-    int incrementalStart = -1;
     std::uint64_t largeLimit = kImapMaxBodyLiteral;
 
     std::vector<std::uint32_t> uids;
@@ -303,6 +308,8 @@ class ImapSync final : public ImapDriverClient {
     std::unique_ptr<LargeMailWriter> writer;
     std::vector<std::string> spare;
     std::uint64_t spareBytes = 0;  // capacity held in spare, at most one batch's byte count
+    BoxChanges* changes = nullptr;
+    int announced = 0;  // items the holders were told of
     bool firstAdded = false;
     bool rebuildList = false;
     // Receive runs that searched the folder drop cached items of other generations; after a
@@ -319,6 +326,7 @@ class ImapSync final : public ImapDriverClient {
 
   Run run_;
   ImapSyncResult result_;
+  BoxChanges ownChanges_;
 };
 
 }  // namespace velmo

@@ -519,6 +519,84 @@ TEST_F(ImapSyncTest, MessagesExpungedElsewhereLeaveTheCache) {
   EXPECT_EQ(session.RemovedVanished(), 1);
 }
 
+// Holders of the box hear of every change through the road they are given: removals while
+// the items still live, bodies stored in place, new items from where they start.
+TEST_F(ImapSyncTest, ChangesToTheBoxTakeTheBoxChangeRoad) {
+  struct Holder : BoxChangeHolder {
+    explicit Holder(const MailBox& b) : box(b) {}
+    void OnBoxChange(const BoxChange& change) override {
+      std::string line = change.Kind == BoxChangeKind::kRemoving  ? "removing"
+                         : change.Kind == BoxChangeKind::kChanged ? "changed"
+                         : change.Kind == BoxChangeKind::kAdded   ? "added"
+                                                                  : "rebuilt";
+      if (change.Kind == BoxChangeKind::kAdded)
+        line.append(" from ").append(std::to_string(change.From));
+      if (change.All) line += " all";
+      for (const MailItem* item : change.Items) {
+        line += ContainsItem(box, item) ? " live" : " freed";
+        line.append(" ").append(ToUtf8(item->Subject ? *item->Subject : L""));
+      }
+      seen.push_back(line);
+    }
+    const MailBox& box;
+    std::vector<std::string> seen;
+  };
+  BoxChanges road;
+  Holder holder(box);
+  road.Subscribe(holder);
+  setup.changes = &road;
+  AddCached(1, 5, 1, true);
+  AddCached(2, 5, 2, true);
+  const std::string m3 = MessageText(3);
+  Dialogue d;
+  d.Login().Select(3, 5, 4);
+  d.C("N4 UID SEARCH ALL").S("* SEARCH 1 3").S("N4 OK");
+  d.C("N5 UID FETCH 3 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
+  Header(d, 2, 3, m3);
+  d.S("N5 OK").C("N6 LOGOUT");
+  ASSERT_EQ(Receive(d).result, 1);
+  EXPECT_EQ(holder.seen,
+            (std::vector<std::string>{"added from 2", "removing live message 2", "changed all"}));
+  EXPECT_EQ(Subjects(), (std::vector<std::wstring>{L"message 1", L"message 3"}));
+  for (ImapEventKind legacy : {ImapEventKind::kItemsRemoving, ImapEventKind::kCloseViewer,
+                               ImapEventKind::kListUpdate, ImapEventKind::kItemUpdated})
+    EXPECT_EQ(host.Count(legacy), 0);
+
+  // Execution: a body stored in place is a change of that item.
+  holder.seen.clear();
+  box.Items.clear();
+  MailItem* fetch = AddCached(4, 5, 4, false, kItemReceiveMark);
+  const std::string m4 = MessageText(4);
+  Dialogue e;
+  e.Login().Select(3, 5, 5);
+  e.C("N4 UID FETCH 4 (UID FLAGS RFC822.SIZE)");
+  Meta(e, 1, 4, m4.size());
+  e.S("N4 OK").C("N5 UID FETCH 4 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  Body(e, 1, 4, m4);
+  e.S("N5 OK").C("N6 LOGOUT");
+  ASSERT_EQ(Execute(e).result, 1);
+  ASSERT_FALSE(holder.seen.empty());
+  EXPECT_EQ(holder.seen.front(), "changed live message 4");
+  EXPECT_EQ(fetch->Download, 1);
+}
+
+// Without a road of the shell's, a pruned item closes the viewer before it is freed, as an
+// expunged one does.
+TEST_F(ImapSyncTest, APrunedItemClosesTheViewerBeforeItIsFreed) {
+  AddCached(1, 5, 1, true);
+  AddCached(2, 5, 2, true);
+  Dialogue d;
+  d.Login().Select(3, 5, 3);
+  d.C("N4 UID SEARCH ALL").S("* SEARCH 1").S("N4 OK").C("N5 LOGOUT");
+  ASSERT_EQ(Receive(d).result, 1);
+  std::vector<ImapEventKind> order;
+  for (const ImapEvent& event : host.events)
+    if (event.kind == ImapEventKind::kCloseViewer || event.kind == ImapEventKind::kItemsRemoving)
+      order.push_back(event.kind);
+  EXPECT_EQ(order, (std::vector<ImapEventKind>{ImapEventKind::kCloseViewer,
+                                               ImapEventKind::kItemsRemoving}));
+}
+
 TEST_F(ImapSyncTest, ExecuteFetchesMarkedBodiesAndDeletesWithUidExpunge) {
   MailItem* keep = AddCached(1, 5, 1, false, kItemDeleteMark);
   MailItem* fetch = AddCached(2, 5, 2, false, kItemReceiveMark);

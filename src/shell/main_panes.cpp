@@ -61,7 +61,9 @@ void SetStatusParts(HWND status, int clientWidth, int dpi) {
 MainPanes::MainPanes(MainWindow& window)
     : window_(window),
       tree_(window.Boxes(), *this),
-      preview_(window.Boxes(), CurrentOptions(), *this) {}
+      preview_(window.Boxes(), CurrentOptions(), *this) {
+  preview_.ListenTo(window.Changes());
+}
 
 MainPanes::~MainPanes() {
   if (treeFont_) DeleteObject(treeFont_);
@@ -295,9 +297,8 @@ bool MainPanes::SwitchImapFolder(int account, const std::wstring& folder) {
     if (item && item->EditWindow) return false;  // a composer holds one of its items
   }
   std::wstring error;
-  if (!velmo::SwitchImapFolder(*box, account, folder, error)) return false;
-  if (window_.State().SelectedBox == account) FillMailList(window_);
-  return true;
+  // The road refills the list and closes a viewer of the left folder.
+  return velmo::SwitchImapFolder(*box, account, folder, error, &window_.Changes());
 }
 
 void MainPanes::ScheduleRefresh() { window_.SchedulePreviewRefresh(); }
@@ -368,7 +369,7 @@ bool MainPanes::IsWindowInFront() {
 
 // --- The main window's calls. ---
 
-MainWindow::MainWindow() = default;
+MainWindow::MainWindow() { changes_.Subscribe(*this); }
 MainWindow::~MainWindow() = default;
 
 void RefreshPreviewPane(MainWindow& w) {

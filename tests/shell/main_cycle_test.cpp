@@ -17,8 +17,12 @@
 #include "shell/main_cycle.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
+#include "shell/viewer_host.h"
+#include "shell/window_seams.h"
 #include "store/data_file.h"
 #include "store/paths.h"
+#include "support/guarded_heap.h"
+#include "support/message_boxes.h"
 
 namespace velmo {
 namespace {
@@ -196,12 +200,75 @@ TEST_F(MainCycleTest, RowsOfDeletedMessagesLeaveTheList) {
   KillTimer(nullptr, answering);
   EXPECT_EQ(g_questions, 1);  // the delete question was asked and answered
   EXPECT_EQ(trace_, (Trace{"exec a"}));
-  // The freed item's row is gone before anything could draw it.
-  EXPECT_EQ(ControlRows(), 0);
+  // The freed item's row is gone before anything could draw it; the others stay.
+  EXPECT_EQ(ControlRows(), 2);
   EndSession();
   EXPECT_EQ(Account().ItemCount(), 2);
   EXPECT_EQ(Rows(), 2);
   EXPECT_EQ(ControlRows(), 2);
+  for (int row = 0; row < Rows(); ++row)
+    EXPECT_NE(main_->List()->ItemOfRow(row)->Mark, kItemDeleteMark);
+}
+
+// The list, the viewer and the preview hold the shown account by identity: after the account
+// moved below another, a check adds its rows and an execution's deletions leave every holder
+// before the items are freed (the guarded heap faults on any later read).
+TEST_F(MainCycleTest, AMovedAccountKeepsItsListThroughCheckAndExecute) {
+  test::GuardedHeap heap;
+  BoxList& boxes = main_->Boxes();
+  const int second = AddAccount(boxes, true);
+  ASSERT_EQ(second, kFirstAccountIndex + 1);
+  boxes.Box(second)->Name = std::wstring(L"b");
+  test::SetSecret(boxes.Box(second)->Pass, L"secret");
+  MailBox& a = Account();
+  for (int mark : {kItemNone, kItemNone, kItemNone}) {
+    MailItem* item = AddItem(a, mark);
+    item->Body = std::string("body\r\n");
+    item->Download = 1;
+  }
+  main_->ShowBoxAt(kFirstAccountIndex);
+  Command(IDM_ACCOUNT_DOWN);
+  ASSERT_EQ(boxes.Box(second), &a);
+  ASSERT_EQ(main_->List()->ShownBox(), second);
+
+  fake_->receive[second].newMail = 2;
+  Command(IDM_CHECK);
+  while (main_->CycleRuns()->Run().Busy()) EndSession();
+  ASSERT_EQ(a.ItemCount(), 5);
+  EXPECT_EQ(Rows(), 5);
+  EXPECT_EQ(ControlRows(), 5);
+
+  // Two delete marks, one of them open in the viewer and the preview.
+  MailItem* viewed = a.ItemAt(1);
+  viewed->Mark = a.ItemAt(3)->Mark = kItemDeleteMark;
+  main_->List()->SelectOnly(main_->List()->FindRowOfItem(viewed));
+  OpenViewerFor(*main_, second, *viewed);
+  ASSERT_EQ(ViewerShownItem(), viewed);
+  RefreshPreviewPane(*main_);
+  const size_t freedBefore = test::GuardedHeap::FreedBlocks();
+  {
+    test::BoxAnswerer yes(IDYES);
+    Command(IDM_EXECUTE);
+  }
+  // The session freed the two items and still runs: what the list draws now is read from
+  // the items its rows point at.
+  EXPECT_EQ(ControlRows(), 3);
+  for (int row = 0; row < ControlRows(); ++row) {
+    wchar_t text[64] = {};
+    LVITEMW cell{};
+    cell.pszText = text;
+    cell.cchTextMax = 64;
+    SendMessageW(main_->Children().MailList, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(&cell));
+  }
+  while (main_->CycleRuns()->Run().Busy()) EndSession();
+  EXPECT_GT(test::GuardedHeap::FreedBlocks(), freedBefore);
+  EXPECT_EQ(a.ItemCount(), 3);
+  EXPECT_EQ(Rows(), 3);
+  EXPECT_EQ(ViewerWindowHandle(), nullptr);
+  // Every row is drawn again from the items that are left.
+  RedrawWindow(main_->Children().MailList, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  RefreshPreviewPane(*main_);
   for (int row = 0; row < Rows(); ++row)
     EXPECT_NE(main_->List()->ItemOfRow(row)->Mark, kItemDeleteMark);
 }
@@ -250,9 +317,8 @@ TEST_F(MainCycleTest, ImapSessionsKeepTheListInStep) {
   Command(IDM_EXECUTE);
   KillTimer(nullptr, answering);
   EXPECT_EQ(g_questions, 1);
-  // Still running: the deleted item's row left before it was freed, the rest comes back when
-  // the list is next touched.
-  EXPECT_EQ(ControlRows(), 0);
+  // Still running: the deleted item's row left before it was freed, the rest stayed.
+  EXPECT_EQ(ControlRows(), 2);
   EXPECT_EQ(fetched->ImapHeadersOnly, 0);
   Command(IDM_STOP);
   EndSession();

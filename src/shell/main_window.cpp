@@ -626,10 +626,13 @@ void MainWindow::RefreshTitle() {
 
 void MainWindow::ShowError(const std::wstring& text) {
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
-  const bool wasOpen = state_.ModalErrorOpen;
+  // The cycle's flag is the one its timers test; the window reads it back.
+  Cycle* cycle = cycle_ ? &cycle_->Run() : nullptr;
+  const bool wasOpen = cycle ? cycle->SetModalErrorOpen(true) : state_.ModalErrorOpen;
   state_.ModalErrorOpen = true;
   MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, text.c_str(), frame_msg::kErrorCaption,
               MB_OK | MB_ICONERROR);
+  if (cycle) cycle->SetModalErrorOpen(wasOpen);
   state_.ModalErrorOpen = wasOpen;
 }
 

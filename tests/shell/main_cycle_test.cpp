@@ -273,6 +273,39 @@ TEST_F(MainCycleTest, AMovedAccountKeepsItsListThroughCheckAndExecute) {
     EXPECT_NE(main_->List()->ItemOfRow(row)->Mark, kItemDeleteMark);
 }
 
+// While the shell's error box is open, the cycle's timers start nothing; the first tick after
+// it closed does.
+HWND g_tickTarget = nullptr;
+size_t g_traceDuringBox = 0;
+Trace* g_trace = nullptr;
+
+void CALLBACK TickThenClose(HWND, UINT, UINT_PTR, DWORD) {
+  HWND box = test::FindMessageBox();
+  if (!box) return;
+  for (int i = 0; i < 3; ++i) SendMessageW(g_tickTarget, WM_TIMER, kCheckCycleTimer, 0);
+  g_traceDuringBox = g_trace->size();
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+TEST_F(MainCycleTest, NoCyclicStepStartsBehindTheErrorBox) {
+  const int second = AddAccount(main_->Boxes(), true);
+  main_->Boxes().Box(second)->Name = std::wstring(L"b");
+  test::SetSecret(main_->Boxes().Box(second)->Pass, L"secret");
+  Command(IDM_CYCLIC_CHECK);
+  EndSession();
+  const Trace before = trace_;
+  ASSERT_EQ(before.front(), "recv a");
+  g_tickTarget = window_;
+  g_trace = &trace_;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, TickThenClose);
+  main_->ShowError(L"error");
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(g_traceDuringBox, before.size());
+  SendMessageW(window_, WM_TIMER, kCheckCycleTimer, 0);
+  ASSERT_EQ(trace_.size(), before.size() + 1);
+  EXPECT_EQ(trace_.back(), "recv b");
+}
+
 TEST_F(MainCycleTest, StopEndsTheRunningCheck) {
   fake_->receive[kFirstAccountIndex].hang = true;
   Command(IDM_CHECK);

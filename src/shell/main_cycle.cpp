@@ -357,17 +357,6 @@ bool RequestItemBodyFor(MainWindow& w, int box, MailItem* item, FetchFollowUp fo
   return started;
 }
 
-void EndSession(MainWindow& w, const std::wstring& error) {
-  MainCycle* cycle = CycleOf(w);
-  if (cycle && cycle->Run().Busy()) {
-    cycle->Sessions().Abort(error);
-    return;
-  }
-  CloseSessionConnection(w);
-  if (!error.empty()) w.ShowError(error);
-  w.RefreshCommandStates();
-}
-
 void CloseSessionConnection(MainWindow& w) {
   MarkSessionEnded(w.State());
   KillTimer(w.Handle(), kTimerSessionTimeout);

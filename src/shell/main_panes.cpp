@@ -326,12 +326,11 @@ bool MainPanes::FolderMarked(int account, const std::wstring& folder) {
 
 MailItem* MainPanes::FocusedItem() { return FocusedListItem(window_); }
 
-bool MainPanes::MayRequestBody(int box) {
+bool MainPanes::MayRequestBody(int) {
   const ShellState& s = window_.State();
   if (s.ExitInProgress || s.ModalErrorOpen || s.Fetch) return false;
-  if (!SessionRuns(s)) return !s.CycleActive && !s.ChainRun;
-  if (!s.ImapSessionActive || s.ExecuteRun) return false;
-  return !(s.SessionBox == box && CurrentOptions().ImapMaxConnections == 1);
+  // No request goes beside a running session.
+  return !SessionRuns(s) && !s.CycleActive && !s.ChainRun;
 }
 
 bool MainPanes::RequestPreviewBody(int box, MailItem& item) {

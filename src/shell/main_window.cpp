@@ -170,8 +170,6 @@ LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SOCKET_EVENT:
       OnSocketEvent(wParam, lParam);
       return 0;
-    case WM_SOCKET_DATA:
-      return OnSocketData(wParam, lParam);
     case kSessionEndedMessage:
       DeliverSessionEnd(*this);
       return 0;
@@ -652,25 +650,6 @@ void MainWindow::Restore() {
 
 void MainWindow::OnSocketEvent(WPARAM socket, LPARAM lParam) {
   RouteSocketEvent(*this, socket, lParam);
-}
-
-LRESULT MainWindow::OnSocketData(WPARAM length, LPARAM line) {
-  if (!SessionRuns(state_) || !boxes_.Box(state_.SessionBox) || !line || !state_.Handler) return 0;
-  const bool tempBox = state_.PushFolderBox >= 0 && state_.PushFolderOther;
-  MailBox& box = tempBox ? state_.PushFolderTemp : *boxes_.Box(state_.SessionBox);
-  const bool shown = !tempBox && state_.SessionBox == state_.SelectedBox;
-  std::wstring error;
-  const int result =
-      state_.Handler(window_, state_.ActiveSocket, reinterpret_cast<const char*>(line),
-                     static_cast<int>(length), error, box, shown);
-  if (result != 0) return 1;
-  if (!error.empty()) {
-    EndSession(*this, error);
-  } else {
-    state_.SessionBox = -1;
-    RefreshCommandStates();
-  }
-  return 0;
 }
 
 void MainWindow::OnListNotify(WPARAM code, LPARAM) {

@@ -155,7 +155,6 @@ class MainWindow : private MailListHost, private BoxChangeHolder {
 
   // Private messages.
   void OnSocketEvent(WPARAM socket, LPARAM event);
-  LRESULT OnSocketData(WPARAM length, LPARAM line);
   void OnListNotify(WPARAM code, LPARAM data);
   void OnActivateInstance();
   void OnSendNow(LPARAM item);

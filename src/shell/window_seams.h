@@ -14,10 +14,8 @@ namespace velmo {
 class MainWindow;
 
 // --- Receive and send cycle (window side, main_cycle.cpp). ---
-// Forgets the session of a line handler at once.
+// Forgets the running session at once (the exit).
 void CloseSessionConnection(MainWindow& w);
-// Ends the running session; a non-empty error is reported (status bar, log, error box).
-void EndSession(MainWindow& w, const std::wstring& error);
 void StepSendCycle(MainWindow& w);
 void StepSendNow(MainWindow& w);
 void StepCyclicCheck(MainWindow& w);

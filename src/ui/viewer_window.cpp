@@ -653,7 +653,7 @@ void ViewerWindow::OnMark(int mark) {
   if (viewerBox_ < kFirstAccountIndex || boxes_.Selected == kSaveBoxIndex ||
       host_.SessionRunsFor(viewerBox_))
     return;
-  item_->Mark = item_->Mark == mark ? item_->Status : mark;
+  ToggleViewerMark(*item_, mark);
   if (MailList* list = host_.List()) {
     const int row = list->FindRowOfItem(item_);
     if (row >= 0) ListView_RedrawItems(list->Window(), row, row);

@@ -236,7 +236,7 @@ namespace {
 
 std::unique_ptr<CycleSessions> OrRunners(MainWindow& main, std::unique_ptr<CycleSessions> given) {
   if (given) return given;
-  auto runners = std::make_unique<RunnerSessions>(main.Handle());
+  auto runners = std::make_unique<RunnerSessions>(main.Handle(), CurrentOptions());
   runners->isShown = [&main](int box) { return ShowsBox(main, box); };
   return runners;
 }

@@ -7,6 +7,7 @@
 #include "config/options.h"
 #include "net/socket_wait.h"
 #include "res/resource_ids.h"
+#include "shell/app_wiring.h"
 #include "shell/colours.h"
 #include "shell/command_line.h"
 #include "shell/engine_bridge.h"

@@ -92,7 +92,7 @@ class MainCycleTest : public ::testing::Test {
   }
 
   test::TempFolder temp_{L"velmo-cycle"};
-  const std::wstring& folder_ = temp_.Path();
+  const std::wstring& folder_ = temp_.path();
   HWND window_ = nullptr;
   MainWindow* main_ = nullptr;
   Trace trace_;

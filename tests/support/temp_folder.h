@@ -1,25 +1,30 @@
 #pragma once
-// A folder of the test's own under the temporary folder, removed with everything in it when
-// the object goes; and the process-wide options reset to a program folder.
+// Private folders of the tests under the temporary folder, removed with everything in them;
+// and the process-wide options reset to a program folder.
 #include <string>
 
 namespace velmo::test {
 
+// %TEMP%\<stem>-<16 hex digits>\ (with the trailing backslash), made empty.
+std::wstring MakeTempFolder(const std::wstring& stem = L"velmo-test");
+// Removes a folder and everything below it; links are removed, never followed.
+void RemoveTree(const std::wstring& folder);
+
+// A MakeTempFolder for the life of the object.
 class TempFolder {
  public:
-  // %TEMP%\<stem>-<process id>-<current test's name>\ (with the trailing backslash).
-  explicit TempFolder(const std::wstring& stem);
-  ~TempFolder();
+  TempFolder() : path_(MakeTempFolder()) {}
+  explicit TempFolder(const std::wstring& stem) : path_(MakeTempFolder(stem)) {}
+  ~TempFolder() { test::RemoveTree(path_); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
-  const std::wstring& Path() const { return path_; }
+  const std::wstring& path() const { return path_; }
+  static void RemoveTree(const std::wstring& folder) { test::RemoveTree(folder); }
 
  private:
   std::wstring path_;
 };
 
-// Removes a folder and everything below it.
-void RemoveFolderTree(const std::wstring& folder);
 // Fresh default options whose program and data folder is `folder`.
 void ResetOptions(const std::wstring& folder);
 

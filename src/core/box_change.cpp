@@ -73,11 +73,11 @@ bool BoxChanges::Append(MailBox& box, ItemPtr&& item) {
 }
 
 int BoxChanges::Remove(MailBox& box, const std::vector<const MailItem*>& items) {
+  const std::unordered_set<const MailItem*> asked(items.begin(), items.end());
   std::unordered_set<const MailItem*> doomed;
   std::vector<const MailItem*> present;
   for (const ItemPtr& slot : box.Items)
-    if (slot && std::find(items.begin(), items.end(), slot.get()) != items.end() &&
-        doomed.insert(slot.get()).second)
+    if (slot && asked.count(slot.get()) && doomed.insert(slot.get()).second)
       present.push_back(slot.get());
   if (present.empty()) return 0;
   BoxChange change;

@@ -223,7 +223,7 @@ bool BoxHasNewMail(const MailBox& box) {
 }
 
 bool SwitchImapFolder(MailBox& account, int accountIndex, std::wstring_view folder,
-                      std::wstring& error) {
+                      std::wstring& error, BoxChanges* changes) {
   if (account.ReceiveProtocol != 1 || folder.empty() || folder.size() >= kImapFolderSize) {
     error = L"not an IMAP account, or the folder name is empty or too long";
     return false;
@@ -259,11 +259,14 @@ bool SwitchImapFolder(MailBox& account, int accountIndex, std::wstring_view fold
     return false;
   }
   CurrentImapCatalog().FolderMarkSet(account, accountIndex, BoxHasNewMail(account));
-  account.Items.swap(next.Items);  // the left folder's items are freed with `next`
+  if (changes) changes->RemovingAll(account, false);
+  account.Items.swap(next.Items);
+  FreeItems(next.Items);
   account.SaveState = next.SaveState;
   account.CurrentFolder = next.CurrentFolder;
   account.FolderKey = next.FolderKey;
   account.MailCnt = account.ItemCount();
+  if (changes) changes->Rebuilt(account);
   return true;
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "core/item_parse.h"
 #include "imap/imap_identity.h"
 #include "imap/imap_messages.h"

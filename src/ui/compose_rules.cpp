@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "mime/address.h"
 #include "mime/charset.h"
 #include "mime/codepage.h"

@@ -609,7 +609,7 @@ void MailList::OpenFocused(bool warnWithoutBody) {
   } else if (warnWithoutBody) {
     Ask(kNoBodyText, L"開く", MB_OK | MB_ICONWARNING);
   } else {
-    item->Mark = item->Mark == kItemReceiveMark ? kItemNone : kItemReceiveMark;
+    ToggleReceiveMarkOnOpen(*item);
     RedrawRows({row});
     host_.MarksChanged();
   }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "mime/text_settings.h"
 #include "pop3smtp/outgoing_queue.h"
 

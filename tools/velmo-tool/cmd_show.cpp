@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/unique_handle.h"
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "core/item_parse.h"
 #include "mime/codepage.h"
 #include "mime/html_to_text.h"

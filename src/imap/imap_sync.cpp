@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mime/dot_stuffing.h"
 #include "core/item_parse.h"
 #include "imap/imap_identity.h"
 #include "imap/imap_messages.h"
 #include "imap/imap_text.h"
 #include "mime/codepage.h"
+#include "mime/dot_stuffing.h"
 #include "store/maildir.h"
 #include "store/uid_next.h"
 
@@ -681,12 +681,13 @@ void ImapSync::FetchBodies(const std::vector<std::uint32_t>& uids,
                            const std::vector<MailItem*>& targets, bool partial,
                            std::uint32_t largeSize) {
   run_.bodyBatch.clear();
-  run_.batchBudget = run_.batchTaken = 0;
+  run_.batchBudget = run_.batchTaken = run_.batchLargest = 0;
   for (size_t i = 0; i < uids.size(); ++i) {
     run_.bodyBatch.push_back({uids[i], targets[i]});
     auto meta = run_.metaIndex.find(uids[i]);
-    if (meta != run_.metaIndex.end()) run_.batchBudget += run_.metadata[meta->second].size;
-    run_.batchBudget += kImapLiteralAllowance;
+    const std::uint64_t size = meta != run_.metaIndex.end() ? run_.metadata[meta->second].size : 0;
+    run_.batchBudget += size + kImapLiteralAllowance;
+    run_.batchLargest = std::max(run_.batchLargest, size);
   }
   run_.bodies.clear();
   run_.requestedUid = uids.front();
@@ -697,12 +698,10 @@ void ImapSync::FetchBodies(const std::vector<std::uint32_t>& uids,
 }
 
 std::uint64_t ImapSync::BodyLiteralLimit(std::uint32_t uid) const {
-  std::uint64_t listed = 0;
-  for (const BodyRequest& request : run_.bodyBatch) {
-    if (uid != 0 && request.uid != uid && InBodyBatch(uid)) continue;
-    auto meta = run_.metaIndex.find(request.uid);
-    if (meta != run_.metaIndex.end())
-      listed = std::max<std::uint64_t>(listed, run_.metadata[meta->second].size);
+  std::uint64_t listed = run_.batchLargest;
+  if (uid != 0 && InBodyBatch(uid)) {
+    auto meta = run_.metaIndex.find(uid);
+    if (meta != run_.metaIndex.end()) listed = run_.metadata[meta->second].size;
   }
   const std::uint64_t left =
       run_.batchBudget > run_.batchTaken ? run_.batchBudget - run_.batchTaken : 0;

@@ -304,6 +304,7 @@ class ImapSync final : public ImapDriverClient, private BoxChangeHolder {
     std::vector<BodyRequest> bodyBatch;  // in the order requested
     std::uint64_t batchBudget = 0;       // literal bytes the batch may take, and taken so far
     std::uint64_t batchTaken = 0;
+    std::uint64_t batchLargest = 0;  // the largest listed size in the batch
     std::map<std::uint32_t, BodyResponse> bodies;
     std::unique_ptr<LargeMailWriter> writer;
     std::vector<std::string> spare;

@@ -8,44 +8,115 @@ namespace {
 
 bool IsFoldSpace(char c) { return c == ' ' || c == '\t'; }
 
-bool IsCrLfAt(std::string_view text, size_t pos) {
-  return pos + 1 < text.size() && text[pos] == '\r' && text[pos + 1] == '\n';
+// End of the line that begins at pos: its CR LF, or the end of the text.
+size_t LineEnd(std::string_view text, size_t pos) {
+  const size_t crlf = text.find("\r\n", pos);
+  return crlf == std::string_view::npos ? text.size() : crlf;
+}
+
+// A line of nothing but blanks (or nothing at all) separates the header from the body as an
+// empty line does: senders that pad the empty line mean it as one.
+bool IsBlankLineAt(std::string_view text, size_t pos) {
+  const size_t end = LineEnd(text, pos);
+  for (size_t i = pos; i < end; ++i)
+    if (!IsFoldSpace(text[i])) return false;
+  return true;
+}
+
+// A continuation line: begins with a blank and holds more than blanks.
+bool IsContinuationAt(std::string_view text, size_t pos) {
+  return pos < text.size() && IsFoldSpace(text[pos]) && !IsBlankLineAt(text, pos);
+}
+
+// A field line: a name of printable characters other than ":", optional blanks (the obsolete
+// form), then ":".
+bool IsFieldLineAt(std::string_view text, size_t pos) {
+  size_t i = pos;
+  while (i < text.size() && text[i] > ' ' && text[i] < 0x7F && text[i] != ':') ++i;
+  if (i == pos) return false;
+  while (i < text.size() && IsFoldSpace(text[i])) ++i;
+  return i < text.size() && text[i] == ':';
 }
 
 // Start of the line after the one that begins at pos, skipping continuation lines;
 // text.size() when there is none.
 size_t NextLineStart(std::string_view text, size_t pos) {
   while (pos < text.size()) {
-    const size_t crlf = text.find("\r\n", pos);
-    if (crlf == std::string_view::npos) return text.size();
-    const size_t next = crlf + 2;
-    if (next < text.size() && IsFoldSpace(text[next])) {
-      pos = next;
-      continue;
-    }
-    return next;
+    const size_t end = LineEnd(text, pos);
+    if (end == text.size()) return text.size();
+    pos = end + 2;
+    if (!IsContinuationAt(text, pos)) return pos;
   }
   return text.size();
 }
+
+// Follows the output of the unfolding to tell whether it is inside an encoded word
+// ("=?" charset "?" letter "?" text "?="), whose halves a fold must not part with a blank.
+class EncodedWordState {
+ public:
+  void Feed(char c) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      state_ = kOutside;
+      return;
+    }
+    switch (state_) {
+      case kOutside:
+      case kClosing:
+        state_ = c == '=' ? kEquals : kOutside;
+        break;
+      case kEquals:
+        state_ = c == '?' ? kCharset : (c == '=' ? kEquals : kOutside);
+        break;
+      case kCharset:
+        if (c == '?') state_ = kLetter;
+        break;
+      case kLetter:
+        state_ = c == '?' ? kOutside : kAfterLetter;
+        break;
+      case kAfterLetter:
+        state_ = c == '?' ? kText : kOutside;
+        break;
+      case kText:
+        if (c == '?') state_ = kQuestion;
+        break;
+      case kQuestion:
+        state_ = c == '=' ? kClosing : (c == '?' ? kQuestion : kText);
+        break;
+    }
+  }
+  // Past "=?" and a charset character: the scanner of encoded words would see a word here.
+  bool Inside() const { return state_ != kOutside && state_ != kEquals && state_ != kClosing; }
+
+ private:
+  enum State { kOutside, kEquals, kCharset, kLetter, kAfterLetter, kText, kQuestion, kClosing };
+  State state_ = kOutside;
+};
 
 // Walks the value once and hands every output byte to the sink, so that measuring and
 // copying cannot disagree.
 template <typename Sink>
 void WalkValue(std::string_view text, size_t pos, bool keepBreaks, Sink&& sink) {
+  EncodedWordState word;
   while (pos < text.size()) {
     const char c = text[pos];
     if (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') {
-      if (pos + 2 >= text.size() || !IsFoldSpace(text[pos + 2])) return;
+      // Stored blocks keep every fold as it was written.
+      const bool continues = keepBreaks ? pos + 2 < text.size() && IsFoldSpace(text[pos + 2])
+                                        : IsContinuationAt(text, pos + 2);
+      if (!continues) return;
+      pos += 2;
       if (keepBreaks) {
         sink('\r');
         sink('\n');
-        pos += 2;  // the space or tab follows as ordinary text
-      } else {
-        pos += 3;
+      } else if (word.Inside()) {
+        while (pos < text.size() && IsFoldSpace(text[pos])) ++pos;
       }
+      // Otherwise the blank after the break stays: the line break alone is the fold.
       continue;
     }
-    sink((c == '\r' || c == '\n') ? ' ' : c);
+    const char out = (c == '\r' || c == '\n') ? ' ' : c;
+    word.Feed(out);
+    sink(out);
     ++pos;
   }
 }
@@ -53,14 +124,19 @@ void WalkValue(std::string_view text, size_t pos, bool keepBreaks, Sink&& sink) 
 }  // namespace
 
 std::optional<size_t> FindHeader(std::string_view text, std::string_view name) {
+  std::string_view bare = name;
+  if (!bare.empty() && bare.back() == ':') bare.remove_suffix(1);
   size_t pos = 0;
   while (pos < text.size()) {
-    // An empty line ends the header; a message that opens with one has no header at all.
-    if (IsCrLfAt(text, pos)) return std::nullopt;
-    if (StartsWithNoCase(text.substr(pos), name)) {
-      size_t value = pos + name.size();
+    if (IsBlankLineAt(text, pos) || !IsFieldLineAt(text, pos)) return std::nullopt;
+    if (StartsWithNoCase(text.substr(pos), bare)) {
+      size_t value = pos + bare.size();
       while (value < text.size() && IsFoldSpace(text[value])) ++value;
-      return value;
+      if (value < text.size() && text[value] == ':') {
+        ++value;
+        while (value < text.size() && IsFoldSpace(text[value])) ++value;
+        return value;
+      }
     }
     pos = NextLineStart(text, pos);
   }
@@ -81,10 +157,18 @@ std::string CopyHeaderValue(std::string_view text, size_t valuePos, bool keepBre
 }
 
 std::optional<size_t> BodyStart(std::string_view text) {
-  if (IsCrLfAt(text, 0)) return 2;
-  const size_t end = text.find("\r\n\r\n");
-  if (end == std::string_view::npos) return std::nullopt;
-  return end + 4;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (IsBlankLineAt(text, pos)) {
+      const size_t end = LineEnd(text, pos);
+      if (end == text.size()) return std::nullopt;
+      return end + 2;
+    }
+    // The first line that is neither a field nor a continuation begins the body.
+    if (!IsFieldLineAt(text, pos)) return pos;
+    pos = NextLineStart(text, pos);
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmo

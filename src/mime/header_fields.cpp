@@ -156,6 +156,8 @@ std::string CopyHeaderValue(std::string_view text, size_t valuePos, bool keepBre
   return out;
 }
 
+bool IsHeaderFieldLine(std::string_view line) { return IsFieldLineAt(line, 0); }
+
 std::optional<size_t> BodyStart(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {

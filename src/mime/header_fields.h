@@ -13,7 +13,10 @@ size_t HeaderValueLength(std::string_view text, size_t valuePos, bool keepBreaks
 // The value starting at valuePos: without keepBreaks each fold (CR LF + one space or tab)
 // is removed; a lone CR or LF becomes a space.
 std::string CopyHeaderValue(std::string_view text, size_t valuePos, bool keepBreaks);
-// Position after the first CR LF CR LF, or none.
+// Where the body begins: after the first empty line or line of only blanks, or at the first
+// line that is neither a field nor a continuation. None when the header runs to the end.
 std::optional<size_t> BodyStart(std::string_view text);
+// The line (or its start) is a field: a name of printable characters, optional blanks, ":".
+bool IsHeaderFieldLine(std::string_view line);
 
 }  // namespace velmo

@@ -35,8 +35,7 @@ TEST(HeaderFields, UnfoldsInJoiningModeAndKeepsFoldsInKeepingMode) {
   const std::string message =
       "Subject: =?UTF-8?B?44GC?=\r\n =?UTF-8?B?44GE?=\r\n\tend\r\nTo: t\r\n\r\n";
   EXPECT_EQ(Value(message, "Subject:"), "=?UTF-8?B?44GC?= =?UTF-8?B?44GE?=\tend");
-  EXPECT_EQ(Value(message, "Subject:", true),
-            "=?UTF-8?B?44GC?=\r\n =?UTF-8?B?44GE?=\r\n\tend");
+  EXPECT_EQ(Value(message, "Subject:", true), "=?UTF-8?B?44GC?=\r\n =?UTF-8?B?44GE?=\r\n\tend");
 }
 
 TEST(HeaderFields, UnfoldingRemovesTheLineBreakAndKeepsTheBlank) {
@@ -58,8 +57,7 @@ TEST(HeaderFields, UnfoldingRemovesTheLineBreakAndKeepsTheBlank) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
-    EXPECT_EQ(Value(std::string("Subject: ") + row.value + "\r\n\r\n", "Subject:"),
-              row.unfolded);
+    EXPECT_EQ(Value(std::string("Subject: ") + row.value + "\r\n\r\n", "Subject:"), row.unfolded);
   }
 }
 

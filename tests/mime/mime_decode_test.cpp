@@ -236,6 +236,66 @@ TEST(MimeWalk, PartCountLimitAndTruncatedMessages) {
   EXPECT_EQ(PartContent(prefix, parts[0]), "one\r\n--bb\r\nstill one");
 }
 
+// Shapes of real-world mail: the last part's bytes, as a reader of the standards decodes them.
+TEST(MimeWalk, ShapesOfRealWorldMail) {
+  struct Row {
+    const char* what;
+    const char* body;  // boundary "b"
+    size_t parts;
+    const char* lastData;  // nullptr: refused
+    const wchar_t* text;
+  } rows[] = {
+      {"a part header without its empty line",
+       "--b\r\nContent-Type: text/plain\r\nHello\r\n--b\r\nContent-Type: application/x\r\n"
+       "Content-Transfer-Encoding: base64\r\neHl6\r\n--b--\r\n",
+       2, "xyz", L"Hello"},
+      {"an empty line that holds blanks",
+       "--b\r\nContent-Type: text/plain\r\n \r\nfirst paragraph\r\n--b\r\n"
+       "Content-Type: application/x\r\nContent-Transfer-Encoding: "
+       "base64\r\n\t\r\neHl6\r\n--b--\r\n",
+       2, "xyz", L"first paragraph"},
+      {"an encoding with a trailing blank",
+       "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64 \r\n\r\nYWJj\r\n"
+       "--b\r\nContent-Type: application/x\r\nContent-Transfer-Encoding:  Base64 \r\n\r\n"
+       "eHl6\r\n--b--\r\n",
+       2, "xyz", L"abc"},
+      {"quoted-printable ending in a soft break",
+       "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+       "a=3Db=\r\n--b--\r\n",
+       1, "a=b", L"a=b"},
+      {"x-uuencode",
+       "--b\r\nContent-Type: text/plain\r\n\r\nsee file\r\n--b\r\n"
+       "Content-Type: application/octet-stream; name=\"cat.txt\"\r\n"
+       "Content-Transfer-Encoding: x-uuencode\r\n\r\n"
+       "begin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n--b--\r\n",
+       2, "Cat", L"see file"},
+      {"uuencode, lines cut short by old encoders",
+       "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: uuencode\r\n"
+       "\r\nbegin 600 x\r\n&86)C9&5F\r\n\"86(\r\n \r\nend\r\n--b--\r\n",
+       1, "abcdefab", L""},
+      {"uuencode without its begin line",
+       "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: x-uue\r\n\r\n"
+       "#0V%T\r\nend\r\n--b--\r\n",
+       1, nullptr, L""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string body = row.body;
+    const DisplayText shown = GetDisplayText(Multipart(body, "multipart/mixed; boundary=b"), false);
+    ASSERT_EQ(shown.parts.size(), row.parts);
+    const std::optional<std::string> data = DecodePartData(body, shown.parts.back());
+    if (row.lastData) {
+      ASSERT_TRUE(data);
+      EXPECT_EQ(*data, row.lastData);
+    } else {
+      EXPECT_FALSE(data);
+    }
+    if (shown.textPart >= 0) {
+      EXPECT_EQ(shown.text, row.text);
+    }
+  }
+}
+
 TEST(MimeDecode, StrictDataDecoding) {
   struct Row {
     const char* encoding;  // nullptr = no field

@@ -1,5 +1,6 @@
 #include "mime/mime_decode.h"
 
+#include <algorithm>
 #include <new>
 
 #include "mime/charset.h"
@@ -130,6 +131,8 @@ std::wstring DecodeChosen(std::string_view text, const MimePart* chosen, bool co
     out = DecodeBodyByContentType(content, chosen->ContentType.value_or(std::string()));
   } else {
     out = FromSystem(text);
+    // A stray NUL would end the shown text there.
+    out.erase(std::remove(out.begin(), out.end(), L'\0'), out.end());
   }
   out = RemoveDots(std::move(out));
   if (convertHtml && chosen && chosen->ContentType && IsHtmlType(*chosen->ContentType, false)) {
@@ -218,7 +221,8 @@ DisplayText GetDisplayText(const MessageBody& message, bool raw) {
       }
     }
   }
-  result.text = DecodeChosen(body, chosen, !raw);
+  // Raw mode shows the stored bytes as the system code page reads them, whatever they hold.
+  result.text = DecodeChosen(body, raw ? nullptr : chosen, !raw);
   if (!raw && message.multipart && IsHtmlNoticeText(result.text)) {
     const int html = FindHtmlPart(result.parts);
     if (html >= 0) {

@@ -158,6 +158,18 @@ TEST(MimeWalk, SinglePartsAndRawMode) {
   EXPECT_EQ(*shown.parts[0].FileName, "photo.jpg");
   EXPECT_TRUE(IsAttachmentPart(shown.parts[0]));
 
+  // A NUL, decoded or stored, does not end the text.
+  MessageBody nul;
+  nul.body = "YQBi\r\n";
+  nul.contentType = "text/plain; charset=UTF-8";
+  nul.encoding = "base64";
+  EXPECT_EQ(GetDisplayText(nul, false).text, L"ab");
+  const std::string stored("x\0y", 3);
+  nul.body = stored;
+  nul.contentType = "application/octet-stream";
+  EXPECT_EQ(GetDisplayText(nul, false).text, L"xy");
+  EXPECT_EQ(GetDisplayText(nul, true).text, L"xy");
+
   MessageBody multipart = Multipart(kAlternative, "multipart/mixed; boundary=outer");
   shown = GetDisplayText(multipart, true);
   ASSERT_EQ(shown.parts.size(), 1u);

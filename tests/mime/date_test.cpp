@@ -98,6 +98,9 @@ TEST_F(DateTest, DisplaysEveryDateShapeInTheConfiguredZone) {
       "Tue, 1 Jul 2003 00:52:37 PST",
       "Tue, 1 Jul 2003 20:22:37 +1130",
       "Tue, 1 Jul 2003 05:22:37 -0330",
+      // A comment before the zone.
+      "Tue, 1 Jul 2003 04:52:37 (EDT) -0400",
+      "Tue, 1 Jul 2003 04:52:37 (Eastern (daylight)) \t-0400",
       // No zone, or one nobody agrees on: the time is taken as it stands.
       "Tue, 1 Jul 2003 17:52:37",
       "Tue, 1 Jul 2003 17:52:37 CEST",
@@ -191,14 +194,14 @@ TEST_F(DateTest, PatternMismatchesFail) {
     const char* pattern;
     const char* text;
   } cases[] = {
-      {"y/M/d", "2003/0/1"},     // zero month
-      {"y/M/d", "2003/7/0"},     // zero day
-      {"y/M/d", "2003//1"},      // digits missing
-      {"y/M/d", "2003/7"},       // text ends early
-      {"y-M-d", "2003/7/1"},     // literal differs
-      {"d m y", "1 Jux 2003"},   // no such month
-      {"d m y", "1 Ju"},         // month name cut short
-      {"w, d", "Tue 1"},         // comma missing
+      {"y/M/d", "2003/0/1"},    // zero month
+      {"y/M/d", "2003/7/0"},    // zero day
+      {"y/M/d", "2003//1"},     // digits missing
+      {"y/M/d", "2003/7"},      // text ends early
+      {"y-M-d", "2003/7/1"},    // literal differs
+      {"d m y", "1 Jux 2003"},  // no such month
+      {"d m y", "1 Ju"},        // month name cut short
+      {"w, d", "Tue 1"},        // comma missing
   };
   for (const auto& c : cases)
     EXPECT_FALSE(ParseDateWithPattern(c.pattern, c.text).has_value()) << c.text;

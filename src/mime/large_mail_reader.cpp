@@ -289,7 +289,7 @@ class LargeMailParser {
   }
 
   bool ParseMultipartLevel(const std::string& contentType, size_t depth, BoundaryHit& end) {
-    const std::optional<std::string> boundary = GetHeaderParam(contentType, "boundary");
+    const std::optional<std::string> boundary = GetBoundaryParam(contentType);
     if (depth >= static_cast<size_t>(kLargeMailMaxDepth) || !boundary || boundary->empty() ||
         boundary->size() > kLargeMailMaxBoundary)
       return false;

@@ -60,7 +60,7 @@ struct Walk {
 // the whole text.
 void WalkLevel(Walk& walk, std::string_view contentType, std::string_view text, size_t begin,
                int depth) {
-  const std::optional<std::string> boundaryParam = GetHeaderParam(contentType, "boundary");
+  const std::optional<std::string> boundaryParam = GetBoundaryParam(contentType);
   if (!boundaryParam || boundaryParam->empty()) return;
   const std::string boundary = *boundaryParam;
   size_t line = FindBoundaryLine(text, begin, boundary);
@@ -304,8 +304,12 @@ bool IsHtmlNoticeText(std::wstring_view text) {
 bool IsAttachmentPart(const MimePart& part) {
   if (part.FileName && !part.FileName->empty()) return true;
   if (part.IsAttachment) return true;
-  return part.ContentType && !StartsWithNoCase(*part.ContentType, "text/") &&
-         !StartsWithNoCase(*part.ContentType, "multipart/");
+  if (!part.ContentType) return false;
+  const std::string_view type = *part.ContentType;
+  // "text" without a subtype is text/plain to every reader.
+  const size_t end = std::min(type.find_first_of("; \t"), type.size());
+  if (EqualsNoCase(type.substr(0, end), "text")) return false;
+  return !StartsWithNoCase(type, "text/") && !StartsWithNoCase(type, "multipart/");
 }
 
 std::string_view EncodingName(const std::optional<std::string>& encoding) {

@@ -101,8 +101,17 @@ std::optional<std::string> GetRfc2231Param(std::string_view value, std::string_v
   if (segments.empty()) return std::nullopt;
   std::string joined;
   for (const auto& [number, text] : segments) joined += text;
-  if (extended) return DecodeRfc2231Value(joined);
-  return joined;
+  if (!extended) return joined;
+  // Charset and language with no data: an empty value, not the charset's name.
+  const size_t first = joined.find('\'');
+  if (first != std::string::npos && joined.find('\'', first + 1) == joined.size() - 1)
+    return std::string();
+  return DecodeRfc2231Value(joined);
+}
+
+std::optional<std::string> GetBoundaryParam(std::string_view contentType) {
+  if (auto boundary = GetRfc2231Param(contentType, "boundary")) return boundary;
+  return GetHeaderParam(contentType, "boundary");
 }
 
 std::optional<std::string> GetRfc2231FileName(std::string_view dispositionValue) {

@@ -17,6 +17,8 @@ std::optional<std::string> GetDecodedParam(std::string_view value, std::string_v
 std::optional<std::string> GetRfc2231FileName(std::string_view dispositionValue);
 // The same for any parameter name ("name*0*=..." of a Content-Type).
 std::optional<std::string> GetRfc2231Param(std::string_view value, std::string_view name);
+// The multipart boundary, also in the extended form ("boundary*=''...").
+std::optional<std::string> GetBoundaryParam(std::string_view contentType);
 // The attachment name of a part: filename* > filename > name* > name; none when absent.
 std::optional<std::string> PartFileName(const std::optional<std::string>& disposition,
                                         const std::optional<std::string>& contentType);

@@ -74,6 +74,9 @@ TEST(MimeParams, FileNameForms) {
       // A Content-Type that names the file in the extended form.
       {nullptr, "application/pdf; name*=UTF-8''%E8%A1%A8.pdf", L"表.pdf"},
       {"inline", "text/plain", L"<null>"},
+      // An empty extended name is no name (the default one is used), not its charset.
+      {"attachment; filename*=UTF-8''", "a/b; name=n.txt", L""},
+      {nullptr, "a/b; name*=iso-8859-1''", L""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.disposition ? row.disposition : row.contentType);
@@ -246,6 +249,22 @@ TEST(MimeWalk, PartCountLimitAndTruncatedMessages) {
   parts.clear();
   ASSERT_EQ(ParseMultipart("multipart/mixed; boundary=b", prefix, parts), 1u);
   EXPECT_EQ(PartContent(prefix, parts[0]), "one\r\n--bb\r\nstill one");
+}
+
+TEST(MimeWalk, AnExtendedBoundaryAndATypeWithoutSubtype) {
+  const std::string body =
+      "--b=x\r\nContent-Type: text\r\n\r\nplain\r\n--b=x\r\nContent-Type: text; charset=UTF-8\r\n"
+      "\r\nmore\r\n--b=x--\r\n";
+  const DisplayText shown =
+      GetDisplayText(Multipart(body, "multipart/mixed; boundary*=''b%3Dx"), false);
+  ASSERT_EQ(shown.parts.size(), 2u);
+  EXPECT_EQ(shown.text, L"plain");
+  // "text" alone is text/plain to every reader, not an unnamed attachment.
+  EXPECT_FALSE(IsAttachmentPart(shown.parts[0]));
+  EXPECT_FALSE(IsAttachmentPart(shown.parts[1]));
+  MimePart typeOnly;
+  typeOnly.ContentType = "application";
+  EXPECT_TRUE(IsAttachmentPart(typeOnly));
 }
 
 // Shapes of real-world mail: the last part's bytes, as a reader of the standards decodes them.

@@ -79,8 +79,8 @@ DisplayText GetItemDisplayText(const MailItem& item, bool raw) {
   return GetDisplayText(MessageBodyOf(item), raw);
 }
 
-std::wstring AttachmentName(const std::optional<std::string>& fileName, int position) {
-  std::wstring name = fileName ? FromSystem(*fileName) : std::wstring();
+std::wstring AttachmentName(const std::optional<std::wstring>& fileName, int position) {
+  std::wstring name = fileName.value_or(std::wstring());
   if (name.empty()) name = L"attachment-" + std::to_wstring(position + 1) + L".bin";
   const size_t slash = name.find_last_of(L"/\\");
   if (slash != std::wstring::npos) name.erase(0, slash + 1);
@@ -268,7 +268,7 @@ std::string DecodeForOpening(std::string_view text, const MimePart& part) {
 std::wstring OpenedAttachmentName(const MimePart& part, std::string_view decoded) {
   std::wstring name;
   if (part.FileName) {
-    name = FromSystem(*part.FileName);
+    name = *part.FileName;
   } else {
     const std::wstring type = part.ContentType ? FromSystem(*part.ContentType) : std::wstring();
     const std::wstring bare = type.substr(0, type.find(L';'));

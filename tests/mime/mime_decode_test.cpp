@@ -12,9 +12,7 @@
 namespace velmo {
 namespace {
 
-std::wstring Wide(const std::optional<std::string>& system) {
-  return system ? FromSystem(*system) : L"<null>";
-}
+std::wstring Wide(const std::optional<std::wstring>& name) { return name.value_or(L"<null>"); }
 
 MessageBody Multipart(std::string_view body, std::string type) {
   MessageBody m;
@@ -74,6 +72,10 @@ TEST(MimeParams, FileNameForms) {
       // A Content-Type that names the file in the extended form.
       {nullptr, "application/pdf; name*=UTF-8''%E8%A1%A8.pdf", L"表.pdf"},
       {"inline", "text/plain", L"<null>"},
+      // Names in any charset keep characters the system code page lacks.
+      {"attachment; filename*=iso-8859-1''Hasenund%46r%F6sche.txt", "a/b", L"HasenundFrösche.txt"},
+      {"attachment; filename=\"=?UTF-8?Q?nyan_cat_=E2=9C=94=2Egif?=\"", "a/b", L"nyan cat ✔.gif"},
+      {"attachment; filename*0*=UTF-8''caf%C3%A9; filename*1=.txt", "a/b", L"café.txt"},
       // An empty extended name is no name (the default one is used), not its charset.
       {"attachment; filename*=UTF-8''", "a/b; name=n.txt", L""},
       {nullptr, "a/b; name*=iso-8859-1''", L""},
@@ -122,7 +124,7 @@ TEST(MimeWalk, NestedPartsWithPositionsAndTheFirstTextPartShown) {
   // The upper-case boundary line still splits, and the attachment is decoded strictly.
   const MimePart& attachment = shown.parts[2];
   EXPECT_EQ(attachment.IsAttachment, 1);
-  EXPECT_EQ(*attachment.FileName, "a.bin");
+  EXPECT_EQ(*attachment.FileName, L"a.bin");
   EXPECT_TRUE(IsAttachmentPart(attachment));
   EXPECT_FALSE(IsAttachmentPart(shown.parts[0]));
   EXPECT_EQ(DecodePartData(kAlternative, attachment), std::string("\x00\x01\x02", 3));
@@ -158,7 +160,7 @@ TEST(MimeWalk, SinglePartsAndRawMode) {
   EXPECT_EQ(shown.text, L"/9j/4AAQ\r\n.x\r\n");
   EXPECT_EQ(shown.textPart, -1);
   ASSERT_EQ(shown.parts.size(), 1u);
-  EXPECT_EQ(*shown.parts[0].FileName, "photo.jpg");
+  EXPECT_EQ(*shown.parts[0].FileName, L"photo.jpg");
   EXPECT_TRUE(IsAttachmentPart(shown.parts[0]));
 
   // A NUL, decoded or stored, does not end the text.

@@ -17,10 +17,9 @@ size_t LineEnd(std::string_view text, size_t pos) {
 // A line of nothing but blanks (or nothing at all) separates the header from the body as an
 // empty line does: senders that pad the empty line mean it as one.
 bool IsBlankLineAt(std::string_view text, size_t pos) {
-  const size_t end = LineEnd(text, pos);
-  for (size_t i = pos; i < end; ++i)
-    if (!IsFoldSpace(text[i])) return false;
-  return true;
+  while (pos < text.size() && IsFoldSpace(text[pos])) ++pos;
+  return pos == text.size() ||
+         (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n');
 }
 
 // A continuation line: begins with a blank and holds more than blanks.

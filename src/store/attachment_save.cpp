@@ -9,6 +9,7 @@
 #include "mime/codepage.h"
 #include "mime/mime_types.h"
 #include "mime/transfer.h"
+#include "mime/uudecode.h"
 #include "store/file_names.h"
 #include "store/file_output.h"
 #include "store/file_util.h"
@@ -260,8 +261,11 @@ WrittenFile WriteLargePartUnique(LargeMailReader& reader, const LargeMailPart& p
 
 std::string DecodeForOpening(std::string_view text, const MimePart& part) {
   const std::string_view content = PartContent(text, part);
-  if (part.Encoding && EqualsNoCase(*part.Encoding, "base64")) return Base64Decode(content);
-  if (part.Encoding && EqualsNoCase(*part.Encoding, "quoted-printable")) return QpDecode(content);
+  const std::string_view encoding = EncodingName(part.Encoding);
+  if (EqualsNoCase(encoding, "base64")) return Base64Decode(content);
+  if (EqualsNoCase(encoding, "quoted-printable")) return QpDecode(content);
+  std::string decoded;
+  if (IsUuencodeName(encoding) && UuDecode(content, decoded)) return decoded;
   return std::string(content);
 }
 

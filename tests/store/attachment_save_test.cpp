@@ -143,6 +143,21 @@ TEST_F(AttachmentSave, OpenedNamesAndDeletingAttachments) {
   MimePart named;
   named.FileName = L"請求書.js";
   EXPECT_EQ(OpenedAttachmentName(named, ""), L"請求書.js");
+  // Opening decodes as the walk does: the encoding name without blanks, uuencode too.
+  struct Opened {
+    const char* encoding;
+    const char* content;
+    const char* bytes;
+  } opened[] = {
+      {"base64 ", "YWJj", "abc"},
+      {"x-uuencode", "begin 644 c\r\n#0V%T\r\nend", "Cat"},
+      {"Quoted-Printable", "a=3Db", "a=b"},
+  };
+  for (const Opened& row : opened) {
+    MimePart part;
+    part.Encoding = row.encoding;
+    EXPECT_EQ(DecodeForOpening(row.content, part), row.bytes) << row.encoding;
+  }
 
   MailItem item = Received(
       "--b\r\nContent-Type: image/png\r\n\r\nAAEC\r\n--b\r\nContent-Type: text/plain; "

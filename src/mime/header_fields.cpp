@@ -49,53 +49,28 @@ size_t NextLineStart(std::string_view text, size_t pos) {
   return text.size();
 }
 
-// Follows the output of the unfolding to tell whether it is inside an encoded word
-// ("=?" charset "?" letter "?" text "?="), whose halves a fold must not part with a blank.
-class EncodedWordState {
- public:
-  void Feed(char c) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      state_ = kOutside;
-      return;
-    }
-    switch (state_) {
-      case kOutside:
-      case kClosing:
-        state_ = c == '=' ? kEquals : kOutside;
-        break;
-      case kEquals:
-        state_ = c == '?' ? kCharset : (c == '=' ? kEquals : kOutside);
-        break;
-      case kCharset:
-        if (c == '?') state_ = kLetter;
-        break;
-      case kLetter:
-        state_ = c == '?' ? kOutside : kAfterLetter;
-        break;
-      case kAfterLetter:
-        state_ = c == '?' ? kText : kOutside;
-        break;
-      case kText:
-        if (c == '?') state_ = kQuestion;
-        break;
-      case kQuestion:
-        state_ = c == '=' ? kClosing : (c == '?' ? kQuestion : kText);
-        break;
-    }
-  }
-  // Past "=?" and a charset character: the scanner of encoded words would see a word here.
-  bool Inside() const { return state_ != kOutside && state_ != kEquals && state_ != kClosing; }
-
- private:
-  enum State { kOutside, kEquals, kCharset, kLetter, kAfterLetter, kText, kQuestion, kClosing };
-  State state_ = kOutside;
-};
+// The text just before a fold ends inside an encoded word ("=?" charset "?" letter "?" text,
+// not yet closed by "?="), whose halves the fold must not part with a blank. Encoded words
+// hold no blanks, so only the run of non-blanks before the fold is looked at.
+bool EndsInsideEncodedWord(std::string_view text, size_t begin, size_t fold) {
+  size_t start = fold;
+  while (start > begin && !IsFoldSpace(text[start - 1]) && text[start - 1] != '\r' &&
+         text[start - 1] != '\n')
+    --start;
+  const std::string_view run = text.substr(start, fold - start);
+  const size_t open = run.rfind("=?");
+  if (open == std::string_view::npos) return false;
+  const size_t charsetEnd = run.find('?', open + 2);
+  if (charsetEnd == std::string_view::npos || charsetEnd + 2 >= run.size()) return true;
+  if (run[charsetEnd + 2] != '?') return false;
+  return run.find("?=", charsetEnd + 3) == std::string_view::npos;
+}
 
 // Walks the value once and hands every output byte to the sink, so that measuring and
 // copying cannot disagree.
 template <typename Sink>
 void WalkValue(std::string_view text, size_t pos, bool keepBreaks, Sink&& sink) {
-  EncodedWordState word;
+  const size_t begin = pos;
   while (pos < text.size()) {
     const char c = text[pos];
     if (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') {
@@ -103,19 +78,19 @@ void WalkValue(std::string_view text, size_t pos, bool keepBreaks, Sink&& sink) 
       const bool continues = keepBreaks ? pos + 2 < text.size() && IsFoldSpace(text[pos + 2])
                                         : IsContinuationAt(text, pos + 2);
       if (!continues) return;
-      pos += 2;
       if (keepBreaks) {
         sink('\r');
         sink('\n');
-      } else if (word.Inside()) {
+      } else if (EndsInsideEncodedWord(text, begin, pos)) {
+        pos += 2;
         while (pos < text.size() && IsFoldSpace(text[pos])) ++pos;
+        continue;
       }
+      pos += 2;
       // Otherwise the blank after the break stays: the line break alone is the fold.
       continue;
     }
-    const char out = (c == '\r' || c == '\n') ? ' ' : c;
-    word.Feed(out);
-    sink(out);
+    sink((c == '\r' || c == '\n') ? ' ' : c);
     ++pos;
   }
 }
@@ -127,17 +102,18 @@ std::optional<size_t> FindHeader(std::string_view text, std::string_view name) {
   if (!bare.empty() && bare.back() == ':') bare.remove_suffix(1);
   size_t pos = 0;
   while (pos < text.size()) {
-    if (IsBlankLineAt(text, pos) || !IsFieldLineAt(text, pos)) return std::nullopt;
-    if (StartsWithNoCase(text.substr(pos), bare)) {
-      size_t value = pos + bare.size();
+    // One pass over the line's name tells a field (and which) from the end of the header.
+    size_t i = pos;
+    while (i < text.size() && text[i] > ' ' && text[i] < 0x7F && text[i] != ':') ++i;
+    const size_t nameEnd = i;
+    while (i < text.size() && IsFoldSpace(text[i])) ++i;
+    if (nameEnd == pos || i == text.size() || text[i] != ':') return std::nullopt;
+    if (nameEnd - pos == bare.size() && EqualsNoCase(text.substr(pos, bare.size()), bare)) {
+      size_t value = i + 1;
       while (value < text.size() && IsFoldSpace(text[value])) ++value;
-      if (value < text.size() && text[value] == ':') {
-        ++value;
-        while (value < text.size() && IsFoldSpace(text[value])) ++value;
-        return value;
-      }
+      return value;
     }
-    pos = NextLineStart(text, pos);
+    pos = NextLineStart(text, i);
   }
   return std::nullopt;
 }

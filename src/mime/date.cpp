@@ -135,9 +135,9 @@ std::optional<int> MessageZoneMinutes(std::string_view zone) {
 }
 
 bool ToSystemTime(const DateTime& time, SYSTEMTIME& out) {
-  if (time.year < 1601 || time.year > 30827 || time.month < 1 || time.month > 12 || time.day < 1 ||
-      time.day > 31 || time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 ||
-      time.second < 0 || time.second > 59)
+  if (time.year < 1601 || time.year > 30827 || time.month < 1 || time.month > 12 ||
+      time.day < 1 || time.day > 31 || time.hour < 0 || time.hour > 23 || time.minute < 0 ||
+      time.minute > 59 || time.second < 0 || time.second > 59)
     return false;
   out = SYSTEMTIME{};
   out.wYear = static_cast<WORD>(time.year);
@@ -274,8 +274,8 @@ std::optional<DateTime> ReadPattern(std::basic_string_view<Char> pattern,
         while (!in.AtEnd() && (text[in.pos] == ' ' || text[in.pos] == '\t')) ++in.pos;
       }
       zoneStart = in.pos;
-      while (!in.AtEnd() && (text[in.pos] == '+' || text[in.pos] == '-' || IsDigit(text[in.pos]) ||
-                             IsLetter(text[in.pos])))
+      while (!in.AtEnd() && (text[in.pos] == '+' || text[in.pos] == '-' ||
+                             IsDigit(text[in.pos]) || IsLetter(text[in.pos])))
         ++in.pos;
       // "+09:00": the minutes after the colon belong to the zone.
       if (in.pos + 2 < text.size() && text[in.pos] == ':' && IsDigit(text[in.pos + 1]) &&
@@ -292,7 +292,8 @@ std::optional<DateTime> ReadPattern(std::basic_string_view<Char> pattern,
 
 // The five shapes of Date values met in practice, most common first.
 constexpr std::string_view kDisplayPatterns[] = {
-    "w, d m y h:n:s t", "w, d-m-y h:n:s t", "w, d m y h:n t", "w d m y h:n:s t", "w m d h:n:s y t"};
+    "w, d m y h:n:s t", "w, d-m-y h:n:s t", "w, d m y h:n t", "w d m y h:n:s t",
+    "w m d h:n:s y t"};
 
 std::wstring RawDisplay(std::string_view raw) {
   if (raw.size() > kMaxRawDate) {
@@ -334,24 +335,12 @@ std::wstring SortKeyPattern(std::wstring_view dateFormat, std::wstring_view time
     while (i + run < dateFormat.size() && dateFormat[i + run] == c) ++run;
     i += run;
     switch (c) {
-      case L'y':
-        pattern += L'y';
-        break;
-      case L'M':
-        pattern += run >= 4 ? L'm' : L'M';
-        break;
-      case L'd':
-        pattern += run >= 3 ? L'*' : L'd';
-        break;
-      case L'g':
-        pattern += L'*';
-        break;
-      case L' ':
-        pattern += L' ';
-        break;
-      default:
-        pattern.append(run, c);
-        break;
+      case L'y': pattern += L'y'; break;
+      case L'M': pattern += run >= 4 ? L'm' : L'M'; break;
+      case L'd': pattern += run >= 3 ? L'*' : L'd'; break;
+      case L'g': pattern += L'*'; break;
+      case L' ': pattern += L' '; break;
+      default: pattern.append(run, c); break;
     }
   }
   pattern += L' ';
@@ -364,18 +353,10 @@ std::wstring SortKeyPattern(std::wstring_view dateFormat, std::wstring_view time
       case L'H':
       case L'h':
       case L's':
-      case L' ':
-        pattern += c;
-        break;
-      case L'm':
-        pattern += L'n';
-        break;
-      case L't':
-        pattern += L'*';
-        break;
-      default:
-        pattern.append(run, c);
-        break;
+      case L' ': pattern += c; break;
+      case L'm': pattern += L'n'; break;
+      case L't': pattern += L'*'; break;
+      default: pattern.append(run, c); break;
     }
   }
   return pattern;

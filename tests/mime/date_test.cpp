@@ -194,14 +194,14 @@ TEST_F(DateTest, PatternMismatchesFail) {
     const char* pattern;
     const char* text;
   } cases[] = {
-      {"y/M/d", "2003/0/1"},    // zero month
-      {"y/M/d", "2003/7/0"},    // zero day
-      {"y/M/d", "2003//1"},     // digits missing
-      {"y/M/d", "2003/7"},      // text ends early
-      {"y-M-d", "2003/7/1"},    // literal differs
-      {"d m y", "1 Jux 2003"},  // no such month
-      {"d m y", "1 Ju"},        // month name cut short
-      {"w, d", "Tue 1"},        // comma missing
+      {"y/M/d", "2003/0/1"},     // zero month
+      {"y/M/d", "2003/7/0"},     // zero day
+      {"y/M/d", "2003//1"},      // digits missing
+      {"y/M/d", "2003/7"},       // text ends early
+      {"y-M-d", "2003/7/1"},     // literal differs
+      {"d m y", "1 Jux 2003"},   // no such month
+      {"d m y", "1 Ju"},         // month name cut short
+      {"w, d", "Tue 1"},         // comma missing
   };
   for (const auto& c : cases)
     EXPECT_FALSE(ParseDateWithPattern(c.pattern, c.text).has_value()) << c.text;

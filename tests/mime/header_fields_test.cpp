@@ -35,7 +35,8 @@ TEST(HeaderFields, UnfoldsInJoiningModeAndKeepsFoldsInKeepingMode) {
   const std::string message =
       "Subject: =?UTF-8?B?44GC?=\r\n =?UTF-8?B?44GE?=\r\n\tend\r\nTo: t\r\n\r\n";
   EXPECT_EQ(Value(message, "Subject:"), "=?UTF-8?B?44GC?= =?UTF-8?B?44GE?=\tend");
-  EXPECT_EQ(Value(message, "Subject:", true), "=?UTF-8?B?44GC?=\r\n =?UTF-8?B?44GE?=\r\n\tend");
+  EXPECT_EQ(Value(message, "Subject:", true),
+            "=?UTF-8?B?44GC?=\r\n =?UTF-8?B?44GE?=\r\n\tend");
 }
 
 TEST(HeaderFields, UnfoldingRemovesTheLineBreakAndKeepsTheBlank) {

@@ -74,8 +74,7 @@ const std::vector<std::string>& Seeds() {
 }
 
 std::string Mutate(std::mt19937& rng, const std::vector<std::string>& seeds) {
-  static const char kInteresting[] =
-      "\x1b$B(IJ*NKH\x0e\x0f=?_\r\n\t '%:,<>\"\\\x80\xff\x81\xa0\xdf";
+  static const char kInteresting[] = "\x1b$B(IJ*NKH\x0e\x0f=?_\r\n\t '%:,<>\"\\\x80\xff\x81\xa0\xdf";
   std::string s = seeds[rng() % seeds.size()];
   const int edits = 1 + static_cast<int>(rng() % 8);
   for (int e = 0; e < edits; ++e) {

@@ -58,12 +58,20 @@ bool EndsInsideEncodedWord(std::string_view text, size_t begin, size_t fold) {
          text[start - 1] != '\n')
     --start;
   const std::string_view run = text.substr(start, fold - start);
-  const size_t open = run.rfind("=?");
-  if (open == std::string_view::npos) return false;
-  const size_t charsetEnd = run.find('?', open + 2);
-  if (charsetEnd == std::string_view::npos || charsetEnd + 2 >= run.size()) return true;
-  if (run[charsetEnd + 2] != '?') return false;
-  return run.find("?=", charsetEnd + 3) == std::string_view::npos;
+  // Words are followed from the left, so that the "=?" of a closing "==?=" starts none.
+  size_t open = run.find("=?");
+  while (open != std::string_view::npos) {
+    const size_t charsetEnd = run.find('?', open + 2);
+    if (charsetEnd == std::string_view::npos || charsetEnd + 2 >= run.size()) return true;
+    if (run[charsetEnd + 2] != '?') {
+      open = run.find("=?", open + 2);
+      continue;
+    }
+    const size_t close = run.find("?=", charsetEnd + 3);
+    if (close == std::string_view::npos) return true;
+    open = run.find("=?", close + 2);
+  }
+  return false;
 }
 
 // Walks the value once and hands every output byte to the sink, so that measuring and

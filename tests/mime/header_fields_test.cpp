@@ -53,6 +53,10 @@ TEST(HeaderFields, UnfoldingRemovesTheLineBreakAndKeepsTheBlank) {
       {"=?UTF-8?B?5YaZ\r\n 55yf?=", "=?UTF-8?B?5YaZ55yf?="},
       {"x =?UTF-8?Q?a=E5=86=99\r\n _b?= y", "x =?UTF-8?Q?a=E5=86=99_b?= y"},
       {"=?UTF-8?B?44GC?=\r\n =?UTF-8\r\n ?B?44GE?=", "=?UTF-8?B?44GC?= =?UTF-8?B?44GE?="},
+      // A closed word before the fold, also one ending in "==?=", keeps the blank.
+      {"x =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=\r\n  y", "x =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=  y"},
+      {"=?UTF-8?Q?a?==?UTF-8?Q?b?=\r\n c", "=?UTF-8?Q?a?==?UTF-8?Q?b?= c"},
+      {"=?UTF-8?Q?a?==?UTF-8?Q?b\r\n c?=", "=?UTF-8?Q?a?==?UTF-8?Q?bc?="},
       // "=?" alone starts no word: its fold keeps the blank.
       {"1 =? 2\r\n 3", "1 =? 2 3"},
   };

@@ -93,6 +93,7 @@ class ImapResponseReader {
   ImapResponse& Response() { return response_; }
   const ImapResponse& Response() const { return response_; }
   const char* Error() const { return error_; }
+  size_t LiteralCapacity() const { return literal_.capacity(); }
   ImapRead State() const { return state_; }
   void Reset();
 

@@ -8,6 +8,7 @@
 #include "oauth/sign_in.h"
 #include "shell/main_cycle.h"
 #include "shell/main_window.h"
+#include "shell/pending_parts.h"
 #include "shell/preview_requests.h"
 #include "shell/shell_messages.h"
 #include "shell/tray.h"

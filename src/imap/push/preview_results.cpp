@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "core/item_parse.h"
 #include "imap/imap_identity.h"
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "mime/dot_stuffing.h"
 #include "core/item_parse.h"
 #include "imap/imap_identity.h"
+#include "mime/dot_stuffing.h"
 
 namespace velmo {
 

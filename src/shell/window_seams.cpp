@@ -22,9 +22,6 @@ void PushNewMailArrived(MainWindow&, WPARAM) {}
 void StopPushWatchers() {}
 bool TakePreviewResults(MainWindow&) { return false; }
 
-void StartSilentUpdateCheck(MainWindow&) {}
-void UpdateCheckFinished(MainWindow&, WPARAM, LPARAM) {}
-
 void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
   if (item) OpenViewerFor(w, box, *item);
 }

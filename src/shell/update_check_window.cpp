@@ -11,10 +11,10 @@
 
 #include "config/options.h"
 #include "shell/command_handlers.h"
-#include "shell/integration_messages.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/update_check.h"
+#include "shell/update_messages.h"
 #include "shell/window_seams.h"
 #include "ui/open_in_browser.h"
 
@@ -25,7 +25,7 @@ constexpr int kChangeLogButton = 101;
 constexpr int kDownloadButton = 102;
 
 void Inform(HWND owner, const wchar_t* text) {
-  MessageBoxW(owner, text, integration_msg::kAppCaption, MB_OK | MB_ICONINFORMATION);
+  MessageBoxW(owner, text, update_msg::kAppCaption, MB_OK | MB_ICONINFORMATION);
 }
 
 void OpenPage(HWND owner, const wchar_t* path) {
@@ -34,9 +34,9 @@ void OpenPage(HWND owner, const wchar_t* path) {
   const DWORD error = OpenInBrowser(owner, url);
   if (error == 0) return;
   wchar_t text[1024];
-  std::swprintf(text, 1024, integration_msg::kBrowserFailedFormat,
-                static_cast<unsigned long>(error), url.c_str());
-  MessageBoxW(owner, text, integration_msg::kAppCaption, MB_OK | MB_ICONERROR);
+  std::swprintf(text, 1024, update_msg::kBrowserFailedFormat, static_cast<unsigned long>(error),
+                url.c_str());
+  MessageBoxW(owner, text, update_msg::kAppCaption, MB_OK | MB_ICONERROR);
 }
 
 HRESULT CALLBACK TaskCallback(HWND dialog, UINT notification, WPARAM wParam, LPARAM, LONG_PTR) {
@@ -50,23 +50,23 @@ HRESULT CALLBACK TaskCallback(HWND dialog, UINT notification, WPARAM wParam, LPA
 
 void ShowNewerVersion(HWND window, const VersionNumber& remote) {
   wchar_t instruction[128];
-  std::swprintf(instruction, 128, integration_msg::kNewVersionFormat, remote.date / 10000,
+  std::swprintf(instruction, 128, update_msg::kNewVersionFormat, remote.date / 10000,
                 remote.date / 100 % 100, remote.date % 100, remote.build);
-  const TASKDIALOG_BUTTON buttons[] = {{kChangeLogButton, integration_msg::kOpenChangeLog},
-                                       {kDownloadButton, integration_msg::kOpenDownload}};
+  const TASKDIALOG_BUTTON buttons[] = {{kChangeLogButton, update_msg::kOpenChangeLog},
+                                       {kDownloadButton, update_msg::kOpenDownload}};
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof(config);
   config.hwndParent = IsWindowVisible(window) ? window : nullptr;
   config.dwCommonButtons = TDCBF_CLOSE_BUTTON;
-  config.pszWindowTitle = integration_msg::kAppCaption;
+  config.pszWindowTitle = update_msg::kAppCaption;
   config.pszMainInstruction = instruction;
-  config.pszContent = integration_msg::kNewVersionContent;
+  config.pszContent = update_msg::kNewVersionContent;
   config.pButtons = buttons;
   config.cButtons = 2;
   config.nDefaultButton = IDCLOSE;
   config.pfCallback = TaskCallback;
   if (FAILED(TaskDialogIndirect(&config, nullptr, nullptr, nullptr)))
-    Inform(config.hwndParent, integration_msg::kNewVersionFallback);
+    Inform(config.hwndParent, update_msg::kNewVersionFallback);
 }
 
 void StartUpdateCheck(MainWindow& w, bool onDemand) {
@@ -100,12 +100,12 @@ void UpdateCheckFinished(MainWindow& w, WPARAM date, LPARAM build) {
   state.UpdateCheckRunning = false;
   const HWND window = w.Handle();
   if (date == 0 || build == 0) {
-    if (reported) Inform(window, integration_msg::kUpdateFailed);
+    if (reported) Inform(window, update_msg::kUpdateFailed);
     return;
   }
   const VersionNumber remote{static_cast<unsigned long>(date), static_cast<unsigned long>(build)};
   if (!IsNewerVersion(remote, OwnVersion())) {
-    if (reported) Inform(window, integration_msg::kNoNewVersion);
+    if (reported) Inform(window, update_msg::kNoNewVersion);
     return;
   }
   ShowNewerVersion(window, remote);

@@ -1,7 +1,7 @@
 #pragma once
-// The texts of the update check and of the registration as the mail client.
+// The texts of the update check.
 
-namespace velmo::integration_msg {
+namespace velmo::update_msg {
 
 inline constexpr wchar_t kAppCaption[] = L"Velmo Plus";
 inline constexpr wchar_t kUpdateFailed[] =
@@ -17,12 +17,4 @@ inline constexpr wchar_t kBrowserFailedFormat[] =
 inline constexpr wchar_t kNewVersionFallback[] =
     L"新しいバージョンがあります。公開ページをご確認ください。";
 
-inline constexpr wchar_t kRegistrationCaption[] = L"Windows連携";
-inline constexpr wchar_t kRegistrationFailedFormat[] =
-    L"登録を変更できませんでした（エラー %ld）。別の場所の登録や権限を確認してください。";
-inline constexpr wchar_t kRegistered[] =
-    L"登録しました。メールの既定アプリはWindowsの設定画面で選択してください。起動名は "
-    L"Velmo-Custom です。";
-inline constexpr wchar_t kUnregistered[] = L"この改良版の連携登録を解除しました。";
-
-}  // namespace velmo::integration_msg
+}  // namespace velmo::update_msg

@@ -1,6 +1,9 @@
 #include "config/registration.h"
 
+// clang-format off
+#include <windows.h>
 #include <shlobj.h>
+// clang-format on
 
 #include <optional>
 

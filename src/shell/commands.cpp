@@ -48,7 +48,6 @@ bool CopyableSelection(const CommandContext& c) {
 }
 bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 
-constexpr wchar_t kOptions[] = L"option pages";
 constexpr wchar_t kImapFolders[] = L"IMAP folder settings";
 
 const CommandEntry kTable[] = {
@@ -80,7 +79,7 @@ const CommandEntry kTable[] = {
     {IDM_ACCOUNT_ADD, AddAccountCommand, nullptr, nullptr, nullptr},
     {IDM_ACCOUNT_DELETE, DeleteSelectedAccount, AccountNotInSession, nullptr, nullptr},
     {IDM_COPY_TO_SAVEBOX, CopyToSaveBox, CopyableSelection, nullptr, nullptr},
-    {IDM_OPTIONS, OpenOptionPages, nullptr, nullptr, kOptions},
+    {IDM_OPTIONS, OpenOptionPages, nullptr, nullptr, nullptr},
     {IDM_REPLY, ReplyToFocusedItem, SelectedWithBody, nullptr, nullptr},
     {IDM_FOCUS_CYCLE, CycleFocus, nullptr, nullptr, nullptr},
     {IDM_COMPOSE, ComposeNewMessage, nullptr, nullptr, nullptr},

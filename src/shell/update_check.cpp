@@ -1,6 +1,9 @@
 #include "shell/update_check.h"
 
+// clang-format off
+#include <windows.h>
 #include <winhttp.h>
+// clang-format on
 
 #include <cstring>
 

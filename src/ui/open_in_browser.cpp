@@ -1,7 +1,10 @@
 #include "ui/open_in_browser.h"
 
+// clang-format off
+#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+// clang-format on
 
 #include "config/options.h"
 

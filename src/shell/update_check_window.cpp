@@ -33,10 +33,9 @@ void OpenPage(HWND owner, const wchar_t* path) {
   const std::wstring url = UpdatePageUrl(o.UpdateHost, o.UpdatePort, path);
   const DWORD error = OpenInBrowser(owner, url);
   if (error == 0) return;
-  wchar_t text[1024];
-  std::swprintf(text, 1024, update_msg::kBrowserFailedFormat, static_cast<unsigned long>(error),
-                url.c_str());
-  MessageBoxW(owner, text, update_msg::kAppCaption, MB_OK | MB_ICONERROR);
+  wchar_t head[128];
+  std::swprintf(head, 128, update_msg::kBrowserFailedHead, static_cast<unsigned long>(error));
+  MessageBoxW(owner, (head + url).c_str(), update_msg::kAppCaption, MB_OK | MB_ICONERROR);
 }
 
 HRESULT CALLBACK TaskCallback(HWND dialog, UINT notification, WPARAM wParam, LPARAM, LONG_PTR) {

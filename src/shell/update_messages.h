@@ -12,8 +12,9 @@ inline constexpr wchar_t kNewVersionContent[] =
     L"更新履歴とダウンロードページをブラウザーで開けます。";
 inline constexpr wchar_t kOpenChangeLog[] = L"更新履歴を開く";
 inline constexpr wchar_t kOpenDownload[] = L"ダウンロードページを開く";
-inline constexpr wchar_t kBrowserFailedFormat[] =
-    L"ブラウザーを開けませんでした（Windows エラー %lu）。\r\n\r\n%s";
+// "ブラウザーを開けませんでした（Windows エラー %lu）。\r\n\r\n%s", the address appended.
+inline constexpr wchar_t kBrowserFailedHead[] =
+    L"ブラウザーを開けませんでした（Windows エラー %lu）。\r\n\r\n";
 inline constexpr wchar_t kNewVersionFallback[] =
     L"新しいバージョンがあります。公開ページをご確認ください。";
 

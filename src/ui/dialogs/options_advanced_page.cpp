@@ -18,11 +18,13 @@ namespace {
 
 constexpr int kItemColumnWidth = 245;
 constexpr int kValueColumnWidth = 190;
-constexpr ControlAnchor kAnchors[] = {
-    {IDC_ADV_LIST, kGrowWidth | kGrowHeight}, {IDC_ADV_EDIT, kGrowWidth | kFollowBottom},
-    {IDC_ADV_CHECK, kFollowBottom},           {IDC_ADV_SET, kFollowRight | kFollowBottom},
-    {IDC_ADV_INFO, kGrowWidth | kFollowBottom}, {IDC_ADV_BROWSE, kFollowBottom},
-    {IDC_ADV_RESET, kFollowRight | kFollowBottom}};
+constexpr ControlAnchor kAnchors[] = {{IDC_ADV_LIST, kGrowWidth | kGrowHeight},
+                                      {IDC_ADV_EDIT, kGrowWidth | kFollowBottom},
+                                      {IDC_ADV_CHECK, kFollowBottom},
+                                      {IDC_ADV_SET, kFollowRight | kFollowBottom},
+                                      {IDC_ADV_INFO, kGrowWidth | kFollowBottom},
+                                      {IDC_ADV_BROWSE, kFollowBottom},
+                                      {IDC_ADV_RESET, kFollowRight | kFollowBottom}};
 
 const AdvancedSetting& RowAt(int row) { return AdvancedSettings()[static_cast<size_t>(row)]; }
 
@@ -106,9 +108,8 @@ void AdvancedOptionsPage::ShowRow(int row) {
   showing_ = true;
   const AdvancedSetting& setting = RowAt(row);
   const std::wstring& text = texts_[static_cast<size_t>(row)];
-  Limit(IDC_ADV_EDIT, static_cast<int>(setting.kind == AdvancedKind::Escaped
-                                            ? kAdvancedEscapedLimit
-                                            : kAdvancedTextLimit));
+  Limit(IDC_ADV_EDIT, static_cast<int>(setting.kind == AdvancedKind::Escaped ? kAdvancedEscapedLimit
+                                                                             : kAdvancedTextLimit));
   SetItemText(IDC_ADV_EDIT, text);
   Check(IDC_ADV_CHECK, NonZeroNumber(text));
   const bool check = IsCheckRow(setting);

@@ -21,8 +21,8 @@ void AddEntry(HWND combo, const wchar_t* text) {
 
 void ImapOptionsPage::OnInit() {
   HWND push = Item(IDC_IMAP_PUSH_MODE);
-  for (const wchar_t* text : {options_msg::kPushOff, options_msg::kPushSelected,
-                              options_msg::kPushAll})
+  for (const wchar_t* text :
+       {options_msg::kPushOff, options_msg::kPushSelected, options_msg::kPushAll})
     AddEntry(push, text);
   const int mode = O().ImapPushMode;
   SendMessageW(push, CB_SETCURSEL, mode >= 0 && mode <= 2 ? mode : 0, 0);

@@ -17,8 +17,8 @@ namespace velmo {
 namespace {
 
 bool ShellOpen(HWND owner, const std::wstring& file, const wchar_t* parameters) {
-  return reinterpret_cast<INT_PTR>(ShellExecuteW(owner, L"open", file.c_str(), parameters, nullptr,
-                                                 SW_SHOWNORMAL)) > 32;
+  return reinterpret_cast<INT_PTR>(
+             ShellExecuteW(owner, L"open", file.c_str(), parameters, nullptr, SW_SHOWNORMAL)) > 32;
 }
 
 void ResetPreviewAndImap(Options& o) {

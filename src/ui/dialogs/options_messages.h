@@ -6,7 +6,9 @@ namespace velmo::options_msg {
 inline constexpr wchar_t kSheetCaption[] = L"オプション";
 inline constexpr wchar_t kAppCaption[] = L"Velmo Plus";
 
-inline constexpr wchar_t kFontLabelFormat[] = L"%s  %d pt";
+// "%s  %d pt": the name, two spaces, the size.
+inline constexpr wchar_t kFontLabelGap[] = L"  ";
+inline constexpr wchar_t kFontLabelUnit[] = L" pt";
 inline constexpr wchar_t kDefaultDialogFont[] = L"Meiryo UI";
 
 inline constexpr wchar_t kAdvancedCaption[] = L"詳細";

@@ -1,6 +1,5 @@
 // Page "画面": the font of the option and account sheets and their dialogs.
 #include <algorithm>
-#include <cstdio>
 
 #include "res/options_ids.h"
 #include "ui/dialogs/font_choice.h"
@@ -18,10 +17,9 @@ constexpr int kLargestPoints = 32;
 void ScreenOptionsPage::OnInit() { ShowFont(); }
 
 void ScreenOptionsPage::ShowFont() {
-  wchar_t text[256];
-  std::swprintf(text, 256, options_msg::kFontLabelFormat, state_.dialogFont.name.c_str(),
-                state_.dialogFont.size);
-  SetItemText(IDC_OPT_FONT_LABEL, text);
+  SetItemText(IDC_OPT_FONT_LABEL, state_.dialogFont.name + options_msg::kFontLabelGap +
+                                      std::to_wstring(state_.dialogFont.size) +
+                                      options_msg::kFontLabelUnit);
 }
 
 bool ScreenOptionsPage::OnCommand(int id, int code) {

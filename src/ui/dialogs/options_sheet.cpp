@@ -46,17 +46,20 @@ bool EditOptions(HWND owner, OptionSheetHost& host) {
   PreviewOptionsPage preview(state);
   IntegrationOptionsPage integration(state);
   ImapOptionsPage imap(state);
-  const std::initializer_list<AccountPage*> all = {&receive, &send,     &compose, &check,
-                                                   &other,   &screen,   &advanced, &preview,
-                                                   &integration, &imap};
+  const std::initializer_list<AccountPage*> all = {
+      &receive, &send, &compose, &check, &other, &screen, &advanced, &preview, &integration, &imap};
   for (AccountPage* page : all) page->ReportConfirmTo(&state.confirmed);
   SheetFrame* frame = &state.frame;
-  std::array<PROPSHEETPAGEW, 10> pages = {
-      receive.Describe(IDD_OPT_RECEIVE, frame),   send.Describe(IDD_OPT_SEND, frame),
-      compose.Describe(IDD_OPT_COMPOSE, frame),   check.Describe(IDD_OPT_CHECK, frame),
-      other.Describe(IDD_OPT_OTHER, frame),       screen.Describe(IDD_OPT_SCREEN, frame),
-      advanced.Describe(IDD_OPT_ADVANCED, frame), preview.Describe(IDD_OPT_PREVIEW, frame),
-      integration.Describe(IDD_OPT_INTEGRATION, frame), imap.Describe(IDD_OPT_IMAP, frame)};
+  std::array<PROPSHEETPAGEW, 10> pages = {receive.Describe(IDD_OPT_RECEIVE, frame),
+                                          send.Describe(IDD_OPT_SEND, frame),
+                                          compose.Describe(IDD_OPT_COMPOSE, frame),
+                                          check.Describe(IDD_OPT_CHECK, frame),
+                                          other.Describe(IDD_OPT_OTHER, frame),
+                                          screen.Describe(IDD_OPT_SCREEN, frame),
+                                          advanced.Describe(IDD_OPT_ADVANCED, frame),
+                                          preview.Describe(IDD_OPT_PREVIEW, frame),
+                                          integration.Describe(IDD_OPT_INTEGRATION, frame),
+                                          imap.Describe(IDD_OPT_IMAP, frame)};
   PROPSHEETHEADERW header{};
   header.dwSize = sizeof(header);
   header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_NOCONTEXTHELP | PSH_USECALLBACK;

@@ -80,14 +80,27 @@ for ((i = 0; i < 50; i++)); do [ -s "$port_file" ] && break; sleep 0.1; done
 https_port=$(cat "$port_file" 2>/dev/null)
 [ -n "$https_port" ] || fail "the HTTPS server did not start: $(cat "$work/https.log")"
 python3 - "$home/Velmo.ini" "$https_port" <<'PY'
-import sys
+import re, sys
 path, port = sys.argv[1], sys.argv[2]
 text = open(path, encoding="utf-16", newline="").read()
 text = text.replace("[GENERAL]\r\n", "[GENERAL]\r\nUpdateHost=\"localhost\"\r\nUpdatePort=%s\r\n" % port, 1)
+text = re.sub(r"UpdateCheckOnStartup=\d+", "UpdateCheckOnStartup=1", text)
 open(path, "w", encoding="utf-16", newline="").write(text)
 PY
+grep -q "UpdateCheckOnStartup=1" <(iconv -f UTF-16 -t UTF-8 "$home/Velmo.ini") ||
+  fail "the start-up check could not be turned on"
 
+# The check at start with nothing newer says nothing.
+printf '1.2.8-2026.11.05-66\r\n' >"$serve/VelmoP/update.txt"
 start_program
+sleep 4
+grep -q 'GET /VelmoP/update.txt' "$work/https.log" && ok "the start-up check asked the server" ||
+  fail "the start-up check did not reach the server: $(cat "$work/https.log")"
+if drive windows --visible | grep '"class":"#32770"' | grep -q '"title":"Velmo Plus"'; then
+  fail "the start-up check with nothing newer showed a message"
+else
+  ok "the start-up check with nothing newer shows nothing"
+fi
 open_sheet || { fail "40027: the sheet did not open: $(drive_error)"; finish; }
 ok "40027 opens the sheet"
 # One control of each page exists from the start: the pages were all created with the sheet.

@@ -43,10 +43,10 @@ std::wstring Text(HWND window) {
 BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
   wchar_t name[16] = {};
   GetClassNameW(window, name, 16);
-  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window) ||
-      Text(window) == L"オプション")
-    return TRUE;
-  if (HWND text = GetDlgItem(window, 0xFFFF); text && g_boxes) g_boxes->push_back(Text(text));
+  // A message box is a dialog with its text in the static 0xFFFF; the sheet has none.
+  HWND text = GetDlgItem(window, 0xFFFF);
+  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window) || !text) return TRUE;
+  if (g_boxes) g_boxes->push_back(Text(text));
   PostMessageW(window, WM_COMMAND, IDOK, 0);
   return TRUE;
 }
@@ -76,7 +76,9 @@ void SetItem(HWND sheet, int page, int id, const wchar_t* text) {
   SetWindowTextW(PageItem(sheet, page, id), text);
 }
 
-void Click(HWND sheet, int page, int id) { SendMessageW(PageItem(sheet, page, id), BM_CLICK, 0, 0); }
+void Click(HWND sheet, int page, int id) {
+  SendMessageW(PageItem(sheet, page, id), BM_CLICK, 0, 0);
+}
 
 bool IsOpen(HWND sheet) { return IsWindow(sheet) && PropSheet_GetCurrentPageHwnd(sheet); }
 
@@ -126,27 +128,28 @@ TEST_F(OptionSheet, OkStoresEveryPageAndCancelNothing) {
 }
 
 TEST_F(OptionSheet, RefusedPreviewSizeKeepsTheSheetAndThatPage) {
-  for (const wchar_t* size : {L"0", L"4097", L""}) {
-    boxes.clear();
-    O().LargePreviewKB = 256;
-    O().QHtmlRemoteImages = 0;
-    O().ListGetLine = 10;
-    bool stayed = false;
-    Run([&](HWND sheet) {
-      SetItem(sheet, 0, IDC_OPT_LIST_GET_LINE, L"42");
-      SetItem(sheet, 7, IDC_PRV_LARGE_KB, size);
-      Click(sheet, 7, IDC_PRV_REMOTE_IMAGES);
+  O().LargePreviewKB = 256;
+  O().QHtmlRemoteImages = 0;
+  O().ListGetLine = 10;
+  const std::vector<std::wstring> sizes = {L"0", L"4097", L""};
+  std::vector<bool> stayed;
+  Run([&](HWND sheet) {
+    SetItem(sheet, 0, IDC_OPT_LIST_GET_LINE, L"42");
+    Click(sheet, 7, IDC_PRV_REMOTE_IMAGES);
+    for (const std::wstring& size : sizes) {
+      SetItem(sheet, 7, IDC_PRV_LARGE_KB, size.c_str());
       PropSheet_PressButton(sheet, PSBTN_OK);
-      stayed = IsOpen(sheet);
-      PropSheet_PressButton(sheet, PSBTN_CANCEL);
-    });
-    EXPECT_TRUE(stayed) << size;
-    EXPECT_EQ(O().LargePreviewKB, 256) << size;
-    EXPECT_EQ(O().QHtmlRemoteImages, 0) << size;
-    EXPECT_EQ(O().ListGetLine, 42) << "an earlier page has stored its values";
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back(), L"大容量メールの本文プレビュー上限は1～4096 KBで入力してください。");
-  }
+      stayed.push_back(IsOpen(sheet));
+    }
+    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+  });
+  EXPECT_EQ(stayed, std::vector<bool>(sizes.size(), true));
+  EXPECT_EQ(O().LargePreviewKB, 256);
+  EXPECT_EQ(O().QHtmlRemoteImages, 0);
+  EXPECT_EQ(O().ListGetLine, 42) << "an earlier page has stored its values";
+  ASSERT_EQ(boxes.size(), sizes.size());
+  for (const std::wstring& text : boxes)
+    EXPECT_EQ(text, L"大容量メールの本文プレビュー上限は1～4096 KBで入力してください。");
 }
 
 TEST_F(OptionSheet, AdvancedResetStoresOnlyAtOk) {

@@ -80,6 +80,19 @@ void Click(HWND sheet, int page, int id) {
   SendMessageW(PageItem(sheet, page, id), BM_CLICK, 0, 0);
 }
 
+// The sheet may take a pressed button later; messages are handled until the condition holds
+// (at most two seconds).
+void PumpUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 200 && !done(); ++i) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  }
+}
+
 bool IsOpen(HWND sheet) { return IsWindow(sheet) && PropSheet_GetCurrentPageHwnd(sheet); }
 
 class OptionSheet : public ::testing::Test {
@@ -138,8 +151,13 @@ TEST_F(OptionSheet, RefusedPreviewSizeKeepsTheSheetAndThatPage) {
     Click(sheet, 7, IDC_PRV_REMOTE_IMAGES);
     for (const std::wstring& size : sizes) {
       SetItem(sheet, 7, IDC_PRV_LARGE_KB, size.c_str());
+      PropSheet_SetCurSel(sheet, nullptr, 0);
+      const size_t answered = boxes.size();
       PropSheet_PressButton(sheet, PSBTN_OK);
-      stayed.push_back(IsOpen(sheet));
+      PumpUntil([&] { return boxes.size() > answered; });
+      // Open, and on the page that refused.
+      stayed.push_back(IsOpen(sheet) &&
+                       PropSheet_GetCurrentPageHwnd(sheet) == PropSheet_IndexToHwnd(sheet, 7));
     }
     PropSheet_PressButton(sheet, PSBTN_CANCEL);
   });

@@ -14,7 +14,10 @@
 
 namespace velmo {
 
-void StayOnPage(HWND page) { PropSheet_SetCurSel(GetParent(page), page, 0); }
+void StayOnPage(HWND page) {
+  const HWND sheet = GetParent(page);
+  PropSheet_SetCurSel(sheet, nullptr, PropSheet_HwndToIndex(sheet, page));
+}
 
 bool ReadNumberField(HWND page, int id, int& value) {
   const std::wstring text = ControlText(GetDlgItem(page, id));

@@ -9,6 +9,8 @@
 
 namespace velmo {
 
+class MainWindow;
+
 struct VersionNumber {
   unsigned long date = 0;  // year × 10000 + month × 100 + day
   unsigned long build = 0;
@@ -28,5 +30,10 @@ VersionNumber OwnVersion();
 VersionNumber FetchUpdateVersion(const std::wstring& host, int port);
 // "https://host[:port]" followed by the path.
 std::wstring UpdatePageUrl(const std::wstring& host, int port, const wchar_t* path);
+
+// The main window's side (update_check_window.cpp): the check at start and from the daily
+// timer, told only when a newer build exists; and the handler of its result message.
+void StartSilentUpdateCheck(MainWindow& w);
+void UpdateCheckFinished(MainWindow& w, WPARAM date, LPARAM build);
 
 }  // namespace velmo

@@ -15,7 +15,6 @@
 #include "shell/shell_messages.h"
 #include "shell/update_check.h"
 #include "shell/update_messages.h"
-#include "shell/window_seams.h"
 #include "ui/open_in_browser.h"
 
 namespace velmo {

@@ -3,8 +3,6 @@
 
 namespace velmo {
 
-void StartSilentUpdateCheck(MainWindow&) {}
-void UpdateCheckFinished(MainWindow&, WPARAM, LPARAM) {}
 
 bool IsPreviewGenerationCurrent(MainWindow&, WPARAM) { return false; }
 bool HtmlViewOpen(MainWindow&) { return false; }

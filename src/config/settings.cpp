@@ -452,17 +452,20 @@ bool SaveSettings(HWND mainWindow, const BoxList& boxes, bool atExit, SettingsPe
   State().error.clear();
   // A start that failed never loaded the mail: nothing may be written then.
   if (!CurrentProtection().unlocked) return Fail(L"the password protection is not unlocked");
-  const bool written = WriteSettingsFile(boxes, atExit, peers, mode);
-  if (!atExit) return written;
-  // The mail does not depend on the settings file: a failure there loses no box.
+  if (!atExit) return WriteSettingsFile(boxes, atExit, peers, mode);
+  // The mail first: a POP3 position written ahead of a box that then failed or was cut short
+  // would make later checks skip what the box lacks. The settings file is written even when a
+  // box failed; its other keys lose nothing, and a load trusts the box over the position.
   bool saved = true;
   for (int index = kFirstAccountIndex; index < boxes.Count(); ++index)
     saved = peers.SaveAccountMail(*boxes.Box(index), index, CurrentOptions().ListSaveMode) && saved;
+  std::wstring mailError;
   if (!saved) {
-    const std::wstring settingsError = State().error;
     FailWithDetail(L"an account box cannot be saved", peers.MailFailureDetail());
-    if (!written) State().error = settingsError + L"; " + State().error;
+    mailError = State().error;
   }
+  const bool written = WriteSettingsFile(boxes, atExit, peers, mode);
+  if (!saved) State().error = written ? mailError : State().error + L"; " + mailError;
   return written && saved;
 }
 

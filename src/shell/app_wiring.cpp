@@ -8,6 +8,7 @@
 
 #include "config/store_record.h"
 #include "imap/imap_folders.h"
+#include "pop3smtp/pop3_position.h"
 #include "store/box_loaders.h"
 #include "store/file_output.h"
 #include "store/log_file.h"
@@ -62,7 +63,10 @@ bool DialogStoreUi::OpenWithShell(HWND owner, const std::wstring& path) {
 }
 
 bool ProgramSettingsPeers::LoadAccountMail(MailBox& box, int index) {
-  if (LoadAccountBox(box, index)) return true;
+  if (LoadAccountBox(box, index)) {
+    AlignPositionWithBox(box);
+    return true;
+  }
   LogStoreFailure(BoxFileName(box, index) + L" cannot be loaded");
   return false;
 }

@@ -467,8 +467,11 @@ TEST_F(Settings, ExitOnlyKeysAndBoxHooks) {
     loaded.push_back(index);
     return true;
   };
+  bool settingsAhead = false;
   peers.saveBox = [&](MailBox&, int index, int mode) {
     saved.push_back(index * 10 + mode);
+    // The position must not reach the file before the box it describes.
+    settingsAhead = settingsAhead || ReadUtf16(IniPath()).find(L"LastNo=6") != std::wstring::npos;
     return index != 3;
   };
   ASSERT_TRUE(
@@ -483,6 +486,7 @@ TEST_F(Settings, ExitOnlyKeysAndBoxHooks) {
   EXPECT_FALSE(SaveSettings(nullptr, boxes, true, peers));  // box 3 failed, the file was written
   EXPECT_NE(ReadUtf16(IniPath()).find(L"LastNo=6"), std::wstring::npos);
   EXPECT_EQ(saved, (std::vector<int>{21, 31}));
+  EXPECT_FALSE(settingsAhead);
 
   peers.loadBox = [](MailBox&, int index) { return index != 3; };
   EXPECT_FALSE(Reload());

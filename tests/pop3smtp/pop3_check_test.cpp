@@ -7,6 +7,7 @@
 #include "core/receive_filter.h"
 #include "mime/codepage.h"
 #include "pop3smtp/pop3_messages.h"
+#include "pop3smtp/pop3_position.h"
 #include "pop3smtp/pop3_test_support.h"
 
 namespace velmo::pop3test {
@@ -853,6 +854,56 @@ TEST(CheckRobustness, MutatedServerLinesNeverCrash) {
         EXPECT_GE(item->No, 1);
       }
     ResetPop3Session(session);
+  }
+}
+
+// The box file and the settings are written apart: a box that lost its newest items (a save
+// that failed or was cut short) beside a position recorded after them decides what the next
+// check fetches.
+TEST_F(Pop3Check, BoxShorterThanItsRecordedPositionFetchesWhatItLacks) {
+  FillBox(2);
+  box.LastNo = 4;
+  box.LastMessageId = ToSystem(MessageId(4));
+  box.MailCnt = 4;
+  ASSERT_TRUE(AlignPositionWithBox(box));
+  ServerModel model;
+  model.messages = Messages(4);
+  const ServeResult r = Serve(model);
+  EXPECT_EQ(r.result, 1) << ToUtf8(r.error);
+  EXPECT_EQ(Numbers(), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(box.LastNo, 4);
+}
+
+TEST(Pop3Position, OnlyAPositionBeyondTheNewestItemMovesBack) {
+  struct Case {
+    std::vector<int> numbers;
+    int lastNo;
+    int protocol;
+    int wantLastNo;  // the newest item's identity goes with it (none for 0)
+    bool changed;
+  };
+  const Case cases[] = {
+      {{1, 2}, 4, 0, 2, true},     {{2, 1}, 4, 0, 2, true},     {{}, 4, 0, 0, true},
+      {{1, 2, 3}, 3, 0, 3, false}, {{1, 2, 5}, 3, 0, 3, false},  // a position the user set back
+                                                                 // stays
+      {{1, 2}, -1, 0, -1, false},                                // the first check clears the list
+      {{1, 2}, 4, 1, 4, false},                                  // IMAP keeps no POP3 position
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lastNo);
+    MailBox box;
+    for (int n : c.numbers) box.Items.push_back(ListedItem(n, n));
+    box.LastNo = c.lastNo;
+    box.LastMessageId = ToSystem(MessageId(9));
+    box.ReceiveProtocol = c.protocol;
+    EXPECT_EQ(AlignPositionWithBox(box), c.changed);
+    EXPECT_EQ(box.LastNo, c.wantLastNo);
+    if (!c.changed)
+      EXPECT_EQ(box.LastMessageId, ToSystem(MessageId(9)));
+    else if (c.wantLastNo == 0)
+      EXPECT_FALSE(box.LastMessageId);
+    else
+      EXPECT_EQ(box.LastMessageId, ToSystem(MessageId(c.wantLastNo)));
   }
 }
 

@@ -124,6 +124,45 @@ TEST_F(StartupLoadTest, MailThatCannotBeReadStopsTheStartWithTheStoresReason) {
   }
 }
 
+// An exit whose account box cannot be written still writes the settings with the POP3
+// position the lost items had reached; the box read at the next start decides it, so that the
+// next check fetches those messages again.
+TEST_F(StartupLoadTest, ABoxSaveThatFailedAtExitTakesThePositionBackToTheBox) {
+  const std::wstring workFile = [&] {
+    BoxList boxes;
+    EXPECT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes).ok);
+    MailBox& work = *boxes.Box(kWork);
+    for (int i = 0; i < 3; ++i) work.Items[i]->No = i + 1;
+    work.LastNo = 3;
+    work.LastMessageId = "<2.2@example.jp>";
+    EXPECT_TRUE(SaveAtExit(nullptr, boxes, {}).allSaved);
+    WipeProtection();
+    return CurrentStoreSettings().DataFolder + BoxFileName(work, kWork);
+  }();
+  {
+    BoxList boxes;
+    ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes).ok);
+    MailBox& work = *boxes.Box(kWork);
+    AddItems(work, 2, L"新着");
+    work.Items[3]->No = 4;
+    work.Items[4]->No = 5;
+    work.LastNo = 5;
+    work.LastMessageId = "<1.4@example.jp>";
+    HANDLE held = Hold(workFile);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(SaveAtExit(nullptr, boxes, {}).allSaved);
+    CloseHandle(held);
+    WipeProtection();
+  }
+  EXPECT_NE(test::ReadUtf16(folder_.path() + L"Velmo.ini").find(L"LastNo=5"), std::wstring::npos);
+  BoxList boxes;
+  ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes).ok);
+  const MailBox& work = *boxes.Box(kWork);
+  EXPECT_EQ(work.Items.size(), 3u);
+  EXPECT_EQ(work.LastNo, 3);
+  EXPECT_EQ(work.LastMessageId, "<2.2@example.jp>");
+}
+
 TEST_F(StartupLoadTest, SettingsThatFailReadNoMail) {
   test::WriteUtf16(folder_.path() + L"Velmo.ini",
                    L"[GENERAL]\r\nMailBoxCnt=1\r\n[MAILBOX-0]\r\nName=a\r\nPass=\"!D1:AAAA\"\r\n");

@@ -9,6 +9,9 @@ inline constexpr wchar_t kBadReply[] = L"レスポンスが解析できません
 inline constexpr wchar_t kNoStartTls[] = L"サーバがSTARTTLSに対応していないため暗号化できません";
 inline constexpr wchar_t kEhloRefused[] = L"サーバがEHLOを受け付けないためSMTP認証ができません\n\n";
 inline constexpr wchar_t kLoginFailed[] = L"SMTPサーバのログインに失敗しました\n\n";
+// The mechanism's name is appended.
+inline constexpr wchar_t kAuthNotOffered[] =
+    L"SMTPサーバのログインに失敗しました\n\nサーバが提示していない認証方式は使いません: ";
 inline constexpr wchar_t kHeloFailed[] =
     L"HELOに失敗しました\n送信元メールアドレスが正しく設定されているか確認してください\n\n";
 inline constexpr wchar_t kRsetFailed[] = L"RSETに失敗しました\n\n";

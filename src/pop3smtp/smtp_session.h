@@ -40,6 +40,13 @@ inline constexpr size_t kSmtpMaxErrorText = 255;
 inline constexpr size_t kSmtpMaxXoauth2 = 32768;
 inline constexpr int kSmtpStartTlsType = 4;
 
+// What an EHLO reply offered: the AUTH mechanisms, and 8BITMIME.
+inline constexpr unsigned kOfferCramMd5 = 1;
+inline constexpr unsigned kOfferLogin = 2;
+inline constexpr unsigned kOfferPlain = 4;
+inline constexpr unsigned kOfferXoauth2 = 8;
+inline constexpr unsigned kOffer8BitMime = 16;
+
 // The global settings a session reads.
 struct SmtpOptions {
   std::wstring SendHelo;  // empty = the part of MailAddress after its at sign
@@ -160,6 +167,7 @@ class SmtpSession {
   const SecretText* ResolvePassword();
   // The message (smtp_transfer.cpp).
   bool SendRset();
+  bool PrepareMessage();
   bool StartMessage();
   bool NextRecipient();
   bool SendHeaderAndBody();
@@ -189,6 +197,8 @@ class SmtpSession {
   bool startTlsOffered_ = false;
   bool useHelo_ = false;
   int detectedMethod_ = 99;     // 0 CRAM-MD5, 1 LOGIN, 2 PLAIN, 99 none seen
+  unsigned offered_ = 0;        // kOffer* bits of the last EHLO reply
+  std::string header_;          // of the message being sent, built before MAIL FROM
   std::wstring recipients_[4];  // To, Cc, Bcc, self-copy: what is left of each
   int recipientList_ = 0;
   std::string body_;

@@ -37,6 +37,8 @@ inline constexpr wchar_t kSendFailed[] = L"送信に失敗しました";
 inline constexpr wchar_t kEventSetupFailed[] = L"イベント設定に失敗しました";
 inline constexpr wchar_t kOutOfMemory[] = L"メモリ確保に失敗しました";
 inline constexpr wchar_t kNoAccount[] = L"アカウントが指定されていません";
+// A reply that never ends: it would keep the session alive for ever.
+inline constexpr wchar_t kTimedOut[] = L"タイムアウトしました";
 
 // Status line.
 inline constexpr wchar_t kSendingBody[] = L"本文送信中...";

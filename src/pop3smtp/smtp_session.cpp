@@ -56,6 +56,7 @@ bool SmtpSession::Begin(BoxList& boxes, int account, MailItem* item, SmtpContinu
   useHelo_ = false;
   detectedMethod_ = 99;
   offered_ = 0;
+  replyBytes_ = 0;
   sentCount_ = 0;
   if (!boxes.Box(account) || account < kFirstAccountIndex || !item) {
     error = smtp_text::kNoAccount;
@@ -71,6 +72,12 @@ bool SmtpSession::Begin(BoxList& boxes, int account, MailItem* item, SmtpContinu
 int SmtpSession::OnLine(SmtpHost& host, std::string_view line, std::wstring& error) {
   host_ = &host;
   error_ = &error;
+  // Each line restarts the time-out: a reply that never ends must end the session itself.
+  replyBytes_ = IsContinuation(line) ? replyBytes_ + line.size() + 2 : 0;
+  if (replyBytes_ > kSmtpMaxReply) {
+    if (!failed_) Fail(smtp_text::kTimedOut);
+    return 0;
+  }
   if (state_ == kSmtpQuitSent) {  // the server's farewell
     if (failed_) return 0;
     if (!IsContinuation(line)) quitAnswered_ = true;

@@ -38,6 +38,8 @@ enum class SmtpContinuation { kAllOfAccount, kThisOneOnly };
 inline constexpr size_t kSmtpBodyPiece = 4096;
 inline constexpr size_t kSmtpMaxErrorText = 255;
 inline constexpr size_t kSmtpMaxXoauth2 = 32768;
+// Bytes of one reply, continuation lines included (an EHLO reply is well under 1 KiB).
+inline constexpr size_t kSmtpMaxReply = 64 * 1024;
 inline constexpr int kSmtpStartTlsType = 4;
 
 // What an EHLO reply offered: the AUTH mechanisms, and 8BITMIME.
@@ -198,6 +200,7 @@ class SmtpSession {
   bool useHelo_ = false;
   int detectedMethod_ = 99;     // 0 CRAM-MD5, 1 LOGIN, 2 PLAIN, 99 none seen
   unsigned offered_ = 0;        // kOffer* bits of the last EHLO reply
+  size_t replyBytes_ = 0;       // of the continuation lines of the reply being read
   std::string header_;          // of the message being sent, built before MAIL FROM
   std::wstring recipients_[4];  // To, Cc, Bcc, self-copy: what is left of each
   int recipientList_ = 0;

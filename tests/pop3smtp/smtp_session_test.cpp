@@ -244,6 +244,35 @@ TEST_F(Smtp, NextItemWithoutRecipientFailsOnlyThatItem) {
   EXPECT_EQ(empty->Mark, kItemSendError);
 }
 
+// Every line restarts the time-out, so a reply of endless continuation lines would hold the
+// session for ever: one reply may be only so long, in any state.
+TEST_F(Smtp, EndlessReplyEndsTheSessionAsTimedOut) {
+  setup.options.ESMTP = 1;
+  for (bool afterQuit : {false, true}) {
+    SCOPED_TRACE(afterQuit);
+    SmtpRecordingHost fresh;
+    host = fresh;
+    MailItem* item = AddOutgoing(L"a@x.jp");
+    ASSERT_TRUE(Begin(item));
+    Expect("220 hi", {"EHLO example.jp"});
+    if (afterQuit) {
+      Expect("250 ok", {"RSET"});
+      Expect("250 ok", {"MAIL FROM:<me@example.jp>"});
+      Expect("250 ok", {"RCPT TO:<a@x.jp>"});
+      Expect("250 ok", {"DATA"});
+      ASSERT_EQ(S("354 go"), 1);
+      Pump();
+      Expect("250 queued", {"QUIT"});
+    }
+    Expect("250-" + std::string(100, 'x'), {});  // a long reply is fine
+    int answer = 1;
+    for (int i = 0; i < 100000 && answer == 1; ++i) answer = S("250-" + std::string(100, 'x'));
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(error, smtp_text::kTimedOut);
+    EXPECT_EQ(item->Mark, afterQuit ? kItemSent : kItemSendError);
+  }
+}
+
 // RFC 6152: an 8-bit message says so on MAIL FROM, to a server that announced 8BITMIME.
 TEST_F(Smtp, EightBitBodyIsDeclaredWhereTheServerAnnouncedIt) {
   struct Case {

@@ -1,8 +1,7 @@
 #pragma once
-// The account's recorded POP3 position (LastNo, LastMessageId) against the box it describes.
-// The settings and the box are separate files; when they disagree, the box is the truth: a
-// position beyond the newest item left would make every later check skip the messages the
-// box lost.
+// The account's POP3 position (LastNo, LastMessageId) against a box it describes. The settings
+// and the box are separate files: when a box could not be saved, the settings must record
+// the position of the box left on disk, or every later check skips the messages it lacks.
 #include "core/mail_box.h"
 
 namespace velmo {

@@ -9,6 +9,7 @@
 #include "config/store_record.h"
 #include "imap/imap_folders.h"
 #include "pop3smtp/pop3_position.h"
+#include "store/box_file.h"
 #include "store/box_loaders.h"
 #include "store/file_output.h"
 #include "store/log_file.h"
@@ -63,10 +64,7 @@ bool DialogStoreUi::OpenWithShell(HWND owner, const std::wstring& path) {
 }
 
 bool ProgramSettingsPeers::LoadAccountMail(MailBox& box, int index) {
-  if (LoadAccountBox(box, index)) {
-    AlignPositionWithBox(box);
-    return true;
-  }
+  if (LoadAccountBox(box, index)) return true;
   LogStoreFailure(BoxFileName(box, index) + L" cannot be loaded");
   return false;
 }
@@ -75,6 +73,20 @@ bool ProgramSettingsPeers::SaveAccountMail(MailBox& box, int index, int listSave
   if (SaveAccountBox(box, index, listSaveMode)) return true;
   LogStoreFailure(BoxFileName(box, index) + L" cannot be saved");
   return false;
+}
+
+bool ProgramSettingsPeers::StoredPosition(const MailBox& box, int index, int& lastNo,
+                                          OptBytes& lastMessageId) {
+  if (box.ReceiveProtocol != 0) return false;
+  MailBox stored;
+  if (!LoadBox(BoxFileName(box, index), stored)) return false;
+  stored.LastNo = box.LastNo;
+  stored.LastMessageId = box.LastMessageId;
+  AlignPositionWithBox(stored);
+  lastNo = stored.LastNo;
+  lastMessageId = stored.LastMessageId;
+  FreeItems(stored.Items);
+  return true;
 }
 
 void ProgramSettingsPeers::LoadCatalog(MailBox& box, const IniFile& ini,

@@ -938,9 +938,8 @@ TEST_F(Pop3Check, MessageTooLargeKeepsAHeaderThatEndedLate) {
   }
 }
 
-// The box file and the settings are written apart: a box that lost its newest items (a save
-// that failed or was cut short) beside a position recorded after them decides what the next
-// check fetches.
+// The box file and the settings are written apart: for a box whose save failed, the position
+// is taken from the box left on disk, and the next check fetches what that box lacks.
 TEST_F(Pop3Check, BoxShorterThanItsRecordedPositionFetchesWhatItLacks) {
   FillBox(2);
   box.LastNo = 4;

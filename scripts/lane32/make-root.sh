@@ -12,6 +12,11 @@ packages=(wine wine32 fonts-ipafont fonts-wine locales xvfb xauth python3 cmake)
 mkdir -p "$root"
 
 if [ ! -f "$root.debootstrap-done" ]; then
+  if ! command -v debootstrap >/dev/null; then
+    echo "lane32: installing debootstrap"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
+  fi
   # A half-made root from a stopped set-up is made again from the start.
   rm -rf "$root" && mkdir -p "$root"
   echo "lane32: debootstrap $suite i386 into $root"

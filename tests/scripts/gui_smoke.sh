@@ -2,7 +2,8 @@
 # A short run of the real program of this build (VelmoP64.exe or VelmoP.exe) against the
 # real Dovecot, as a user's first day goes: the first start in an empty program folder
 # shows the account sheet, the account typed into it checks its POP3 mail, the list shows
-# the seeded messages, one opens in the viewer, and the exit saves the box.
+# the seeded messages, one opens in the viewer, and the exit saves the box. Pictures of the
+# sheet and the viewer: gui-artefacts/smoke-*.png.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/mail_servers.bash" VELMO_TEST_POP3_PORT
 rm -rf "$work"
@@ -23,6 +24,7 @@ gui_wait_main 60 >/dev/null || { fail "the main window did not appear: $(drive_e
 drive wait-window "#32770" --title "$sheet" --timeout 30 >/dev/null ||
   { fail "first start: no account sheet: $(drive_error)"; finish; }
 ok "first start shows the account sheet"
+gui_screenshot smoke-sheet >/dev/null || fail "screenshot: $(drive_error)"
 drive set-text "$sheet" 1002 "スモーク" || fail "set-text name: $(drive_error)"
 drive set-text "$sheet" 1001 "localhost" || fail "set-text server: $(drive_error)"
 drive set-text "$sheet" 1004 "$VELMO_TEST_POP3_PORT" || fail "set-text port: $(drive_error)"
@@ -46,6 +48,7 @@ drive command 33068 || fail "open could not be posted: $(drive_error)"
 if drive wait-window VelmoCustomViewWndClass --timeout 30 >/dev/null; then
   has "the viewer shows the message's header" "件名: " "$(drive get-text "$viewer" 2002)"
   has "the viewer shows its decoded text" "番号 " "$(drive get-text "$viewer" 2003)"
+  gui_screenshot smoke-viewer >/dev/null || fail "viewer screenshot: $(drive_error)"
 else
   fail "no viewer: $(drive_error)"
 fi

@@ -13,6 +13,7 @@
 #include "config/ini_file.h"
 #include "core/box_change.h"
 #include "core/mail_box.h"
+#include "imap/imap_response.h"
 
 namespace velmo {
 
@@ -26,6 +27,9 @@ struct ListEntry {
   bool selectable = true;
 };
 
+// One LIST response; none when the name holds a control character (that folder is passed
+// over). Raises ImapFailure on a malformed response.
+std::optional<ListEntry> ListEntryOf(const ImapResponse& response);
 // One "* LIST (" line, with the name received as a literal or none. Raises ImapFailure.
 ListEntry ParseListLine(std::string_view line, const std::string* literal);
 

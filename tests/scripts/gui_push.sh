@@ -106,6 +106,17 @@ for _ in $(seq 1 10); do
 done
 [ "$most" -le 2 ] && ok "Dovecot saw at most 2 connections ($most)" || fail "Dovecot saw $most connections"
 
+# The IMAP option page's status line counts the running watcher.
+drive command 40027
+if drive wait-window "#32770" --title "オプション" --timeout 30 >/dev/null; then
+  sleep 1.5  # the line is refreshed every second
+  has "the option page counts the watcher" "監視中: 1 /" "$(drive get-text "オプション" 4712)"
+  drive press "オプション" "キャンセル" >/dev/null || fail "the option sheet did not close"
+  sleep 0.5
+else
+  fail "40027 did not open the option sheet: $(drive_error)"
+fi
+
 drive command 40002
 gui_wait_exit 30 || fail "the program did not end"
 log=$(python3 -c 'import sys; print(open(sys.argv[1], "rb").read().decode("utf-8", "replace"))' "$dir/Velmo.log")

@@ -64,4 +64,15 @@ inline constexpr wchar_t kSavedWithoutMark[] =
     L"ファイルは保存しましたが、インターネットから取得したファイルであることを示す情報 "
     L"(Zone.Identifier) を書き込めませんでした。\n信頼できないファイルとして扱ってください";
 
+// Mail brought in from files and taken out to them.
+inline constexpr wchar_t kImportEmpty[] = L"メッセージが空です";
+inline constexpr wchar_t kImportTooLarge[] = L"メッセージが大きすぎます (512 MB まで)";
+inline constexpr wchar_t kImportNoHeader[] = L"メッセージのヘッダーがありません";
+inline constexpr wchar_t kImportBadHeader[] = L"ヘッダーに不正な文字 (NUL) があります";
+inline constexpr wchar_t kImportUnreadable[] = L"ファイルを読み込めませんでした";
+inline constexpr wchar_t kImportBoxFull[] = L"ボックスがいっぱいのため、これ以上取り込めません";
+inline constexpr wchar_t kImportOutOfMemory[] = L"メモリが不足しています";
+inline constexpr wchar_t kExportWriteFailed[] = L"ファイルに書き込めませんでした";
+inline constexpr wchar_t kExportNoSubject[] = L"件名なし";
+
 }  // namespace velmo::store_msg

@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 #include <windowsx.h>
 
 #include "config/dpi_scale.h"
@@ -8,6 +9,7 @@
 #include "net/socket_wait.h"
 #include "res/resource_ids.h"
 #include "shell/colours.h"
+#include "shell/command_handlers.h"
 #include "shell/command_line.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
@@ -146,6 +148,9 @@ LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_COPYDATA:
       return OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+    case WM_DROPFILES:
+      ImportDroppedFiles(*this, wParam);
+      return 0;
     case WM_NOTIFY:
       return OnNotify(reinterpret_cast<NMHDR*>(lParam));
     case WM_CONTEXTMENU:
@@ -266,6 +271,7 @@ LRESULT MainWindow::OnCreate() {
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   cycle_.reset(new MainCycle(*this, nullptr));
   FinishStart();
+  DragAcceptFiles(window_, TRUE);  // .eml files dropped on the mail list
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // "メッセージの取り込み..." (42018) and "メッセージの書き出し..." (42019) in the File menu, and
 // .eml files dropped on the mail list: the dialogs, the progress window with its Cancel, and
 // the summary. The work itself is the store's (mail_import, mail_export).
+#include "shell/import_export_commands.h"
+
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
@@ -124,7 +126,7 @@ int ChosenBox(HWND combo) {
 
 class ImportDialog final : public DialogBase {
  public:
-  ImportDialog(const BoxList& boxes, int shown) : boxes_(boxes), box(shown) {}
+  ImportDialog(const BoxList& boxes, int shown) : box(shown), boxes_(boxes) {}
   int box;
   bool folder = false;
   bool skipDuplicates = false;
@@ -150,7 +152,7 @@ enum class ExportScope { kSelection, kBox, kAll };
 class ExportDialog final : public DialogBase {
  public:
   ExportDialog(const BoxList& boxes, int shown, bool hasSelection)
-      : boxes_(boxes), hasSelection_(hasSelection), box(shown) {}
+      : box(shown), boxes_(boxes), hasSelection_(hasSelection) {}
   int box;
   ExportScope scope = ExportScope::kBox;
   bool mbox = true;

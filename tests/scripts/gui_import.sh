@@ -17,14 +17,17 @@ import sys
 with open(sys.argv[1], "wb") as f:
     for i in range(30):
         f.write(f"From a@example.jp Mon Jan  4 00:00:00 2027\nFrom: a@example.jp\n"
-                f"Subject: 取り込み {i}\nMessage-ID: <g{i}@example.jp>\n\nbody {i}\nFrom inside\n\n"
+                f"Subject: 取り込み {i}\nMessage-ID: <g{i}@example.jp>\n\nbody {i}\n>From inside\n\n"
                 .encode("utf-8"))
         if i == 14:
             f.write(b"From broken Mon Jan  4 00:00:00 2027\nno header in this one\n\n")
 PY
 
-# Waits for a dialog of that title and prints its JSON line.
-dialog() { drive wait-window '#32770' --title "$1" --timeout 20; }
+# Waits for a dialog of that title and prints its texts (windows' JSON line).
+dialog() {
+  drive wait-window '#32770' --title "$1" --timeout 20 >/dev/null || return 1
+  drive windows --visible | grep -F "\"title\":\"$1\""
+}
 
 gui_start "$home/VelmoP64.exe"
 gui_wait_main 60 >/dev/null || { fail "the main window did not appear: $(drive_error)"; finish; }

@@ -220,9 +220,9 @@ bool Sha256(std::string_view data, unsigned char (&digest)[32]) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
     return false;
-  const bool ok = BCRYPT_SUCCESS(BCryptHash(algorithm, nullptr, 0,
-                                            reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
-                                            static_cast<ULONG>(data.size()), digest, 32));
+  const bool ok = BCRYPT_SUCCESS(
+      BCryptHash(algorithm, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                 static_cast<ULONG>(data.size()), digest, 32));
   BCryptCloseAlgorithmProvider(algorithm, 0);
   return ok;
 }

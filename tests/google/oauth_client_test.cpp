@@ -1,8 +1,8 @@
 // The sign-in flow's pieces: the client file, PKCE against the RFC 7636 example, the
 // authorization address, the browser's redirect, token answers and the stored grant.
-#include <gtest/gtest.h>
-
 #include "google/oauth_client.h"
+
+#include <gtest/gtest.h>
 
 namespace velmo::google {
 namespace {
@@ -37,7 +37,7 @@ TEST(ClientFile, RefusesWhatCannotServe) {
 }
 
 TEST(Pkce, ChallengeOfTheRfcExample) {
-  EXPECT_EQ(ChallengeOf("dBjftJeZ4CVP-1mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+  EXPECT_EQ(ChallengeOf("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   const auto pkce = MakePkce();
   ASSERT_TRUE(pkce);

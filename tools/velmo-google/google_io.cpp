@@ -41,11 +41,12 @@ bool WriteReplacing(const std::wstring& path, const void* data, DWORD size) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  bool ok = WriteFile(file, data, size, &written, nullptr) && written == size &&
-            FlushFileBuffers(file);
+  bool ok =
+      WriteFile(file, data, size, &written, nullptr) && written == size && FlushFileBuffers(file);
   ok = CloseHandle(file) && ok;
-  if (ok) ok = MoveFileExW(temp.c_str(), path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  if (ok)
+    ok = MoveFileExW(temp.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   if (!ok) DeleteFileW(temp.c_str());
   return ok;
 }
@@ -74,12 +75,12 @@ HttpAnswer PostForm(const std::string& url, const Secret& body) {
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             WINHTTP_FLAG_SECURE)};
   if (!request.h) return answer;
-  const wchar_t headers[] = L"Content-Type: application/x-www-form-urlencoded\r\n"
-                            L"Accept: application/json\r\n";
-  if (!WinHttpSendRequest(request.h, headers, static_cast<DWORD>(-1L),
-                          const_cast<char*>(body.str().data()),
-                          static_cast<DWORD>(body.str().size()),
-                          static_cast<DWORD>(body.str().size()), 0) ||
+  const wchar_t headers[] =
+      L"Content-Type: application/x-www-form-urlencoded\r\n"
+      L"Accept: application/json\r\n";
+  if (!WinHttpSendRequest(
+          request.h, headers, static_cast<DWORD>(-1L), const_cast<char*>(body.str().data()),
+          static_cast<DWORD>(body.str().size()), static_cast<DWORD>(body.str().size()), 0) ||
       !WinHttpReceiveResponse(request.h, nullptr))
     return answer;
   DWORD status = 0, size = sizeof status;
@@ -156,10 +157,10 @@ std::optional<std::string> Loopback::Wait(int seconds, const std::atomic<bool>& 
     WipeString(head);
     const bool redirect = ParseRedirectRequest(line).valid;
     const std::string page = redirect ? pageFor(line) : std::string("not found");
-    const std::string reply = std::string(redirect ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-                              "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                              std::to_string(page.size()) +
-                              "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page;
+    const std::string reply =
+        std::string(redirect ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+        "Content-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size()) +
+        "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page;
     send(client, reply.data(), static_cast<int>(reply.size()), 0);
     shutdown(client, SD_SEND);
     closesocket(client);
@@ -203,8 +204,7 @@ std::optional<Grant> LoadGrant(std::string_view key) {
   if (!ok) return std::nullopt;
   DATA_BLOB in{static_cast<DWORD>(blob.size()), blob.data()};
   DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &out))
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
     return std::nullopt;
   Secret text(std::string(reinterpret_cast<char*>(out.pbData), out.cbData));
   WipeMemory(out.pbData, out.cbData);

@@ -2,6 +2,7 @@
 // What the sign-in program does outside itself: the HTTPS token request, the loopback
 // listener that takes the browser's redirect, and the grant kept protected for the user.
 #include <winsock2.h>
+// after winsock2.h
 #include <windows.h>
 
 #include <atomic>

@@ -3,9 +3,11 @@
 // signs in in the browser (loopback redirect, PKCE); "--refresh KEY" renews the access token
 // silently from the stored grant. Both leave the token file the mail client reads.
 #include <winsock2.h>
+// after winsock2.h
 #include <windows.h>
-
+// after windows.h
 #include <commdlg.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -35,8 +37,8 @@ const std::string& PageFor(std::string_view line) {
 
 std::wstring Refusal(const wchar_t* prefix, const HttpAnswer& http) {
   const TokenAnswer answer = ParseTokenAnswer(http.body.str());
-  std::wstring reason = answer.error.empty() ? L"HTTP " + std::to_wstring(http.status)
-                                             : FromUtf8(answer.error);
+  std::wstring reason =
+      answer.error.empty() ? L"HTTP " + std::to_wstring(http.status) : FromUtf8(answer.error);
   return prefix + reason;
 }
 
@@ -56,8 +58,8 @@ std::wstring Login(const std::string& key, const OAuthClient& client, HWND windo
   if (!loopback.Open()) return google_msg::kNoListener;
   const std::string redirect = LoopbackRedirect(loopback.Port());
   const std::wstring url = FromUtf8(AuthorizationUrl(client, *pkce, redirect, state, key));
-  if (reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr,
-                                              SW_SHOWNORMAL)) <= 32)
+  if (reinterpret_cast<INT_PTR>(
+          ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) <= 32)
     return google_msg::kNoBrowser;
   std::optional<std::string> line = loopback.Wait(kBrowserWaitSeconds, stop, PageFor);
   if (!line) return google_msg::kTimedOut;
@@ -137,7 +139,9 @@ class LoginWindow {
     }
     return FALSE;
   }
-  void Status(const std::wstring& text) { SetDlgItemTextW(window_, IDC_GOOGLE_STATUS, text.c_str()); }
+  void Status(const std::wstring& text) {
+    SetDlgItemTextW(window_, IDC_GOOGLE_STATUS, text.c_str());
+  }
   void Browse() {
     wchar_t path[MAX_PATH] = {};
     GetDlgItemTextW(window_, IDC_GOOGLE_CLIENT_FILE, path, MAX_PATH);

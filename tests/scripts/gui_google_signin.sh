@@ -101,7 +101,7 @@ gui_start "$dir/VelmoGoogle.exe" --login "deny@velmo.test"
 drive wait-window '#32770' --title "$title" --timeout 30 >/dev/null || fail "no login window: $(drive_error)"
 drive set-text "$title" 1002 "$(winpath "$work/client.json")"
 drive press "$title" "ログイン" || fail "press login: $(drive_error)"
-has "login: a refusal is reported" "Google でのログインが許可されませんでした: access_denied" "$(wait_status 許可)"
+has "login: a refusal is reported" "Google でのログインが許可されませんでした: access_denied" "$(wait_status られませんでした)"
 drive press "$title" "閉じる"
 gui_wait_exit 20
 expect_exit "login: exit 1 without a sign-in" 1 "$gui_exit"

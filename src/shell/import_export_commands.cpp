@@ -107,9 +107,9 @@ class ProgressWindow {
   ULONGLONG lastPaint_ = 0;
 };
 
-void FillBoxChoices(HWND combo, const BoxList& boxes, bool withSendBox, int selected) {
+void FillBoxChoices(HWND combo, const BoxList& boxes, bool forImport, int selected) {
   for (int i = 0; i < boxes.Count(); ++i) {
-    if (i == kSendBoxIndex && !withSendBox) continue;
+    if (forImport && !AcceptsImport(*boxes.Box(i), i)) continue;
     const int row = static_cast<int>(
         SendMessageW(combo, CB_ADDSTRING, 0,
                      reinterpret_cast<LPARAM>(AccountEntryLabel(*boxes.Box(i)).c_str())));
@@ -133,7 +133,7 @@ class ImportDialog final : public DialogBase {
 
  private:
   bool OnInit() override {
-    FillBoxChoices(Item(IDC_MOVING_BOX), boxes_, false, box);
+    FillBoxChoices(Item(IDC_MOVING_BOX), boxes_, true, box);
     CheckRadioButton(Dialog(), IDC_IMPORT_FILES, IDC_IMPORT_FOLDER, IDC_IMPORT_FILES);
     CheckDlgButton(Dialog(), IDC_IMPORT_SKIP_DUPLICATES, BST_CHECKED);
     return true;
@@ -159,7 +159,7 @@ class ExportDialog final : public DialogBase {
 
  private:
   bool OnInit() override {
-    FillBoxChoices(Item(IDC_MOVING_BOX), boxes_, true, box);
+    FillBoxChoices(Item(IDC_MOVING_BOX), boxes_, false, box);
     EnableWindow(Item(IDC_EXPORT_SELECTION), hasSelection_);
     CheckRadioButton(Dialog(), IDC_EXPORT_SELECTION, IDC_EXPORT_ALL,
                      hasSelection_ ? IDC_EXPORT_SELECTION : IDC_EXPORT_BOX);
@@ -293,7 +293,9 @@ std::wstring BoxFileStem(const MailBox& box, int index) {
 void ImportMailCommand(MainWindow& w, const CommandCall&) {
   MailList* list = w.List();
   const int shown = list ? list->ShownBox() : kSaveBoxIndex;
-  ImportDialog dialog(w.Boxes(), shown == kSendBoxIndex ? kSaveBoxIndex : shown);
+  const MailBox* shownBox = w.Boxes().Box(shown);
+  ImportDialog dialog(w.Boxes(),
+                      shownBox && AcceptsImport(*shownBox, shown) ? shown : kSaveBoxIndex);
   if (dialog.RunModal(IDD_IMPORT_MAIL, w.Handle()) != IDOK || dialog.box < 0) return;
   std::vector<std::wstring> paths;
   if (dialog.folder) {
@@ -392,7 +394,7 @@ bool ImportDroppedFiles(MainWindow& w, WPARAM dropHandle) {
   MapWindowPoints(nullptr, w.Handle(), reinterpret_cast<POINT*>(&rect), 2);
   if (!PtInRect(&rect, point)) return false;
   const int box = list->ShownBox();
-  if (box == kSendBoxIndex || !w.Boxes().Box(box)) return false;
+  if (!w.Boxes().Box(box) || !AcceptsImport(*w.Boxes().Box(box), box)) return false;
   RunImport(w, box, files, false);
   return true;
 }

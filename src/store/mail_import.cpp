@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core/box_list.h"
 #include "core/header_access.h"
 #include "core/item_parse.h"
 #include "core/thread_order.h"
@@ -79,6 +80,10 @@ std::uint64_t ArrivalTimeOfDate(std::string_view rawDate) {
       !SystemTimeToFileTime(&utc, &time))
     return 0;
   return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+bool AcceptsImport(const MailBox& box, int index) {
+  return index == kSaveBoxIndex || (index >= kFirstAccountIndex && box.ReceiveProtocol != 1);
 }
 
 std::vector<std::wstring> ImportFileList(const std::vector<std::wstring>& paths) {

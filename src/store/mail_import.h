@@ -52,6 +52,10 @@ struct ImportStatus {
 // Asked after each message and each block read; false cancels (what was taken stays).
 using ImportProgress = std::function<bool(const ImportStatus& status)>;
 
+// Mail can be brought into the save box and POP3 accounts; an IMAP account's box mirrors its
+// server folder, whose next check would drop messages the server does not hold.
+bool AcceptsImport(const MailBox& box, int index);
+
 // The files a set of paths names: a file stands for itself, a folder for its ".eml" files
 // in name order.
 std::vector<std::wstring> ImportFileList(const std::vector<std::wstring>& paths);

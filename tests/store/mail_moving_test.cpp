@@ -109,6 +109,15 @@ TEST(ImportDamage, WhatCannotBeTaken) {
   for (const Case& c : cases) EXPECT_EQ(ImportDamage(c.text), c.reason) << c.text;
 }
 
+TEST(AcceptsImport, SaveBoxAndPop3AccountsOnly) {
+  MailBox pop, imap;
+  imap.ReceiveProtocol = 1;
+  EXPECT_TRUE(AcceptsImport(pop, 0));
+  EXPECT_FALSE(AcceptsImport(pop, 1));  // the send box holds outgoing mail
+  EXPECT_TRUE(AcceptsImport(pop, 2));
+  EXPECT_FALSE(AcceptsImport(imap, 3));  // its next check would drop what the server lacks
+}
+
 class MailMovingTest : public ::testing::Test {
  protected:
   void SetUp() override { folder_ = test::MakeTempFolder(); }

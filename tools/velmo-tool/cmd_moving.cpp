@@ -41,8 +41,8 @@ int Import(const std::vector<std::wstring>& words) {
   if (!LoadAll(boxes, user)) return kFailed;
   const int index = ResolveBox(boxes, args.positional[0]);
   MailBox* box = boxes.Box(index);
-  if (!box || index == kSendBoxIndex) {
-    WriteError(L"no box to import into: " + args.positional[0]);
+  if (!box || !AcceptsImport(*box, index)) {
+    WriteError(L"no box to import into (the save box or a POP3 account): " + args.positional[0]);
     WipeProtection();
     return kFailed;
   }

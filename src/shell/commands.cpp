@@ -73,7 +73,7 @@ const CommandEntry kTable[] = {
     {IDM_SELECT_ALL, SelectAllItems, nullptr, ListHasItems, nullptr},
     {IDM_ENTER, OnEnterKey, nullptr, nullptr, nullptr},
     {IDM_STOP, StopRun, BusyNotSaveBox, Busy, nullptr},
-    {IDM_TOGGLE_MARK, ToggleReceiveMark, nullptr, nullptr, nullptr},
+    {IDM_TOGGLE_MARK, ToggleReceiveMark, MarkableSelection, nullptr, nullptr},
     {IDM_REMOVE_FROM_LIST, RemoveFromList, AnySelected, nullptr, nullptr},
     {IDM_RESET_POSITION, ResetReceivePosition, IdleAccount, nullptr, nullptr},
     {IDM_ABOUT, ShowAboutBox, nullptr, nullptr, nullptr},

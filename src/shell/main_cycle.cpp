@@ -145,8 +145,10 @@ void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
 
 void MainCycleHost::SmtpEventFor(int, const SmtpEvent& event) {
   RefillIfPending();
-  if (event.kind == SmtpEventKind::kItemChanged && ShowsBox(main_, kSendBoxIndex))
+  if (event.kind == SmtpEventKind::kItemChanged && ShowsBox(main_, kSendBoxIndex)) {
     RedrawItem(event.item);
+    main_.SchedulePreviewRefresh();  // a sent item now has its date
+  }
 }
 
 namespace {

@@ -238,6 +238,12 @@ bool MainPanes::OnDragMessage(UINT message, LPARAM lParam) {
 }
 
 bool MainPanes::OnNotify(NMHDR* header, LRESULT* result) {
+  if (header && header->hwndFrom == tree_.Window() && header->code == NM_RCLICK) {
+    // The tree itself would only send WM_CONTEXTMENU; the account menu needs the click's point.
+    PostMessageW(window_.Handle(), WM_TREE_CONTEXTMENU, 0, static_cast<LPARAM>(GetMessagePos()));
+    *result = 1;
+    return true;
+  }
   if (tree_.OnNotify(header, result)) {
     window_.State().TreeSelectionPending = tree_.SelectionPending();
     return true;

@@ -16,6 +16,10 @@ class MainWindow;
 
 // The captions of a toolbar's buttons on or off (main window, viewer and composer).
 void ApplyToolbarText(HWND toolbar, bool withText);
+// A viewer or composer window's toolbar takes the captions as the option says.
+void ApplyCaptionsToCompanion(HWND window);
+// After a font change: the captions (when shown) are laid out again in the new size.
+void ReapplyToolbarCaptions(MainWindow& w);
 
 
 class MainPanes : private FolderTreeHost, private PreviewHost {

@@ -19,6 +19,7 @@
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
+#include "ui/work_area.h"
 
 namespace velmo {
 namespace {
@@ -278,7 +279,9 @@ LRESULT MainWindow::OnCreate() {
 void MainWindow::ApplySavedRectangle() {
   const Options& options = CurrentOptions();
   if (options.right <= 0 || options.bottom <= 0) return;
-  SetWindowPos(window_, nullptr, options.left, options.top, options.right, options.bottom,
+  const WindowPlace place =
+      FitIntoWorkArea({options.left, options.top, options.right, options.bottom});
+  SetWindowPos(window_, nullptr, place.x, place.y, place.width, place.height,
                SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
 }
 

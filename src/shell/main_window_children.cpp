@@ -176,6 +176,7 @@ void MainWindow::MarksChanged() {
 
 void MainWindow::SaveBoxChanged() {
   if (CurrentOptions().AutoSave == 1) SaveFixedBoxesNow(boxes_);
+  SchedulePreviewRefresh();  // the tree shows the save box's new count
 }
 
 void MainWindow::ThreadViewChanged(bool on) {

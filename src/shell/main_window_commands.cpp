@@ -16,6 +16,7 @@
 #include "shell/fonts.h"
 #include "shell/frame_messages.h"
 #include "shell/main_cycle.h"
+#include "shell/main_panes.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -116,8 +117,14 @@ void ExitProgram(MainWindow& w, const CommandCall&) {
   w.Cleanup();
 }
 
-void OnEscapeOrMenuKey(MainWindow& w, const CommandCall&) {
+void OnEscapeOrMenuKey(MainWindow& w, const CommandCall& call) {
   if (!WindowInFront(w.Handle())) return;
+  HWND tree = w.Children().Tree;
+  if (call.Id == IDM_CONTEXT_KEY && tree && GetFocus() == tree) {
+    // The menu key in the tree is the tree's own context menu, as WM_CONTEXTMENU would be.
+    PostMessageW(w.Handle(), WM_TREE_CONTEXTMENU, 0, MAKELPARAM(-1, -1));
+    return;
+  }
   HWND combo = w.Children().AccountBox;
   if (combo && GetFocus() == combo) {
     if (SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0))
@@ -218,7 +225,10 @@ void ChooseListFontCommand(MainWindow& w, const CommandCall&) {
 void ChooseBodyFontCommand(MainWindow& w, const CommandCall&) {
   ChooseListOrBodyFont(w.Handle(), false);
 }
-void ChooseMenuFontCommand(MainWindow& w, const CommandCall&) { ChooseMenuFont(w.Handle()); }
+void ChooseMenuFontCommand(MainWindow& w, const CommandCall&) {
+  ChooseMenuFont(w.Handle());
+  ReapplyToolbarCaptions(w);
+}
 void ChooseStatusFontCommand(MainWindow& w, const CommandCall&) { ChooseStatusFont(w.Handle()); }
 
 }  // namespace velmo

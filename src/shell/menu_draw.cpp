@@ -164,6 +164,19 @@ void DrawMark(HDC dc, RECT area, UINT frameState, COLORREF colour) {
   DeleteDC(memory);
 }
 
+}  // namespace
+
+MenuColours MenuItemColours(bool selected, bool disabled, bool inBar) {
+  const int normal = inBar ? COLOR_MENUBAR : COLOR_MENU;
+  // Grey text on the highlight colour cannot be read: a disabled item keeps the menu's own
+  // background and shows where the highlight is with a frame.
+  if (disabled) return {normal, COLOR_GRAYTEXT, selected};
+  if (selected) return {COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, false};
+  return {normal, COLOR_MENUTEXT, false};
+}
+
+namespace {
+
 void Draw(const DRAWITEMSTRUCT& draw) {
   const auto* record = reinterpret_cast<const MenuRecord*>(draw.itemData);
   HDC dc = draw.hDC;
@@ -172,10 +185,9 @@ void Draw(const DRAWITEMSTRUCT& draw) {
   const bool disabled = (draw.itemState & (ODS_DISABLED | ODS_GRAYED)) != 0;
   const int m = Margin();
   const int checkArea = CheckMarkWidth() + 2 * m;
-  FillRect(dc, &rect,
-           GetSysColorBrush(selected        ? COLOR_HIGHLIGHT
-                            : record->InBar ? COLOR_MENUBAR
-                                            : COLOR_MENU));
+  const MenuColours colours = MenuItemColours(selected, disabled, record->InBar);
+  FillRect(dc, &rect, GetSysColorBrush(colours.Background));
+  if (colours.Frame) FrameRect(dc, &rect, GetSysColorBrush(COLOR_HIGHLIGHT));
   if (record->Type & MFT_SEPARATOR) {
     RECT line = rect;
     line.left += checkArea;
@@ -183,9 +195,7 @@ void Draw(const DRAWITEMSTRUCT& draw) {
     DrawEdge(dc, &line, EDGE_ETCHED, BF_TOP);
     return;
   }
-  const COLORREF textColour = disabled   ? GetSysColor(COLOR_GRAYTEXT)
-                              : selected ? GetSysColor(COLOR_HIGHLIGHTTEXT)
-                                         : GetSysColor(COLOR_MENUTEXT);
+  const COLORREF textColour = GetSysColor(colours.Text);
   HGDIOBJ oldFont = SelectObject(dc, g_font);
   const COLORREF oldColour = SetTextColor(dc, textColour);
   const int oldMode = SetBkMode(dc, TRANSPARENT);

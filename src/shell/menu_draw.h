@@ -38,6 +38,14 @@ struct MenuCharItem {
   bool Enabled;
   bool HasSubMenu;
 };
+// The system colour indexes an item is drawn with; Frame outlines a highlighted disabled item.
+struct MenuColours {
+  int Background;
+  int Text;
+  bool Frame;
+};
+MenuColours MenuItemColours(bool selected, bool disabled, bool inBar);
+
 MenuCharChoice ChooseMenuChar(const MenuCharItem* items, int count, int highlighted, wchar_t typed);
 
 }  // namespace velmo

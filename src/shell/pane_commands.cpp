@@ -85,6 +85,18 @@ void ApplyCaptionsToCompanions(bool withText) {
 
 }  // namespace
 
+void ApplyCaptionsToCompanion(HWND window) {
+  if (CurrentOptions().QToolbarText != 0) ApplyCompanionCaptions(window, 1);
+}
+
+void ReapplyToolbarCaptions(MainWindow& w) {
+  if (CurrentOptions().QToolbarText == 0) return;
+  // The captions' height follows the toolbar's font.
+  ApplyToolbarText(w.Children().Toolbar, true);
+  ApplyCaptionsToCompanions(true);
+  LayOutChildren(w);
+}
+
 void ApplyToolbarText(HWND toolbar, bool withText) {
   if (!toolbar) return;
   auto* base = static_cast<DWORD*>(GetPropW(toolbar, kToolbarBaseSize));

@@ -8,6 +8,7 @@
 #include "shell/app_wiring.h"
 #include "shell/fonts.h"
 #include "shell/main_cycle.h"
+#include "shell/main_panes.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
@@ -89,7 +90,10 @@ void OpenViewerFor(MainWindow& w, int, MailItem& item) {
   ViewerWindow& viewer = ViewerOf(w);
   const bool existed = viewer.Window() != nullptr;
   viewer.OpenMessage(item, false, (GetKeyState(VK_SHIFT) & 0x8000) != 0);
-  if (!existed && viewer.Window()) ApplyMenuFontToWindow(viewer.Window());
+  if (!existed && viewer.Window()) {
+    ApplyMenuFontToWindow(viewer.Window());
+    ApplyCaptionsToCompanion(viewer.Window());
+  }
 }
 
 void OpenHtmlPageFor(MainWindow& w, int box, MailItem& item) {

@@ -10,6 +10,7 @@
 #include "store/attachment_save.h"
 #include "store/file_names.h"
 #include "store/file_output.h"
+#include "ui/dialogs/dialog_base.h"
 #include "ui/dialogs/dialog_font.h"
 
 namespace velmo {
@@ -111,6 +112,7 @@ INT_PTR CALLBACK OpenOrSaveProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     case WM_INITDIALOG: {
       const auto* texts = reinterpret_cast<const DialogTexts*>(lParam);
       ApplyListFontToDialog(dialog, texts->listFont);
+      CentreOnOwner(dialog);
       SetDlgItemTextW(dialog, kAttachmentNameText, texts->name->c_str());
       SetDlgItemTextW(dialog, kAttachmentTypeText, texts->typeAndSize->c_str());
       CheckRadioButton(dialog, kAttachmentOpenRadio, kAttachmentSaveRadio, kAttachmentSaveRadio);

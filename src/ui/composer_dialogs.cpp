@@ -59,16 +59,6 @@ bool AcceptHeaderChars(HWND owner, HWND edit, const MailItem& item) {
   return false;
 }
 
-void CentreIfOwnerHidden(HWND dialog, HWND owner) {
-  if (owner && !IsIconic(owner)) return;
-  RECT rect = {};
-  GetWindowRect(dialog, &rect);
-  const int width = rect.right - rect.left;
-  const int height = rect.bottom - rect.top;
-  SetWindowPos(dialog, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-               (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-}
-
 class OtherHeadersDialog : public DialogBase {
  public:
   OtherHeadersDialog(OptText& replyTo, HFONT listFont) : replyTo_(replyTo), listFont_(listFont) {}
@@ -199,8 +189,7 @@ class AttachDialog : public DialogBase {
 
 class SendInfo : public DialogBase {
  public:
-  SendInfo(ComposerHost& host, HWND owner, MailItem& item)
-      : host_(host), owner_(owner), item_(item) {
+  SendInfo(ComposerHost& host, MailItem& item) : host_(host), item_(item) {
     cc_ = item.Cc;
     bcc_ = item.Bcc;
     attach_ = item.Attach;
@@ -210,7 +199,6 @@ class SendInfo : public DialogBase {
  protected:
   bool OnInit() override {
     ApplyListFontToDialog(Dialog(), host_.ListFont());
-    CentreIfOwnerHidden(Dialog(), owner_);
     FillAccounts();
     SetDlgItemTextW(Dialog(), IDC_SENDINFO_TO, item_.To ? item_.To->c_str() : L"");
     SetDlgItemTextW(Dialog(), IDC_SENDINFO_SUBJECT, item_.Subject ? item_.Subject->c_str() : L"");
@@ -221,7 +209,9 @@ class SendInfo : public DialogBase {
                      CurrentOptions().AutoQuotation ? BST_CHECKED : BST_UNCHECKED);
     MarkButtons();
     SetForegroundWindow(Dialog());
-    return true;
+    // What the user types first is the recipient, not the account.
+    SetFocus(Item(IDC_SENDINFO_TO));
+    return false;
   }
   bool OnCommand(int id, int, HWND) override {
     if (id == IDC_SENDINFO_OTHER) {
@@ -322,7 +312,6 @@ class SendInfo : public DialogBase {
   }
 
   ComposerHost& host_;
-  HWND owner_;
   MailItem& item_;
   OptText cc_, bcc_, attach_, replyTo_;
 };
@@ -330,7 +319,7 @@ class SendInfo : public DialogBase {
 }  // namespace
 
 bool SendInfoDialog(ComposerHost& host, HWND owner, MailItem& item) {
-  SendInfo dialog(host, owner, item);
+  SendInfo dialog(host, item);
   return dialog.RunModal(IDD_SEND_INFO, owner) == IDOK;
 }
 

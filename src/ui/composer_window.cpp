@@ -27,6 +27,7 @@
 #include "ui/dialogs/dialog_base.h"
 #include "ui/dialogs/encoding_dialog.h"
 #include "ui/preview_text.h"
+#include "ui/work_area.h"
 
 namespace velmo {
 namespace {
@@ -240,18 +241,18 @@ void RememberRectangle(const Composer& c) {
   RECT rect = {};
   GetWindowRect(c.window, &rect);
   Options& options = CurrentOptions();
-  options.editleft = UnscaleForDpi(rect.left);
-  options.edittop = UnscaleForDpi(rect.top);
-  options.editright = UnscaleForDpi(rect.right - rect.left);
-  options.editbottom = UnscaleForDpi(rect.bottom - rect.top);
+  // The options hold display pixels: the settings file scales them when read and written.
+  options.editleft = rect.left;
+  options.edittop = rect.top;
+  options.editright = rect.right - rect.left;
+  options.editbottom = rect.bottom - rect.top;
 }
 
 RECT StartRectangle() {
   const Options& options = CurrentOptions();
-  const int width = options.editright > 0 ? options.editright : kDefaultWidth;
-  const int height = options.editbottom > 0 ? options.editbottom : kDefaultHeight;
-  return {ScaleForDpi(options.editleft), ScaleForDpi(options.edittop), ScaleForDpi(width),
-          ScaleForDpi(height)};
+  const int width = options.editright > 0 ? options.editright : ScaleForDpi(kDefaultWidth);
+  const int height = options.editbottom > 0 ? options.editbottom : ScaleForDpi(kDefaultHeight);
+  return {options.editleft, options.edittop, width, height};
 }
 
 // ---- Closing ----
@@ -657,8 +658,9 @@ HWND CreateComposer(ComposerHost& host, MailItem* item, ItemPtr owned) {
   c->item = item;
   c->owned = std::move(owned);
   const RECT rect = StartRectangle();
+  const WindowPlace place = FitIntoWorkArea({rect.left, rect.top, rect.right, rect.bottom});
   c->window = CreateWindowExW(WS_EX_ACCEPTFILES, kComposerWindowClass, composer_msg::kTitle,
-                              WS_OVERLAPPEDWINDOW, rect.left, rect.top, rect.right, rect.bottom,
+                              WS_OVERLAPPEDWINDOW, place.x, place.y, place.width, place.height,
                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!c->window) return nullptr;
   c->toolbar = CreateToolbar(*c);

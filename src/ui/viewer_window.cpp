@@ -19,6 +19,7 @@
 #include "store/file_names.h"
 #include "store/file_output.h"
 #include "store/file_util.h"
+#include "ui/dialogs/dialog_base.h"
 #include "ui/dialogs/dialog_font.h"
 #include "ui/html_page.h"
 #include "ui/preview_pane.h"
@@ -26,6 +27,7 @@
 #include "ui/viewer_address_info.h"
 #include "ui/viewer_search.h"
 #include "ui/viewer_text.h"
+#include "ui/work_area.h"
 
 namespace velmo {
 namespace {
@@ -150,9 +152,9 @@ bool ViewerWindow::Create(MailItem& item) {
   const int dpi = Dpi(nullptr);
   const int width = options_.viewright > 0 ? options_.viewright : MulDiv(450, dpi, 96);
   const int height = options_.viewbottom > 0 ? options_.viewbottom : MulDiv(400, dpi, 96);
-  window_ = CreateWindowExW(0, kViewerClassName, viewer_msg::kTitle, WS_OVERLAPPEDWINDOW,
-                            options_.viewleft, options_.viewtop, width, height, nullptr, nullptr,
-                            instance_, &item);
+  const WindowPlace place = FitIntoWorkArea({options_.viewleft, options_.viewtop, width, height});
+  window_ = CreateWindowExW(0, kViewerClassName, viewer_msg::kTitle, WS_OVERLAPPEDWINDOW, place.x,
+                            place.y, place.width, place.height, nullptr, nullptr, instance_, &item);
   if (!window_) return false;
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ViewerWindow::Proc));
@@ -575,6 +577,8 @@ void ViewerWindow::OnCommand(int id) {
       OnExternalViewer();
       break;
     case IDM_VIEW_CLOSE:
+      // Esc held to stop a search arrives here too, through the accelerator.
+      if (std::exchange(ignoreClose_, false)) break;
       Close();
       break;
     case IDM_VIEW_COPY:
@@ -911,36 +915,46 @@ bool ViewerWindow::RunSearch() {
           MB_OK | MB_ICONINFORMATION);
       return false;
     }
-    // Step 3: the next message with a body.
+    // Step 3: the following messages with a body. Each is searched without being shown, so
+    // passing a message does not mark it read.
     MailList* list = host_.List();
     if (!list || viewerBox_ != boxes_.Selected) return false;
-    int row = list->NextRowWithBody(ShownRow());
-    if (row < 0) {
-      if (Ask(viewer_msg::kSearchAgain, Replace(viewer_msg::kSearchAgainCaption, search_.text),
-              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    int row = ShownRow();
+    for (;;) {
+      row = list->NextRowWithBody(row);
+      if (row < 0) {
+        if (Ask(viewer_msg::kSearchAgain, Replace(viewer_msg::kSearchAgainCaption, search_.text),
+                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+          return false;
+        if (wrapped) return false;
+        wrapped = true;
+        row = list->NextRowWithBody(-1);
+        if (row < 0) return false;
+      }
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&msg);
+      if (EscapeHeld()) {
+        ignoreClose_ = true;
         return false;
-      if (wrapped) return false;
-      wrapped = true;
-      row = list->NextRowWithBody(-1);
-      if (row < 0) return false;
+      }
+      MailItem* candidate = list->ItemOfRow(row);
+      if (!candidate) return false;
+      const bool subjectHit = search_.subjects && candidate->Subject &&
+                              FindInText(*candidate->Subject, search_.text, 0, search_.matchCase);
+      const bool textHit = !subjectHit && FindInText(GetItemDisplayText(*candidate, false).text,
+                                                     search_.text, 0, search_.matchCase);
+      if (wrapped && candidate == start && !textHit && !subjectHit) {
+        // Once round every message: the text is nowhere.
+        Ask(Replace(viewer_msg::kNotFound, search_.text), viewer_msg::kSearchCaption,
+            MB_OK | MB_ICONINFORMATION);
+        return false;
+      }
+      if (!subjectHit && !textHit) continue;
+      if (!MoveToRow(row)) return false;
+      if (subjectHit) return true;
+      firstMessage = false;
+      break;  // step 1 selects the text in the message now shown
     }
-    if (!MoveToRow(row)) return false;
-    firstMessage = false;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&msg);
-    if (EscapeHeld()) {
-      ignoreClose_ = true;
-      return false;
-    }
-    if (wrapped && item_ == start) {
-      // Once round every message: the text is nowhere.
-      Ask(Replace(viewer_msg::kNotFound, search_.text), viewer_msg::kSearchCaption,
-          MB_OK | MB_ICONINFORMATION);
-      return false;
-    }
-    if (search_.subjects && item_->Subject &&
-        FindInText(*item_->Subject, search_.text, 0, search_.matchCase))
-      return true;
   }
 }
 
@@ -1096,6 +1110,7 @@ INT_PTR CALLBACK FindDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
       SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       state = reinterpret_cast<FindDialogState*>(lParam);
       ApplyListFontToDialog(dialog, state->listFont);
+      CentreOnOwner(dialog);
       SetDlgItemTextW(dialog, IDC_VIEW_FIND_TEXT, state->request->text.c_str());
       CheckDlgButton(dialog, IDC_VIEW_FIND_CASE,
                      state->request->matchCase ? BST_CHECKED : BST_UNCHECKED);

@@ -4,6 +4,7 @@
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <windowsx.h>
 // clang-format on
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "config/options.h"
 #include "res/resource_ids.h"
 #include "shell/main_window.h"
+#include "shell/shell_messages.h"
 #include "store/messages.h"
 #include "store/store_settings.h"
 
@@ -149,6 +151,27 @@ TEST_F(MainWindowInProcess, BoxesShownInTurnChangeTextsAndStates) {
   for (int i = 0; i < 4; ++i) Command(IDM_NEXT_BOX);  // stops at the last account
   EXPECT_EQ(main_->State().SelectedBox, 2);
   EXPECT_EQ(Text(IDM_REPLY), L"返信(&R)...");
+}
+
+// A right click in the tree and the menu key there both ask for the account menu.
+TEST_F(MainWindowInProcess, TreeRightClickAndMenuKeyAskForTheAccountMenu) {
+  ShowWindow(window_, SW_SHOW);
+  SetForegroundWindow(window_);
+  HWND tree = main_->Children().Tree;
+  ASSERT_NE(tree, nullptr);
+  MSG msg;
+  while (PeekMessageW(&msg, window_, WM_TREE_CONTEXTMENU, WM_TREE_CONTEXTMENU, PM_REMOVE)) {
+  }
+  NMHDR click = {tree, static_cast<UINT_PTR>(GetDlgCtrlID(tree)), static_cast<UINT>(NM_RCLICK)};
+  EXPECT_EQ(SendMessageW(window_, WM_NOTIFY, click.idFrom, reinterpret_cast<LPARAM>(&click)), 1);
+  EXPECT_TRUE(PeekMessageW(&msg, window_, WM_TREE_CONTEXTMENU, WM_TREE_CONTEXTMENU, PM_REMOVE));
+
+  if (GetForegroundWindow() != window_) GTEST_SKIP() << "the window could not come to the front";
+  SetFocus(tree);
+  Command(IDM_CONTEXT_KEY);
+  ASSERT_TRUE(PeekMessageW(&msg, window_, WM_TREE_CONTEXTMENU, WM_TREE_CONTEXTMENU, PM_REMOVE));
+  EXPECT_EQ(GET_X_LPARAM(msg.lParam), -1);
+  EXPECT_EQ(GET_Y_LPARAM(msg.lParam), -1);
 }
 
 TEST_F(MainWindowInProcess, ClosingWithTrayAndCloseHideOnlyHides) {

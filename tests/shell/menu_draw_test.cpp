@@ -46,6 +46,27 @@ TEST(MenuDraw, MenuCharExecutesAUniqueItemAndCyclesBetweenDuplicates) {
   }
 }
 
+TEST(MenuDraw, AHighlightedDisabledItemStaysReadable) {
+  const struct {
+    bool selected, disabled, inBar;
+    int background, text;
+    bool frame;
+  } rows[] = {
+      {false, false, false, COLOR_MENU, COLOR_MENUTEXT, false},
+      {true, false, false, COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, false},
+      {false, true, false, COLOR_MENU, COLOR_GRAYTEXT, false},
+      {true, true, false, COLOR_MENU, COLOR_GRAYTEXT, true},
+      {true, true, true, COLOR_MENUBAR, COLOR_GRAYTEXT, true},
+      {false, false, true, COLOR_MENUBAR, COLOR_MENUTEXT, false},
+  };
+  for (const auto& row : rows) {
+    const MenuColours c = MenuItemColours(row.selected, row.disabled, row.inBar);
+    EXPECT_EQ(c.Background, row.background) << row.selected << row.disabled << row.inBar;
+    EXPECT_EQ(c.Text, row.text) << row.selected << row.disabled << row.inBar;
+    EXPECT_EQ(c.Frame, row.frame) << row.selected << row.disabled << row.inBar;
+  }
+}
+
 TEST(MenuDraw, ItemTextsChangeWithAndWithoutOwnerDrawing) {
   HMENU bar = CreateMenu();
   HMENU mail = CreatePopupMenu();

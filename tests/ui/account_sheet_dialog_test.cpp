@@ -121,15 +121,19 @@ TEST(AccountSheetDialog, ReplyToWithLineBreakKeepsTheSheetOpen) {
   MailBox box = Account();
   AccountSheetFields fields = FieldsFromBox(box);
   bool stillOpen = false;
+  int shownPage = -1;
   const bool confirmed = RunSheet(box, fields, [&](HWND sheet) {
     SendMessageW(sheet, PSM_SETCURSEL, 4, 0);
     SetWindowTextW(PageControl(sheet, 4, IDC_DETAIL_REPLY_TO),
                    L"a@example.jp\r\nBcc: b@example.jp");
+    SendMessageW(sheet, PSM_SETCURSEL, 0, 0);  // OK pressed while another page is shown
     SendMessageW(sheet, WM_COMMAND, IDOK, 0);
     stillOpen = IsWindow(sheet) && IsWindowVisible(sheet);
+    shownPage = PropSheet_HwndToIndex(sheet, PropSheet_GetCurrentPageHwnd(sheet));
     PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
   });
   EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(shownPage, 4);  // the sheet turns to the refused field's page
   EXPECT_FALSE(confirmed);
 }
 

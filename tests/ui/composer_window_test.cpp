@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/dpi_scale.h"
 #include "config/options.h"
 #include "mime/text_settings.h"
 #include "pop3smtp/outgoing_queue.h"
@@ -164,6 +165,29 @@ TEST_F(ComposerWindow, EditsASendBoxItemInOneWindowAndStoresIt) {
   EXPECT_EQ(host.added, 0);
   EXPECT_EQ(host.saved, 1);  // AutoSave
   EXPECT_TRUE(g_answer.seen.empty());
+}
+
+// The settings file scales the remembered rectangle when it is read; the window takes it as
+// it is and remembers it in the same display pixels.
+TEST_F(ComposerWindow, RememberedRectangleIsNotScaledTwice) {
+  SetDpiScalePercent(200);
+  CurrentOptions().editleft = 40;
+  CurrentOptions().edittop = 30;
+  CurrentOptions().editright = 700;
+  CurrentOptions().editbottom = 500;
+  MailItem& item = QueuedItem(L"大きさ");
+  ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false), kComposerShown);
+  HWND window = item.EditWindow;
+  RECT rect = {};
+  GetWindowRect(window, &rect);
+  EXPECT_EQ(rect.left, 40);
+  EXPECT_EQ(rect.top, 30);
+  EXPECT_EQ(rect.right - rect.left, 700);
+  EXPECT_EQ(rect.bottom - rect.top, 500);
+  SendMessageW(window, WM_COMMAND, IDM_EDIT_STORE, 0);
+  EXPECT_EQ(CurrentOptions().editright, 700);
+  EXPECT_EQ(CurrentOptions().editbottom, 500);
+  SetDpiScalePercent(0);
 }
 
 TEST_F(ComposerWindow, ReplyQuotesThroughTheDialogAndGoesToTheSendBox) {
@@ -386,7 +410,7 @@ TEST_F(ComposerWindow, MenuCarriesEveryCommandWithItsText) {
     int id;
     const wchar_t* text;
   } rows[] = {
-      {IDM_EDIT_SEND_NOW, L"直ちに送信(&S)\tSCtrl+G"},
+      {IDM_EDIT_SEND_NOW, L"直ちに送信(&S)\tShift+Ctrl+G"},
       {IDM_EDIT_STORE, L"送信箱に保存(&O)\tCtrl+G"},
       {IDM_EDIT_SEND_INFO, L"送信情報(&I)...\tCtrl+I"},
       {IDM_EDIT_ENCODING, L"エンコード(&E)..."},
@@ -591,6 +615,27 @@ TEST_F(ComposerWindow, SendInfoDialogTakesTheListFontAndGrowsWithIt) {
   EXPECT_NEAR(large.editLeft, 2 * plain.editLeft, 2);
   DeleteObject(host.listFont);
   host.listFont = nullptr;
+}
+
+TEST_F(ComposerWindow, SendInfoDialogOpensOnItsOwnerWithTheFocusOnTheRecipients) {
+  HWND owner = CreateWindowExW(0, L"STATIC", L"owner", WS_POPUP | WS_VISIBLE, 500, 300, 600, 400,
+                               nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  POINT centre = {};
+  int focused = 0;
+  g_answer.button = IDCANCEL;
+  g_answer.fill = [&](HWND dialog) {
+    RECT rect = {};
+    GetWindowRect(dialog, &rect);
+    centre = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    focused = GetDlgCtrlID(GetFocus());
+  };
+  MailItem item;
+  ASSERT_FALSE(SendInfoDialog(host, owner, item));
+  EXPECT_NEAR(centre.x, 800, 2);
+  EXPECT_NEAR(centre.y, 500, 2);
+  EXPECT_EQ(focused, IDC_SENDINFO_TO);
+  DestroyWindow(owner);
 }
 
 TEST_F(ComposerWindow, TextFromMailOrCommandLineNamesAttachmentsOnlyFromTheCommandLine) {

@@ -422,25 +422,50 @@ TEST_F(ViewerTest, SearchAcrossMessagesAsksAtTheEndAndStopsOnEscape) {
   viewer_->ExecuteCommand(IDM_FIND);
   EXPECT_EQ(Subject(), L"B");
   EXPECT_TRUE(asked_.empty());
-  // From B on: C, then the end; "No" stops on the last message.
+  // From B on: C, then the end; "No" stops where the last hit was shown.
   viewer_->ExecuteCommand(IDM_FIND_NEXT);
-  EXPECT_EQ(Subject(), L"C");
+  EXPECT_EQ(Subject(), L"B");
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0], L"\"目標\" の検索|最後まで検索しました\n初めから検索しなおしますか？");
-  // "Yes" starts again from the first message and finds B.
+  // "Yes" starts again from the first message and comes round to B's only hit.
   answer_ = IDYES;
   viewer_->ExecuteCommand(IDM_FIND_NEXT);
   EXPECT_EQ(Subject(), L"B");
-  // Esc held while moving: the search stops and the next close request is ignored once.
+  EXPECT_EQ(asked_.size(), 2u);
+  // Esc held while searching on: the search stops on the message shown and the next close
+  // request is ignored once.
   viewer_->ExecuteCommand(IDM_VIEW_PREV);
   escape_ = true;
   viewer_->ExecuteCommand(IDM_FIND_NEXT);
-  EXPECT_EQ(Subject(), L"B");  // stopped on the message it moved to, before searching it
+  EXPECT_EQ(Subject(), L"A");
   HWND window = viewer_->Window();
   SendMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_TRUE(IsWindow(window));
+  // The held Esc also reaches the viewer as its close command (the accelerator).
+  viewer_->ExecuteCommand(IDM_VIEW_PREV);
+  viewer_->ExecuteCommand(IDM_FIND_NEXT);
+  viewer_->ExecuteCommand(IDM_VIEW_CLOSE);
+  EXPECT_TRUE(IsWindow(window));
   SendMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(ViewerTest, SearchAcrossMessagesLeavesThePassedOnesUnread) {
+  MailItem& a = Add(account_, L"A", kItemRead, true, "nothing\r\n");
+  MailItem& b = Add(account_, L"B", kItemUnread, true, "nothing here\r\n");
+  MailItem& c = Add(account_, L"C", kItemUnread, true, "the 目標 is here\r\n");
+  ShowBox(account_);
+  viewer_->OpenMessage(a, true, false);
+  viewer_->SetSearchPrompt([](HWND, ViewerSearchRequest& request) {
+    request.text = L"目標";
+    request.allMessages = true;
+    return true;
+  });
+  viewer_->ExecuteCommand(IDM_FIND);
+  EXPECT_EQ(Subject(), L"C");
+  EXPECT_EQ(b.Mark, kItemUnread);  // searched, never shown
+  EXPECT_EQ(c.Mark, kItemRead);    // shown with the hit selected
+  EXPECT_GT(Selection().second, Selection().first);
 }
 
 TEST_F(ViewerTest, SubjectSearchStopsOnAMatchingSubject) {

@@ -603,6 +603,56 @@ def tb_send_info(ol):
     return p
 
 
+def side_arrow(p, ol, cy, tail, tip, half_width, colour, edge):
+    """A thick horizontal arrow from tail to tip (either direction) with a dark rim."""
+    d = 1 if tip > tail else -1
+    shaft = half_width * 0.45
+    head = tip - d * half_width * 1.05
+    pts = [(tail, cy - shaft), (head, cy - shaft), (head, cy - half_width), (tip, cy),
+           (head, cy + half_width), (head, cy + shaft), (tail, cy + shaft)]
+    p.add(polygon(grow(pts, 0.75 * ol)), edge)
+    p.add(polygon(pts), colour)
+
+
+def tb_previous(ol):
+    p = Picture()
+    side_arrow(p, ol, 8.0, 14.6, 1.4, 5.4, BLUE, BLUE_DARK)
+    return p
+
+
+def tb_next(ol):
+    p = Picture()
+    side_arrow(p, ol, 8.0, 1.4, 14.6, 5.4, BLUE, BLUE_DARK)
+    return p
+
+
+def tb_next_unread(ol):
+    p = Picture()
+    envelope(p, ol, 0.5, 6.5, 11.5, 14.5)
+    side_arrow(p, ol, 5.0, 7.0, 15.5, 3.8, GREEN, GREEN_DARK)
+    return p
+
+
+def tb_reply_all(ol):
+    p = tb_reply(ol)
+    # A second head behind the first: the answer goes to everybody.
+    for colour, g in ((BLUE_DARK, 1.0 * ol), (BLUE, 0.0)):
+        p.add(arrow_head(3.6 - g * 0.5, 5.0, 180, 4.6 + g * 1.6), colour)
+    return p
+
+
+# Viewer toolbar images in strip order; the mark commands use the main window's images.
+VIEWER_TOOLBAR = [
+    (tb_previous, 40015),           # 前のメール
+    (tb_next, 40013),               # 次のメール
+    (tb_next_unread, 40014),        # 次の未開封メール
+    (tb_reply, 40028),              # 返信
+    (tb_reply_all, 40068),          # 全員に返信
+    (tb_receive_mark, 40006),       # 受信用にマーク
+    (tb_delete_mark, 40007),        # 削除用にマーク
+]
+
+
 # Composer toolbar images in strip order, each beside its command.
 COMPOSER_TOOLBAR = [
     (tb_send_now, 40032),           # 直ちに送信
@@ -752,6 +802,12 @@ def main(argv):
         write(os.path.join(out, name), bmp_file_bytes(rows))
         if preview:
             write(os.path.join(preview, "toolbar%d.png" % size),
+                  png_bytes(preview_sheet(rows, max(1, 96 // size))))
+    for size in (16, 32, 48):
+        rows = strip(size, VIEWER_TOOLBAR)
+        write(os.path.join(out, "viewer_toolbar%d.bmp" % size), bmp_file_bytes(rows))
+        if preview:
+            write(os.path.join(preview, "viewer_toolbar%d.png" % size),
                   png_bytes(preview_sheet(rows, max(1, 96 // size))))
     for size in (16, 32, 48):
         rows = strip(size, COMPOSER_TOOLBAR)

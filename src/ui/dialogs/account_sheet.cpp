@@ -225,7 +225,8 @@ class DetailPage : public AccountPage {
   bool OnApply() override {
     state_.fields.ReplyTo = ItemText(IDC_DETAIL_REPLY_TO);
     if (CheckSheet(state_.fields) == SheetRefusal::kNone) return true;
-    PropSheet_SetCurSel(GetParent(Page()), Page(), 0);
+    const HWND sheet = GetParent(Page());
+    PropSheet_SetCurSel(sheet, nullptr, PropSheet_HwndToIndex(sheet, Page()));
     SetFocus(Item(IDC_DETAIL_REPLY_TO));
     MessageBeep(MB_ICONWARNING);
     return false;

@@ -1,5 +1,7 @@
 #include "ui/dialogs/dialog_base.h"
 
+#include <algorithm>
+
 namespace velmo {
 
 std::wstring ControlText(HWND control) {
@@ -20,6 +22,26 @@ std::wstring OneLine(std::wstring_view text) {
   return out;
 }
 
+void CentreOnOwner(HWND dialog) {
+  HWND owner = GetWindow(dialog, GW_OWNER);
+  const bool onOwner = owner && IsWindowVisible(owner) && !IsIconic(owner);
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(onOwner ? owner : dialog, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT area = monitor.rcWork;
+  RECT around = area;
+  if (onOwner) GetWindowRect(owner, &around);
+  RECT rect = {};
+  GetWindowRect(dialog, &rect);
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  int x = around.left + ((around.right - around.left) - width) / 2;
+  int y = around.top + ((around.bottom - around.top) - height) / 2;
+  x = std::max(static_cast<int>(area.left), std::min(x, static_cast<int>(area.right) - width));
+  y = std::max(static_cast<int>(area.top), std::min(y, static_cast<int>(area.bottom) - height));
+  SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 INT_PTR DialogBase::RunModal(int resourceId, HWND owner) {
   return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId), owner, Proc,
                          reinterpret_cast<LPARAM>(this));
@@ -35,7 +57,18 @@ INT_PTR CALLBACK DialogBase::Proc(HWND dialog, UINT message, WPARAM wParam, LPAR
     auto* self = reinterpret_cast<DialogBase*>(lParam);
     SetWindowLongPtrW(dialog, DWLP_USER, lParam);
     self->dialog_ = dialog;
-    return self->OnInit() ? TRUE : FALSE;
+    // A dialog that remembers its place moves there in OnInit; one that only changes its
+    // size there (the list font) is centred again.
+    CentreOnOwner(dialog);
+    RECT before = {};
+    GetWindowRect(dialog, &before);
+    const BOOL result = self->OnInit() ? TRUE : FALSE;
+    RECT after = {};
+    GetWindowRect(dialog, &after);
+    if (after.left == before.left && after.top == before.top &&
+        (after.right != before.right || after.bottom != before.bottom))
+      CentreOnOwner(dialog);
+    return result;
   }
   auto* self = reinterpret_cast<DialogBase*>(GetWindowLongPtrW(dialog, DWLP_USER));
   return self ? self->Route(message, wParam, lParam) : FALSE;

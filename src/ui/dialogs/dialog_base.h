@@ -13,6 +13,10 @@ std::wstring ControlText(HWND control);
 // One line of text: tabs become blanks, line breaks go.
 std::wstring OneLine(std::wstring_view text);
 
+// Centres a dialog on its owner, or on the work area when it has none or the owner is hidden
+// or minimised, and keeps it inside the work area of its monitor.
+void CentreOnOwner(HWND dialog);
+
 class DialogBase {
  public:
   virtual ~DialogBase() = default;

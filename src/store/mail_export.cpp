@@ -13,6 +13,7 @@
 #include "store/file_names.h"
 #include "store/file_output.h"
 #include "store/file_util.h"
+#include "store/mail_import.h"
 #include "store/messages.h"
 
 namespace velmo {
@@ -129,6 +130,10 @@ void AppendQuoted(std::string& out, std::string_view text) {
     start = end;
   }
   if (!text.empty() && text.back() != '\n') out += "\r\n";
+}
+
+std::wstring Counted(const wchar_t* pattern, int count) {
+  return FillNumbers(pattern, {static_cast<std::uint64_t>(count)});
 }
 
 std::string EnvelopeSender(const MailItem& item) {
@@ -257,13 +262,10 @@ bool ExportEmlFolder(const std::vector<const MailItem*>& items, const std::wstri
 }
 
 std::wstring ExportSummary(const ExportReport& report) {
-  std::wstring text = L"書き出したメッセージ: " + std::to_wstring(report.written) + L"件";
-  if (report.skipped > 0)
-    text += L"\n本文を受信していないため書き出さなかったメッセージ: " +
-            std::to_wstring(report.skipped) + L"件";
-  if (report.failed > 0)
-    text += L"\n書き出せなかったメッセージ: " + std::to_wstring(report.failed) + L"件";
-  if (report.cancelled) text += L"\n書き出しを中止しました";
+  std::wstring text = Counted(store_msg::kExportedCount, report.written);
+  if (report.skipped > 0) text += L"\n" + Counted(store_msg::kExportSkipped, report.skipped);
+  if (report.failed > 0) text += L"\n" + Counted(store_msg::kExportFailed, report.failed);
+  if (report.cancelled) text += std::wstring(L"\n") + store_msg::kExportCancelled;
   if (!report.error.empty()) text += L"\n" + report.error;
   return text;
 }

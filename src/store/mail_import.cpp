@@ -1,6 +1,7 @@
 #include "store/mail_import.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <new>
 
 #include "core/box_list.h"
@@ -52,6 +53,20 @@ std::uint64_t NowFileTime() {
 }
 
 }  // namespace
+
+std::wstring FillNumbers(std::wstring_view pattern, std::initializer_list<std::uint64_t> numbers) {
+  std::wstring text;
+  auto next = numbers.begin();
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern.substr(i, 2) == L"%d" && next != numbers.end()) {
+      text += std::to_wstring(*next++);
+      ++i;
+    } else {
+      text.push_back(pattern[i]);
+    }
+  }
+  return text;
+}
 
 std::wstring ImportDamage(std::string_view text) {
   if (text.find_first_not_of("\r\n") == std::string_view::npos) return store_msg::kImportEmpty;
@@ -278,21 +293,24 @@ void MailImporter::ImportFiles(const std::vector<std::wstring>& files) {
 std::wstring ImportProblemLine(const ImportProblem& problem) {
   std::wstring line = problem.file;
   if (problem.number > 0)
-    line += L" (" + std::to_wstring(problem.number) + L" 通目、位置 " +
-            std::to_wstring(problem.offset) + L")";
+    line += FillNumbers(store_msg::kImportPlace,
+                        {static_cast<std::uint64_t>(problem.number), problem.offset});
   return line + L": " + problem.reason;
 }
 
 std::wstring ImportSummary(const ImportReport& report) {
-  std::wstring text = L"取り込んだメッセージ: " + std::to_wstring(report.imported) + L"件";
+  std::wstring text =
+      FillNumbers(store_msg::kImportedCount, {static_cast<std::uint64_t>(report.imported)});
   if (report.duplicates > 0)
-    text +=
-        L"\n重複のため取り込まなかったメッセージ: " + std::to_wstring(report.duplicates) + L"件";
+    text += L"\n" + FillNumbers(store_msg::kImportDuplicates,
+                                {static_cast<std::uint64_t>(report.duplicates)});
   if (report.damaged > 0)
-    text += L"\n壊れていたメッセージ: " + std::to_wstring(report.damaged) + L"件";
+    text += L"\n" +
+            FillNumbers(store_msg::kImportDamaged, {static_cast<std::uint64_t>(report.damaged)});
   if (report.unreadableFiles > 0)
-    text += L"\n読み込めなかったファイル: " + std::to_wstring(report.unreadableFiles) + L"件";
-  if (report.cancelled) text += L"\n取り込みを中止しました";
+    text += L"\n" + FillNumbers(store_msg::kImportUnreadableFiles,
+                                {static_cast<std::uint64_t>(report.unreadableFiles)});
+  if (report.cancelled) text += std::wstring(L"\n") + store_msg::kImportCancelled;
   if (report.boxFull) text += std::wstring(L"\n") + store_msg::kImportBoxFull;
   if (report.outOfMemory) text += std::wstring(L"\n") + store_msg::kImportOutOfMemory;
   for (const ImportProblem& problem : report.problems) text += L"\n" + ImportProblemLine(problem);

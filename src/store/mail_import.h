@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -95,6 +96,8 @@ std::uint64_t ArrivalTimeOfDate(std::string_view rawDate);
 
 // "ファイル名 (3 通目、位置 1234): 理由" and the like, one line per problem.
 std::wstring ImportProblemLine(const ImportProblem& problem);
+// The pattern with each "%d" replaced by the next number.
+std::wstring FillNumbers(std::wstring_view pattern, std::initializer_list<std::uint64_t> numbers);
 // The summary shown after an import.
 std::wstring ImportSummary(const ImportReport& report);
 

@@ -72,6 +72,7 @@ has "login: a client file without the fields is refused" "クライアントフ�
 drive set-text "$title" 1002 "$(winpath "$work/client.json")"
 drive press "$title" "ログイン" || fail "press login: $(drive_error)"
 has "login: signed in" "ログインしました" "$(wait_status ログインしました)"
+gui_screenshot google-login >/dev/null
 has "browser: redirected to the loopback address" "auth 302 http://127.0.0.1:" "$(cat "$work/browser.log" 2>/dev/null)"
 has "browser: the page says it is done" "ログインが完了しました" "$(cat "$work/browser.log" 2>/dev/null)"
 has "stand-in: the code was exchanged with the right verifier" "token code ok" "$(cat "$work/standin.log")"

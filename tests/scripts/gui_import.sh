@@ -42,6 +42,7 @@ has "File menu: import item" '"text":"メッセージの取り込み(&I)...","en
 
 drive command 42018
 dialog "メッセージの取り込み" >/dev/null || fail "no import dialog: $(drive_error)"
+gui_screenshot import-dialog >/dev/null
 drive press "メッセージの取り込み" "OK" || fail "import dialog OK: $(drive_error)"
 dialog "開く" >/dev/null || fail "no open dialog: $(drive_error)"
 drive set-text "開く" 1148 "$(winpath "$work/in.mbox")" || fail "file name: $(drive_error)"
@@ -66,6 +67,7 @@ has "drop: a dropped subject" "dropped two" "$(drive list-rows)"
 
 drive command 42019
 dialog "メッセージの書き出し" >/dev/null || fail "no export dialog: $(drive_error)"
+gui_screenshot export-dialog >/dev/null
 drive click "メッセージの書き出し" 2416 || fail "whole box: $(drive_error)"
 drive press "メッセージの書き出し" "OK" || fail "export dialog OK: $(drive_error)"
 dialog "保存" >/dev/null || fail "no save dialog: $(drive_error)"

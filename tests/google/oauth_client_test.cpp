@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace velmo::google {
 namespace {
 
@@ -126,6 +128,43 @@ TEST(Grant, RoundTripAndDamage) {
   for (const char* bad : {"", "v2\nid\nsec\nhttps://t/x\nrt", "v1\nid\nsec\nhttp://t/x\nrt",
                           "v1\nid\nsec\nhttps://t/x", "v1\nid\nsec\nhttps://t/x\nrt\nmore"})
     EXPECT_FALSE(ParseGrantText(bad)) << bad;
+}
+
+TEST(Robustness, MutatedClientFilesAndAnswersAreReadOrRefused) {
+  const std::string corpus[] = {
+      kClient, R"({"access_token":"a","expires_in":5,"refresh_token":"r","x":[1,{"y":null}]})",
+      "v1\nid\nsec\nhttps://t/x\nrt"};
+  std::mt19937 random(3);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes = corpus[round % 3];
+    for (int e = 0; e < 1 + static_cast<int>(random() % 4) && !bytes.empty(); ++e) {
+      const size_t at = random() % bytes.size();
+      switch (random() % 4) {
+        case 0:
+          bytes[at] = "{}[]\",:\\u0"[random() % 10];
+          break;
+        case 1:
+          bytes.erase(at, 1 + random() % 6);
+          break;
+        case 2:
+          bytes.insert(at, std::string(1 + random() % 3, "[{\""[random() % 3]));
+          break;
+        default:
+          bytes.resize(at);
+          break;
+      }
+    }
+    if (const auto client = ParseClientFile(bytes)) {
+      EXPECT_EQ(client->authUri.rfind("https://", 0), 0u);
+      EXPECT_EQ(client->tokenUri.rfind("https://", 0), 0u);
+    }
+    const TokenAnswer answer = ParseTokenAnswer(bytes);
+    if (answer.ok) {
+      EXPECT_FALSE(answer.accessToken.empty());
+    }
+    ParseGrantText(bytes);
+    ParseRedirectRequest("GET /?" + bytes + " HTTP/1.1");
+  }
 }
 
 }  // namespace

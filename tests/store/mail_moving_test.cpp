@@ -2,6 +2,7 @@
 // a file, damaged and duplicate messages, cancel, and the written mbox and .eml files.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,37 @@ TEST(ImportDamage, WhatCannotBeTaken) {
       {std::string_view("Subject: a\r\n\r\nbody \0 is fine\r\n", 29), L""},
   };
   for (const Case& c : cases) EXPECT_EQ(ImportDamage(c.text), c.reason) << c.text;
+}
+
+TEST(MboxSplitter, MutatedInputNeverLosesOrInventsBytesBeyondTheLimit) {
+  const std::string good = std::string(kMbox) + "\nFrom c@x\nSubject: three\n\n>>From x\n";
+  std::mt19937 random(7);
+  for (int round = 0; round < 500; ++round) {
+    std::string bytes = good;
+    for (int e = 0; e < 1 + static_cast<int>(random() % 4) && !bytes.empty(); ++e) {
+      const size_t at = random() % bytes.size();
+      switch (random() % 4) {
+        case 0:
+          bytes[at] = "\r\n>F. \0"[random() % 7];
+          break;
+        case 1:
+          bytes.erase(at, 1 + random() % 8);
+          break;
+        case 2:
+          bytes.insert(at, "From ");
+          break;
+        default:
+          bytes.resize(at);
+          break;
+      }
+    }
+    const std::vector<MboxMessage> messages = Split(bytes, 1 + random() % 9, 64);
+    for (const MboxMessage& m : messages) {
+      EXPECT_LE(m.text.size(), 64u);
+      EXPECT_LT(m.offset, bytes.size() + 1);
+      ImportDamage(m.text);
+    }
+  }
 }
 
 TEST(AcceptsImport, SaveBoxAndPop3AccountsOnly) {

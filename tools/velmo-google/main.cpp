@@ -197,7 +197,11 @@ class LoginWindow {
     EnableWindow(GetDlgItem(window_, IDOK), FALSE);
     Status(google_msg::kWaiting);
     worker_ = std::thread([this, client = std::move(*client)]() {
+      // The shell's browser start may use COM on this thread.
+      const HRESULT com =
+          CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
       result_ = Login(key_, client, window_, stop_);
+      if (SUCCEEDED(com)) CoUninitialize();
       PostMessageW(window_, WM_LOGIN_DONE, 0, 0);
     });
   }

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The program's own receive path against the engine's: a first check of a new account with
+# COUNT messages of about 10 KB in the running VelmoP64.exe (command 40001 posted with
+# velmo-drive, timed until the status bar counts every message in the list) against
+# velmo-tool `check` of the same account, in the same run.
+#
+#   bench/program_check.sh [pop3|imap] [COUNT] [RUNS]   (defaults: pop3, 10000, 3)
+#
+# Each run starts from an empty account. The program's time runs from the posted command
+# to the last row; velmo-tool's from its start to its end (Wine's start included, which
+# favours the program). Medians of RUNS runs each, and their ratio. Needs the 64-bit build
+# (VELMO_BIN, default build/x86_64) with velmo-drive, Xvfb (a private display is started
+# when DISPLAY is unset), Dovecot and Postfix (tests/servers).
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$repo/scripts/env.sh"
+bin=${VELMO_BIN:-$build64}
+protocol=${1:-pop3}
+count=${2:-10000}
+runs=${3:-3}
+case "$protocol" in pop3 | imap) ;; *) echo "usage: $0 [pop3|imap] [COUNT] [RUNS]"; exit 2 ;; esac
+for exe in velmo-tool.exe velmo-drive.exe VelmoP64.exe; do
+  [ -f "$bin/$exe" ] || { echo "no $bin/$exe: build first"; exit 1; }
+done
+
+servers=$(mktemp -d /tmp/velmo-bench-servers.XXXXXX)
+rmdir "$servers"
+work=$(mktemp -d /tmp/velmo-bench.XXXXXX)
+program_pid=""
+cleanup() {
+  [ -z "$program_pid" ] || kill -9 "$program_pid" 2>/dev/null || true
+  bash "$repo/tests/servers/stack.sh" stop "$servers" >/dev/null 2>&1 || true
+  rm -rf "$work"
+  stop_session
+}
+trap cleanup EXIT
+start_display
+start_wine
+bash "$repo/tests/servers/stack.sh" start "$servers" >"$work/stack.log" 2>&1 ||
+  { cat "$work/stack.log"; exit 1; }
+source "$servers/env.sh"
+"$repo/scripts/wine-run" "$bin/velmo-tool.exe" trust-ca "Z:$VELMO_TEST_CA" >/dev/null
+
+user=bench
+echo "$user:{PLAIN}$user-pass::::::" >>"$servers/users"
+maildir=$servers/mail/$user/Maildir
+mkdir -p "$maildir/cur" "$maildir/new" "$maildir/tmp"
+python3 - "$maildir" "$count" <<'EOF'
+import os, sys, time
+maildir, count = sys.argv[1], int(sys.argv[2])
+jis = "これは性能測定用のメール本文です。受信の速さを比べるための行が続きます。".encode("iso2022_jp")
+for n in range(1, count + 1):
+    head = ("From: sender%d@velmo.test\r\nTo: bench@velmo.test\r\n"
+            "Subject: =?ISO-2022-JP?B?GyRCQC1HPUIsRGobKEI=?= %d\r\n"
+            "Date: %s\r\nMessage-ID: <bench-%d@velmo.test>\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=ISO-2022-JP\r\n\r\n"
+            % (n % 50, n, time.strftime("%a, %d %b %Y %H:%M:%S +0900",
+                                        time.gmtime(1700000000 + n)), n))
+    body = b"".join(jis + (" %d-%d\r\n" % (n, i)).encode() for i in range(1, 112))
+    name = "%d.M%dP%d.bench" % (1700000000 + n, n, os.getpid())
+    with open(os.path.join(maildir, "new", name), "wb") as f:
+        f.write(head.encode("ascii") + body)
+EOF
+chown -R nobody:nogroup "$servers/mail/$user"
+# Dovecot indexes the new mailbox on its first access; neither client pays for that.
+python3 -c "
+import imaplib; m = imaplib.IMAP4('127.0.0.1', $VELMO_TEST_IMAP_PORT); m.login('$user', '$user-pass')
+print('folder:', m.select('INBOX')[1][0].decode(), 'messages'); m.logout()"
+
+winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+home() {  # dir: a program folder with the account and nothing received yet
+  local dir=$1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp "$bin/VelmoP64.exe" "$dir/"
+  {
+    printf '%s\n' "[GENERAL]" "MailBoxCnt=1" "ListDownload=1" "ImapLazyBody=0" "ImapPartialKB=0" \
+      "UpdateCheckOnStartup=0" "[MAILBOX-0]" "Name=\"$user\"" "User=\"$user\""
+    if [ "$protocol" = pop3 ]; then
+      printf '%s\n' "Server=\"127.0.0.1\"" "Port=$VELMO_TEST_POP3_PORT"
+    else
+      printf '%s\n' "ReceiveProtocol=1" "Server=\"localhost\"" "Port=$VELMO_TEST_IMAPS_PORT" \
+        "PopSSL=1" "PopSSLType=0" "PopSSLVerify=1" "ImapDays=0" \
+        "ReceiveCacheId=\"00112233445566778899aabbccddeeff\""
+    fi
+  } >"$dir/settings.txt"
+  { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$dir/settings.txt"; } >"$dir/Velmo.ini"
+  printf '%s\n' "$user-pass" |
+    "$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$dir")" set-password "$user" pop \
+      >/dev/null
+}
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+drive() { "$repo/scripts/wine-run" "$bin/velmo-drive.exe" --exe "$(winpath "$work/program/VelmoP64.exe")" "$@"; }
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+
+tool_times=() program_times=()
+for run in $(seq 1 "$runs"); do
+  home "$work/tool"
+  start=$(now_ms)
+  out=$("$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$work/tool")" check)
+  t=$(($(now_ms) - start))
+  [ "$out" = "$user: new $count" ] || { echo "velmo-tool check: $out"; exit 1; }
+  tool_times+=("$t")
+  echo "run $run: velmo-tool check   $t ms"
+
+  home "$work/program"
+  "$repo/scripts/wine-run" "$work/program/VelmoP64.exe" >"$work/program.out" 2>&1 &
+  program_pid=$!
+  drive wait-window VelmoCustomMainWndClass --timeout 60 >/dev/null
+  sleep 1
+  start=$(now_ms)
+  drive command 40001
+  shown=0
+  deadline=$((start + 1800 * 1000))
+  while [ "$(now_ms)" -lt "$deadline" ]; do
+    # "表示 N/ サーバ M": the rows the list holds.
+    shown=$(drive status 2>/dev/null | python3 -c "
+import json, re, sys
+for line in sys.stdin:
+    part = json.loads(line)
+    if part['part'] == 0:
+        m = re.match(r'表示 (\d+)', part['text']); print(m.group(1) if m else 0); break
+else:
+    print(0)")
+    [ "$shown" -ge "$count" ] && break
+    sleep 0.2
+  done
+  t=$(($(now_ms) - start))
+  [ "$shown" -ge "$count" ] || { echo "the program listed $shown of $count"; exit 1; }
+  program_times+=("$t")
+  echo "run $run: program check      $t ms"
+  drive message WM_CLOSE 0 0 >/dev/null || true
+  for _ in $(seq 1 300); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.2; done
+  kill -9 "$program_pid" 2>/dev/null || true
+  program_pid=""
+done
+
+tool=$(median "${tool_times[@]}")
+program=$(median "${program_times[@]}")
+echo
+echo "$protocol, $count messages, medians of $runs runs"
+echo "velmo-tool check:  $tool ms"
+echo "program check:     $program ms"
+echo "program / tool:    $(python3 -c "print('%.2f' % ($program / $tool))") (goal 1.2 or less)"

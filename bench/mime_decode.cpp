@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "core/item_parse.h"
 #include "mime/codepage.h"
 #include "mime/encoded_word.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "core/item_parse.h"
 #include "core/mail_box.h"
 #include "core/thread_order.h"

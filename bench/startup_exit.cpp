@@ -35,6 +35,7 @@
 #include "core/box_list.h"
 #include "res/resource_ids.h"
 #include "shell/app_lifecycle.h"
+#include "shell/app_wiring.h"
 #include "shell/engine_bridge.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"

@@ -1,35 +1,11 @@
 #include "config/options.h"
 
-#include "config/settings_keys.h"
 #include "core/core_settings.h"
 #include "mime/compose_settings.h"
 #include "mime/text_settings.h"
-#include "mime/text_template.h"
 #include "store/store_settings.h"
 
 namespace velmo {
-
-void ResetOptions(Options& options) {
-  options.MaildirMode = 0;
-  options.MailboxStore.clear();
-  options.LvColumnOrderVersion = 0;
-  for (int i = 0; i < kListColumnCount; ++i) options.LvColOrder[i] = i;
-  options.MailBoxCnt = 0;
-  for (const GeneralKey& key : GeneralKeys()) {
-    switch (key.type) {
-      case KeyType::Int:
-        *key.intField(options) =
-            (key.flags & kKeyWindowCharset) ? options.WindowCharset : key.intDefault;
-        break;
-      case KeyType::String:
-        *key.textField(options) = key.textDefault;
-        break;
-      case KeyType::Escaped:
-        *key.textField(options) = UnescapeSetting(key.textDefault);
-        break;
-    }
-  }
-}
 
 void PublishOptions(const Options& o) {
   TextSettings& text = CurrentTextSettings();
@@ -65,15 +41,6 @@ void PublishOptions(const Options& o) {
   store.MaildirMode = o.MaildirMode;
   store.AttachPath = o.AttachPath;
   store.AttachDelete = o.AttachDelete;
-}
-
-Options& CurrentOptions() {
-  static Options options = [] {
-    Options defaults;
-    ResetOptions(defaults);
-    return defaults;
-  }();
-  return options;
 }
 
 }  // namespace velmo

@@ -5,7 +5,6 @@
 #include "config/crypto.h"
 #include "config/ini_file.h"
 #include "config/messages.h"
-#include "config/protection_dialog.h"
 
 namespace velmo {
 namespace {
@@ -208,19 +207,6 @@ ProtectionState& CurrentProtection() {
 }
 
 void WipeProtection() { CurrentProtection().Wipe(); }
-
-ProtectionUi DefaultProtectionUi() {
-  ProtectionUi ui;
-  ui.showMessage = [](HWND owner, const std::wstring& text, const std::wstring& caption,
-                      UINT type) {
-    return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
-  };
-  ui.askMasterPassword = [](HWND owner) { return ShowUnlockDialog(owner); };
-  ui.askChange = [](HWND owner, int currentMode, ProtectionChoice& choice) {
-    return ShowChangeDialog(owner, currentMode, choice);
-  };
-  return ui;
-}
 
 ProtectionUi& CurrentProtectionUi() {
   static ProtectionUi ui = DefaultProtectionUi();

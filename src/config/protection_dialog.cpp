@@ -299,4 +299,18 @@ bool ShowChangeDialog(HWND owner, int currentMode, ProtectionChoice& choice) {
   return Run(owner, true, state) == IDOK;
 }
 
+// The dialogs of this file are the program's protection prompts; tests install their own.
+ProtectionUi DefaultProtectionUi() {
+  ProtectionUi ui;
+  ui.showMessage = [](HWND owner, const std::wstring& text, const std::wstring& caption,
+                      UINT type) {
+    return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+  };
+  ui.askMasterPassword = [](HWND owner) { return ShowUnlockDialog(owner); };
+  ui.askChange = [](HWND owner, int currentMode, ProtectionChoice& choice) {
+    return ShowChangeDialog(owner, currentMode, choice);
+  };
+  return ui;
+}
+
 }  // namespace velmo

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/core_settings.h"
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "core/header_access.h"
 #include "core/md5_digest.h"
 #include "mime/codepage.h"

@@ -114,4 +114,8 @@ MailItem* CopyItemToBox(MailBox& box, const MailItem& item, const OptText& accou
   return result;
 }
 
+bool ImapTlsAllowed(const MailBox& box) {
+  return box.PopSSL == 1 && box.PopSSLType == 0 && box.PopSSLVerify != 0;
+}
+
 }  // namespace velmo

@@ -170,6 +170,10 @@ int FindByMessageId(const MailBox& box, std::wstring_view id, int before);
 // that item's No. -1 when none.
 int NextMarked(const MailBox& box, int after, int mark, int* no);
 
+// IMAP is only spoken over direct TLS, SSL type Auto, with the certificate verified; the
+// cycle, the session and the Google sign-in all ask this one rule.
+bool ImapTlsAllowed(const MailBox& box);
+
 // Appends a deep copy of the item and returns it; null for an IMAP header-only item or
 // when memory runs out. The copy names accountName as its BoxName when it has none; as a
 // new outgoing message it loses Status, Mark, Date, MessageId and EditWindow.

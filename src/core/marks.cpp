@@ -47,4 +47,12 @@ MarkResult ApplyMarkCommand(MailItem& item, bool sendBox, MarkCommand command) {
   return {};
 }
 
+void ToggleViewerMark(MailItem& item, int mark) {
+  item.Mark = item.Mark == mark ? item.Status : mark;
+}
+
+void ToggleReceiveMarkOnOpen(MailItem& item) {
+  item.Mark = item.Mark == kItemReceiveMark ? kItemNone : kItemReceiveMark;
+}
+
 }  // namespace velmo

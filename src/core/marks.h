@@ -21,4 +21,11 @@ struct MarkResult {
 
 MarkResult ApplyMarkCommand(MailItem& item, bool sendBox, MarkCommand command);
 
+// The viewer's receive and delete mark buttons: the mark, or back to the item's read state
+// when it carries that mark already.
+void ToggleViewerMark(MailItem& item, int mark);
+// Opening a received item without a body from the list: the receive mark comes, or goes back
+// to no mark at all.
+void ToggleReceiveMarkOnOpen(MailItem& item);
+
 }  // namespace velmo

@@ -14,39 +14,6 @@ namespace {
 
 constexpr wchar_t kCatalogKey[] = L"ImapFolderCatalog";
 
-// A quoted string or an atom at pos; pos moves past it.
-std::string ReadField(std::string_view line, size_t& pos, bool* quoted) {
-  if (pos >= line.size()) ImapFail(imap_text::kListMissingField);
-  std::string out;
-  if (line[pos] != '"') {
-    const size_t end = std::min(line.find(' ', pos), line.size());
-    out.assign(line.substr(pos, end - pos));
-    pos = end;
-    if (quoted) *quoted = false;
-    return out;
-  }
-  ++pos;
-  while (true) {
-    if (pos >= line.size()) ImapFail(imap_text::kListUnterminated);
-    const char c = line[pos++];
-    if (c == '"') break;
-    if (c == '\\') {
-      if (pos >= line.size()) ImapFail(imap_text::kListUnterminated);
-      const char e = line[pos++];
-      if (e != '\\' && e != '"') ImapFail(imap_text::kListEscape);
-      out += e;
-      continue;
-    }
-    out += c;
-  }
-  if (quoted) *quoted = true;
-  return out;
-}
-
-void SkipSpaces(std::string_view line, size_t& pos) {
-  while (pos < line.size() && line[pos] == ' ') ++pos;
-}
-
 std::wstring MarkKey(const MailBox& account, int accountIndex, std::wstring_view folder) {
   MailBox probe;
   probe.Server = account.Server;
@@ -66,60 +33,56 @@ std::wstring MarkKey(const MailBox& account, int accountIndex, std::wstring_view
 
 }  // namespace
 
-ListEntry ParseListLine(std::string_view line, const std::string* literal) {
-  const std::string upper = UpperAscii(line);
-  if (!StartsWith(upper, "* LIST (")) ImapFail(imap_text::kListResponse);
+std::optional<ListEntry> ListEntryOf(const ImapResponse& response) {
+  const std::vector<ImapValue>& values = response.values;
+  if (response.name != "LIST" || values.empty() || !values[0].IsList())
+    ImapFail(imap_text::kListResponse);
   ListEntry entry;
-  const size_t open = 7;
-  const size_t close = line.find(')', open + 1);
-  if (close == std::string_view::npos || close + 1 >= line.size() || line[close + 1] != ' ')
-    ImapFail(imap_text::kListAttributes);
-  const std::string attributes =
-      PadWithSpaces(std::string_view(upper).substr(open + 1, close - open - 1));
-  if (attributes.find(" \\NOSELECT ") != std::string::npos ||
-      attributes.find(" \\NONEXISTENT ") != std::string::npos)
-    entry.selectable = false;
-
-  size_t pos = close + 1;
-  SkipSpaces(line, pos);
-  bool quoted = false;
-  const std::string delimiter = ReadField(line, pos, &quoted);
-  if (!quoted && UpperAscii(delimiter) == "NIL") {
-    entry.delimiter.clear();
-  } else if (quoted && delimiter.size() == 1) {
-    entry.delimiter = delimiter;
-  } else {
+  for (const ImapValue& attribute : values[0].items) {
+    if (attribute.kind != ImapValueKind::kAtom) ImapFail(imap_text::kListAttributes);
+    if (attribute.IsAtom("\\Noselect") || attribute.IsAtom("\\NonExistent"))
+      entry.selectable = false;
+  }
+  if (values.size() < 2) ImapFail(imap_text::kListMissingField);
+  const ImapValue& delimiter = values[1];
+  if (delimiter.kind == ImapValueKind::kQuoted && delimiter.text.size() == 1)
+    entry.delimiter = delimiter.text;
+  else if (delimiter.kind != ImapValueKind::kNil)
     ImapFail(imap_text::kListDelimiter);
-  }
-  if (pos >= line.size() || line[pos] != ' ') ImapFail(imap_text::kListMissingName);
-  SkipSpaces(line, pos);
-
-  if (!literal) {
-    if (pos < line.size() && line[pos] == '{') ImapFail(imap_text::kListMissingLiteral);
-    entry.name = ReadField(line, pos, nullptr);
-    SkipSpaces(line, pos);
-    if (pos != line.size()) ImapFail(imap_text::kListExtraFields);
-  } else {
-    if (pos >= line.size() || line[pos] != '{') ImapFail(imap_text::kListMissingMarker);
-    if (line.back() != '}' || line.size() - pos < 3) ImapFail(imap_text::kListLiteralSize);
-    const std::string_view digits = line.substr(pos + 1, line.size() - pos - 2);
-    std::uint64_t n = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') ImapFail(imap_text::kListLiteralSize);
-      n = n * 10 + static_cast<unsigned>(c - '0');
-      if (n > kMaxMailboxNameBytes) ImapFail(imap_text::kListNameTooLong);
-    }
-    if (n != literal->size()) ImapFail(imap_text::kListLiteralSize);
-    entry.name = *literal;
-  }
-  if (entry.name.empty() || entry.name.size() > kMaxMailboxNameBytes)
+  if (values.size() < 3) ImapFail(imap_text::kListMissingName);
+  if (values.size() > 3) ImapFail(imap_text::kListExtraFields);
+  const ImapValue& name = values[2];
+  if (!name.IsString() && name.kind != ImapValueKind::kAtom && name.kind != ImapValueKind::kNumber)
+    ImapFail(imap_text::kListMissingName);
+  if (name.text.empty() || name.text.size() > kMaxMailboxNameBytes)
     ImapFail(imap_text::kListNameLength);
-  for (char c : entry.name) {
+  for (char c : name.text) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) ImapFail(imap_text::kListNameCharacter);
+    if (b < 32 || b == 127) return std::nullopt;
   }
+  entry.name = name.text;
   if (UpperAscii(entry.name) == "INBOX") entry.name = "INBOX";
   return entry;
+}
+
+ListEntry ParseListLine(std::string_view line, const std::string* literal) {
+  ImapResponseReader reader;
+  ImapRead state = reader.AddLine(line);
+  if (state == ImapRead::kLiteral) {
+    if (!literal) ImapFail(imap_text::kListMissingLiteral);
+    if (reader.LiteralSize() > kMaxMailboxNameBytes) ImapFail(imap_text::kListNameTooLong);
+    if (reader.LiteralSize() != literal->size()) ImapFail(imap_text::kListLiteralSize);
+    reader.AcceptLiteral();
+    reader.AddLiteralBytes(*literal);
+    state = reader.AddLine("");
+  } else if (literal && state == ImapRead::kDone) {
+    ImapFail(imap_text::kListMissingMarker);
+  }
+  if (state != ImapRead::kDone)
+    ImapFail(reader.Error() ? reader.Error() : imap_text::kListResponse);
+  std::optional<ListEntry> entry = ListEntryOf(reader.Response());
+  if (!entry) ImapFail(imap_text::kListNameCharacter);
+  return *entry;
 }
 
 bool NextFolderName(std::wstring_view text, size_t& pos, std::wstring& out, bool* bad) {
@@ -260,7 +223,7 @@ bool BoxHasNewMail(const MailBox& box) {
 }
 
 bool SwitchImapFolder(MailBox& account, int accountIndex, std::wstring_view folder,
-                      std::wstring& error) {
+                      std::wstring& error, BoxChanges* changes) {
   if (account.ReceiveProtocol != 1 || folder.empty() || folder.size() >= kImapFolderSize) {
     error = L"not an IMAP account, or the folder name is empty or too long";
     return false;
@@ -296,11 +259,14 @@ bool SwitchImapFolder(MailBox& account, int accountIndex, std::wstring_view fold
     return false;
   }
   CurrentImapCatalog().FolderMarkSet(account, accountIndex, BoxHasNewMail(account));
-  account.Items.swap(next.Items);  // the left folder's items are freed with `next`
+  if (changes) changes->RemovingAll(account, false);
+  account.Items.swap(next.Items);
+  FreeItems(next.Items);
   account.SaveState = next.SaveState;
   account.CurrentFolder = next.CurrentFolder;
   account.FolderKey = next.FolderKey;
   account.MailCnt = account.ItemCount();
+  if (changes) changes->Rebuilt(account);
   return true;
 }
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "config/ini_file.h"
+#include "core/box_change.h"
 #include "core/mail_box.h"
+#include "imap/imap_response.h"
 
 namespace velmo {
 
@@ -25,6 +27,9 @@ struct ListEntry {
   bool selectable = true;
 };
 
+// One LIST response; none when the name holds a control character (that folder is passed
+// over). Raises ImapFailure on a malformed response.
+std::optional<ListEntry> ListEntryOf(const ImapResponse& response);
 // One "* LIST (" line, with the name received as a literal or none. Raises ImapFailure.
 ListEntry ParseListLine(std::string_view line, const std::string* literal);
 
@@ -72,9 +77,10 @@ std::optional<std::string> CatalogIdentity(const MailBox& account);
 
 // Shows another folder of an IMAP account, as the tree does: the shown folder's box is saved
 // (headers and bodies), its folder mark is set by whether it holds new unread mail, and the
-// other folder's cache replaces the account's items. False with an English message.
+// other folder's cache replaces the account's items, announced on `changes` (when given)
+// before the left folder's items are freed. False with an English message.
 bool SwitchImapFolder(MailBox& account, int accountIndex, std::wstring_view folder,
-                      std::wstring& error);
+                      std::wstring& error, BoxChanges* changes = nullptr);
 // Whether the box holds new mail that was not read or previewed.
 bool BoxHasNewMail(const MailBox& box);
 

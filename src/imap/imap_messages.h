@@ -7,10 +7,19 @@ namespace velmo::imap_text {
 inline constexpr char kNulInResponse[] = "Invalid NUL in IMAP response.";
 inline constexpr char kLineTooLong[] = "IMAP response line is too long.";
 inline constexpr char kBadFraming[] = "Invalid IMAP response framing.";
+inline constexpr char kBadResponse[] = "Invalid IMAP response.";
+inline constexpr char kBadQuoted[] = "Invalid IMAP quoted string.";
+inline constexpr char kNestingTooDeep[] = "IMAP response is nested too deeply.";
+inline constexpr char kTooManyValues[] = "IMAP response holds too many values.";
+inline constexpr char kResponseTooLong[] = "IMAP response text is too long.";
+// The time-out text of the receive cycle, for a server that never stops answering.
+inline constexpr char kTimedOut[] =
+    "\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\xA0\xE3\x82\xA2\xE3\x82\xA6\xE3\x83\x88\xE3\x81\x97\xE3\x81"
+    "\xBE"
+    "\xE3\x81\x97\xE3\x81\x9F";
 inline constexpr char kBadGreeting[] = "Invalid IMAP greeting.";
 inline constexpr char kServerBye[] = "IMAP server closed the session.";
 inline constexpr char kGenerationChanged[] = "IMAP mailbox generation changed.";
-inline constexpr char kNestedFetch[] = "Nested IMAP FETCH response.";
 inline constexpr char kFetchTooLong[] = "IMAP FETCH response text is too long.";
 inline constexpr char kBadLiteral[] = "Unsupported or excessive IMAP literal.";
 inline constexpr char kLargeLengthMismatch[] = "Large IMAP literal length mismatch.";
@@ -38,8 +47,6 @@ inline constexpr char kListLiteral[] = "Invalid IMAP LIST literal.";
 inline constexpr char kListLiteralFraming[] = "Invalid IMAP LIST literal framing.";
 inline constexpr char kTooManyFolders[] = "Too many IMAP folders.";
 inline constexpr char kListAttributes[] = "Invalid IMAP LIST attributes.";
-inline constexpr char kListEscape[] = "Invalid IMAP LIST escape.";
-inline constexpr char kListUnterminated[] = "Unterminated IMAP LIST string.";
 inline constexpr char kListMissingField[] = "Missing IMAP LIST field.";
 inline constexpr char kListDelimiter[] = "Invalid IMAP LIST delimiter.";
 inline constexpr char kListMissingName[] = "Missing IMAP mailbox name.";
@@ -49,6 +56,8 @@ inline constexpr char kListMissingMarker[] = "Missing IMAP LIST literal marker."
 inline constexpr char kListNameTooLong[] = "IMAP mailbox name is too long.";
 inline constexpr char kListNameLength[] = "Invalid IMAP mailbox name length.";
 inline constexpr char kListNameCharacter[] = "Invalid IMAP mailbox name character.";
+inline constexpr char kListNameSkipped[] =
+    "IMAP folder skipped: its name holds a control character:";
 inline constexpr char kListResponse[] = "Invalid IMAP LIST response.";
 
 // Synchronisation.

@@ -191,6 +191,19 @@ std::wstring ToCodePage932Forms(std::wstring_view text) {
 // per encoded word, the dominant cost of parsing a large box.
 bool IsUtf8(std::wstring_view charset) { return EqualsNoCase(charset, L"UTF-8"); }
 
+// Code pages that some systems lack (Wine has neither), and the older ones that read the
+// same text: EUC-KR through the Unified Hangul page, GB18030 through GBK.
+unsigned FallbackCodePage(unsigned codePage) {
+  if (codePage == 51949) return 949;
+  if (codePage == 54936) return 936;
+  return 0;
+}
+
+std::optional<std::wstring> ConvertToWide(IMultiLanguage2* converter, std::string_view bytes,
+                                          unsigned codePage);
+std::optional<std::string> ConvertFromWide(IMultiLanguage2* converter, std::wstring_view text,
+                                           unsigned codePage);
+
 std::optional<std::wstring> ConvertToWide(std::string_view bytes, std::wstring_view charset) {
   bytes = UpToNul(bytes);
   if (bytes.size() >= INT_MAX / 2) return std::nullopt;
@@ -200,7 +213,14 @@ std::optional<std::wstring> ConvertToWide(std::string_view bytes, std::wstring_v
   const unsigned codePage = ResolveCodePage(converter.get(), charset);
   if (codePage == 0) return std::nullopt;
   if (bytes.empty()) return std::wstring();
+  std::optional<std::wstring> text = ConvertToWide(converter.get(), bytes, codePage);
+  if (!text && FallbackCodePage(codePage))
+    text = ConvertToWide(converter.get(), bytes, FallbackCodePage(codePage));
+  return text;
+}
 
+std::optional<std::wstring> ConvertToWide(IMultiLanguage2* converter, std::string_view bytes,
+                                          unsigned codePage) {
   std::string source(bytes);  // the interface takes a writable pointer
   DWORD mode = 0;
   UINT sourceSize = static_cast<UINT>(source.size());
@@ -232,7 +252,14 @@ std::optional<std::string> ConvertFromWide(std::wstring_view text, std::wstring_
   const unsigned codePage = ResolveCodePage(converter.get(), charset);
   if (codePage == 0) return std::nullopt;
   if (text.empty()) return std::string();
+  std::optional<std::string> bytes = ConvertFromWide(converter.get(), text, codePage);
+  if (!bytes && FallbackCodePage(codePage))
+    bytes = ConvertFromWide(converter.get(), text, FallbackCodePage(codePage));
+  return bytes;
+}
 
+std::optional<std::string> ConvertFromWide(IMultiLanguage2* converter, std::wstring_view text,
+                                           unsigned codePage) {
   std::wstring source(text);
   DWORD mode = 0;
   UINT sourceSize = static_cast<UINT>(source.size());
@@ -362,7 +389,30 @@ bool IsKnownCharset(std::wstring_view charset) {
   return CreateConverter(converter) && ResolveCodePage(converter.get(), charset) != 0;
 }
 
-std::wstring DecodeBodyByContentType(std::string_view body, std::string_view contentType) {
+namespace {
+
+bool HasJisKanjiEscape(std::string_view bytes) {
+  for (size_t i = 0; i + 2 < bytes.size(); ++i)
+    if (bytes[i] == '\x1b' && bytes[i + 1] == '$' && (bytes[i + 2] == '@' || bytes[i + 2] == 'B'))
+      return true;
+  return false;
+}
+
+bool HasHighBit(std::string_view bytes) {
+  for (const char c : bytes)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// A body without a usable label is read by the rule headers follow: ISO-2022-JP by its
+// escapes, UTF-8 when it is that beyond doubt, else the system code page.
+std::wstring DecodeUnlabelledBody(std::string_view body) {
+  if (HasJisKanjiEscape(body)) return FromSystem(JisToSjis(body));
+  if (HasHighBit(body) && IsStrictUtf8(body)) return FromUtf8(body);
+  return FromSystem(body);
+}
+
+std::wstring DecodeLabelledBody(std::string_view body, std::string_view contentType) {
   const std::string_view& v = contentType;
   size_t i = 0;
   auto skipSpaces = [&] {
@@ -394,7 +444,20 @@ std::wstring DecodeBodyByContentType(std::string_view body, std::string_view con
     if (semicolon == std::string_view::npos) break;
     i = semicolon + 1;
   }
-  return FromSystem(body);
+  return DecodeUnlabelledBody(body);
+}
+
+}  // namespace
+
+// A NUL would end the text for the converters and the display alike; what follows it is
+// still text (the sender's stray byte).
+std::wstring DecodeBodyByContentType(std::string_view body, std::string_view contentType) {
+  if (body.find('\0') == std::string_view::npos) return DecodeLabelledBody(body, contentType);
+  std::string withoutNul;
+  withoutNul.reserve(body.size());
+  for (const char c : body)
+    if (c != '\0') withoutNul.push_back(c);
+  return DecodeLabelledBody(withoutNul, contentType);
 }
 
 const std::vector<std::wstring>& MailCharsetNames() {

@@ -7,6 +7,7 @@
 
 #include "base/unique_handle.h"
 #include "mime/codepage.h"
+#include "mime/dot_stuffing.h"
 #include "mime/encoded_word.h"
 #include "mime/hmac_md5.h"
 #include "mime/mime_types.h"
@@ -25,18 +26,6 @@ bool HasHighBit(std::string_view bytes) {
   for (const char c : bytes)
     if (static_cast<unsigned char>(c) & 0x80) return true;
   return false;
-}
-
-// The doubled dot at a line start becomes one again.
-std::string Unstuff(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool lineStart = i == 0 || text[i - 1] == '\n';
-    if (lineStart && text[i] == '.' && i + 1 < text.size() && text[i + 1] == '.') ++i;
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 // The whole file, or false when it is missing, a folder, too large or short on reading.
@@ -127,7 +116,7 @@ EncodedBody EncodeBodyForSending(std::string_view body, std::wstring_view charse
     out.text.assign(body);
   } else if (encoding == 2) {
     out.transferEncoding = "base64";
-    AppendBase64Lines(out.text, Unstuff(body));
+    AppendBase64Lines(out.text, RemoveDotStuffing(body));
   } else {
     // Over the stuffed text: the encoder stuffs a dot that a soft break brings to a line start.
     out.transferEncoding = "quoted-printable";

@@ -262,6 +262,17 @@ std::optional<DateTime> ReadPattern(std::basic_string_view<Char> pattern,
       if (!value) return std::nullopt;
       (c == 'n' ? time.minute : c == 's' ? time.second : time.hour) = *value;
     } else if (c == 't') {
+      // A comment before the zone ("(EDT) -0400") only names it.
+      while (!in.AtEnd() && text[in.pos] == '(') {
+        for (int depth = 0; !in.AtEnd(); ++in.pos) {
+          if (text[in.pos] == '(') ++depth;
+          if (text[in.pos] == ')' && --depth == 0) {
+            ++in.pos;
+            break;
+          }
+        }
+        while (!in.AtEnd() && (text[in.pos] == ' ' || text[in.pos] == '\t')) ++in.pos;
+      }
       zoneStart = in.pos;
       while (!in.AtEnd() && (text[in.pos] == '+' || text[in.pos] == '-' ||
                              IsDigit(text[in.pos]) || IsLetter(text[in.pos])))

@@ -338,8 +338,10 @@ class HeaderWriter {
  private:
   bool IsWord(const HeaderToken& token) const { return token.needsEncoding && encoding_ > 1; }
 
+  // A blank already at the fold becomes the continuation's own: readers keep it.
   void Fold(size_t at) {
-    out_.insert(at, "\r\n ");
+    const bool blank = at < out_.size() && (out_[at] == ' ' || out_[at] == '\t');
+    out_.insert(at, blank ? "\r\n" : "\r\n ");
     lineStart_ = at + 2;
     lastComma_ = std::string::npos;
   }

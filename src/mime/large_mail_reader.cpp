@@ -14,6 +14,7 @@
 #include "mime/html_to_text.h"
 #include "mime/mime_decode.h"
 #include "mime/mime_params.h"
+#include "mime/uudecode.h"
 
 namespace velmo {
 
@@ -198,16 +199,51 @@ class LargeMailParser {
     return false;
   }
 
+  // The start of the line at the read position: up to kPeek bytes or through its LF,
+  // fewer only at the end of the file. Moves the unread bytes to the buffer's start when
+  // more must be read.
+  std::string_view PeekLine() {
+    constexpr size_t kPeek = 1024;
+    if (!Fill()) return std::string_view();
+    char* buf = r_.buffer_.get();
+    const size_t available = r_.fill_ - r_.pos_;
+    if (available < kPeek && !std::memchr(buf + r_.pos_, '\n', available)) {
+      std::memmove(buf, buf + r_.pos_, available);
+      r_.fill_ = available;
+      r_.pos_ = 0;
+      DWORD got = 0;
+      if (ReadFile(r_.file_.Get(), buf + r_.fill_,
+                   static_cast<DWORD>(kLargeMailBufferSize - r_.fill_), &got, nullptr))
+        r_.fill_ += got;
+    }
+    return std::string_view(buf + r_.pos_, std::min(r_.fill_ - r_.pos_, kPeek));
+  }
+
+  // The header ends at an empty line or one of only blanks (both read), or before the first
+  // line that is neither a field nor a continuation (left for the content).
+  enum class HeaderLine { kField, kSeparator, kContent };
+  HeaderLine ClassifyHeaderLine() {
+    const std::string_view head = PeekLine();
+    size_t i = 0;
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+    if (i == head.size() || head[i] == '\r' || head[i] == '\n') return HeaderLine::kSeparator;
+    if (i > 0 || IsHeaderFieldLine(head)) return HeaderLine::kField;
+    return HeaderLine::kContent;
+  }
+
   // The header lines up to the empty line, with line ends made CR LF for the field reader.
   bool ReadHeader(std::string& header) {
     size_t total = 0;
     Line line;
-    while (ReadLine(kLargeMailMaxHeader + 1, line)) {
+    while (true) {
+      const HeaderLine kind = ClassifyHeaderLine();
+      if (kind == HeaderLine::kContent) break;
+      if (!ReadLine(kLargeMailMaxHeader + 1, line)) break;
       if (line.cut || line.bytes.find('\0') != std::string::npos) return false;
       total += line.bytes.size();
       if (total > kLargeMailMaxHeader) return false;
+      if (kind == HeaderLine::kSeparator) break;
       const size_t breakLength = line.BreakLength();
-      if (line.bytes.size() == breakLength && breakLength > 0) break;
       header.append(line.bytes, 0, line.bytes.size() - breakLength);
       header += "\r\n";
     }
@@ -229,7 +265,7 @@ class LargeMailParser {
     LargeMailPart part;
     const std::optional<std::string> disposition = Field(header, "Content-Disposition:");
     part.ContentType = Field(header, "Content-Type:");
-    part.Encoding = Field(header, "Content-Transfer-Encoding:");
+    part.Encoding = TransferEncodingOf(Field(header, "Content-Transfer-Encoding:"));
     part.IsAttachment = disposition && StartsWithNoCase(*disposition, "attachment") ? 1 : 0;
     part.FileName = PartFileName(disposition, part.ContentType);
     const bool multipart = part.ContentType && StartsWithNoCase(*part.ContentType, "multipart/");
@@ -253,7 +289,7 @@ class LargeMailParser {
   }
 
   bool ParseMultipartLevel(const std::string& contentType, size_t depth, BoundaryHit& end) {
-    const std::optional<std::string> boundary = GetHeaderParam(contentType, "boundary");
+    const std::optional<std::string> boundary = GetBoundaryParam(contentType);
     if (depth >= static_cast<size_t>(kLargeMailMaxDepth) || !boundary || boundary->empty() ||
         boundary->size() > kLargeMailMaxBoundary)
       return false;
@@ -367,7 +403,7 @@ class Sink {
   size_t size_ = 0;
 };
 
-enum class Coding { kCopy, kBase64, kQp };
+enum class Coding { kCopy, kBase64, kQp, kUu };
 
 // Base64 digit values; the negative codes mark skipped white space, padding and the rest.
 constexpr signed char kSkip = -1, kPad = -2, kBad = -3;
@@ -416,6 +452,8 @@ class StreamDecoder {
         return FeedBase64(data, size, sink);
       case Coding::kQp:
         return FeedQp(data, size, sink);
+      case Coding::kUu:
+        return uu_.Feed(std::string_view(data, size), uuOut_) && PutUu(sink);
       default:
         for (size_t i = 0; i < size; ++i)
           if (!sink.Put(data[i])) return false;
@@ -423,13 +461,22 @@ class StreamDecoder {
     }
   }
 
-  bool Finish() const {
+  // A final "=" is a soft break whose line break was not kept; a sink error shows as false.
+  bool Finish(Sink& sink) {
     if (coding_ == Coding::kBase64) return held_ == 0;
-    if (coding_ == Coding::kQp) return qpState_ == 0;
+    if (coding_ == Coding::kQp) return qpState_ == 0 || qpState_ == 1;
+    if (coding_ == Coding::kUu) return uu_.Finish(uuOut_) && PutUu(sink) && sink.Flush();
     return true;
   }
 
  private:
+  bool PutUu(Sink& sink) {
+    for (const char c : uuOut_)
+      if (!sink.Put(c)) return false;
+    uuOut_.clear();
+    return true;
+  }
+
   bool FeedBase64(const char* data, size_t size, Sink& sink) {
     for (size_t i = 0; i < size; ++i) {
       // Whole groups of four digits, the common case, straight into the sink's block.
@@ -535,6 +582,8 @@ class StreamDecoder {
   int held_ = 0, padding_ = 0, padded_ = 0;
   bool ended_ = false;
   int qpState_ = 0, qpHigh_ = 0;
+  UuDecoder uu_;
+  std::string uuOut_;
 };
 
 }  // namespace
@@ -543,8 +592,10 @@ bool DecodeLargePartImpl(LargeMailReader& reader, const LargeMailPart& part, HAN
                          std::string* memory, size_t limit) {
   if (!IsKnownTransferEncoding(part.Encoding) || part.DataEnd < part.DataStart) return false;
   Coding coding = Coding::kCopy;
-  if (part.Encoding && EqualsNoCase(*part.Encoding, "base64")) coding = Coding::kBase64;
-  if (part.Encoding && EqualsNoCase(*part.Encoding, "quoted-printable")) coding = Coding::kQp;
+  const std::string_view encoding = EncodingName(part.Encoding);
+  if (EqualsNoCase(encoding, "base64")) coding = Coding::kBase64;
+  if (EqualsNoCase(encoding, "quoted-printable")) coding = Coding::kQp;
+  if (IsUuencodeName(encoding)) coding = Coding::kUu;
   LARGE_INTEGER offset;
   offset.QuadPart = static_cast<LONGLONG>(part.DataStart);
   if (!SetFilePointerEx(reader.file_.Get(), offset, nullptr, FILE_BEGIN)) return false;
@@ -565,7 +616,7 @@ bool DecodeLargePartImpl(LargeMailReader& reader, const LargeMailPart& part, HAN
     left -= got;
   }
   if (!sink->Flush()) return false;
-  return sink->full() || decoder.Finish();
+  return sink->full() || (decoder.Finish(*sink) && sink->Flush());
 }
 
 bool DecodeLargePart(LargeMailReader& reader, const LargeMailPart& part,

@@ -22,7 +22,8 @@ inline constexpr size_t kLargeMailLineChunk = 255;
 inline constexpr size_t kLargeMailFlushBlock = 32765;
 
 struct LargeMailPart {
-  std::optional<std::string> ContentType, FileName, Encoding;  // system code page
+  std::optional<std::string> ContentType, Encoding;  // system code page
+  std::optional<std::wstring> FileName;
   int IsAttachment = 0;
   std::uint64_t DataStart = 0;  // first content byte in the file
   std::uint64_t DataEnd = 0;    // end of the content (the break before the boundary excluded)

@@ -1,5 +1,6 @@
 #include "mime/mime_decode.h"
 
+#include <algorithm>
 #include <new>
 
 #include "mime/charset.h"
@@ -8,6 +9,7 @@
 #include "mime/html_to_text.h"
 #include "mime/mime_params.h"
 #include "mime/transfer.h"
+#include "mime/uudecode.h"
 
 namespace velmo {
 
@@ -58,7 +60,7 @@ struct Walk {
 // the whole text.
 void WalkLevel(Walk& walk, std::string_view contentType, std::string_view text, size_t begin,
                int depth) {
-  const std::optional<std::string> boundaryParam = GetHeaderParam(contentType, "boundary");
+  const std::optional<std::string> boundaryParam = GetBoundaryParam(contentType);
   if (!boundaryParam || boundaryParam->empty()) return;
   const std::string boundary = *boundaryParam;
   size_t line = FindBoundaryLine(text, begin, boundary);
@@ -72,11 +74,9 @@ void WalkLevel(Walk& walk, std::string_view contentType, std::string_view text, 
     // A boundary line at the very end starts an empty part without header.
     const size_t lineEnd = text.find("\r\n", after);
     const size_t headerStart = lineEnd == std::string_view::npos ? text.size() : lineEnd + 2;
-    const size_t blank =
-        lineEnd == std::string_view::npos ? lineEnd : text.find("\r\n\r\n", lineEnd);
-    const size_t bodyStart = blank == std::string_view::npos ? text.size() : blank + 4;
-    const std::string_view header =
-        text.substr(headerStart, bodyStart > headerStart ? bodyStart - headerStart : 0);
+    const std::optional<size_t> headerLength = BodyStart(text.substr(headerStart));
+    const size_t bodyStart = headerLength ? headerStart + *headerLength : text.size();
+    const std::string_view header = text.substr(headerStart, bodyStart - headerStart);
     std::optional<std::string> type = PartHeader(header, "Content-Type:");
     if (type && StartsWithNoCase(*type, "multipart")) {
       if (depth >= kMaxMimeNesting) return;
@@ -88,7 +88,7 @@ void WalkLevel(Walk& walk, std::string_view contentType, std::string_view text, 
     const std::optional<std::string> disposition = PartHeader(header, "Content-Disposition:");
     part.FileName = PartFileName(disposition, type);
     part.ContentType = std::move(type);
-    part.Encoding = PartHeader(header, "Content-Transfer-Encoding:");
+    part.Encoding = TransferEncodingOf(PartHeader(header, "Content-Transfer-Encoding:"));
     part.IsAttachment = disposition && StartsWithNoCase(*disposition, "attachment") ? 1 : 0;
     part.BodyStart = bodyStart;
     line = FindBoundaryLine(text, bodyStart, boundary);
@@ -118,16 +118,21 @@ std::wstring DecodeChosen(std::string_view text, const MimePart* chosen, bool co
   if (chosen) {
     std::string_view content = PartContent(text, *chosen);
     std::string decoded;
-    if (chosen->Encoding && EqualsNoCase(*chosen->Encoding, "base64")) {
+    const std::string_view encoding = EncodingName(chosen->Encoding);
+    if (EqualsNoCase(encoding, "base64")) {
       decoded = Base64Decode(content);
       content = decoded;
-    } else if (chosen->Encoding && EqualsNoCase(*chosen->Encoding, "quoted-printable")) {
+    } else if (EqualsNoCase(encoding, "quoted-printable")) {
       decoded = QpDecode(content);
+      content = decoded;
+    } else if (IsUuencodeName(encoding) && UuDecode(content, decoded)) {
       content = decoded;
     }
     out = DecodeBodyByContentType(content, chosen->ContentType.value_or(std::string()));
   } else {
     out = FromSystem(text);
+    // A stray NUL would end the shown text there.
+    out.erase(std::remove(out.begin(), out.end(), L'\0'), out.end());
   }
   out = RemoveDots(std::move(out));
   if (convertHtml && chosen && chosen->ContentType && IsHtmlType(*chosen->ContentType, false)) {
@@ -216,7 +221,8 @@ DisplayText GetDisplayText(const MessageBody& message, bool raw) {
       }
     }
   }
-  result.text = DecodeChosen(body, chosen, !raw);
+  // Raw mode shows the stored bytes as the system code page reads them, whatever they hold.
+  result.text = DecodeChosen(body, raw ? nullptr : chosen, !raw);
   if (!raw && message.multipart && IsHtmlNoticeText(result.text)) {
     const int html = FindHtmlPart(result.parts);
     if (html >= 0) {
@@ -298,14 +304,32 @@ bool IsHtmlNoticeText(std::wstring_view text) {
 bool IsAttachmentPart(const MimePart& part) {
   if (part.FileName && !part.FileName->empty()) return true;
   if (part.IsAttachment) return true;
-  return part.ContentType && !StartsWithNoCase(*part.ContentType, "text/") &&
-         !StartsWithNoCase(*part.ContentType, "multipart/");
+  if (!part.ContentType) return false;
+  const std::string_view type = *part.ContentType;
+  // "text" without a subtype is text/plain to every reader.
+  const size_t end = std::min(type.find_first_of("; \t"), type.size());
+  if (EqualsNoCase(type.substr(0, end), "text")) return false;
+  return !StartsWithNoCase(type, "text/") && !StartsWithNoCase(type, "multipart/");
+}
+
+std::string_view EncodingName(const std::optional<std::string>& encoding) {
+  if (!encoding) return std::string_view();
+  std::string_view name = *encoding;
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return name;
+}
+
+std::optional<std::string> TransferEncodingOf(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  return std::string(EncodingName(value));
 }
 
 bool IsKnownTransferEncoding(const std::optional<std::string>& encoding) {
-  if (!encoding || encoding->empty()) return true;
-  for (const char* name : {"base64", "quoted-printable", "7bit", "8bit", "binary"})
-    if (EqualsNoCase(*encoding, name)) return true;
+  const std::string_view name = EncodingName(encoding);
+  if (name.empty() || IsUuencodeName(name)) return true;
+  for (const char* known : {"base64", "quoted-printable", "7bit", "8bit", "binary"})
+    if (EqualsNoCase(name, known)) return true;
   return false;
 }
 
@@ -356,6 +380,8 @@ std::optional<std::string> StrictQpDecode(std::string_view text) {
       i += 2;
       continue;
     }
+    // A soft break on the last line, where the line break itself was not kept.
+    if (text.find_first_not_of(" \t", i + 1) == std::string_view::npos) break;
     if (i + 2 >= text.size()) return std::nullopt;
     const int high = Hex(text[i + 1]), low = Hex(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
@@ -377,10 +403,14 @@ std::optional<std::string> DecodePartData(std::string_view text, const MimePart&
       if (lineStart && content[i] == '.' && i + 1 < content.size() && content[i + 1] == '.') ++i;
       unstuffed.push_back(content[i]);
     }
-    if (part.Encoding && EqualsNoCase(*part.Encoding, "base64"))
-      return StrictBase64Decode(unstuffed);
-    if (part.Encoding && EqualsNoCase(*part.Encoding, "quoted-printable"))
-      return StrictQpDecode(unstuffed);
+    const std::string_view encoding = EncodingName(part.Encoding);
+    if (EqualsNoCase(encoding, "base64")) return StrictBase64Decode(unstuffed);
+    if (EqualsNoCase(encoding, "quoted-printable")) return StrictQpDecode(unstuffed);
+    if (IsUuencodeName(encoding)) {
+      std::string decoded;
+      if (!UuDecode(unstuffed, decoded)) return std::nullopt;
+      return decoded;
+    }
     return unstuffed;
   } catch (const std::bad_alloc&) {
     return std::nullopt;

@@ -55,8 +55,12 @@ std::string_view PartContent(std::string_view text, const MimePart& part);
 std::optional<std::string> StrictBase64Decode(std::string_view text);
 std::optional<std::string> StrictQpDecode(std::string_view text);
 // The transfer encodings that can be decoded to bytes (absent, empty, base64,
-// quoted-printable, 7bit, 8bit, binary).
+// quoted-printable, 7bit, 8bit, binary, the uuencode names), blanks around the name ignored.
 bool IsKnownTransferEncoding(const std::optional<std::string>& encoding);
+// The name without the blanks around it ("base64 " is base64); empty when absent.
+std::string_view EncodingName(const std::optional<std::string>& encoding);
+// A "Content-Transfer-Encoding:" value as it is kept: without surrounding blanks.
+std::optional<std::string> TransferEncodingOf(const std::optional<std::string>& value);
 // "text/html" followed by the end, a space, a tab or ";" (any case); tab only with allowTab.
 bool IsHtmlType(std::string_view contentType, bool allowTab);
 

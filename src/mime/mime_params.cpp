@@ -59,9 +59,20 @@ std::optional<std::string> GetDecodedParam(std::string_view value, std::string_v
   return ToSystem(DecodeHeaderText(*raw));
 }
 
-std::optional<std::string> GetRfc2231Param(std::string_view value, std::string_view name) {
+std::optional<std::wstring> GetDecodedParamText(std::string_view value, std::string_view name) {
+  std::optional<std::string> raw = GetHeaderParam(value, name);
+  if (!raw) return std::nullopt;
+  return DecodeHeaderText(*raw);
+}
+
+namespace {
+
+// The "name*" segments joined in number order; extended when segment 0 carries the
+// charset form. False when there is no such segment.
+bool JoinRfc2231Segments(std::string_view value, std::string_view name, std::string& joined,
+                         bool& extended) {
   std::map<int, std::string> segments;
-  bool extended = false;
+  extended = false;
   ForEachSegment(value, [&](std::string_view segment) {
     if (!StartsWithNoCase(segment, name) || segment.size() <= name.size() ||
         segment[name.size()] != '*')
@@ -98,26 +109,56 @@ std::optional<std::string> GetRfc2231Param(std::string_view value, std::string_v
     if (number == 0) extended = starBeforeEquals;
     return false;
   });
-  if (segments.empty()) return std::nullopt;
-  std::string joined;
+  if (segments.empty()) return false;
+  joined.clear();
   for (const auto& [number, text] : segments) joined += text;
-  if (extended) return DecodeRfc2231Value(joined);
-  return joined;
+  return true;
+}
+
+// Charset and language with no data: an empty value, not the charset's name.
+bool HasNoData(std::string_view joined) {
+  const size_t first = joined.find('\'');
+  return first != std::string_view::npos && joined.find('\'', first + 1) == joined.size() - 1;
+}
+
+}  // namespace
+
+std::optional<std::string> GetRfc2231Param(std::string_view value, std::string_view name) {
+  std::string joined;
+  bool extended = false;
+  if (!JoinRfc2231Segments(value, name, joined, extended)) return std::nullopt;
+  if (!extended) return joined;
+  if (HasNoData(joined)) return std::string();
+  return DecodeRfc2231Value(joined);
+}
+
+std::optional<std::wstring> GetRfc2231ParamText(std::string_view value, std::string_view name) {
+  std::string joined;
+  bool extended = false;
+  if (!JoinRfc2231Segments(value, name, joined, extended)) return std::nullopt;
+  if (!extended) return DecodeHeaderText(joined);
+  if (HasNoData(joined)) return std::wstring();
+  return DecodeRfc2231Text(joined);
+}
+
+std::optional<std::string> GetBoundaryParam(std::string_view contentType) {
+  if (auto boundary = GetRfc2231Param(contentType, "boundary")) return boundary;
+  return GetHeaderParam(contentType, "boundary");
 }
 
 std::optional<std::string> GetRfc2231FileName(std::string_view dispositionValue) {
   return GetRfc2231Param(dispositionValue, "filename");
 }
 
-std::optional<std::string> PartFileName(const std::optional<std::string>& disposition,
-                                        const std::optional<std::string>& contentType) {
+std::optional<std::wstring> PartFileName(const std::optional<std::string>& disposition,
+                                         const std::optional<std::string>& contentType) {
   if (disposition) {
-    if (auto name = GetRfc2231FileName(*disposition)) return name;
-    if (auto name = GetDecodedParam(*disposition, "filename")) return name;
+    if (auto name = GetRfc2231ParamText(*disposition, "filename")) return name;
+    if (auto name = GetDecodedParamText(*disposition, "filename")) return name;
   }
   if (contentType) {
-    if (auto name = GetRfc2231Param(*contentType, "name")) return name;
-    if (auto name = GetDecodedParam(*contentType, "name")) return name;
+    if (auto name = GetRfc2231ParamText(*contentType, "name")) return name;
+    if (auto name = GetDecodedParamText(*contentType, "name")) return name;
   }
   return std::nullopt;
 }

@@ -12,13 +12,19 @@ namespace velmo {
 std::optional<std::string> GetHeaderParam(std::string_view value, std::string_view name);
 // GetHeaderParam with encoded words decoded, in the system code page.
 std::optional<std::string> GetDecodedParam(std::string_view value, std::string_view name);
+// The same as wide text, which keeps what the system code page lacks.
+std::optional<std::wstring> GetDecodedParamText(std::string_view value, std::string_view name);
 // The "filename*" segments (0 to 99) joined in number order; charset-decoded when segment
 // 0 carries the extended form. None when there is no such segment.
 std::optional<std::string> GetRfc2231FileName(std::string_view dispositionValue);
 // The same for any parameter name ("name*0*=..." of a Content-Type).
 std::optional<std::string> GetRfc2231Param(std::string_view value, std::string_view name);
+// The multipart boundary, also in the extended form ("boundary*=''...").
+std::optional<std::string> GetBoundaryParam(std::string_view contentType);
+// The same as wide text: charset-decoded names keep every character.
+std::optional<std::wstring> GetRfc2231ParamText(std::string_view value, std::string_view name);
 // The attachment name of a part: filename* > filename > name* > name; none when absent.
-std::optional<std::string> PartFileName(const std::optional<std::string>& disposition,
-                                        const std::optional<std::string>& contentType);
+std::optional<std::wstring> PartFileName(const std::optional<std::string>& disposition,
+                                         const std::optional<std::string>& contentType);
 
 }  // namespace velmo

@@ -9,7 +9,7 @@ namespace velmo {
 
 struct MimePart {
   std::optional<std::string> ContentType;  // unfolded, system code page
-  std::optional<std::string> FileName;     // decoded, system code page
+  std::optional<std::wstring> FileName;    // decoded; wide, so that no character is lost
   std::optional<std::string> Encoding;     // unfolded "Content-Transfer-Encoding:" value
   int IsAttachment = 0;                    // disposition begins with "attachment"
   size_t BodyStart = 0;                    // first content byte (after the empty line)

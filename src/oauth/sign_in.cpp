@@ -76,8 +76,7 @@ bool PreconditionsMet(const MailBox& a, bool forSmtp) {
   if (forSmtp)
     return SameHost(a.SmtpServer, s.GmailSmtpHost) && a.SmtpSSL == 1 && a.SmtpSSLType == 0 &&
            a.SmtpSSLVerify == 1 && a.SmtpAuth == 1 && a.AuthUserPass == 0 && a.PopBeforeSmtp == 0;
-  return a.ReceiveProtocol == 1 && SameHost(a.Server, s.GmailImapHost) && a.PopSSL == 1 &&
-         a.PopSSLType == 0 && a.PopSSLVerify == 1;
+  return a.ReceiveProtocol == 1 && SameHost(a.Server, s.GmailImapHost) && ImapTlsAllowed(a);
 }
 
 }  // namespace

@@ -27,10 +27,9 @@ ProtocolSwitchPorts SwitchPorts(MainWindow& w, int index) {
     return SaveBox(name, box, kSaveBodies);
   };
   ports.load = [](MailBox& box, const std::wstring& name) { return LoadBox(name, box); };
-  // The list must not hold the items that are about to be freed.
+  // No holder may keep the items that are about to be freed.
   ports.releaseViews = [&w, index] {
-    if (w.State().SelectedBox == index && w.Children().MailList)
-      SendMessageW(w.Children().MailList, LVM_DELETEALLITEMS, 0, 0);
+    if (const MailBox* box = w.Boxes().Box(index)) w.Changes().RemovingAll(*box, false);
   };
   ports.refresh = [&w] { InvalidateRect(w.Handle(), nullptr, FALSE); };
   return ports;
@@ -74,6 +73,7 @@ bool EditAccount(MainWindow& w, int index) {
     return false;
   }
   ConfirmSheet(fields, *box, index, SwitchPorts(w, index));
+  w.Changes().Rebuilt(*box);
   if (w.Boxes().Hooks.ReplaceEntry) w.Boxes().Hooks.ReplaceEntry(index, AccountEntryLabel(*box));
   // A failed folder switch leaves the selection as it is.
   if (RefreshFolderDisplay(w, index)) w.ShowBoxAt(index);
@@ -83,6 +83,7 @@ bool EditAccount(MainWindow& w, int index) {
 
 // A new account that the sheet did not confirm goes again.
 void RemoveNewAccount(MainWindow& w, int index, int previous) {
+  if (const MailBox* box = w.Boxes().Box(index)) w.Changes().BoxGoing(*box);
   DeleteAccount(w.Boxes(), index);
   w.ShowBoxAt(w.Boxes().Box(previous) ? previous : kSaveBoxIndex);
 }

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "config/protection.h"
 #include "config/store_record.h"
 #include "imap/imap_folders.h"
 #include "store/box_loaders.h"
@@ -15,8 +16,29 @@
 #include "store/paths.h"
 #include "store/store_error.h"
 #include "store/store_settings.h"
+#include "ui/dialogs/password_dialog.h"
 
 namespace velmo {
+
+namespace {
+
+HWND g_promptOwner = nullptr;
+
+std::optional<SecretString> AskProgramPasswordWithPrompt(const std::wstring& captionText) {
+  PasswordPromptRequest request;
+  request.Owner = g_promptOwner && IsWindowVisible(g_promptOwner) ? g_promptOwner : nullptr;
+  request.CaptionText = captionText;
+  std::optional<PasswordPromptAnswer> answer = ShowPasswordPrompt(request);
+  if (!answer) return std::nullopt;
+  return std::move(answer->Password);
+}
+
+}  // namespace
+
+void InstallProgramDialogs(HWND mainWindow) {
+  g_promptOwner = mainWindow;
+  CurrentProtectionUi().askProgramPassword = AskProgramPasswordWithPrompt;
+}
 
 int DialogStoreUi::ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption,
                                UINT type) {

@@ -14,6 +14,9 @@
 
 namespace velmo {
 
+// The prompts the engine asks through (the program password prompt, dialog 120).
+void InstallProgramDialogs(HWND mainWindow);
+
 // MessageBoxW, GetOpenFileNameW / GetSaveFileNameW and ShellExecuteExW.
 class DialogStoreUi final : public StoreUi {
  public:

@@ -157,7 +157,7 @@ bool Cycle::StartAccountSession(int box, SessionKind kind, bool loginOnly) {
   RestartSessionTimer();
   bool started = false;
   if (imap) {
-    if (account.PopSSL != 1 || account.PopSSLType != 0 || account.PopSSLVerify == 0) {
+    if (!ImapTlsAllowed(account)) {
       error = cycle_text::kImapNeedsTls;
     } else {
       ImapStartRequest request;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "config/options.h"
 #include "core/box_list.h"
@@ -46,6 +47,9 @@ class Cycle : public CycleSessionSink {
   void OnTimer(int id);
   // After the options were confirmed: the automatic check's minutes start again.
   void RestartAutoCheck();
+  // An error box of the window is open (true) or closed: no timer starts a step meanwhile.
+  // Returns whether one was open before, for nesting.
+  bool SetModalErrorOpen(bool open) { return std::exchange(state_.ModalErrorOpen, open); }
 
   // ---- Narrower runs of velmo-tool over the same steps ----
   // The send cycle for one account only.

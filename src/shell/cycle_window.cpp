@@ -9,7 +9,7 @@ constexpr wchar_t kCycleWindowClass[] = L"VelmoCycleWindow";
 
 }  // namespace
 
-CycleWindow::CycleWindow() {
+CycleWindow::CycleWindow(const Options& options) {
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = Proc;
@@ -18,7 +18,7 @@ CycleWindow::CycleWindow() {
   RegisterClassExW(&wc);  // fails harmlessly when the class exists
   window_ = CreateWindowExW(0, kCycleWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                             wc.hInstance, nullptr);
-  sessions_ = std::make_unique<RunnerSessions>(window_);
+  sessions_ = std::make_unique<RunnerSessions>(window_, options);
   if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 

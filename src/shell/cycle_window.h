@@ -13,7 +13,7 @@ namespace velmo {
 
 class CycleWindow {
  public:
-  CycleWindow();
+  explicit CycleWindow(const Options& options);
   CycleWindow(const CycleWindow&) = delete;
   CycleWindow& operator=(const CycleWindow&) = delete;
   ~CycleWindow();

@@ -7,29 +7,8 @@
 #include "shell/app_wiring.h"
 #include "shell/frame_messages.h"
 #include "store/box_loaders.h"
-#include "ui/dialogs/password_dialog.h"
 
 namespace velmo {
-namespace {
-
-HWND g_promptOwner = nullptr;
-
-std::optional<SecretString> AskProgramPasswordWithPrompt(const std::wstring& captionText) {
-  PasswordPromptRequest request;
-  request.Owner = g_promptOwner && IsWindowVisible(g_promptOwner) ? g_promptOwner : nullptr;
-  request.CaptionText = captionText;
-  std::optional<PasswordPromptAnswer> answer = ShowPasswordPrompt(request);
-  if (!answer) return std::nullopt;
-  return std::move(answer->Password);
-}
-
-}  // namespace
-
-void InstallProgramDialogs(HWND mainWindow) {
-  g_promptOwner = mainWindow;
-  CurrentProtectionUi().askProgramPassword = AskProgramPasswordWithPrompt;
-}
-
 DataLoadAtStart::DataLoadAtStart() : load_(std::make_unique<StartupLoad>()) {}
 DataLoadAtStart::~DataLoadAtStart() = default;
 

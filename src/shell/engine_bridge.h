@@ -1,6 +1,6 @@
 #pragma once
-// The one place where the program's windows call the engine's start-up load and exit save,
-// and install the dialogs the engine asks through.
+// The program's windows call the engine's start-up load and exit save through these; the
+// dialogs the engine asks through are installed by the wiring (app_wiring.h).
 #include <windows.h>
 
 #include <functional>
@@ -11,9 +11,6 @@
 namespace velmo {
 
 class StartupLoad;
-
-// The prompts the engine asks through (the program password prompt, dialog 120).
-void InstallProgramDialogs(HWND mainWindow);
 
 // The creation step's load: Begin reads the box list and the settings with the accounts
 // (asking for the password); their mail, the fixed boxes and the address book are then read

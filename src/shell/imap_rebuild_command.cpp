@@ -50,13 +50,10 @@ void RebuildImapList(MainWindow& w) {
   if (!account || index < kFirstAccountIndex || account->ReceiveProtocol != 1) return;
   ImapRebuildResult result;
   if (MayRebuild(w, index, *account)) {
-    MailList* list = w.List();
-    const bool shown = list && list->ShownBox() == index;
-    // The rows must not point at the items while they are freed.
-    if (shown) ListView_SetItemCountEx(list->Window(), 0, LVSICF_NOSCROLL);
-    result = RebuildImapCache(*account, index, CurrentOptions().DataFolder,
+    result = w.Changes().Rebuild(*account, [&](MailBox& box) {
+      return RebuildImapCache(box, index, CurrentOptions().DataFolder,
                               [&w] { return SaveSettingsNow(w.Handle(), w.Boxes()); });
-    if (shown) FillMailList(w);
+    });
     RefreshStatusCounts(w);
   }
   if (!result.ok) {

@@ -48,7 +48,6 @@ void MainCycleHost::SessionStarted(int, SessionKind) {
 }
 
 void MainCycleHost::SessionEnded(int box, SessionKind, const SessionEnd&) {
-  RefillIfPending();
   MirrorCycleState(main_);
   // Rows the session added without telling (or out of step) are brought in now.
   if (ShowsBox(main_, box) && main_.List()->RowCount() != main_.Boxes().Box(box)->ItemCount())
@@ -73,7 +72,10 @@ void MainCycleHost::ShowFirstDeleteMarked(int box) {
 }
 
 void MainCycleHost::Pop3EventFor(int box, const Pop3Event& event) {
-  RefillIfPending();
+  if (event.kind == Pop3EventKind::kItemsRemoving) {
+    AnnounceRemoving(box, event.items);
+    return;
+  }
   MailList* list = main_.List();
   if (!list || !ShowsBox(main_, box)) return;
   switch (event.kind) {
@@ -85,25 +87,18 @@ void MainCycleHost::Pop3EventFor(int box, const Pop3Event& event) {
     case Pop3EventKind::kItemRefreshed:
       RedrawItem(event.item);
       break;
-    case Pop3EventKind::kItemsRemoving:
-      // The items are freed right after this event: no row may be drawn from them until
-      // the list is filled again.
-      ListView_SetItemCountEx(list->Window(), 0, LVSICF_NOSCROLL);
-      refillPending_ = true;
-      break;
     default:
       break;
   }
 }
 
 void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
-  RefillIfPending();
   MailList* list = main_.List();
   const bool shown = list && ShowsBox(main_, box);
   switch (event.kind) {
     case ImapEventKind::kListUpdate:
       // Rows of the items already listed point at the same items (taken-over messages changed
-      // in place and are redrawn); removals came as kItemsRemoving and refill the list.
+      // in place and are redrawn); removals came as kItemsRemoving and left the list then.
       if (shown) {
         const int from = event.count >= 0 ? event.count : list->RowCount();
         if (main_.Boxes().Box(box)->ItemCount() > from) rowsAdded_ = true;
@@ -121,11 +116,7 @@ void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
       PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
       break;
     case ImapEventKind::kItemsRemoving:
-      // The items are freed right after this event.
-      if (shown) {
-        ListView_SetItemCountEx(list->Window(), 0, LVSICF_NOSCROLL);
-        refillPending_ = true;
-      }
+      AnnounceRemoving(box, event.items);
       break;
     case ImapEventKind::kCloseViewer:
       if (HWND viewer = ViewerWindowHandle()) SendMessageW(viewer, WM_CLOSE_FOR_EXIT, 0, 0);
@@ -144,7 +135,6 @@ void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
 }
 
 void MainCycleHost::SmtpEventFor(int, const SmtpEvent& event) {
-  RefillIfPending();
   if (event.kind == SmtpEventKind::kItemChanged && ShowsBox(main_, kSendBoxIndex)) {
     RedrawItem(event.item);
     main_.SchedulePreviewRefresh();  // a sent item now has its date
@@ -191,16 +181,17 @@ bool MainCycleHost::NewMailPromptOpen() const { return main_.State().PromptShowi
 
 void MainCycleHost::FetchDone(const FetchRequest& request, bool fetched) {
   ShellState& state = main_.State();
+  const bool itemGone = state.Fetch && !state.Fetch->item;
   state.Fetch.reset();
-  if (fetched && ShowsBox(main_, request.box)) RedrawItem(request.item);
   main_.SchedulePreviewRefresh();
+  if (itemGone) return;
+  if (fetched && ShowsBox(main_, request.box)) RedrawItem(request.item);
   PostFetchFollowUp(main_, request, fetched);
 }
 
 void MainCycleHost::RunEnded(const RunEnd& end) {
   WindowCycleHost::RunEnded(end);
   const bool autoRun = main_.State().AutoRun;
-  RefillIfPending();
   MirrorCycleState(main_);
   TrayAfterRun(main_);
   if (MailList* list = main_.List(); list && list->ShownBox() == main_.State().SelectedBox) {
@@ -217,18 +208,23 @@ void MainCycleHost::RunEnded(const RunEnd& end) {
   NotifyNewMail(main_, end.newMailCount, autoRun);
 }
 
+// The items are freed right after the session's event: every holder lets go of them now.
+void MainCycleHost::AnnounceRemoving(int box, const std::vector<const MailItem*>& items) {
+  if (const MailBox* account = main_.Boxes().Box(box)) {
+    BoxChange change;
+    change.Kind = BoxChangeKind::kRemoving;
+    change.Box = account;
+    change.Items = items;
+    main_.Changes().Raise(change);
+  }
+  RefreshStatusCounts(main_);
+}
+
 void MainCycleHost::RedrawItem(const MailItem* item) {
   MailList* list = main_.List();
   if (!list || !item) return;
   const int row = list->FindRowOfItem(item);
   if (row >= 0) ListView_RedrawItems(list->Window(), row, row);
-}
-
-void MainCycleHost::RefillIfPending() {
-  if (!refillPending_) return;
-  refillPending_ = false;
-  FillMailList(main_);
-  RefreshStatusCounts(main_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -240,7 +236,7 @@ namespace {
 
 std::unique_ptr<CycleSessions> OrRunners(MainWindow& main, std::unique_ptr<CycleSessions> given) {
   if (given) return given;
-  auto runners = std::make_unique<RunnerSessions>(main.Handle());
+  auto runners = std::make_unique<RunnerSessions>(main.Handle(), CurrentOptions());
   runners->isShown = [&main](int box) { return ShowsBox(main, box); };
   return runners;
 }
@@ -361,17 +357,6 @@ bool RequestItemBodyFor(MainWindow& w, int box, MailItem* item, FetchFollowUp fo
   MirrorCycleState(w);
   w.RefreshCommandStates();
   return started;
-}
-
-void EndSession(MainWindow& w, const std::wstring& error) {
-  MainCycle* cycle = CycleOf(w);
-  if (cycle && cycle->Run().Busy()) {
-    cycle->Sessions().Abort(error);
-    return;
-  }
-  CloseSessionConnection(w);
-  if (!error.empty()) w.ShowError(error);
-  w.RefreshCommandStates();
 }
 
 void CloseSessionConnection(MainWindow& w) {

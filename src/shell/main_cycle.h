@@ -34,11 +34,10 @@ class MainCycleHost : public WindowCycleHost {
 
  private:
   void RedrawItem(const MailItem* item);
-  void RefillIfPending();
+  void AnnounceRemoving(int box, const std::vector<const MailItem*>& items);
 
   MainWindow& main_;
-  bool refillPending_ = false;  // items left the shown box: its rows point at freed items
-  bool rowsAdded_ = false;      // the run inserted rows into the shown list: re-sort at its end
+  bool rowsAdded_ = false;  // the run inserted rows into the shown list: re-sort at its end
 };
 
 // The cycle with its sessions and host, made by the creation step. Tests hand in other

@@ -61,7 +61,9 @@ void SetStatusParts(HWND status, int clientWidth, int dpi) {
 MainPanes::MainPanes(MainWindow& window)
     : window_(window),
       tree_(window.Boxes(), *this),
-      preview_(window.Boxes(), CurrentOptions(), *this) {}
+      preview_(window.Boxes(), CurrentOptions(), *this) {
+  preview_.ListenTo(window.Changes());
+}
 
 MainPanes::~MainPanes() {
   if (treeFont_) DeleteObject(treeFont_);
@@ -301,9 +303,8 @@ bool MainPanes::SwitchImapFolder(int account, const std::wstring& folder) {
     if (item && item->EditWindow) return false;  // a composer holds one of its items
   }
   std::wstring error;
-  if (!velmo::SwitchImapFolder(*box, account, folder, error)) return false;
-  if (window_.State().SelectedBox == account) FillMailList(window_);
-  return true;
+  // The road refills the list and closes a viewer of the left folder.
+  return velmo::SwitchImapFolder(*box, account, folder, error, &window_.Changes());
 }
 
 void MainPanes::ScheduleRefresh() { window_.SchedulePreviewRefresh(); }
@@ -331,12 +332,11 @@ bool MainPanes::FolderMarked(int account, const std::wstring& folder) {
 
 MailItem* MainPanes::FocusedItem() { return FocusedListItem(window_); }
 
-bool MainPanes::MayRequestBody(int box) {
+bool MainPanes::MayRequestBody(int) {
   const ShellState& s = window_.State();
   if (s.ExitInProgress || s.ModalErrorOpen || s.Fetch) return false;
-  if (!SessionRuns(s)) return !s.CycleActive && !s.ChainRun;
-  if (!s.ImapSessionActive || s.ExecuteRun) return false;
-  return !(s.SessionBox == box && CurrentOptions().ImapMaxConnections == 1);
+  // No request goes beside a running session.
+  return !SessionRuns(s) && !s.CycleActive && !s.ChainRun;
 }
 
 bool MainPanes::RequestPreviewBody(int box, MailItem& item) {
@@ -374,7 +374,7 @@ bool MainPanes::IsWindowInFront() {
 
 // --- The main window's calls. ---
 
-MainWindow::MainWindow() = default;
+MainWindow::MainWindow() { changes_.Subscribe(*this); }
 MainWindow::~MainWindow() = default;
 
 void RefreshPreviewPane(MainWindow& w) {

@@ -8,6 +8,7 @@
 #include "config/options.h"
 #include "net/socket_wait.h"
 #include "res/resource_ids.h"
+#include "shell/app_wiring.h"
 #include "shell/colours.h"
 #include "shell/command_line.h"
 #include "shell/engine_bridge.h"
@@ -176,8 +177,6 @@ LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SOCKET_EVENT:
       OnSocketEvent(wParam, lParam);
       return 0;
-    case WM_SOCKET_DATA:
-      return OnSocketData(wParam, lParam);
     case kSessionEndedMessage:
       DeliverSessionEnd(*this);
       return 0;
@@ -635,10 +634,13 @@ void MainWindow::RefreshTitle() {
 
 void MainWindow::ShowError(const std::wstring& text) {
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
-  const bool wasOpen = state_.ModalErrorOpen;
+  // The cycle's flag is the one its timers test; the window reads it back.
+  Cycle* cycle = cycle_ ? &cycle_->Run() : nullptr;
+  const bool wasOpen = cycle ? cycle->SetModalErrorOpen(true) : state_.ModalErrorOpen;
   state_.ModalErrorOpen = true;
   MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, text.c_str(), frame_msg::kErrorCaption,
               MB_OK | MB_ICONERROR);
+  if (cycle) cycle->SetModalErrorOpen(wasOpen);
   state_.ModalErrorOpen = wasOpen;
 }
 
@@ -658,25 +660,6 @@ void MainWindow::Restore() {
 
 void MainWindow::OnSocketEvent(WPARAM socket, LPARAM lParam) {
   RouteSocketEvent(*this, socket, lParam);
-}
-
-LRESULT MainWindow::OnSocketData(WPARAM length, LPARAM line) {
-  if (!SessionRuns(state_) || !boxes_.Box(state_.SessionBox) || !line || !state_.Handler) return 0;
-  const bool tempBox = state_.PushFolderBox >= 0 && state_.PushFolderOther;
-  MailBox& box = tempBox ? state_.PushFolderTemp : *boxes_.Box(state_.SessionBox);
-  const bool shown = !tempBox && state_.SessionBox == state_.SelectedBox;
-  std::wstring error;
-  const int result =
-      state_.Handler(window_, state_.ActiveSocket, reinterpret_cast<const char*>(line),
-                     static_cast<int>(length), error, box, shown);
-  if (result != 0) return 1;
-  if (!error.empty()) {
-    EndSession(*this, error);
-  } else {
-    state_.SessionBox = -1;
-    RefreshCommandStates();
-  }
-  return 0;
 }
 
 void MainWindow::OnListNotify(WPARAM code, LPARAM) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/box_change.h"
 #include "core/box_list.h"
 #include "shell/commands.h"
 #include "shell/shell_state.h"
@@ -47,7 +48,7 @@ struct LifeFlags {
   bool CommandLineBusy = false;
 };
 
-class MainWindow : private MailListHost {
+class MainWindow : private MailListHost, private BoxChangeHolder {
  public:
   static bool RegisterWindowClass(HINSTANCE instance);
   // Creates the window hidden; its creation step loads the settings and the mail. Null when
@@ -65,6 +66,9 @@ class MainWindow : private MailListHost {
   ShellState& State() { return state_; }
   const ShellState& State() const { return state_; }
   BoxList& Boxes() { return boxes_; }
+  // The one road of every change to the boxes' items; the holders (list, viewer, preview,
+  // the pending fetch) hear it before anything is freed.
+  BoxChanges& Changes() { return changes_; }
   // The data folder setting as this run read it; a different one is for the next start.
   const std::wstring& DataFileDirAtStart() const { return dataFileDirAtStart_; }
   MainChildren& Children() { return children_; }
@@ -122,6 +126,9 @@ class MainWindow : private MailListHost {
   void SaveBoxChanged() override;
   void ThreadViewChanged(bool on) override;
 
+  // The pending fetch lets go of an item that leaves its box.
+  void OnBoxChange(const BoxChange& change) override;
+
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Route(UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -148,7 +155,6 @@ class MainWindow : private MailListHost {
 
   // Private messages.
   void OnSocketEvent(WPARAM socket, LPARAM event);
-  LRESULT OnSocketData(WPARAM length, LPARAM line);
   void OnListNotify(WPARAM code, LPARAM data);
   void OnActivateInstance();
   void OnSendNow(LPARAM item);
@@ -194,6 +200,8 @@ class MainWindow : private MailListHost {
   HINSTANCE instance_ = nullptr;
   ShellState state_;
   BoxList boxes_;
+  // Before every holder below, so that it outlives them.
+  BoxChanges changes_;
   std::wstring dataFileDirAtStart_;
   MainChildren children_;
   std::unique_ptr<MailList> list_;

@@ -160,8 +160,17 @@ static int ListDpi() {
 bool MainWindow::CreateMailListControl() {
   list_ = std::make_unique<MailList>(boxes_, CurrentOptions(), static_cast<MailListHost&>(*this));
   if (!list_->Create(window_, instance_, ListDpi())) return false;
+  list_->ListenTo(changes_);
   children_.MailList = list_->Window();
   return true;
+}
+
+void MainWindow::OnBoxChange(const BoxChange& change) {
+  // Its follow-up must not act on an item that is gone.
+  if (state_.Fetch && change.Removes(change.Box, state_.Fetch->item) &&
+      ContainsItem(*change.Box, state_.Fetch->item)) {
+    state_.Fetch->item = nullptr;
+  }
 }
 
 void MainWindow::OpenInViewer(MailItem& item) {

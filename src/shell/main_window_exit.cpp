@@ -64,7 +64,6 @@ bool MainWindow::AskContinueAfterFailedSave() {
 void MainWindow::StopRunningSessionForExit() {
   ClearRunFlags(state_);
   StopCycleForExit(*this);
-  state_.SessionStep = -1;
   if (SessionRuns(state_)) CloseSessionConnection(*this);
 }
 

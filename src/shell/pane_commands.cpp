@@ -235,7 +235,7 @@ void DeleteSelectedAccount(MainWindow& w, const CommandCall&) {
                   MB_YESNO | MB_ICONQUESTION) != IDYES) {
     return;
   }
-  if (MailList* list = w.List()) ListView_SetItemCountEx(list->Window(), 0, 0);
+  w.Changes().BoxGoing(*w.Boxes().Box(index));
   const int shown = DeleteAccount(w.Boxes(), index);
   if (shown < 0) return;
   RebuildAccountBox(w);

@@ -23,7 +23,8 @@ SessionEnd EndOf(const Result& r) {
 
 }  // namespace
 
-RunnerSessions::RunnerSessions(HWND window) : window_(window) {
+RunnerSessions::RunnerSessions(HWND window, const Options& options)
+    : window_(window), options_(options) {
   pop3_.onEvent = [this](const Pop3Event& event) {
     if (sink_) sink_->OnPop3Event(event);
   };
@@ -85,7 +86,7 @@ bool RunnerSessions::StartPop3(BoxList& boxes, int box, Pop3Mode mode,
   MailBox* account = boxes.Box(box);
   if (!account || active_) return false;
   const bool shown = isShown && isShown(box);
-  if (!pop3_.Start(window_, *account, shown, mode, setup, CurrentOptions().IPCache == 1, error))
+  if (!pop3_.Start(window_, *account, shown, mode, setup, options_.IPCache == 1, error))
     return false;
   active_ = &pop3_;
   return true;
@@ -95,8 +96,8 @@ bool RunnerSessions::StartSmtp(BoxList& boxes, int account, MailItem* item,
                                SmtpContinuation continuation, const SmtpSessionSetup& setup,
                                std::wstring& error) {
   if (active_) return false;
-  if (!smtp_.Start(window_, boxes, account, item, continuation, setup,
-                   CurrentOptions().IPCache == 1, error))
+  if (!smtp_.Start(window_, boxes, account, item, continuation, setup, options_.IPCache == 1,
+                   error))
     return false;
   sendBox_ = &boxes.SendBox();
   marksWritten_ = false;
@@ -120,7 +121,7 @@ bool RunnerSessions::StartImap(BoxList& boxes, int box, const ImapStartRequest& 
   const bool shown = isShown && isShown(box);
   if (!imap_.Start(window_, *account, shown,
                    request.execute ? ImapMode::kExecute : ImapMode::kReceive,
-                   ImapSetupFromOptions(requests), CurrentOptions().IPCache == 1, error))
+                   ImapSetupFromOptions(requests), options_.IPCache == 1, error))
     return false;
   active_ = &imap_;
   return true;

@@ -16,12 +16,15 @@
 
 namespace velmo {
 
+struct Options;
+
 // Posted to the session window when a runner ended.
 inline constexpr UINT kSessionEndedMessage = WM_APP + 0x300;
 
 class RunnerSessions : public CycleSessions {
  public:
-  explicit RunnerSessions(HWND window);
+  // The options are the caller's (read at each start) and must outlive the sessions.
+  RunnerSessions(HWND window, const Options& options);
   RunnerSessions(const RunnerSessions&) = delete;
   RunnerSessions& operator=(const RunnerSessions&) = delete;
   ~RunnerSessions() override = default;
@@ -57,6 +60,7 @@ class RunnerSessions : public CycleSessions {
   void Ended(const SessionEnd& end);
 
   HWND window_;
+  const Options& options_;
   CycleSessionSink* sink_ = nullptr;
   Pop3Runner pop3_;
   SmtpRunner smtp_;

@@ -2,9 +2,7 @@
 
 namespace velmo {
 
-bool SessionRuns(const ShellState& state) {
-  return state.SessionBox >= 0 || state.ActiveSocket != INVALID_SOCKET;
-}
+bool SessionRuns(const ShellState& state) { return state.SessionBox >= 0; }
 
 bool IsIdle(const ShellState& state) { return !SessionRuns(state) && !state.CycleActive; }
 
@@ -13,12 +11,7 @@ bool IsBusyForReorganising(const ShellState& state) {
          state.Fetch.has_value() || state.PushFolderBox >= 0 || state.ModalErrorOpen;
 }
 
-void MarkSessionEnded(ShellState& state) {
-  state.ActiveSocket = INVALID_SOCKET;
-  state.SessionBox = -1;
-  state.Handler = nullptr;
-  state.ImapSessionActive = false;
-}
+void MarkSessionEnded(ShellState& state) { state.SessionBox = -1; }
 
 void ClearRunFlags(ShellState& state) {
   state.CycleActive = false;

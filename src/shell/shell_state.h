@@ -15,18 +15,9 @@
 
 namespace velmo {
 
-// Gives one received line to the running session. A result of 0 ends the session; the
-// session then leaves a message in `error` when it failed.
-using LineHandler = std::function<int(HWND window, SOCKET socket, const char* line, int length,
-                                      std::wstring& error, MailBox& box, bool shown)>;
-
 struct ShellState {
   int SelectedBox = 2;
   int SessionBox = -1;
-  SOCKET ActiveSocket = INVALID_SOCKET;
-  LineHandler Handler;  // `LineHandler` of the running session
-  int SessionStep = -1;
-  bool ImapSessionActive = false;
   bool CycleActive = false;
   bool ChainRun = false;
   bool ExecuteRun = false;
@@ -44,7 +35,6 @@ struct ShellState {
   int PushFolderBox = -1;
   std::wstring PushFolder;
   bool PushFolderOther = false;
-  MailBox PushFolderTemp;
   std::wstring PushFolderKey;
   std::optional<FetchRequest> Fetch;  // `FetchRequest`: a body fetch on demand is pending
   int MailMenuIndex = 3;
@@ -61,7 +51,7 @@ bool SessionRuns(const ShellState& state);
 bool IsIdle(const ShellState& state);
 // Account reordering and tree drags must wait.
 bool IsBusyForReorganising(const ShellState& state);
-// Back to "no session": both session fields move together.
+// Back to "no session".
 void MarkSessionEnded(ShellState& state);
 // What the stop command and the exit clear of a run.
 void ClearRunFlags(ShellState& state);

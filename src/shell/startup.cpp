@@ -12,6 +12,7 @@
 #include "config/options.h"
 #include "config/protection.h"
 #include "res/resource_ids.h"
+#include "shell/app_wiring.h"
 #include "shell/engine_bridge.h"
 #include "shell/frame_messages.h"
 #include "shell/main_window.h"

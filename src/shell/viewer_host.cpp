@@ -68,7 +68,9 @@ class MainViewerHost : public ViewerHost {
 };
 
 struct Viewer {
-  explicit Viewer(MainWindow& w) : host(w), window(w.Boxes(), CurrentOptions(), host) {}
+  explicit Viewer(MainWindow& w) : host(w), window(w.Boxes(), CurrentOptions(), host) {
+    window.ListenTo(w.Changes());
+  }
   MainViewerHost host;
   ViewerWindow window;
 };

@@ -1,5 +1,4 @@
-// The parts of the main window that other work fills. Until then each does the least that
-// keeps the shell state consistent: no session can start, so the session calls only reset.
+// The small calls of the main window into the push folder check and the viewer.
 #include "shell/window_seams.h"
 
 #include "shell/main_window.h"
@@ -18,12 +17,6 @@ void FinishPushFolderCheckAsFailed(MainWindow& w) {
 }
 
 void PushPoll(MainWindow& w) { RemovePushIconWhenUnneeded(w); }
-void PushNewMailArrived(MainWindow&, WPARAM) {}
-void StopPushWatchers() {}
-bool TakePreviewResults(MainWindow&) { return false; }
-
-void StartSilentUpdateCheck(MainWindow&) {}
-void UpdateCheckFinished(MainWindow&, WPARAM, LPARAM) {}
 
 void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
   if (item) OpenViewerFor(w, box, *item);
@@ -31,12 +24,5 @@ void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
 void OpenHtmlPartInBrowser(MainWindow& w, int box, MailItem* item) {
   if (item) OpenHtmlPageFor(w, box, *item);
 }
-bool IsPreviewGenerationCurrent(MainWindow&, WPARAM) { return false; }
-bool HtmlViewOpen(MainWindow&) { return false; }
-bool HtmlPreviewHasFocus(MainWindow&) { return false; }
-void OpenInternalHtmlView(MainWindow&, MailItem*) {}
-void CloseHtmlView(MainWindow&) {}
-void SaveRequestedAttachments(MainWindow&, MailItem*) {}
-void ForgetAttachmentRequest(MainWindow&) {}
 
 }  // namespace velmo

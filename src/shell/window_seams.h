@@ -1,23 +1,21 @@
 #pragma once
-// The main window's calls into parts that other work brings: the receive and send cycle,
-// the mail list, tree, layout and preview pane, the viewer, the composer, IMAP push and
-// preview, the update check and the notifications. Each is one named function; until its
-// part arrives it does the least that keeps the window consistent.
+// The main window's calls into its parts: the receive and send cycle, the mail list, tree,
+// layout and preview pane, the viewer, the composer and the notifications. The parts not
+// built yet are in pending_parts.h.
 #include <windows.h>
 
 #include <string>
 
 #include "core/mail_item.h"
+#include "shell/pending_parts.h"
 
 namespace velmo {
 
 class MainWindow;
 
 // --- Receive and send cycle (window side, main_cycle.cpp). ---
-// Forgets the session of a line handler at once.
+// Forgets the running session at once (the exit).
 void CloseSessionConnection(MainWindow& w);
-// Ends the running session; a non-empty error is reported (status bar, log, error box).
-void EndSession(MainWindow& w, const std::wstring& error);
 void StepSendCycle(MainWindow& w);
 void StepSendNow(MainWindow& w);
 void StepCyclicCheck(MainWindow& w);
@@ -29,14 +27,6 @@ void RefreshStatusCounts(MainWindow& w);
 
 // --- IMAP push and preview channel. ---
 void PushPoll(MainWindow& w);
-void PushNewMailArrived(MainWindow& w, WPARAM sequence);
-void StopPushWatchers();
-// True when the focused item's preview fetch should be asked again.
-bool TakePreviewResults(MainWindow& w);
-
-// --- Update check. ---
-void StartSilentUpdateCheck(MainWindow& w);
-void UpdateCheckFinished(MainWindow& w, WPARAM result, LPARAM detail);
 
 // --- Notifications and tray. ---
 // The new-mail prompt (dialog 146), or null before it was made and after exit.
@@ -71,14 +61,6 @@ bool RequestItemBody(MainWindow& w, int box, MailItem* item);
 // --- Viewer, HTML view and attachments. ---
 void OpenItemInViewer(MainWindow& w, int box, MailItem* item);
 void OpenHtmlPartInBrowser(MainWindow& w, int box, MailItem* item);
-bool IsPreviewGenerationCurrent(MainWindow& w, WPARAM generation);
-bool HtmlViewOpen(MainWindow& w);
-// The HTML preview is active and the keyboard focus is in its web view or a child of it.
-bool HtmlPreviewHasFocus(MainWindow& w);
-void OpenInternalHtmlView(MainWindow& w, MailItem* item);
-void CloseHtmlView(MainWindow& w);
-void SaveRequestedAttachments(MainWindow& w, MailItem* item);
-void ForgetAttachmentRequest(MainWindow& w);
 
 // --- Composer. ---
 // The text after the "/a:" switch of a command line: a mailto: URL or recipients, which the

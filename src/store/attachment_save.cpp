@@ -9,6 +9,7 @@
 #include "mime/codepage.h"
 #include "mime/mime_types.h"
 #include "mime/transfer.h"
+#include "mime/uudecode.h"
 #include "store/file_names.h"
 #include "store/file_output.h"
 #include "store/file_util.h"
@@ -79,8 +80,8 @@ DisplayText GetItemDisplayText(const MailItem& item, bool raw) {
   return GetDisplayText(MessageBodyOf(item), raw);
 }
 
-std::wstring AttachmentName(const std::optional<std::string>& fileName, int position) {
-  std::wstring name = fileName ? FromSystem(*fileName) : std::wstring();
+std::wstring AttachmentName(const std::optional<std::wstring>& fileName, int position) {
+  std::wstring name = fileName.value_or(std::wstring());
   if (name.empty()) name = L"attachment-" + std::to_wstring(position + 1) + L".bin";
   const size_t slash = name.find_last_of(L"/\\");
   if (slash != std::wstring::npos) name.erase(0, slash + 1);
@@ -260,15 +261,18 @@ WrittenFile WriteLargePartUnique(LargeMailReader& reader, const LargeMailPart& p
 
 std::string DecodeForOpening(std::string_view text, const MimePart& part) {
   const std::string_view content = PartContent(text, part);
-  if (part.Encoding && EqualsNoCase(*part.Encoding, "base64")) return Base64Decode(content);
-  if (part.Encoding && EqualsNoCase(*part.Encoding, "quoted-printable")) return QpDecode(content);
+  const std::string_view encoding = EncodingName(part.Encoding);
+  if (EqualsNoCase(encoding, "base64")) return Base64Decode(content);
+  if (EqualsNoCase(encoding, "quoted-printable")) return QpDecode(content);
+  std::string decoded;
+  if (IsUuencodeName(encoding) && UuDecode(content, decoded)) return decoded;
   return std::string(content);
 }
 
 std::wstring OpenedAttachmentName(const MimePart& part, std::string_view decoded) {
   std::wstring name;
   if (part.FileName) {
-    name = FromSystem(*part.FileName);
+    name = *part.FileName;
   } else {
     const std::wstring type = part.ContentType ? FromSystem(*part.ContentType) : std::wstring();
     const std::wstring bare = type.substr(0, type.find(L';'));

@@ -44,7 +44,7 @@ MessageBody MessageBodyOf(const MailItem& item);
 DisplayText GetItemDisplayText(const MailItem& item, bool raw);
 
 // Safe file name for the attachment at position (0-based among the attachment-like parts).
-std::wstring AttachmentName(const std::optional<std::string>& fileName, int position);
+std::wstring AttachmentName(const std::optional<std::wstring>& fileName, int position);
 
 struct AttachmentEntry {
   std::wstring name;

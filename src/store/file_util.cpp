@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/fault_points.h"
-#include "store/paths.h"
+#include "store/path_join.h"
 #include "store/store_error.h"
 
 namespace velmo {

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "core/dot_stuffing.h"
 #include "core/header_access.h"
 #include "core/item_parse.h"
 #include "mime/codepage.h"
 #include "mime/compose_header.h"
 #include "mime/date.h"
+#include "mime/dot_stuffing.h"
 #include "mime/encoded_word.h"
 #include "store/attachment_save.h"
 #include "store/file_names.h"

@@ -5,20 +5,12 @@
 #include <string_view>
 
 #include "core/mail_box.h"
+#include "store/path_join.h"
 #include "store/store_settings.h"
 
 namespace velmo {
 
-// Buffer sizes of the storage code (characters, terminating NUL included).
-inline constexpr size_t kPathCapacity = 1024;
 inline constexpr size_t kStoreFolderCapacity = 256;
-
-// Folder + "\" (unless it ends with one) + name; the long-path form when the result would
-// exceed 247 characters. False when the folder has no form for that or the result does
-// not fit the capacity.
-bool JoinPath(std::wstring_view folder, std::wstring_view name, std::wstring& out,
-              size_t capacity = kPathCapacity);
-std::wstring JoinPathOrEmpty(std::wstring_view folder, std::wstring_view name);
 
 // "SaveBox.dat", "SendBox.dat", "MailBox…", "MailCache-…", "ImapFolder-…" ending ".dat",
 // letters, digits, "-" and "." only.

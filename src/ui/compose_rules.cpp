@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "mime/address.h"
 #include "mime/charset.h"
 #include "mime/codepage.h"
@@ -63,7 +63,7 @@ std::wstring ReplySubject(std::wstring_view subject, std::wstring_view reSubject
   std::wstring_view rest = subject;
   if (!reSubject.empty() && StartsWithNoCase(rest, reSubject))
     rest.remove_prefix(reSubject.size());
-  else if (rest.substr(0, 3) == L"Re:")
+  else if (StartsWithNoCase(rest, L"Re:"))
     rest.remove_prefix(3);
   while (!rest.empty() && (rest.front() == L' ' || rest.front() == L'\t')) rest.remove_prefix(1);
   return std::wstring(reSubject) + std::wstring(rest);

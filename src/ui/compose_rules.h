@@ -15,8 +15,8 @@ struct ReplyTexts {
   std::wstring QuotationChar = L">";
 };
 
-// ReSubject + the subject without one leading ReSubject (ASCII case ignored) or "Re:", and
-// without the blanks after it.
+// ReSubject + the subject without one leading ReSubject or "Re:" (ASCII case ignored in
+// both), and without the blanks after it.
 std::wstring ReplySubject(std::wstring_view subject, std::wstring_view reSubject);
 
 // The reply-all Cc: the original's To, Cc and (with a Reply-To) From entries minus the own

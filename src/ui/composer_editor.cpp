@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/options.h"
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "mime/charset.h"
 #include "mime/codepage.h"
 #include "mime/text_template.h"

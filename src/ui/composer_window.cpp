@@ -15,7 +15,7 @@
 
 #include "config/dpi_scale.h"
 #include "config/options.h"
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "mime/codepage.h"
 #include "mime/mailto.h"
 #include "pop3smtp/outgoing_queue.h"

@@ -178,18 +178,85 @@ HIMAGELIST CreateMailListStateImages(HINSTANCE instance, int dpi) {
 
 MailList::MailList(BoxList& boxes, Options& options, MailListHost& host)
     : boxes_(boxes), options_(options), host_(host) {
+  ownChanges_.Subscribe(*this);
   ask_ = [](HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
     return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
   };
 }
 
 MailList::~MailList() {
+  changes_->Unsubscribe(*this);
   if (list_) {
     RemoveWindowSubclass(list_, SubclassProc, 1);
     DestroyWindow(list_);
   }
   if (images_) ImageList_Destroy(images_);
   if (stateImages_) ImageList_Destroy(stateImages_);
+}
+
+void MailList::ListenTo(BoxChanges& changes) {
+  changes_->Unsubscribe(*this);
+  changes_ = &changes;
+  changes.Subscribe(*this);
+}
+
+void MailList::OnBoxChange(const BoxChange& change) {
+  if (!shown_ || change.Box != shown_) return;
+  switch (change.Kind) {
+    case BoxChangeKind::kRemoving:
+      DropRows(change);
+      break;
+    case BoxChangeKind::kAdded: {
+      const int at = ShownBox();
+      if (at != boxes_.Selected) break;
+      std::unordered_set<const MailItem*> listed(rows_.begin(), rows_.end());
+      std::vector<MailItem*> rows = rows_;
+      for (int i = change.From; i < shown_->ItemCount(); ++i)
+        if (MailItem* item = shown_->ItemAt(i); item && !listed.count(item)) rows.push_back(item);
+      std::vector<MailItem*> selected;
+      for (int row : SelectedRows()) selected.push_back(ItemOfRow(row));
+      ApplyRows(std::move(rows), selected, ItemOfRow(FocusedRow()));
+      break;
+    }
+    case BoxChangeKind::kChanged:
+      InvalidateRect(list_, nullptr, FALSE);
+      break;
+    case BoxChangeKind::kRebuilt:
+      if (ShownBox() == boxes_.Selected) FillMailList(boxes_.Selected);
+      break;
+  }
+}
+
+// Runs while the items still live: no row may point at them once they are freed.
+void MailList::DropRows(const BoxChange& change) {
+  pendingRow_ = PendingRow{};
+  if (change.RemovesAll(shown_)) {
+    quiet_ = true;
+    ClearSelectionAndFocus();
+    rows_.clear();
+    ++rowsGeneration_;
+    ListView_SetItemCountEx(list_, 0, LVSICF_NOSCROLL);
+    quiet_ = false;
+    if (change.BoxGoes) shown_ = nullptr;
+    return;
+  }
+  std::unordered_set<const MailItem*> doomed(change.Items.begin(), change.Items.end());
+  std::vector<MailItem*> kept, selected;
+  kept.reserve(rows_.size());
+  for (MailItem* item : rows_)
+    if (!doomed.count(item)) kept.push_back(item);
+  if (kept.size() == rows_.size()) return;
+  for (int row : SelectedRows())
+    if (MailItem* item = ItemOfRow(row); !doomed.count(item)) selected.push_back(item);
+  MailItem* focused = ItemOfRow(FocusedRow());
+  ApplyRows(std::move(kept), selected, doomed.count(focused) ? nullptr : focused);
+}
+
+int MailList::ShownBox() const {
+  if (!shown_) return -1;
+  for (int i = 0; i < boxes_.Count(); ++i)
+    if (boxes_.Box(i) == shown_) return i;
+  return -1;
 }
 
 bool MailList::Create(HWND parent, HINSTANCE instance, int dpi) {
@@ -349,7 +416,7 @@ void MailList::SortMailList(int key) {
 void MailList::FocusFirstUnreadOrEnd(bool) {
   const int count = RowCount();
   if (count == 0) return;
-  const bool fixedBox = shownBox_ == kSaveBoxIndex || shownBox_ == kSendBoxIndex;
+  const bool fixedBox = ShownBox() == kSaveBoxIndex || ShownBox() == kSendBoxIndex;
   const int unread = FirstUnreadRowFrom(0);
   const bool withRowAbove = !fixedBox && unread >= 0;
   const int chosen = withRowAbove ? unread : options_.LvDefSelectPos == 1 ? count - 1 : 0;
@@ -379,10 +446,10 @@ void MailList::ShowPendingRow() {
 bool MailList::FillMailList(int boxIndex) {
   if (boxIndex != boxes_.Selected || !boxes_.Box(boxIndex)) return false;
   MailBox& box = *boxes_.Box(boxIndex);
-  if (boxIndex != shownBox_) {
+  if (&box != shown_) {
     sortKey_ = options_.LvAutoSort == 2 ? options_.LvSortItem : kSortBoxOrderKey;
   }
-  shownBox_ = boxIndex;
+  shown_ = &box;
   SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
   std::vector<MailItem*> rows;
   rows.reserve(box.Items.size());
@@ -406,7 +473,7 @@ bool MailList::FillMailList(int boxIndex) {
 }
 
 bool MailList::AppendListRows(int boxIndex, int from) {
-  if (boxIndex != boxes_.Selected || boxIndex != shownBox_ || RowCount() != from) return false;
+  if (boxIndex != boxes_.Selected || boxIndex != ShownBox() || RowCount() != from) return false;
   MailBox* box = Box();
   if (!box) return false;
   std::vector<MailItem*> selected;
@@ -537,12 +604,12 @@ void MailList::OpenFocused(bool warnWithoutBody) {
   ListView_EnsureVisible(list_, row, FALSE);
   if (IsSendBox()) {
     host_.OpenInComposer(*item);
-  } else if (HasBody(*item) || shownBox_ == kSaveBoxIndex) {
+  } else if (HasBody(*item) || ShownBox() == kSaveBoxIndex) {
     host_.OpenInViewer(*item);
   } else if (warnWithoutBody) {
     Ask(kNoBodyText, L"開く", MB_OK | MB_ICONWARNING);
   } else {
-    item->Mark = item->Mark == kItemReceiveMark ? kItemNone : kItemReceiveMark;
+    ToggleReceiveMarkOnOpen(*item);
     RedrawRows({row});
     host_.MarksChanged();
   }
@@ -573,17 +640,16 @@ void MailList::CopySelection() {
     return;
   }
   ChosenItems chosen(items);
-  const int sourceIndex = shownBox_;
   if (options_.SaveMsg == 1) {
     if (Ask(Format(L"%d 件のメールを保存箱へコピーしてもよろしいですか？",
                    static_cast<int>(rows.size())),
             L"コピー", MB_YESNO | MB_ICONQUESTION) != IDYES)
       return;
-    if (boxes_.Box(sourceIndex) != source) return;
+    if (Box() != source) return;
     chosen.Doubt();
   }
   MailBox& saveBox = boxes_.SaveBox();
-  const bool shownIsSaveBox = shownBox_ == kSaveBoxIndex;
+  const bool shownIsSaveBox = source == &boxes_.SaveBox();
   std::vector<MailItem*> copied;
   for (size_t i = 0; i < chosen.Count(); ++i) {
     MailItem* item = chosen.Alive(*source, i);
@@ -609,18 +675,11 @@ void MailList::CopySelection() {
           chosen.Doubt();
           if (!replace) continue;
           // Found again: the question let a check change both boxes.
-          if (boxes_.Box(sourceIndex) != source || chosen.Alive(*source, i) != item) continue;
+          if (Box() != source || chosen.Alive(*source, i) != item) continue;
           existing = FindByMessageId(saveBox, *item->MessageId, saveBox.ItemCount());
           if (saveBox.ItemAt(existing) != old) continue;
         }
-        if (shownIsSaveBox) {
-          const int row = FindRowOfItem(old);
-          if (row >= 0) {
-            rows_.erase(rows_.begin() + row);
-            ++rowsGeneration_;
-          }
-        }
-        FreeItems(&saveBox.Items[static_cast<size_t>(existing)], 1);
+        changes_->Remove(saveBox, {old});
       }
     }
     if (!CopyItemToBox(saveBox, *item, source->Name, false)) {
@@ -644,7 +703,6 @@ void MailList::CopySelection() {
 
 void MailList::RemoveSelection() {
   MailBox* box = Box();
-  const int boxIndex = shownBox_;
   const std::vector<int> rows = SelectedRows();
   if (!box || rows.empty()) return;
   std::vector<MailItem*> items;
@@ -655,24 +713,15 @@ void MailList::RemoveSelection() {
       Format(L"%d 件のメールを一覧から削除してもよろしいですか？%ls", static_cast<int>(rows.size()),
              IsAccountBox() ? L"\n(サーバからは削除されません)" : L"");
   if (Ask(text, L"削除", MB_YESNO | MB_ICONWARNING) != IDYES) return;
-  if (shownBox_ != boxIndex || Box() != box) return;  // the user went elsewhere meanwhile
+  if (Box() != box) return;  // the user went elsewhere meanwhile
   if (generation != rowsGeneration_) chosen.Doubt();
-  std::unordered_set<const MailItem*> doomed;
+  std::vector<const MailItem*> doomed;
   for (size_t i = 0; i < chosen.Count(); ++i)
-    if (MailItem* item = chosen.Alive(*box, i)) doomed.insert(item);
+    if (MailItem* item = chosen.Alive(*box, i)) doomed.push_back(item);
   if (doomed.empty()) return;
   WaitCursor wait;
   SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
-  std::vector<MailItem*> kept;
-  kept.reserve(rows_.size());
-  for (MailItem* item : rows_) {
-    if (!doomed.count(item)) kept.push_back(item);
-  }
-  ApplyRows(std::move(kept), {}, nullptr);
-  for (ItemPtr& slot : box->Items) {
-    if (slot && doomed.count(slot.get())) FreeItems(&slot, 1);
-  }
-  CompactItems(*box);
+  changes_->Remove(*box, doomed);
   if (RowCount() > 0) SelectOnly(std::min(rows.front(), RowCount() - 1), false);
   SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list_, nullptr, TRUE);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/box_change.h"
 #include "core/box_list.h"
 #include "core/mail_item.h"
 #include "core/marks.h"
@@ -43,7 +44,7 @@ struct MailListHost {
 using AskFunction = std::function<int(HWND owner, const std::wstring& text,
                                       const std::wstring& caption, UINT type)>;
 
-class MailList {
+class MailList : private BoxChangeHolder {
  public:
   MailList(BoxList& boxes, Options& options, MailListHost& host);
   MailList(const MailList&) = delete;
@@ -55,6 +56,9 @@ class MailList {
   HWND Window() const { return list_; }
   void SetAsk(AskFunction ask) { ask_ = std::move(ask); }
   void SetFont(HFONT font);
+  // The road that announces every change of the boxes' items; the list follows it from now
+  // until it is destroyed.
+  void ListenTo(BoxChanges& changes);
 
   // Rebuilds the rows from a box; refused unless it is the selected box.
   bool FillMailList(int boxIndex);
@@ -65,7 +69,9 @@ class MailList {
   int FindRowOfItem(const MailItem* item) const;
   int RowCount() const { return static_cast<int>(rows_.size()); }
   MailItem* ItemOfRow(int row) const;
-  int ShownBox() const { return shownBox_; }
+  // The index of the shown box in the box list now (it moves with the accounts); -1 when none.
+  int ShownBox() const;
+  const MailBox* ShownBoxRecord() const { return shown_; }
   int CurrentSortKey() const { return sortKey_; }
 
   // The viewer's row searches.
@@ -110,9 +116,12 @@ class MailList {
  private:
   static LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                        UINT_PTR id, DWORD_PTR data);
-  bool IsSendBox() const { return shownBox_ == kSendBoxIndex; }
-  bool IsAccountBox() const { return shownBox_ >= kFirstAccountIndex; }
-  MailBox* Box() const { return boxes_.Box(shownBox_); }
+  void OnBoxChange(const BoxChange& change) override;
+  void DropRows(const BoxChange& change);
+  bool IsSendBox() const { return ShownBox() == kSendBoxIndex; }
+  bool IsAccountBox() const { return ShownBox() >= kFirstAccountIndex; }
+  // The shown box while it is still in the box list.
+  MailBox* Box() const { return boxes_.Box(ShownBox()); }
   void OnGetDispInfo(NMLVDISPINFOW& info) const;
   LRESULT OnCustomDraw(NMLVCUSTOMDRAW& draw) const;
   void ClearSelectionAndFocus();
@@ -144,7 +153,11 @@ class MailList {
     bool withRowAbove = false;
   };
   PendingRow pendingRow_;
-  int shownBox_ = -1;
+  // Held by identity: reordering the accounts moves its index, not the box.
+  const MailBox* shown_ = nullptr;
+  // Without a road of the window's (tests), the list's own carries its removals.
+  BoxChanges ownChanges_;
+  BoxChanges* changes_ = &ownChanges_;
   static constexpr int kSortBoxOrderKey = 101;
   int sortKey_ = kSortBoxOrderKey;
   // The key whose mark the header shows (0: none).

@@ -129,7 +129,25 @@ PreviewPane::PreviewPane(BoxList& boxes, Options& options, PreviewHost& host)
     : boxes_(boxes), options_(options), host_(host) {}
 
 PreviewPane::~PreviewPane() {
+  if (changes_) changes_->Unsubscribe(*this);
   if (boldFont_) DeleteObject(boldFont_);
+}
+
+void PreviewPane::ListenTo(BoxChanges& changes) {
+  if (changes_) changes_->Unsubscribe(*this);
+  changes_ = &changes;
+  changes.Subscribe(*this);
+}
+
+void PreviewPane::OnBoxChange(const BoxChange& change) {
+  if (change.Kind != BoxChangeKind::kRemoving) return;
+  // Compared only, never followed: the pointers may name items of any box.
+  auto goes = [&](const MailItem* item) {
+    if (!item || !change.Removes(change.Box, item)) return false;
+    return !(change.All || change.BoxGoes) || ContainsItem(*change.Box, item);
+  };
+  if (goes(requestedItem_)) requestedItem_ = nullptr;
+  if (goes(shownItem_) && !tearingDown_) ShowEmpty();
 }
 
 bool PreviewPane::Create(HWND parent, HINSTANCE instance) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/box_change.h"
 #include "core/box_list.h"
 
 namespace velmo {
@@ -48,7 +49,7 @@ struct PanePlacement {
   RECT caption{}, htmlButton{}, saveButton{}, saveAllButton{}, text{};
 };
 
-class PreviewPane {
+class PreviewPane : private BoxChangeHolder {
  public:
   PreviewPane(BoxList& boxes, Options& options, PreviewHost& host);
   PreviewPane(const PreviewPane&) = delete;
@@ -56,6 +57,8 @@ class PreviewPane {
   ~PreviewPane();
 
   bool Create(HWND parent, HINSTANCE instance);
+  // The pane shows nothing of an item that is about to be freed (folder switch, pruning).
+  void ListenTo(BoxChanges& changes);
   void Place(const PanePlacement& layout);
   void SetBodyFont(HFONT font);
   void SetBackground(COLORREF colour);
@@ -96,6 +99,8 @@ class PreviewPane {
   bool again_ = false;
   // What was asked for and what is shown.
   const MailItem* requestedItem_ = nullptr;
+  BoxChanges* changes_ = nullptr;
+  void OnBoxChange(const BoxChange& change) override;
   int requestedBox_ = -1;
   bool previewRequested_ = false;
   const MailItem* shownItem_ = nullptr;

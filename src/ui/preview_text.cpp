@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "mime/charset.h"
 #include "mime/codepage.h"
 #include "mime/mime_decode.h"

@@ -106,7 +106,7 @@ std::string ViewerTextFileBytes(const MailItem& item, std::wstring_view headerTe
 std::wstring AttachmentMenuText(const MimePart& part) {
   std::wstring text;
   if (part.FileName && !part.FileName->empty()) {
-    text = FromSystem(*part.FileName);
+    text = *part.FileName;
     const size_t slash = text.find_last_of(L"/\\");
     if (slash != std::wstring::npos) text.erase(0, slash + 1);
     LimitFileName(text);

@@ -99,6 +99,7 @@ ViewerWindow::ViewerWindow(BoxList& boxes, Options& options, ViewerHost& host)
     : boxes_(boxes), options_(options), host_(host) {}
 
 ViewerWindow::~ViewerWindow() {
+  if (window_ && changes_) changes_->Unsubscribe(*this);
   if (window_) DestroyWindow(window_);
   if (toolbarImages_) ImageList_Destroy(toolbarImages_);
 }
@@ -158,6 +159,7 @@ bool ViewerWindow::Create(MailItem& item) {
   if (!window_) return false;
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ViewerWindow::Proc));
+  if (changes_) changes_->Subscribe(*this);
   if (!GetMenu(window_)) {
     if (HMENU menu = LoadMenuW(instance_, MAKEINTRESOURCEW(IDR_VIEW_MENU))) SetMenu(window_, menu);
   }
@@ -166,6 +168,7 @@ bool ViewerWindow::Create(MailItem& item) {
       0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | SS_NOPREFIX | SS_LEFTNOWORDWRAP, 0, 0,
       0, 0, window_, reinterpret_cast<HMENU>(kViewerHeaderId), instance_, nullptr);
   if (!header_ || !CreateBody()) {
+    if (changes_) changes_->Unsubscribe(*this);
     DestroyWindow(window_);
     window_ = nullptr;
     return false;
@@ -358,9 +361,17 @@ void ViewerWindow::RememberRectangle() {
   options_.viewbottom = r.bottom - r.top;
 }
 
+void ViewerWindow::OnBoxChange(const BoxChange& change) {
+  if (change.Kind != BoxChangeKind::kRemoving || !item_ || !change.Removes(change.Box, item_))
+    return;
+  if ((change.All || change.BoxGoes) && !ContainsItem(*change.Box, item_)) return;
+  Close();
+}
+
 void ViewerWindow::Close() {
   if (!window_ || closing_) return;
   closing_ = true;
+  if (changes_) changes_->Unsubscribe(*this);
   parts_ = DisplayText();
   text_.clear();
   if (body_) RemoveWindowSubclass(body_, &ViewerWindow::BodyProc, 1);
@@ -642,7 +653,7 @@ void ViewerWindow::OnMark(int mark) {
   if (viewerBox_ < kFirstAccountIndex || boxes_.Selected == kSaveBoxIndex ||
       host_.SessionRunsFor(viewerBox_))
     return;
-  item_->Mark = item_->Mark == mark ? item_->Status : mark;
+  ToggleViewerMark(*item_, mark);
   if (MailList* list = host_.List()) {
     const int row = list->FindRowOfItem(item_);
     if (row >= 0) ListView_RedrawItems(list->Window(), row, row);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "core/box_change.h"
 #include "core/box_list.h"
 #include "core/mail_item.h"
 #include "mime/mime_decode.h"
@@ -68,7 +69,7 @@ struct ViewerSearchRequest {
 // Shows the search dialog; false on Cancel.
 using ViewerSearchPrompt = std::function<bool(HWND owner, ViewerSearchRequest& request)>;
 
-class ViewerWindow {
+class ViewerWindow : private BoxChangeHolder {
  public:
   ViewerWindow(BoxList& boxes, Options& options, ViewerHost& host);
   ViewerWindow(const ViewerWindow&) = delete;
@@ -96,6 +97,8 @@ class ViewerWindow {
 
   // Runs a command as the menu would.
   void ExecuteCommand(int id);
+  // While its window is open the viewer follows the road: it closes before its item is freed.
+  void ListenTo(BoxChanges& changes) { changes_ = &changes; }
 
   // Tests answer message boxes, the search dialog, the file dialog and the Esc key.
   void SetAsk(AskFunction ask) { ask_ = std::move(ask); }
@@ -119,6 +122,7 @@ class ViewerWindow {
   void Layout();
   void Close();
   void RememberRectangle();
+  void OnBoxChange(const BoxChange& change) override;
 
   // Display of the item (also after every move).
   void Display(MailItem& item, bool raw);
@@ -174,6 +178,7 @@ class ViewerWindow {
   HFONT headerFont_ = nullptr, bodyFont_ = nullptr;
   bool richEdit_ = false;
   MailItem* item_ = nullptr;
+  BoxChanges* changes_ = nullptr;
   int viewerBox_ = -1;
   bool sourceView_ = false;
   DisplayText parts_;

@@ -34,7 +34,7 @@ TEST(HeaderAccess, FindsUnfoldsAndStopsAtTheBody) {
   const std::string text =
       Msg({"X-Fold: a", " b\tc", "\tdone", "subject: first", "X-Cont: v", " To: hidden", "To: one",
            "Subject: second", "To: two", "Lone: x\ny\rz", "", "To: in-body"});
-  EXPECT_EQ(HeaderRaw(text, "X-Fold:"), "ab\tcdone");
+  EXPECT_EQ(HeaderRaw(text, "X-Fold:"), "a b\tc\tdone");
   EXPECT_EQ(HeaderRaw(text, "Subject:"), "first");
   EXPECT_EQ(HeaderRaw(text, "To:"), "one");
   EXPECT_EQ(HeaderRawAll(text, "To:"), "one,two");

@@ -58,5 +58,34 @@ TEST(MarksTest, ReadSetsPreviewSeen) {
   EXPECT_EQ(item.PreviewSeen, 1);
 }
 
+TEST(MarksTest, ViewerAndOpenToggles) {
+  struct Row {
+    const char* name;
+    bool viewer;  // else the list's open of a body-less item
+    int mark;     // the viewer's button
+    int status, before, after;
+  };
+  const Row rows[] = {
+      {"viewer sets the delete mark", true, kItemDeleteMark, kItemRead, kItemRead, kItemDeleteMark},
+      {"viewer takes it back to the status", true, kItemDeleteMark, kItemUnread, kItemDeleteMark,
+       kItemUnread},
+      {"viewer swaps delete for receive", true, kItemReceiveMark, kItemRead, kItemDeleteMark,
+       kItemReceiveMark},
+      {"open marks for receive", false, 0, kItemUnread, kItemUnread, kItemReceiveMark},
+      {"open again leaves no mark", false, 0, kItemUnread, kItemReceiveMark, kItemNone},
+  };
+  for (const Row& row : rows) {
+    MailItem item;
+    item.Status = row.status;
+    item.Mark = row.before;
+    if (row.viewer)
+      ToggleViewerMark(item, row.mark);
+    else
+      ToggleReceiveMarkOnOpen(item);
+    EXPECT_EQ(item.Mark, row.after) << row.name;
+    EXPECT_EQ(item.Status, row.status) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmo

@@ -49,11 +49,12 @@ TEST(ListLine, MalformedLinesFailWithTheirMessage) {
     const char* error;
   } rows[] = {
       {"* LIST \\Noselect \"/\" x", nullptr, imap_text::kListResponse},
-      {"* LIST (\\Noselect \"/\" x", nullptr, imap_text::kListAttributes},
-      {"* LIST ()", nullptr, imap_text::kListAttributes},
-      {"* LIST ()x \"/\" x", nullptr, imap_text::kListAttributes},
-      {"* LIST () \"/\\x\" x", nullptr, imap_text::kListEscape},
-      {"* LIST () \"/", nullptr, imap_text::kListUnterminated},
+      {"* LIST (\\Noselect \"/\" x", nullptr, imap_text::kBadResponse},
+      {"* LIST ((\\Noselect)) \"/\" x", nullptr, imap_text::kListAttributes},
+      {"* LIST ()", nullptr, imap_text::kListMissingField},
+      {"* LIST ()x \"/\" x", nullptr, imap_text::kListDelimiter},
+      {"* LIST () \"/\\x\" x", nullptr, imap_text::kBadQuoted},
+      {"* LIST () \"/", nullptr, imap_text::kBadQuoted},
       {"* LIST () ", nullptr, imap_text::kListMissingField},
       {"* LIST () \"//\" x", nullptr, imap_text::kListDelimiter},
       {"* LIST () / x", nullptr, imap_text::kListDelimiter},

@@ -3,6 +3,8 @@
 #include <random>
 
 #include "imap/imap_folders.h"
+#include "imap/imap_framer.h"
+#include "imap/imap_response.h"
 #include "imap/imap_test_support.h"
 #include "imap/imap_text.h"
 
@@ -80,6 +82,44 @@ TEST_F(ImapRobustnessTest, MutatedDialoguesFailCleanly) {
     session.Reset();
   }
   CurrentImapCatalog().Clear();
+}
+
+// The response reader alone, behind the framer: every outcome is a response, a literal it
+// was told to take, or a named failure; nothing grows past the limits it was made with.
+TEST(ImapParserRobustness, MutatedResponseStreams) {
+  struct Sink : ImapFrameSink {
+    void OnLine(std::string_view line) override { Check(reader.AddLine(line)); }
+    void OnLiteralBytes(std::string_view bytes) override { Check(reader.AddLiteralBytes(bytes)); }
+    void Check(ImapRead state) {
+      if (state == ImapRead::kLiteral) {
+        if (reader.LiteralSize() > (1u << 16)) ImapFail("refused");
+        framer->ExpectLiteral(reader.LiteralSize());
+        state = reader.AcceptLiteral();
+      }
+      if (state == ImapRead::kFailed) {
+        EXPECT_NE(reader.Error(), nullptr);
+        ImapFail(reader.Error());
+      }
+      if (state == ImapRead::kDone) ++responses;
+    }
+    ImapResponseReader reader;
+    ImapFramer* framer = nullptr;
+    int responses = 0;
+  };
+  std::mt19937 random(11);
+  const std::string corpus = Corpus();
+  for (int round = 0; round < 2000; ++round) {
+    const std::string stream = Mutate(corpus, random);
+    ImapFramer framer(1u << 16);
+    Sink sink;
+    sink.framer = &framer;
+    try {
+      framer.Feed(stream, sink);
+    } catch (const ImapFailure& failure) {
+      EXPECT_NE(std::string(failure.message), "");
+    }
+    EXPECT_LE(sink.reader.LiteralCapacity(), 1u << 16) << "round " << round;
+  }
 }
 
 TEST(ImapParserRobustness, MutatedListLinesAndNames) {

@@ -84,6 +84,33 @@ TEST_F(ImapSessionTest, CatalogRefreshListsFirstAndALiteralNameIsRead) {
   CurrentImapCatalog().Clear();
 }
 
+// One bad name (a TAB, another control byte) costs that folder only.
+TEST_F(ImapSessionTest, AFolderNameWithAControlCharacterIsSkippedAndLogged) {
+  setup.catalogRefresh = true;
+  Dialogue d;
+  d.Login().C("N3 LIST \"\" \"*\"");
+  d.S("* LIST () \"/\" \"Tab\there\"");
+  d.Raw(
+      "* LIST () \"/\" {4}\r\nA\x01"
+      "BC\r\n");
+  d.S("* LIST () \"/\" Archive");
+  d.S("N3 OK done");
+  d.Append(EmptyFolderAfterLogin(4));
+  const PlayResult r = Receive(d);
+  ASSERT_EQ(r.result, 1) << ToUtf8(r.error);
+  const std::vector<std::wstring>* names = CurrentImapCatalog().Names(box);
+  ASSERT_NE(names, nullptr);
+  EXPECT_EQ(*names, (std::vector<std::wstring>{L"INBOX", L"Archive"}));
+  int logged = 0;
+  for (const ImapEvent& event : host.events)
+    if (event.kind == ImapEventKind::kStatus &&
+        (event.text.find(L"Tab?here") != std::wstring::npos ||
+         event.text.find(L"A?BC") != std::wstring::npos))
+      ++logged;
+  EXPECT_EQ(logged, 2);
+  CurrentImapCatalog().Clear();
+}
+
 TEST_F(ImapSessionTest, ListRefusalStillSelectsWhenOnlyTheCatalogWasWanted) {
   setup.catalogRefresh = true;
   for (const char* status : {"NO not allowed", "BAD what"}) {
@@ -270,6 +297,23 @@ TEST_F(ImapSessionTest, UnexpectedLiteralsAreRefused) {
   Dialogue d;
   d.Login().C("N3 SELECT \"INBOX\"").S("* OK [UIDVALIDITY 5] x {5}");
   EXPECT_EQ(Receive(d).error, W(imap_text::kBadLiteral));
+}
+
+// A server that keeps talking (endless alerts) is cut off after the untagged responses one
+// command may bring, with the time-out message.
+TEST_F(ImapSessionTest, EndlessUntaggedResponsesEndInTheTimeOut) {
+  for (size_t extra : {size_t{0}, size_t{1}}) {
+    Dialogue d;
+    d.Login().C("N3 SELECT \"INBOX\"");
+    std::string flood;
+    for (size_t i = 0; i < kImapUntaggedAllowance + extra; ++i) flood += "* OK [ALERT] again\r\n";
+    d.Raw(flood);
+    const PlayResult r = Receive(d);
+    EXPECT_EQ(r.result, extra ? 0 : 1);
+    if (extra) {
+      EXPECT_EQ(r.error, L"\u30bf\u30a4\u30e0\u30a2\u30a6\u30c8\u3057\u307e\u3057\u305f");
+    }
+  }
 }
 
 }  // namespace

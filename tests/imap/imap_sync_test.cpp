@@ -137,7 +137,7 @@ TEST_F(ImapSyncTest, BodiesTravelInBatches) {
   setup.bodyBatchCount = 2;
   const std::string m[] = {MessageText(1), MessageText(2), MessageText(3), MessageText(4, 60),
                            MessageText(5)};
-  setup.bodyBatchBytes = m[3].size() + m[4].size() - 1;
+  setup.bodyBatchBytes = m[3].size() + m[4].size() + 2 * kImapLiteralAllowance - 1;
   AddCached(9, 5, 2, true);  // UID 2 is cached already
   Dialogue d;
   d.Login().Select(3, 5, 7);
@@ -228,6 +228,92 @@ TEST_F(ImapSyncTest, AnIncompleteBatchStoresNothingOfIt) {
   }
 }
 
+// A server that lists small messages and answers with huge literals is refused when it
+// announces them: a literal may exceed its message's listed size (the batch's largest while
+// its UID is not yet known) by the allowance, and the batch's literals together its sizes.
+TEST_F(ImapSyncTest, BodyLiteralsBeyondTheirListedSizesAreRefusedWhenAnnounced) {
+  setup.options.ImapLazyBody = 0;
+  setup.options.ImapPartialKB = 0;
+  const std::string m1 = MessageText(1), m2 = MessageText(2, 40);
+  Dialogue start;
+  start.Login().Select(3, 5, 3);
+  start.C("N4 UID SEARCH ALL").S("* SEARCH 1 2").S("N4 OK");
+  start.C("N5 UID FETCH 1,2 (UID FLAGS RFC822.SIZE)");
+  Meta(start, 1, 1, m1.size());
+  Meta(start, 2, 2, m2.size());
+  start.S("N5 OK").C("N6 UID FETCH 1,2 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  const auto literal = [](size_t n) {
+    return std::string("{").append(std::to_string(n)).append("}\r\n");
+  };
+  const size_t edge1 = m1.size() + kImapLiteralAllowance, edge2 = m2.size() + kImapLiteralAllowance;
+  const struct {
+    std::string response;
+    const char* error;
+  } rows[] = {
+      {"* 1 FETCH (UID 1 BODY[] " + literal(edge1 + 1), imap_text::kBadLiteral},
+      {"* 1 FETCH (UID 1 BODY[] " + literal(edge1) + std::string(edge1, 'a') + ")\r\nN6 OK\r\n",
+       imap_text::kNoBody},
+      {"* 1 FETCH (BODY[] " + literal(60u << 20), imap_text::kBadLiteral},
+      {"* 1 FETCH (BODY[] " + literal(edge2 + 1), imap_text::kBadLiteral},
+      {"* 1 FETCH (BODY[] " + literal(edge2) + std::string(edge2, 'a') + " UID 1)\r\n" +
+           "* 2 FETCH (BODY[] " + literal(edge2),
+       imap_text::kBadLiteral},
+  };
+  for (const auto& row : rows) {
+    box.Items.clear();
+    Dialogue d = start;
+    d.Raw(row.response);
+    const PlayResult r = Receive(d);
+    EXPECT_EQ(r.error, W(row.error)) << row.response.substr(0, 40);
+    EXPECT_EQ(box.ItemCount(), 0);
+    EXPECT_LE(session.LiteralCapacity(), 4096u);
+  }
+}
+
+// What a batch may hold, its listed sizes and their allowances, stays under its byte limit.
+TEST_F(ImapSyncTest, ABatchCountsTheAllowanceOfEachLiteral) {
+  setup.options.ImapLazyBody = 0;
+  setup.options.ImapPartialKB = 0;
+  const std::string m1 = MessageText(1), m2 = MessageText(2);
+  setup.bodyBatchBytes = m1.size() + m2.size() + 2 * kImapLiteralAllowance - 1;
+  Dialogue d;
+  d.Login().Select(3, 5, 3);
+  d.C("N4 UID SEARCH ALL").S("* SEARCH 1 2").S("N4 OK");
+  d.C("N5 UID FETCH 1,2 (UID FLAGS RFC822.SIZE)");
+  Meta(d, 1, 1, m1.size());
+  Meta(d, 2, 2, m2.size());
+  d.S("N5 OK").C("N6 UID FETCH 1 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  Body(d, 1, 1, m1);
+  d.S("N6 OK").C("N7 UID FETCH 2 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  Body(d, 2, 2, m2);
+  d.S("N7 OK").C("N8 LOGOUT");
+  const PlayResult r = Receive(d);
+  ASSERT_EQ(r.result, 1) << ToUtf8(r.error);
+  EXPECT_EQ(box.ItemCount(), 2);
+}
+
+// A message of a header, the blank line and nothing more (Cyrus and Courier hold such).
+TEST_F(ImapSyncTest, AnEmptyBodyIsABody) {
+  setup.options.ImapLazyBody = 0;
+  setup.options.ImapPartialKB = 0;
+  const std::string m =
+      "From: a@velmo.test\r\nSubject: empty\r\nMessage-ID: <e@velmo.test>\r\n\r\n";
+  Dialogue d;
+  d.Login().Select(3, 5, 2);
+  d.C("N4 UID SEARCH ALL").S("* SEARCH 1").S("N4 OK");
+  d.C("N5 UID FETCH 1 (UID FLAGS RFC822.SIZE)");
+  Meta(d, 1, 1, m.size());
+  d.S("N5 OK").C("N6 UID FETCH 1 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  Body(d, 1, 1, m);
+  d.S("N6 OK").C("N7 LOGOUT");
+  const PlayResult r = Receive(d);
+  ASSERT_EQ(r.result, 1) << ToUtf8(r.error);
+  ASSERT_EQ(box.ItemCount(), 1);
+  EXPECT_EQ(*box.ItemAt(0)->Subject, L"empty");
+  ASSERT_TRUE(box.ItemAt(0)->Body);
+  EXPECT_EQ(box.ItemAt(0)->Download, 1);
+}
+
 TEST_F(ImapSyncTest, BodyFaults) {
   setup.options.ImapLazyBody = 0;
   setup.options.ImapPartialKB = 1;
@@ -248,7 +334,7 @@ TEST_F(ImapSyncTest, BodyFaults) {
        imap_text::kDuplicateBody},
       {"* 2 FETCH (UID 2 ENVELOPE {2}\r\n", imap_text::kBadLiteral},
       {"* 2 FETCH (UID 2 BODY[]<0> {2}\r\nab BODY[]<0> {2}\r\n", imap_text::kBadLiteral},
-      {"* 2 FETCH (UID 2 BODY[]<0> {2}\r\nab\r\n* 3 FETCH (UID 3)\r\n", imap_text::kNestedFetch},
+      {"* 2 FETCH (UID 2 BODY[]<0> {2}\r\nab\r\n* 3 FETCH (UID 3)\r\n", imap_text::kBadResponse},
       {"* 2 FETCH (UID 2 BODY[]<0> {3}\r\n" + std::string("a\0b", 3) + ")\r\nN6 OK\r\n",
        imap_text::kBodyNul},
       {"* 2 EXPUNGE\r\nN6 OK\r\n", imap_text::kNoBody},
@@ -346,6 +432,24 @@ TEST_F(ImapSyncTest, SearchSinceTheDayCount) {
   EXPECT_EQ(Receive(d).error, W(imap_text::kDateRange));
 }
 
+// Moved or copied mail has dates out of UID order: a SINCE answer decides what is fetched,
+// never what leaves the cache.
+TEST_F(ImapSyncTest, ASinceSearchRemovesNothingStillOnTheServer) {
+  setup.today.wYear = 2026;
+  setup.today.wMonth = 3;
+  setup.today.wDay = 1;
+  box.ImapDays = 30;
+  for (unsigned uid = 1; uid <= 4; ++uid) AddCached(static_cast<int>(uid), 5, uid, true);
+  Dialogue d;
+  d.Login().Select(3, 5, 5);
+  d.C("N4 UID SEARCH SINCE 31-Jan-2026").S("* SEARCH 2 4").S("N4 OK").C("N5 LOGOUT");
+  ASSERT_EQ(Receive(d).result, 1);
+  EXPECT_EQ(Subjects(),
+            (std::vector<std::wstring>{L"message 1", L"message 2", L"message 3", L"message 4"}));
+  EXPECT_EQ(session.RemovedVanished(), 0);
+  EXPECT_EQ(host.Count(ImapEventKind::kItemsRemoving), 0);
+}
+
 TEST_F(ImapSyncTest, AChangedGenerationReadoptsUnchangedMessages) {
   setup.options.ImapLazyBody = 0;
   // Message 2 is a text with a transfer encoding, which its stored body no longer has.
@@ -413,6 +517,84 @@ TEST_F(ImapSyncTest, MessagesExpungedElsewhereLeaveTheCache) {
   ASSERT_EQ(Receive(d).result, 1);
   EXPECT_EQ(Subjects(), (std::vector<std::wstring>{L"message 1", L"message 3"}));
   EXPECT_EQ(session.RemovedVanished(), 1);
+}
+
+// Holders of the box hear of every change through the road they are given: removals while
+// the items still live, bodies stored in place, new items from where they start.
+TEST_F(ImapSyncTest, ChangesToTheBoxTakeTheBoxChangeRoad) {
+  struct Holder : BoxChangeHolder {
+    explicit Holder(const MailBox& b) : box(b) {}
+    void OnBoxChange(const BoxChange& change) override {
+      std::string line = change.Kind == BoxChangeKind::kRemoving  ? "removing"
+                         : change.Kind == BoxChangeKind::kChanged ? "changed"
+                         : change.Kind == BoxChangeKind::kAdded   ? "added"
+                                                                  : "rebuilt";
+      if (change.Kind == BoxChangeKind::kAdded)
+        line.append(" from ").append(std::to_string(change.From));
+      if (change.All) line += " all";
+      for (const MailItem* item : change.Items) {
+        line += ContainsItem(box, item) ? " live" : " freed";
+        line.append(" ").append(ToUtf8(item->Subject ? *item->Subject : L""));
+      }
+      seen.push_back(line);
+    }
+    const MailBox& box;
+    std::vector<std::string> seen;
+  };
+  BoxChanges road;
+  Holder holder(box);
+  road.Subscribe(holder);
+  setup.changes = &road;
+  AddCached(1, 5, 1, true);
+  AddCached(2, 5, 2, true);
+  const std::string m3 = MessageText(3);
+  Dialogue d;
+  d.Login().Select(3, 5, 4);
+  d.C("N4 UID SEARCH ALL").S("* SEARCH 1 3").S("N4 OK");
+  d.C("N5 UID FETCH 3 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
+  Header(d, 2, 3, m3);
+  d.S("N5 OK").C("N6 LOGOUT");
+  ASSERT_EQ(Receive(d).result, 1);
+  EXPECT_EQ(holder.seen,
+            (std::vector<std::string>{"added from 2", "removing live message 2", "changed all"}));
+  EXPECT_EQ(Subjects(), (std::vector<std::wstring>{L"message 1", L"message 3"}));
+  for (ImapEventKind legacy : {ImapEventKind::kItemsRemoving, ImapEventKind::kCloseViewer,
+                               ImapEventKind::kListUpdate, ImapEventKind::kItemUpdated})
+    EXPECT_EQ(host.Count(legacy), 0);
+
+  // Execution: a body stored in place is a change of that item.
+  holder.seen.clear();
+  box.Items.clear();
+  MailItem* fetch = AddCached(4, 5, 4, false, kItemReceiveMark);
+  const std::string m4 = MessageText(4);
+  Dialogue e;
+  e.Login().Select(3, 5, 5);
+  e.C("N4 UID FETCH 4 (UID FLAGS RFC822.SIZE)");
+  Meta(e, 1, 4, m4.size());
+  e.S("N4 OK").C("N5 UID FETCH 4 (UID RFC822.SIZE FLAGS BODY.PEEK[])");
+  Body(e, 1, 4, m4);
+  e.S("N5 OK").C("N6 LOGOUT");
+  ASSERT_EQ(Execute(e).result, 1);
+  ASSERT_FALSE(holder.seen.empty());
+  EXPECT_EQ(holder.seen.front(), "changed live message 4");
+  EXPECT_EQ(fetch->Download, 1);
+}
+
+// Without a road of the shell's, a pruned item closes the viewer before it is freed, as an
+// expunged one does.
+TEST_F(ImapSyncTest, APrunedItemClosesTheViewerBeforeItIsFreed) {
+  AddCached(1, 5, 1, true);
+  AddCached(2, 5, 2, true);
+  Dialogue d;
+  d.Login().Select(3, 5, 3);
+  d.C("N4 UID SEARCH ALL").S("* SEARCH 1").S("N4 OK").C("N5 LOGOUT");
+  ASSERT_EQ(Receive(d).result, 1);
+  std::vector<ImapEventKind> order;
+  for (const ImapEvent& event : host.events)
+    if (event.kind == ImapEventKind::kCloseViewer || event.kind == ImapEventKind::kItemsRemoving)
+      order.push_back(event.kind);
+  EXPECT_EQ(order, (std::vector<ImapEventKind>{ImapEventKind::kCloseViewer,
+                                               ImapEventKind::kItemsRemoving}));
 }
 
 TEST_F(ImapSyncTest, ExecuteFetchesMarkedBodiesAndDeletesWithUidExpunge) {

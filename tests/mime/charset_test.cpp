@@ -28,6 +28,9 @@ const std::vector<CharsetCase>& KnownCharsets() {
       {L"ISO-2022-JP", "\x1b$BF|K\\\x1b(B abc", L"日本 abc"},
       {L"iso-2022-jp", "\x1b$B%,\x1b(B", L"ガ"},
       {L"CP932", "\x87\x40\xfb\xfc", L"①髙"},
+      // Systems without code pages 51949 and 54936 read them through 949 and 936.
+      {L"EUC-KR", "\xc7\xd1\xb1\xb9", L"한국"},
+      {L"GB18030", "\xd6\xd0\xce\xc4", L"中文"},
   };
   return cases;
 }
@@ -112,6 +115,16 @@ TEST(BodyByContentType, ReadsTheCharsetParameter) {
       {"text/plain; charset=x-unknown", sjis, L"日本"},
       {"text/plain; charset=", sjis, L"日本"},
       {"text/plain; charset", sjis, L"日本"},
+      // Without a usable label: ISO-2022-JP by its escapes, strict UTF-8, else the system's.
+      {"text/plain", "\x1b$B%7%K\x1b(B abc", L"シニ abc"},
+      {"text/plain; charset=X-UNKNOWN", utf8, L"日本"},
+      {"text/plain; charset=us-ascii", utf8, L"日本"},
+      {"", utf8 + " a", L"日本 a"},
+      {"text/plain", "\xe6\x97", L"譌"},  // cut UTF-8: the system code page
+      {"text/plain; charset=ISO-8859-1", utf8, L"\x00e6\x0097\x00a5\x00e6\x009c\x00ac"},
+      // A NUL does not end the text.
+      {"text/plain; charset=UTF-8", std::string("ab\0cd", 5), L"abcd"},
+      {"text/plain", std::string("ab\0\x93\xfa", 5), L"ab日"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DecodeBodyByContentType(c.body, c.contentType), c.text) << c.contentType;

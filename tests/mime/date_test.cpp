@@ -98,6 +98,9 @@ TEST_F(DateTest, DisplaysEveryDateShapeInTheConfiguredZone) {
       "Tue, 1 Jul 2003 00:52:37 PST",
       "Tue, 1 Jul 2003 20:22:37 +1130",
       "Tue, 1 Jul 2003 05:22:37 -0330",
+      // A comment before the zone.
+      "Tue, 1 Jul 2003 04:52:37 (EDT) -0400",
+      "Tue, 1 Jul 2003 04:52:37 (Eastern (daylight)) \t-0400",
       // No zone, or one nobody agrees on: the time is taken as it stands.
       "Tue, 1 Jul 2003 17:52:37",
       "Tue, 1 Jul 2003 17:52:37 CEST",

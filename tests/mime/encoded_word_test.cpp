@@ -6,6 +6,7 @@
 #include <random>
 
 #include "mime/codepage.h"
+#include "mime/header_fields.h"
 
 namespace velmo {
 namespace {
@@ -210,18 +211,9 @@ TEST(EncodeHeaderText, FoldsOnlyBetweenEncodedWordsAndKeepsBlanksPlain) {
 }
 
 // What the header reader does: a line break and the one white-space character after it go.
+// What a receiving header reader makes of the folded value.
 std::string Unfold(const std::wstring& folded) {
-  const std::string bytes = ToSystem(folded);
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 2 < bytes.size() && bytes[i + 1] == '\n' &&
-        (bytes[i + 2] == ' ' || bytes[i + 2] == '\t')) {
-      i += 2;
-      continue;
-    }
-    out += bytes[i];
-  }
-  return out;
+  return CopyHeaderValue(ToSystem(folded), 0, false);
 }
 
 TEST(EncodeHeaderText, RoundTripsThroughTheDecoder) {
@@ -245,6 +237,15 @@ TEST(EncodeHeaderText, RoundTripsThroughTheDecoder) {
           << target.charset << " " << target.encoding << " " << ToUtf8(folded);
     }
   }
+  // A long address list is folded after commas without a blank more on reading.
+  std::wstring list;
+  for (int i = 0; i < 40; ++i)
+    list += (i ? L", 名前" : L"名前") + std::to_wstring(i) + L" <n" + std::to_wstring(i) +
+            L"@example.jp>";
+  for (const Target& target : targets)
+    EXPECT_EQ(DecodeHeaderText(Unfold(EncodeHeaderText(list, 1, target.charset, target.encoding))),
+              list)
+        << target.charset << " " << target.encoding;
   // The quotes of a display name are not part of it.
   EXPECT_EQ(DecodeHeaderText(Unfold(
                 EncodeHeaderText(L"\"山田 太郎\" <yamada@example.jp>", 1, L"ISO-2022-JP", 2))),

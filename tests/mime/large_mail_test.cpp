@@ -181,7 +181,11 @@ TEST_F(LargeMail, StreamingDecodersAreStrict) {
       {"base64", "QQ==QUJD", nullptr},
       {"base64", "QUJ", nullptr},
       {"quoted-printable", "a=3D=\r\nb=\nc", "a=bc"},
-      {"quoted-printable", "a=", nullptr},
+      {"quoted-printable", "a=", "a"},  // a soft break whose line break was not kept
+      {"quoted-printable", "a=3", nullptr},
+      {"base64 ", "QUJD", "ABC"},
+      {"x-uuencode", "begin 644 c\r\n#0V%T\r\n`\r\nend\r\n", "Cat"},
+      {"uue", "#0V%T\r\nend\r\n", nullptr},
       {"quoted-printable", "a=G0", nullptr},
       {"binary", "x\r\ny", "x\r\ny"},
       {"x-gzip", "x", nullptr},

@@ -12,9 +12,7 @@
 namespace velmo {
 namespace {
 
-std::wstring Wide(const std::optional<std::string>& system) {
-  return system ? FromSystem(*system) : L"<null>";
-}
+std::wstring Wide(const std::optional<std::wstring>& name) { return name.value_or(L"<null>"); }
 
 MessageBody Multipart(std::string_view body, std::string type) {
   MessageBody m;
@@ -74,6 +72,13 @@ TEST(MimeParams, FileNameForms) {
       // A Content-Type that names the file in the extended form.
       {nullptr, "application/pdf; name*=UTF-8''%E8%A1%A8.pdf", L"表.pdf"},
       {"inline", "text/plain", L"<null>"},
+      // Names in any charset keep characters the system code page lacks.
+      {"attachment; filename*=iso-8859-1''Hasenund%46r%F6sche.txt", "a/b", L"HasenundFrösche.txt"},
+      {"attachment; filename=\"=?UTF-8?Q?nyan_cat_=E2=9C=94=2Egif?=\"", "a/b", L"nyan cat ✔.gif"},
+      {"attachment; filename*0*=UTF-8''caf%C3%A9; filename*1=.txt", "a/b", L"café.txt"},
+      // An empty extended name is no name (the default one is used), not its charset.
+      {"attachment; filename*=UTF-8''", "a/b; name=n.txt", L""},
+      {nullptr, "a/b; name*=iso-8859-1''", L""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.disposition ? row.disposition : row.contentType);
@@ -119,7 +124,7 @@ TEST(MimeWalk, NestedPartsWithPositionsAndTheFirstTextPartShown) {
   // The upper-case boundary line still splits, and the attachment is decoded strictly.
   const MimePart& attachment = shown.parts[2];
   EXPECT_EQ(attachment.IsAttachment, 1);
-  EXPECT_EQ(*attachment.FileName, "a.bin");
+  EXPECT_EQ(*attachment.FileName, L"a.bin");
   EXPECT_TRUE(IsAttachmentPart(attachment));
   EXPECT_FALSE(IsAttachmentPart(shown.parts[0]));
   EXPECT_EQ(DecodePartData(kAlternative, attachment), std::string("\x00\x01\x02", 3));
@@ -155,8 +160,20 @@ TEST(MimeWalk, SinglePartsAndRawMode) {
   EXPECT_EQ(shown.text, L"/9j/4AAQ\r\n.x\r\n");
   EXPECT_EQ(shown.textPart, -1);
   ASSERT_EQ(shown.parts.size(), 1u);
-  EXPECT_EQ(*shown.parts[0].FileName, "photo.jpg");
+  EXPECT_EQ(*shown.parts[0].FileName, L"photo.jpg");
   EXPECT_TRUE(IsAttachmentPart(shown.parts[0]));
+
+  // A NUL, decoded or stored, does not end the text.
+  MessageBody nul;
+  nul.body = "YQBi\r\n";
+  nul.contentType = "text/plain; charset=UTF-8";
+  nul.encoding = "base64";
+  EXPECT_EQ(GetDisplayText(nul, false).text, L"ab");
+  const std::string stored("x\0y", 3);
+  nul.body = stored;
+  nul.contentType = "application/octet-stream";
+  EXPECT_EQ(GetDisplayText(nul, false).text, L"xy");
+  EXPECT_EQ(GetDisplayText(nul, true).text, L"xy");
 
   MessageBody multipart = Multipart(kAlternative, "multipart/mixed; boundary=outer");
   shown = GetDisplayText(multipart, true);
@@ -234,6 +251,82 @@ TEST(MimeWalk, PartCountLimitAndTruncatedMessages) {
   parts.clear();
   ASSERT_EQ(ParseMultipart("multipart/mixed; boundary=b", prefix, parts), 1u);
   EXPECT_EQ(PartContent(prefix, parts[0]), "one\r\n--bb\r\nstill one");
+}
+
+TEST(MimeWalk, AnExtendedBoundaryAndATypeWithoutSubtype) {
+  const std::string body =
+      "--b=x\r\nContent-Type: text\r\n\r\nplain\r\n--b=x\r\nContent-Type: text; charset=UTF-8\r\n"
+      "\r\nmore\r\n--b=x--\r\n";
+  const DisplayText shown =
+      GetDisplayText(Multipart(body, "multipart/mixed; boundary*=''b%3Dx"), false);
+  ASSERT_EQ(shown.parts.size(), 2u);
+  EXPECT_EQ(shown.text, L"plain");
+  // "text" alone is text/plain to every reader, not an unnamed attachment.
+  EXPECT_FALSE(IsAttachmentPart(shown.parts[0]));
+  EXPECT_FALSE(IsAttachmentPart(shown.parts[1]));
+  MimePart typeOnly;
+  typeOnly.ContentType = "application";
+  EXPECT_TRUE(IsAttachmentPart(typeOnly));
+}
+
+// Shapes of real-world mail: the last part's bytes, as a reader of the standards decodes them.
+TEST(MimeWalk, ShapesOfRealWorldMail) {
+  struct Row {
+    const char* what;
+    const char* body;  // boundary "b"
+    size_t parts;
+    const char* lastData;  // nullptr: refused
+    const wchar_t* text;
+  } rows[] = {
+      {"a part header without its empty line",
+       "--b\r\nContent-Type: text/plain\r\nHello\r\n--b\r\nContent-Type: application/x\r\n"
+       "Content-Transfer-Encoding: base64\r\neHl6\r\n--b--\r\n",
+       2, "xyz", L"Hello"},
+      {"an empty line that holds blanks",
+       "--b\r\nContent-Type: text/plain\r\n \r\nfirst paragraph\r\n--b\r\n"
+       "Content-Type: application/x\r\nContent-Transfer-Encoding: "
+       "base64\r\n\t\r\neHl6\r\n--b--\r\n",
+       2, "xyz", L"first paragraph"},
+      {"an encoding with a trailing blank",
+       "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64 \r\n\r\nYWJj\r\n"
+       "--b\r\nContent-Type: application/x\r\nContent-Transfer-Encoding:  Base64 \r\n\r\n"
+       "eHl6\r\n--b--\r\n",
+       2, "xyz", L"abc"},
+      {"quoted-printable ending in a soft break",
+       "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+       "a=3Db=\r\n--b--\r\n",
+       1, "a=b", L"a=b"},
+      {"x-uuencode",
+       "--b\r\nContent-Type: text/plain\r\n\r\nsee file\r\n--b\r\n"
+       "Content-Type: application/octet-stream; name=\"cat.txt\"\r\n"
+       "Content-Transfer-Encoding: x-uuencode\r\n\r\n"
+       "begin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n--b--\r\n",
+       2, "Cat", L"see file"},
+      {"uuencode, lines cut short by old encoders",
+       "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: uuencode\r\n"
+       "\r\nbegin 600 x\r\n&86)C9&5F\r\n\"86(\r\n \r\nend\r\n--b--\r\n",
+       1, "abcdefab", L""},
+      {"uuencode without its begin line",
+       "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: x-uue\r\n\r\n"
+       "#0V%T\r\nend\r\n--b--\r\n",
+       1, nullptr, L""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string body = row.body;
+    const DisplayText shown = GetDisplayText(Multipart(body, "multipart/mixed; boundary=b"), false);
+    ASSERT_EQ(shown.parts.size(), row.parts);
+    const std::optional<std::string> data = DecodePartData(body, shown.parts.back());
+    if (row.lastData) {
+      ASSERT_TRUE(data);
+      EXPECT_EQ(*data, row.lastData);
+    } else {
+      EXPECT_FALSE(data);
+    }
+    if (shown.textPart >= 0) {
+      EXPECT_EQ(shown.text, row.text);
+    }
+  }
 }
 
 TEST(MimeDecode, StrictDataDecoding) {

@@ -15,6 +15,7 @@
 #include "mime/header_fields.h"
 #include "mime/jis.h"
 #include "mime/transfer.h"
+#include "mime/uudecode.h"
 
 namespace velmo {
 namespace {
@@ -65,6 +66,9 @@ const std::vector<std::string>& Seeds() {
       "Wed 02-Jan-99 23:59 EDT",
       "Mon Jan  3 10:00:00 2005 GMT",
       "Subject: =?UTF-8?B?\?=\r\n\t=?x?q?=?=\r\nFrom: a\r\n\r\nbody",
+      "Subject : =?UTF-8?B?5YaZ\r\n 55yf?= x\r\nTo: b\r\n \t\r\nbody",
+      "Tue, 1 Jul 2003 04:52:37 (EDT (daylight)) -0400",
+      "begin 644 cat.txt\r\n#0V%T\r\nM86)C\r\n`\r\nend\r\n",
   };
   return seeds;
 }
@@ -124,6 +128,12 @@ TEST(Robustness, MutatedInputsNeverCrashHangOrOverread) {
        [](std::string_view in) {
          return static_cast<size_t>(ParseDateWithPattern("w, d m y h:n:s t", in).has_value());
        }},
+      {"UuDecode",
+       [](std::string_view in) {
+         std::string out;
+         return UuDecode(in, out) ? out.size() + 1 : 0;
+       }},
+      {"BodyStart", [](std::string_view in) { return BodyStart(in).value_or(0); }},
       {"CopyHeaderValue",
        [](std::string_view in) {
          auto pos = FindHeader(in, "Subject:");
@@ -155,6 +165,9 @@ TEST(Robustness, EmptyAndOneByteInputsAtThePageEnd) {
       Base64Decode(in);
       DecodeRfc2231Value(in);
       DisplayDate(in);
+      std::string out;
+      UuDecode(in, out);
+      BodyStart(in);
     }
   }
   SUCCEED();

@@ -2,7 +2,7 @@
 # Outgoing header text as two readers show it: our own (velmo-tool decode-header and
 # decode-rfc2231) and Python's email package must show exactly the same text, blanks and
 # quotes included, for a table of subjects, display names and attachment file names, each
-# encoded by velmo-tool in several charsets and encodings.
+# encoded by velmo-tool in several charsets and encodings, and for received folded values.
 set -uo pipefail
 python3 - "$VELMO_WINE_RUN" "$VELMO_BIN/velmo-tool.exe" <<'EOF'
 import email, email.policy, re, subprocess, sys
@@ -105,6 +105,16 @@ for charset in ["UTF-8", "ISO-2022-JP"]:
         else:
             ours = plain.group(1).decode("utf-8")
         check("RFC 2231 file name %s: %s" % (charset, name[:30]), ours, m.get_filename(), name)
+
+# Received values folded by other mailers: unfolding removes the line break and keeps the
+# blank; an encoded word a fold cut in two still decodes.
+folded = [b"Maximum hop\r\n count exceeded", b"abc\r\n\tdef", b"one\r\n two\r\n  three",
+          b"=?UTF-8?B?5YaZ\r\n 55yf?=", b"=?UTF-8?B?44GC?=\r\n =?UTF-8?B?44GE?=",
+          b"Re: =?UTF-8?Q?=E4=BC=9A?=\r\n =?UTF-8?Q?=E8=AD=B0?= memo",
+          b"x =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=\r\n  y"]
+for raw, ours in zip(folded, ours_headers(folded)):
+    python = str(read([b"Subject: " + raw + b"\r\n"])["Subject"])
+    check("folded %r" % raw, ours, python, python)
 
 if failures:
     print("%d failure(s)" % failures)

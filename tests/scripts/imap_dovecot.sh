@@ -2,7 +2,8 @@
 # velmo-tool imap-check / imap-exec / folders / select against the real Dovecot of the test
 # servers (tests/servers) over IMAPS: headers, then bodies; flags set by another client;
 # marks executed; a message expunged by another client; three folders, one with a Japanese
-# name; a folder recreated with a new UIDVALIDITY; the TLS requirement and a wrong password.
+# name; a folder recreated with a new UIDVALIDITY; arrival dates out of UID order under a
+# lowered ImapDays; the TLS requirement and a wrong password.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/mail_servers.bash" VELMO_TEST_IMAPS_PORT
 expect() {  # name expected actual
@@ -77,9 +78,11 @@ other() {  # user action folder [numbers...]
   python3 "$work/other.py" "$VELMO_TEST_IMAP_PORT" "$VELMO_TESTS/servers" "$@"
 }
 cat >"$work/other.py" <<'EOF'
-import imaplib, re, sys
+import imaplib, re, sys, time
 port, servers, user, action, folder = sys.argv[1:6]
-numbers = [int(n) for n in sys.argv[6:]]
+# "n" or "n/days": seed n, its arrival date that many days ago.
+numbers = [int(a.split('/')[0]) for a in sys.argv[6:]]
+ages = [int(a.split('/')[1]) if '/' in a else 0 for a in sys.argv[6:]]
 sys.path.insert(0, servers)
 import seed
 m = imaplib.IMAP4('127.0.0.1', int(port))
@@ -94,8 +97,9 @@ if action == 'recreate':
 if action == 'seed':
     if folder != 'INBOX':
         m.create(quoted)
-    for n in numbers:
-        m.append(quoted, None, None, seed.message(n).encode('ascii'))
+    for n, age in zip(numbers, ages):
+        when = imaplib.Time2Internaldate(time.time() - age * 86400) if age else None
+        m.append(quoted, None, when, seed.message(n).encode('ascii'))
     m.logout()
     sys.exit(0)
 m.select(quoted)
@@ -117,6 +121,7 @@ m.logout()
 EOF
 add_user imapa
 add_user imapb
+add_user imapc
 jp=日本語
 jp_raw='&ZeVnLIqe-'
 
@@ -182,6 +187,16 @@ run "fast check of an unchanged folder" 0 "imapb: new 0" "$g" imap-check imapb -
 other imapb seed Gen 35 >/dev/null 2>&1 || true
 run "fast check finds the new message" 0 "imapb: new 1" "$g" imap-check imapb --fast
 box "the new message is stored" "$g" 'seeds() == [31,32,33,34,35]' "$inbox"
+
+# --- imapc: arrival dates out of UID order (moved mail); a lower ImapDays removes nothing ---
+other imapc seed INBOX 41/2 42/400 43/3 || fail "seeding imapc"
+c=$(home imapc imapc)
+password "$c" imapc imapc-pass
+run "check of mail with old arrival dates" 0 "imapc: new 3" "$c" imap-check imapc
+iconv -f UTF-16LE -t UTF-8 "$c/Velmo.ini" | sed 's/^\xEF\xBB\xBF//; s/^ImapDays=0/ImapDays=30/' >"$c/days.txt"
+{ printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$c/days.txt"; } >"$c/Velmo.ini"
+run "a lower ImapDays removes nothing still on the server" 0 "imapc: new 0" "$c" imap-check imapc
+box "the message older than the days stays cached" "$c" 'seeds() == [41,42,43]' "$inbox"
 
 # --- refusals ----------------------------------------------------------------------------
 t=$(home notls imapb 'PopSSLVerify=0')

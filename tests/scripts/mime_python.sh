@@ -43,7 +43,7 @@ work, data = sys.argv[1:3]
 bad = 0
 
 def leaves(msg):
-    if msg.get_content_maintype() == "multipart":
+    if msg.get_content_maintype() == "multipart" and msg.is_multipart():
         for part in msg.get_payload():
             yield from leaves(part)
     else:
@@ -57,12 +57,25 @@ def python_name(part):
         name = str(email.header.make_header(email.header.decode_header(name)))
     return name
 
+# Python compares the encoding name exactly; "base64 " (or one a blank-only line extended) is
+# base64 all the same.
 def python_bytes(part):
     if part.get_content_type() == "message/rfc822":
         return None
-    if (part.get("Content-Transfer-Encoding") or "").strip().lower() == "quoted-printable":
-        return binascii.a2b_qp(part.get_payload(decode=False).encode("ascii", "surrogateescape"))
+    encoding = (part.get("Content-Transfer-Encoding") or "").strip().lower()
+    raw = part.get_payload(decode=False)
+    if encoding == "quoted-printable":
+        return binascii.a2b_qp(raw.encode("ascii", "surrogateescape"))
+    if encoding == "base64":
+        return binascii.a2b_base64(raw.encode("ascii", "surrogateescape"))
     return part.get_payload(decode=True)
+
+# compat32 keeps the fold inside a quoted boundary; the current policy unfolds it as RFC 5322
+# does. The structure comes from the latter, the names from compat32 where both agree.
+def parse(data):
+    old = email.message_from_bytes(data, policy=email.policy.compat32)
+    new = email.message_from_bytes(data, policy=email.policy.default)
+    return old if len(list(leaves(old))) == len(list(leaves(new))) else new
 
 for file in sorted(os.listdir(data)):
     # 17 levels: Python has no nesting limit, so it finds the parts the walk leaves out.
@@ -70,7 +83,7 @@ for file in sorted(os.listdir(data)):
         continue
     name = file[:-4]
     with open(os.path.join(work, name + ".crlf.eml"), "rb") as f:
-        msg = email.message_from_bytes(f.read(), policy=email.policy.compat32)
+        msg = parse(f.read())
     ours = json.load(open(os.path.join(work, name + ".crlf.json"), encoding="utf-8"))["parts"]
     theirs = list(leaves(msg))
     if len(ours) != len(theirs):
@@ -80,6 +93,8 @@ for file in sorted(os.listdir(data)):
     for our, their in zip(ours, theirs):
         what = f"python {name} part {our['index']}"
         our_type = (our["ContentType"] or "text/plain").split(";")[0].strip().lower()
+        if "/" not in our_type:
+            our_type = "text/plain"  # as every reader takes a type without subtype
         problems = []
         if our_type != their.get_content_type():
             problems.append(f"type {our_type} / {their.get_content_type()}")
@@ -169,6 +184,17 @@ lines=$(wc -l <"$work/paths")
 tool attachments "$(winpath "$work/names.crlf.eml")" --save "$(winpath "$work/saved")" --index 3 \
   >"$work/paths" 2>"$work/err"
 grep -q '写真 (2).jpg' "$work/paths" && ok "attachments --index" || fail "attachments --index: $(cat "$work/paths")"
+# Names outside the system code page reach the file system as they are; an empty name is
+# the default one.
+mkdir -p "$work/wide"
+if tool attachments "$(winpath "$work/names_wide.crlf.eml")" --save "$(winpath "$work/wide")" \
+  >"$work/paths" 2>"$work/err"; then
+  saved=$(cd "$work/wide" && ls | LC_ALL=C sort | tr '\n' '|')
+  want=$(printf '%s\n' "HasenundFrösche.txt" "attachment-3.bin" "nyan cat ✔.gif" | LC_ALL=C sort | tr '\n' '|')
+  [ "$saved" = "$want" ] && ok "wide attachment names" || fail "wide attachment names: $saved"
+else
+  fail "attachments names_wide: $(cat "$work/err")"
+fi
 mkdir -p "$work/none"
 if tool attachments "$(winpath "$work/broken_truncated.crlf.eml")" --save "$(winpath "$work/none")" \
   >"$work/out" 2>"$work/err"; then

@@ -17,8 +17,13 @@
 #include "shell/main_cycle.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
+#include "shell/viewer_host.h"
+#include "shell/window_seams.h"
 #include "store/data_file.h"
 #include "store/paths.h"
+#include "support/guarded_heap.h"
+#include "support/message_boxes.h"
+#include "support/temp_folder.h"
 
 namespace velmo {
 namespace {
@@ -26,39 +31,6 @@ namespace {
 using test::AddItem;
 using test::FakeSessions;
 using Trace = std::vector<std::string>;
-
-int g_questions = 0;
-
-BOOL CALLBACK AnswerYes(HWND window, LPARAM) {
-  wchar_t name[16] = {};
-  GetClassNameW(window, name, 16);
-  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-  ++g_questions;
-  PostMessageW(window, WM_COMMAND, IDYES, 0);
-  return FALSE;
-}
-
-void CALLBACK AnswerQuestion(HWND, UINT, UINT_PTR, DWORD) {
-  EnumThreadWindows(GetCurrentThreadId(), AnswerYes, 0);
-}
-
-// Message boxes with one button: their text is kept, then they are closed.
-std::vector<std::wstring> g_boxTexts;
-
-BOOL CALLBACK CloseBox(HWND window, LPARAM) {
-  wchar_t name[16] = {};
-  GetClassNameW(window, name, 16);
-  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-  wchar_t text[1024] = {};
-  GetDlgItemTextW(window, 0xFFFF, text, 1024);
-  g_boxTexts.push_back(text);
-  PostMessageW(window, WM_COMMAND, IDOK, 0);
-  return FALSE;
-}
-
-void CALLBACK CloseBoxes(HWND, UINT, UINT_PTR, DWORD) {
-  EnumThreadWindows(GetCurrentThreadId(), CloseBox, 0);
-}
 
 // A first start opens the account sheet; these tests cancel it.
 BOOL CALLBACK CancelSheet(HWND window, LPARAM) {
@@ -76,13 +48,7 @@ void CALLBACK CancelAccountSheet(HWND, UINT, UINT_PTR, DWORD) {
 class MainCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"velmo-cycle-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    CreateDirectoryW(folder_.c_str(), nullptr);
-    CurrentOptions() = Options{};
-    CurrentOptions().ProgramFolder = folder_;
-    CurrentOptions().DataFolder = folder_;
+    test::ResetOptions(folder_);
     MainWindow::RegisterWindowClass(GetModuleHandleW(nullptr));
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, CancelAccountSheet);
     window_ = MainWindow::Create(GetModuleHandleW(nullptr), L"");
@@ -107,14 +73,6 @@ class MainCycleTest : public ::testing::Test {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do DeleteFileW((folder_ + found.cFileName).c_str());
-      while (FindNextFileW(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryW(folder_.c_str());
   }
 
   bool Greyed(int id) {
@@ -133,7 +91,8 @@ class MainCycleTest : public ::testing::Test {
     return static_cast<int>(SendMessageW(main_->Children().MailList, LVM_GETITEMCOUNT, 0, 0));
   }
 
-  std::wstring folder_;
+  test::TempFolder temp_{L"velmo-cycle"};
+  const std::wstring& folder_ = temp_.path();
   HWND window_ = nullptr;
   MainWindow* main_ = nullptr;
   Trace trace_;
@@ -190,20 +149,116 @@ TEST_F(MainCycleTest, RowsOfDeletedMessagesLeaveTheList) {
   AddItem(Account(), kItemNone);
   main_->ShowBoxAt(kFirstAccountIndex);
   ASSERT_EQ(Rows(), 3);
-  g_questions = 0;
-  const UINT_PTR answering = SetTimer(nullptr, 0, 50, AnswerQuestion);
-  Command(IDM_EXECUTE);
-  KillTimer(nullptr, answering);
-  EXPECT_EQ(g_questions, 1);  // the delete question was asked and answered
+  {
+    test::BoxAnswerer yes(IDYES);
+    Command(IDM_EXECUTE);
+    EXPECT_EQ(yes.Asked(), 1);  // the delete question was asked and answered
+  }
   EXPECT_EQ(trace_, (Trace{"exec a"}));
-  // The freed item's row is gone before anything could draw it.
-  EXPECT_EQ(ControlRows(), 0);
+  // The freed item's row is gone before anything could draw it; the others stay.
+  EXPECT_EQ(ControlRows(), 2);
   EndSession();
   EXPECT_EQ(Account().ItemCount(), 2);
   EXPECT_EQ(Rows(), 2);
   EXPECT_EQ(ControlRows(), 2);
   for (int row = 0; row < Rows(); ++row)
     EXPECT_NE(main_->List()->ItemOfRow(row)->Mark, kItemDeleteMark);
+}
+
+// The list, the viewer and the preview hold the shown account by identity: after the account
+// moved below another, a check adds its rows and an execution's deletions leave every holder
+// before the items are freed (the guarded heap faults on any later read).
+TEST_F(MainCycleTest, AMovedAccountKeepsItsListThroughCheckAndExecute) {
+  test::GuardedHeap heap;
+  BoxList& boxes = main_->Boxes();
+  const int second = AddAccount(boxes, true);
+  ASSERT_EQ(second, kFirstAccountIndex + 1);
+  boxes.Box(second)->Name = std::wstring(L"b");
+  test::SetSecret(boxes.Box(second)->Pass, L"secret");
+  MailBox& a = Account();
+  for (int mark : {kItemNone, kItemNone, kItemNone}) {
+    MailItem* item = AddItem(a, mark);
+    item->Body = std::string("body\r\n");
+    item->Download = 1;
+  }
+  main_->ShowBoxAt(kFirstAccountIndex);
+  Command(IDM_ACCOUNT_DOWN);
+  ASSERT_EQ(boxes.Box(second), &a);
+  ASSERT_EQ(main_->List()->ShownBox(), second);
+
+  fake_->receive[second].newMail = 2;
+  Command(IDM_CHECK);
+  while (main_->CycleRuns()->Run().Busy()) EndSession();
+  ASSERT_EQ(a.ItemCount(), 5);
+  EXPECT_EQ(Rows(), 5);
+  EXPECT_EQ(ControlRows(), 5);
+
+  // Two delete marks, one of them open in the viewer and the preview.
+  MailItem* viewed = a.ItemAt(1);
+  viewed->Mark = a.ItemAt(3)->Mark = kItemDeleteMark;
+  main_->List()->SelectOnly(main_->List()->FindRowOfItem(viewed));
+  OpenViewerFor(*main_, second, *viewed);
+  ASSERT_EQ(ViewerShownItem(), viewed);
+  RefreshPreviewPane(*main_);
+  const size_t freedBefore = test::GuardedHeap::FreedBlocks();
+  {
+    test::BoxAnswerer yes(IDYES);
+    Command(IDM_EXECUTE);
+  }
+  // The session freed the two items and still runs: what the list draws now is read from
+  // the items its rows point at.
+  EXPECT_EQ(ControlRows(), 3);
+  for (int row = 0; row < ControlRows(); ++row) {
+    wchar_t text[64] = {};
+    LVITEMW cell{};
+    cell.pszText = text;
+    cell.cchTextMax = 64;
+    SendMessageW(main_->Children().MailList, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(&cell));
+  }
+  while (main_->CycleRuns()->Run().Busy()) EndSession();
+  EXPECT_GT(test::GuardedHeap::FreedBlocks(), freedBefore);
+  EXPECT_EQ(a.ItemCount(), 3);
+  EXPECT_EQ(Rows(), 3);
+  EXPECT_EQ(ViewerWindowHandle(), nullptr);
+  // Every row is drawn again from the items that are left.
+  RedrawWindow(main_->Children().MailList, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  RefreshPreviewPane(*main_);
+  for (int row = 0; row < Rows(); ++row)
+    EXPECT_NE(main_->List()->ItemOfRow(row)->Mark, kItemDeleteMark);
+}
+
+// While the shell's error box is open, the cycle's timers start nothing; the first tick after
+// it closed does.
+HWND g_tickTarget = nullptr;
+size_t g_traceDuringBox = 0;
+Trace* g_trace = nullptr;
+
+void CALLBACK TickThenClose(HWND, UINT, UINT_PTR, DWORD) {
+  HWND box = test::FindMessageBox();
+  if (!box) return;
+  for (int i = 0; i < 3; ++i) SendMessageW(g_tickTarget, WM_TIMER, kCheckCycleTimer, 0);
+  g_traceDuringBox = g_trace->size();
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+TEST_F(MainCycleTest, NoCyclicStepStartsBehindTheErrorBox) {
+  const int second = AddAccount(main_->Boxes(), true);
+  main_->Boxes().Box(second)->Name = std::wstring(L"b");
+  test::SetSecret(main_->Boxes().Box(second)->Pass, L"secret");
+  Command(IDM_CYCLIC_CHECK);
+  EndSession();
+  const Trace before = trace_;
+  ASSERT_EQ(before.front(), "recv a");
+  g_tickTarget = window_;
+  g_trace = &trace_;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, TickThenClose);
+  main_->ShowError(L"error");
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(g_traceDuringBox, before.size());
+  SendMessageW(window_, WM_TIMER, kCheckCycleTimer, 0);
+  ASSERT_EQ(trace_.size(), before.size() + 1);
+  EXPECT_EQ(trace_.back(), "recv b");
 }
 
 TEST_F(MainCycleTest, StopEndsTheRunningCheck) {
@@ -245,14 +300,13 @@ TEST_F(MainCycleTest, ImapSessionsKeepTheListInStep) {
   Account().ItemAt(1)->Mark = kItemDeleteMark;
   fake_->receive[kFirstAccountIndex].newMail = 0;
   fake_->receive[kFirstAccountIndex].hang = true;
-  g_questions = 0;
-  const UINT_PTR answering = SetTimer(nullptr, 0, 50, AnswerQuestion);
-  Command(IDM_EXECUTE);
-  KillTimer(nullptr, answering);
-  EXPECT_EQ(g_questions, 1);
-  // Still running: the deleted item's row left before it was freed, the rest comes back when
-  // the list is next touched.
-  EXPECT_EQ(ControlRows(), 0);
+  {
+    test::BoxAnswerer yes(IDYES);
+    Command(IDM_EXECUTE);
+    EXPECT_EQ(yes.Asked(), 1);
+  }
+  // Still running: the deleted item's row left before it was freed, the rest stayed.
+  EXPECT_EQ(ControlRows(), 2);
   EXPECT_EQ(fetched->ImapHeadersOnly, 0);
   Command(IDM_STOP);
   EndSession();
@@ -317,28 +371,26 @@ TEST_F(MainCycleTest, RebuildingAnImapListKeepsABackup) {
   EXPECT_FALSE(Greyed(IDM_RESET_POSITION));
 
   Account().ItemAt(1)->EditWindow = reinterpret_cast<HWND>(1);
-  g_boxTexts.clear();
-  UINT_PTR closing = SetTimer(nullptr, 0, 50, CloseBoxes);
-  Command(IDM_RESET_POSITION);
-  KillTimer(nullptr, closing);
-  ASSERT_EQ(g_boxTexts.size(), 1u);
-  EXPECT_NE(g_boxTexts[0].find(L"取り直しを開始できませんでした。"), std::wstring::npos);
+  {
+    test::BoxAnswerer close(IDOK);
+    Command(IDM_RESET_POSITION);
+    ASSERT_EQ(close.texts.size(), 1u);
+    EXPECT_NE(close.texts[0].find(L"取り直しを開始できませんでした。"), std::wstring::npos);
+  }
   EXPECT_EQ(Account().ReceiveCacheId, L"00112233445566778899aabbccddeeff");
   EXPECT_EQ(Account().ItemCount(), 2);
   Account().ItemAt(1)->EditWindow = nullptr;
 
-  g_boxTexts.clear();
-  closing = SetTimer(nullptr, 0, 50, CloseBoxes);
+  test::BoxAnswerer close(IDOK);
   Command(IDM_RESET_POSITION);
-  KillTimer(nullptr, closing);
   const std::wstring id = Account().ReceiveCacheId;
   ASSERT_EQ(id.size(), 32u);
   EXPECT_NE(id, L"00112233445566778899aabbccddeeff");
   EXPECT_EQ(id.find_first_not_of(L"0123456789abcdef"), std::wstring::npos);
   const std::wstring backup = L"IMAP-before-rebuild-" + id + L".dat";
-  ASSERT_EQ(g_boxTexts.size(), 1u);
-  EXPECT_EQ(g_boxTexts[0], L"元の保存データを退避しました。\r\n" + folder_ + backup +
-                               L"\r\n\r\nサーバーから一覧を取り直します。");
+  ASSERT_EQ(close.texts.size(), 1u);
+  EXPECT_EQ(close.texts[0], L"元の保存データを退避しました。\r\n" + folder_ + backup +
+                                L"\r\n\r\nサーバーから一覧を取り直します。");
   MailBox saved;
   ASSERT_TRUE(LoadDataFileAt(folder_, backup, saved));
   EXPECT_EQ(saved.ItemCount(), 2);

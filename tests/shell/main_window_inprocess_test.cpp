@@ -17,36 +17,11 @@
 #include "shell/shell_messages.h"
 #include "store/messages.h"
 #include "store/store_settings.h"
+#include "support/message_boxes.h"
+#include "support/temp_folder.h"
 
 namespace velmo {
 namespace {
-
-// The answer the next question box gets, and what it said.
-struct QuestionAnswer {
-  int button = IDNO;
-  std::wstring caption;
-  std::vector<std::wstring> texts;  // each box's message
-  int asked = 0;
-};
-QuestionAnswer* g_answer = nullptr;
-
-BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
-  wchar_t name[16] = {}, title[64] = {};
-  GetClassNameW(window, name, 16);
-  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-  GetWindowTextW(window, title, 64);
-  g_answer->caption = title;
-  wchar_t text[512] = {};
-  GetDlgItemTextW(window, 0xFFFF, text, 512);  // a message box's text
-  g_answer->texts.push_back(text);
-  ++g_answer->asked;
-  PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(g_answer->button), 0);
-  return FALSE;
-}
-
-void CALLBACK AnswerQuestion(HWND, UINT, UINT_PTR, DWORD) {
-  EnumThreadWindows(GetCurrentThreadId(), AnswerBox, 0);
-}
 
 // A first start opens the account sheet; these tests cancel it.
 BOOL CALLBACK CancelSheet(HWND window, LPARAM) {
@@ -61,22 +36,11 @@ void CALLBACK CancelAccountSheet(HWND, UINT, UINT_PTR, DWORD) {
   EnumThreadWindows(GetCurrentThreadId(), CancelSheet, 0);
 }
 
-std::wstring Wide(const char* ascii) {
-  std::wstring text;
-  for (const char* c = ascii; *c; ++c) text += static_cast<wchar_t>(*c);
-  return text;
-}
-
 class MainWindowInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"velmo-shell-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-              Wide(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L"\\";
-    CreateDirectoryW(folder_.c_str(), nullptr);
-    CurrentOptions() = Options{};
-    CurrentOptions().ProgramFolder = folder_;
+    test::ResetOptions(folder_);
+    CurrentOptions().DataFolder.clear();
     MainWindow::RegisterWindowClass(GetModuleHandleW(nullptr));  // once per process
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, CancelAccountSheet);
     window_ = MainWindow::Create(GetModuleHandleW(nullptr), L"");
@@ -93,14 +57,6 @@ class MainWindowInProcess : public ::testing::Test {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do DeleteFileW((folder_ + found.cFileName).c_str());
-      while (FindNextFileW(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryW(folder_.c_str());
   }
   bool Greyed(int id) {
     return (GetMenuState(GetMenu(window_), static_cast<UINT>(id), MF_BYCOMMAND) & MF_GRAYED) != 0;
@@ -118,7 +74,8 @@ class MainWindowInProcess : public ::testing::Test {
     return text;
   }
 
-  std::wstring folder_;
+  test::TempFolder temp_{L"velmo-shell"};
+  const std::wstring& folder_ = temp_.path();
   HWND window_ = nullptr;
   MainWindow* main_ = nullptr;
 };
@@ -200,30 +157,24 @@ TEST_F(MainWindowInProcess, FailedExitSaveAnsweredNoKeepsRunning) {
   ShowWindow(window_, SW_SHOW);
   // The settings file cannot be written where the program folder now points.
   CurrentOptions().ProgramFolder = folder_ + L"missing\\";
-  QuestionAnswer answer;
-  g_answer = &answer;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 100, AnswerQuestion);
+  test::BoxAnswerer answer(IDNO, 100);
   Command(IDM_EXIT);
-  EXPECT_EQ(answer.asked, 1);
-  EXPECT_EQ(answer.caption, L"エラー");
+  EXPECT_EQ(answer.Asked(), 1);
+  EXPECT_EQ(answer.captions.back(), L"エラー");
   EXPECT_TRUE(IsWindow(window_));
   EXPECT_FALSE(main_->State().ExitInProgress);
   EXPECT_EQ(main_->Boxes().Count(), 3);  // nothing was freed
 
   answer.button = IDYES;
   Command(IDM_EXIT);
-  KillTimer(nullptr, timer);
-  g_answer = nullptr;
-  EXPECT_EQ(answer.asked, 2);
+  EXPECT_EQ(answer.Asked(), 2);
   EXPECT_FALSE(IsWindow(window_));
 }
 
 TEST_F(MainWindowInProcess, StorageFormCommandSwitchesTheStoreAndRecordsIt) {
   ShowWindow(window_, SW_SHOW);
   EXPECT_FALSE(Greyed(IDM_STORAGE_FORM));
-  QuestionAnswer answer;
-  g_answer = &answer;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 100, AnswerQuestion);
+  test::BoxAnswerer answer(IDNO, 100);
   // Refused while a run goes on.
   main_->State().CycleActive = true;
   Command(IDM_STORAGE_FORM);
@@ -235,13 +186,11 @@ TEST_F(MainWindowInProcess, StorageFormCommandSwitchesTheStoreAndRecordsIt) {
   // Yes: the per-message store, copied, compared and recorded in the settings file.
   answer.button = IDYES;
   Command(IDM_STORAGE_FORM);
-  KillTimer(nullptr, timer);
-  g_answer = nullptr;
   ASSERT_EQ(answer.texts.size(), 4u);
   EXPECT_EQ(answer.texts[0], store_msg::kMigrateBusy);
   EXPECT_NE(answer.texts[1].find(L"現在の保存形式：.dat"), std::wstring::npos);
   EXPECT_EQ(answer.texts[3], store_msg::kMigrateDone);
-  EXPECT_EQ(answer.caption, L"Velmo Plus");
+  EXPECT_EQ(answer.captions.back(), L"Velmo Plus");
   EXPECT_EQ(CurrentStoreSettings().MaildirMode, 1);
   EXPECT_TRUE(IsWindowEnabled(window_));
   const std::wstring ini = test::ReadUtf16(folder_ + L"Velmo.ini");

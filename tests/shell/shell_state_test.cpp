@@ -22,7 +22,6 @@ TEST(ShellState, IdleAndBusyForReorganising) {
   } rows[] = {
       {"fresh", [](ShellState&) {}, true, false},
       {"session starting (no socket yet)", [](ShellState& s) { s.SessionBox = 2; }, false, true},
-      {"socket open", [](ShellState& s) { s.ActiveSocket = 5; }, false, true},
       {"cycle stepping", [](ShellState& s) { s.CycleActive = true; }, false, true},
       {"chain run between sessions", [](ShellState& s) { s.ChainRun = true; }, true, true},
       {"exit running", [](ShellState& s) { s.ExitInProgress = true; }, true, true},
@@ -41,14 +40,8 @@ TEST(ShellState, IdleAndBusyForReorganising) {
 TEST(ShellState, SessionEndAndRunFlagsReset) {
   ShellState state;
   state.SessionBox = 3;
-  state.ActiveSocket = 7;
-  state.ImapSessionActive = true;
-  state.Handler = [](HWND, SOCKET, const char*, int, std::wstring&, MailBox&, bool) { return 1; };
   MarkSessionEnded(state);
   EXPECT_EQ(state.SessionBox, -1);
-  EXPECT_EQ(state.ActiveSocket, INVALID_SOCKET);
-  EXPECT_FALSE(state.Handler);
-  EXPECT_FALSE(state.ImapSessionActive);
 
   state.CycleActive = state.StartupRun = state.ChainRun = state.AutoRun = true;
   state.ExecuteRun = state.KeepHeaderRun = true;

@@ -38,18 +38,21 @@ TEST(AttachmentName, SafeNames) {
       {L"COM0.txt", 0, L"COM0.txt"},
       {L"COM10.txt", 0, L"COM10.txt"},
       {L"報告書.pdf", 0, L"報告書.pdf"},
+      // Characters the system code page lacks reach the file system as they are.
+      {L"HasenundFrösche.txt", 0, L"HasenundFrösche.txt"},
+      {L"nyan cat ✔.gif", 0, L"nyan cat ✔.gif"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(ToUtf8(row.fileName ? row.fileName : L"(none)"));
-    std::optional<std::string> name;
-    if (row.fileName) name = ToSystem(row.fileName);
+    std::optional<std::wstring> name;
+    if (row.fileName) name = row.fileName;
     EXPECT_EQ(AttachmentName(name, row.position), row.expected);
   }
   // Reserved characters never reach the file system, and long names are shortened with
   // their extension kept.
-  const std::wstring cleaned = AttachmentName(ToSystem(L"a<b>c:d\"e|f?g*h.txt"), 0);
+  const std::wstring cleaned = AttachmentName(L"a<b>c:d\"e|f?g*h.txt", 0);
   EXPECT_EQ(cleaned.find_first_of(L"<>:\"|?*\\/"), std::wstring::npos);
-  const std::wstring shortened = AttachmentName(ToSystem(std::wstring(400, L'x') + L".pdf"), 0);
+  const std::wstring shortened = AttachmentName(std::wstring(400, L'x') + L".pdf", 0);
   EXPECT_LE(shortened.size(), 206u);
   EXPECT_EQ(shortened.substr(shortened.size() - 4), L".pdf");
 }
@@ -138,8 +141,23 @@ TEST_F(AttachmentSave, OpenedNamesAndDeletingAttachments) {
   unknown.ContentType = "application/x-unknown-thing";
   EXPECT_EQ(OpenedAttachmentName(unknown, "abc"), L"application_x-unknown-thing");
   MimePart named;
-  named.FileName = ToSystem(L"請求書.js");
+  named.FileName = L"請求書.js";
   EXPECT_EQ(OpenedAttachmentName(named, ""), L"請求書.js");
+  // Opening decodes as the walk does: the encoding name without blanks, uuencode too.
+  struct Opened {
+    const char* encoding;
+    const char* content;
+    const char* bytes;
+  } opened[] = {
+      {"base64 ", "YWJj", "abc"},
+      {"x-uuencode", "begin 644 c\r\n#0V%T\r\nend", "Cat"},
+      {"Quoted-Printable", "a=3Db", "a=b"},
+  };
+  for (const Opened& row : opened) {
+    MimePart part;
+    part.Encoding = row.encoding;
+    EXPECT_EQ(DecodeForOpening(row.content, part), row.bytes) << row.encoding;
+  }
 
   MailItem item = Received(
       "--b\r\nContent-Type: image/png\r\n\r\nAAEC\r\n--b\r\nContent-Type: text/plain; "

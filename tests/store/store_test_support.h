@@ -12,11 +12,10 @@
 #include "store/file_util.h"
 #include "store/store_settings.h"
 #include "store/store_ui.h"
+#include "support/temp_folder.h"
 
 namespace velmo::test {
 
-std::wstring MakeTempFolder();
-void RemoveTree(const std::wstring& folder);
 void WriteBytes(const std::wstring& path, std::string_view bytes);
 std::string ReadBytes(const std::wstring& path);
 bool Exists(const std::wstring& path);

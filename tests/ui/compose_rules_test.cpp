@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "mime/text_settings.h"
 #include "pop3smtp/outgoing_queue.h"
 
@@ -39,7 +39,9 @@ TEST(ComposeRulesSubject, OnePrefixWhateverTheReplyDepth) {
       {L"", L"Re: ", L"Re: "},
       {L"返信: 会議", L"返信: ", L"返信: 会議"},
       {L"Re: 会議", L"返信: ", L"返信: 会議"},    // a foreign "Re:" becomes the own prefix
-      {L"RE:会議", L"返信: ", L"返信: RE:会議"},  // "Re:" itself is case-exact
+      {L"RE:会議", L"返信: ", L"返信: 会議"},  // "Re:" in any case
+      {L"RE:会議", L"Re: ", L"Re: 会議"},
+      {L"re:会議", L"Re: ", L"Re: 会議"},
       {L"Reply", L"Re: ", L"Re: Reply"},
   };
   for (const Case& c : cases)

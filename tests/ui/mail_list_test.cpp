@@ -431,5 +431,31 @@ TEST_F(MailListTest, AppendOnlyWhenInStep) {
   EXPECT_EQ(list_->SelectedRows(), std::vector<int>{0});  // selection kept
 }
 
+// The list names its box by identity: moving the shown account (40069/40070, a drag in the
+// tree) leaves every command working on that account.
+TEST_F(MailListTest, ReorderedAccountsKeepTheListOnItsBox) {
+  boxes_.Box(second_)->Name = L"two";
+  for (const wchar_t* subject : {L"a", L"b"}) {
+    MailItem& item = Add(account_, subject, kItemRead, true);
+    item.MessageId = std::wstring(L"<") + subject + L"@x>";
+  }
+  Show(account_);
+  ASSERT_TRUE(MoveAccount(boxes_, account_, second_));
+  MailBox& shown = *boxes_.Box(second_);
+  ASSERT_EQ(*shown.Name, L"acct");
+  EXPECT_EQ(list_->ShownBox(), second_);
+  Add(second_, L"c", kItemUnread, true);
+  EXPECT_TRUE(list_->AppendListRows(second_, 2));
+  EXPECT_EQ(Subjects(), (std::vector<std::wstring>{L"a", L"b", L"c"}));
+  Select({0});
+  list_->RemoveSelection();
+  ASSERT_EQ(shown.ItemCount(), 2);
+  EXPECT_EQ(*shown.ItemAt(0)->Subject, L"b");
+  Select({0});
+  list_->CopySelection();
+  ASSERT_EQ(boxes_.SaveBox().ItemCount(), 1);
+  EXPECT_EQ(*boxes_.SaveBox().ItemAt(0)->BoxName, L"acct");
+}
+
 }  // namespace
 }  // namespace velmo

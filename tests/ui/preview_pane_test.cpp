@@ -134,5 +134,28 @@ TEST_F(PreviewPaneTest, HeaderOnlyImapBodyIsAskedForOnce) {
   EXPECT_NE(Text(pane_->TextControl()).find(L"[一覧のみ取得]"), std::wstring::npos);
 }
 
+// A pruning or folder switch frees the shown item: the pane lets go of it while it still
+// lives, and a later refresh shows the item focused then.
+TEST_F(PreviewPaneTest, LetsGoOfAnItemBeforeItIsFreed) {
+  BoxChanges changes;
+  pane_->ListenTo(changes);
+  MailItem& item = Add("text/plain; charset=us-ascii", "Hello there\r\n");
+  MailItem& other = Add("text/plain; charset=us-ascii", "Other\r\n");
+  host_.focused = &item;
+  pane_->Refresh();
+  ASSERT_EQ(pane_->ShownItem(), &item);
+  BoxChange change;
+  change.Kind = BoxChangeKind::kRemoving;
+  change.Box = boxes_.Box(account_);
+  change.Items = {&other};
+  changes.Raise(change);
+  EXPECT_EQ(pane_->ShownItem(), &item);
+  change.Items = {&item};
+  changes.Raise(change);
+  EXPECT_EQ(pane_->ShownItem(), nullptr);
+  EXPECT_EQ(Text(pane_->TextControl()), kPreviewEmptyText);
+  pane_.reset();  // before the road it listens to
+}
+
 }  // namespace
 }  // namespace velmo

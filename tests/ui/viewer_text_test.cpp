@@ -100,7 +100,7 @@ TEST(ViewerTextTest, DynamicEntriesOfAPlainAndACutMessage) {
   cut.parts[1].ContentType = "text/plain";
   cut.parts[1].BodyEnd = 20;
   cut.parts[2].ContentType = "application/pdf";
-  cut.parts[2].FileName = "報告.pdf";  // the system code page of the test is not needed
+  cut.parts[2].FileName = L"報告.pdf";
   const auto entries = ViewerDynamicEntries(cut, false, false);
   ASSERT_EQ(entries.size(), 6u);
   EXPECT_TRUE(entries[0].enabled);  // an HTML part without a file name

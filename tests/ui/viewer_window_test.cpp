@@ -187,6 +187,7 @@ class ViewerTest : public ::testing::Test {
   HWND main_ = nullptr;
   BoxList boxes_;
   Options options_;
+  BoxChanges changes_;  // outlives the list and the viewer (TearDown)
   FakeListHost listHost_;
   FakeViewerHost host_;
   std::unique_ptr<MailList> list_;
@@ -603,6 +604,55 @@ TEST_F(ViewerTest, UpdatedItemIsShownAgain) {
   MailItem other;
   SendMessageW(viewer_->Window(), kViewerItemUpdatedMessage, 0, reinterpret_cast<LPARAM>(&other));
   EXPECT_EQ(viewer_->ShownItem(), &item);
+}
+
+// The viewer follows the box-change road: it closes before its item is freed (a deletion, a
+// folder or protocol switch, an account delete) and stays for changes elsewhere.
+TEST_F(ViewerTest, ClosesBeforeItsItemIsFreed) {
+  MailItem& viewed = Add(account_, L"viewed", kItemRead, true);
+  MailItem& other = Add(account_, L"other", kItemRead, true);
+  Add(second_, L"elsewhere", kItemRead, true);
+  ShowBox(account_);
+  BoxChanges& changes = changes_;
+  viewer_->ListenTo(changes);
+  list_->ListenTo(changes);
+  auto removing = [&](int box, std::vector<const MailItem*> items, bool all, bool boxGoes) {
+    BoxChange change;
+    change.Kind = BoxChangeKind::kRemoving;
+    change.Box = boxes_.Box(box);
+    change.Items = std::move(items);
+    change.All = all;
+    change.BoxGoes = boxGoes;
+    return change;
+  };
+  BoxChange rebuilt;
+  rebuilt.Kind = BoxChangeKind::kRebuilt;
+  rebuilt.Box = boxes_.Box(account_);
+  struct Row {
+    const char* what;
+    BoxChange change;
+    bool closes;
+  };
+  const Row rows[] = {
+      {"its item deleted", removing(account_, {&viewed}, false, false), true},
+      {"another item deleted", removing(account_, {&other}, false, false), false},
+      {"folder or protocol switch", removing(account_, {}, true, false), true},
+      {"another account's folder switch", removing(second_, {}, true, false), false},
+      {"account deleted", removing(account_, {}, false, true), true},
+      {"list rebuilt", rebuilt, false},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(viewer_->Show(viewed)) << row.what;
+    changes.Raise(row.change);
+    EXPECT_EQ(viewer_->Window() == nullptr, row.closes) << row.what;
+    EXPECT_EQ(viewer_->ShownItem() == nullptr, row.closes) << row.what;
+  }
+  // Closed, it hears nothing more; opened again it does.
+  viewer_->ExecuteCommand(IDM_VIEW_CLOSE);
+  changes.Raise(removing(account_, {&viewed}, false, false));
+  ASSERT_TRUE(viewer_->Show(viewed));
+  changes.Raise(removing(account_, {&viewed}, false, false));
+  EXPECT_EQ(viewer_->Window(), nullptr);
 }
 
 }  // namespace

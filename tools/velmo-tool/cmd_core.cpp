@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/core_settings.h"
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "core/item_parse.h"
 #include "core/mail_box.h"
 #include "core/thread_order.h"

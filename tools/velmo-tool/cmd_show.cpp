@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/unique_handle.h"
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 #include "core/item_parse.h"
 #include "mime/codepage.h"
 #include "mime/html_to_text.h"
@@ -127,7 +127,7 @@ std::string Hex(std::string_view bytes) {
 
 struct PartSummary {
   const std::optional<std::string>* contentType;
-  const std::optional<std::string>* fileName;
+  const std::optional<std::wstring>* fileName;
   const std::optional<std::string>* encoding;
   int isAttachment;
   bool attachmentLike;
@@ -138,7 +138,7 @@ struct PartSummary {
 std::string PartJson(size_t index, const PartSummary& p) {
   return "    {\"index\": " + std::to_string(index) +
          ", \"ContentType\": " + JsonSystem(*p.contentType) +
-         ", \"FileName\": " + JsonSystem(*p.fileName) +
+         ", \"FileName\": " + (*p.fileName ? Json(ToUtf8(**p.fileName)) : "null") +
          ", \"Encoding\": " + JsonSystem(*p.encoding) +
          ", \"IsAttachment\": " + std::to_string(p.isAttachment) +
          ", \"attachment\": " + (p.attachmentLike ? "true" : "false") +

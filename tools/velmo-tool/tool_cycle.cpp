@@ -125,7 +125,7 @@ class ConsoleCycleHost : public CycleHost {
 
 bool RunToolCycle(BoxList& boxes, CycleCommand command, bool verbose,
                   const std::vector<int>& targets, const std::function<bool(Cycle&)>& start) {
-  CycleWindow window;
+  CycleWindow window(CurrentOptions());
   if (!window.Handle()) {
     WriteError(L"the session window cannot be made");
     return false;

@@ -1,4 +1,4 @@
-#include "core/dot_stuffing.h"
+#include "mime/dot_stuffing.h"
 
 namespace velmo {
 

@@ -1,0 +1,35 @@
+#pragma once
+// Placeholders of the parts still to be built: IMAP push, the preview channel, the HTML view
+// and its attachment requests, the update check. Each does nothing (or answers "no", "not
+// open", "not current") until the work that brings its part replaces it here; the window
+// calls them by these names only.
+#include <windows.h>
+
+#include "core/mail_item.h"
+
+namespace velmo {
+
+class MainWindow;
+
+// --- IMAP push and the preview channel. ---
+void PushNewMailArrived(MainWindow& w, WPARAM sequence);
+void StopPushWatchers();
+// True when the focused item's preview fetch should be asked again.
+bool TakePreviewResults(MainWindow& w);
+
+// --- Update check. ---
+void StartSilentUpdateCheck(MainWindow& w);
+void UpdateCheckFinished(MainWindow& w, WPARAM result, LPARAM detail);
+
+// --- HTML view and its attachments. ---
+// Always false for now: a fetch follow-up of the HTML view or its attachments never acts.
+bool IsPreviewGenerationCurrent(MainWindow& w, WPARAM generation);
+bool HtmlViewOpen(MainWindow& w);
+// The HTML preview is active and the keyboard focus is in its web view or a child of it.
+bool HtmlPreviewHasFocus(MainWindow& w);
+void OpenInternalHtmlView(MainWindow& w, MailItem* item);
+void CloseHtmlView(MainWindow& w);
+void SaveRequestedAttachments(MainWindow& w, MailItem* item);
+void ForgetAttachmentRequest(MainWindow& w);
+
+}  // namespace velmo

@@ -1,0 +1,51 @@
+#include "support/message_boxes.h"
+
+namespace velmo::test {
+namespace {
+
+BoxAnswerer* g_answerer = nullptr;  // the innermost one answers
+
+BOOL CALLBACK FindBox(HWND window, LPARAM found) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND FindMessageBox() {
+  HWND found = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::wstring MessageBoxText(HWND box) {
+  wchar_t text[2048] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  return text;
+}
+
+BoxAnswerer::BoxAnswerer(int answer, UINT periodMs) : button(answer), outer_(g_answerer) {
+  g_answerer = this;
+  timer_ = SetTimer(nullptr, 0, periodMs, &BoxAnswerer::OnTimer);
+}
+
+BoxAnswerer::~BoxAnswerer() {
+  KillTimer(nullptr, timer_);
+  g_answerer = outer_;
+}
+
+void CALLBACK BoxAnswerer::OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+  BoxAnswerer* self = g_answerer;
+  HWND box = self ? FindMessageBox() : nullptr;
+  if (!box) return;
+  wchar_t caption[128] = {};
+  GetWindowTextW(box, caption, 128);
+  self->captions.push_back(caption);
+  self->texts.push_back(MessageBoxText(box));
+  PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(self->button), 0);
+}
+
+}  // namespace velmo::test

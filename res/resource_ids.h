@@ -114,6 +114,8 @@
 #define IDM_SAVE_ALL_ATTACHMENTS 42012
 #define IDM_SORT_BY_DATE 42016
 #define IDM_STORAGE_FORM 42017
+#define IDM_IMPORT_MAIL 42018
+#define IDM_EXPORT_MAIL 42019
 
 // Commands of the viewer (menu 112, accelerators 132).
 #define IDM_VIEW_NEXT 40013

@@ -112,6 +112,8 @@ const CommandEntry kTable[] = {
     {IDM_SAVE_ALL_ATTACHMENTS, SaveAllPreviewAttachments, nullptr, nullptr, nullptr},
     {IDM_SORT_BY_DATE, SortByArrival, nullptr, nullptr, nullptr},
     {IDM_STORAGE_FORM, ChooseStorageForm, nullptr, nullptr, nullptr},
+    {IDM_IMPORT_MAIL, ImportMailCommand, Idle, nullptr, nullptr},
+    {IDM_EXPORT_MAIL, ExportMailCommand, Idle, nullptr, nullptr},
 };
 
 constexpr ToolbarButton kToolbar[] = {

@@ -10,11 +10,6 @@ bool TakePreviewResults(MainWindow&) { return false; }
 void StartSilentUpdateCheck(MainWindow&) {}
 void UpdateCheckFinished(MainWindow&, WPARAM, LPARAM) {}
 
-bool IsPreviewGenerationCurrent(MainWindow&, WPARAM) { return false; }
-bool HtmlViewOpen(MainWindow&) { return false; }
-bool HtmlPreviewHasFocus(MainWindow&) { return false; }
-void OpenInternalHtmlView(MainWindow&, MailItem*) {}
-void CloseHtmlView(MainWindow&) {}
 void SaveRequestedAttachments(MainWindow&, MailItem*) {}
 void ForgetAttachmentRequest(MainWindow&) {}
 

@@ -21,8 +21,8 @@ bool TakePreviewResults(MainWindow& w);
 void StartSilentUpdateCheck(MainWindow& w);
 void UpdateCheckFinished(MainWindow& w, WPARAM result, LPARAM detail);
 
-// --- HTML view and its attachments. ---
-// Always false for now: a fetch follow-up of the HTML view or its attachments never acts.
+// --- HTML view and its attachments (html_view.cpp). ---
+// The preview's HTML view generation.
 bool IsPreviewGenerationCurrent(MainWindow& w, WPARAM generation);
 bool HtmlViewOpen(MainWindow& w);
 // The HTML preview is active and the keyboard focus is in its web view or a child of it.

@@ -11,6 +11,7 @@
 #include "core/mail_item.h"
 #include "mime/mime_decode.h"
 #include "ui/attachment_ui.h"
+#include "ui/link_click.h"
 #include "ui/mail_list.h"
 
 namespace velmo {
@@ -157,6 +158,8 @@ class ViewerWindow : private BoxChangeHolder {
   void OnInitMenuPopup(HMENU menu, int index);
   void OnTooltip(NMHDR* header);
   bool OnLink(NMHDR* header, LRESULT* result);
+  LinkPress linkPress_;
+  LinkClickActions linkActions_ = RealLinkClickActions();
   void OpenLinkText(const std::wstring& text);
   void OpenWordAtSelection();
   void PageDownOrNextUnread();

@@ -115,6 +115,7 @@ struct PaneState {
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> webView;
   std::weak_ptr<PaneState> self;
+  HtmlLinkOpener opener;
 
   ~PaneState() {
     closing = true;
@@ -181,7 +182,11 @@ void OnLinkRequest(PaneState& state) {
   const bool confirmed = !s.confirmLinks || ConfirmLink(s.parent, url);
   s.confirming = false;
   if (!confirmed || s.closing || !s.verified || s.viewId != view) return;
-  ShellExecuteW(s.parent, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (s.opener) {
+    s.opener(s.parent, url);
+  } else {
+    ShellExecuteW(s.parent, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  }
 }
 
 void OnTokenResult(const Weak& weak, std::uint32_t view, const wchar_t* json) {
@@ -494,9 +499,11 @@ std::wstring DefaultUserDataFolder() {
 
 }  // namespace
 
-HtmlPaneHandle HtmlPaneCreate(HWND parent, const std::wstring& userDataFolder) {
+HtmlPaneHandle HtmlPaneCreate(HWND parent, const std::wstring& userDataFolder,
+                              HtmlLinkOpener opener) {
   auto s = std::make_shared<PaneState>();
   s->self = s;
+  s->opener = std::move(opener);
   s->parent = parent;
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   s->comInitialised = SUCCEEDED(com);

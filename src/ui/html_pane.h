@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,7 +20,11 @@ struct PaneState;
 // Callers hold the state; the web view's handlers only ever hold weak references to it.
 using HtmlPaneHandle = std::shared_ptr<PaneState>;
 
-HtmlPaneHandle HtmlPaneCreate(HWND parent, const std::wstring& userDataFolder);
+// Hands a confirmed link to the browser; the default opens it with the shell.
+using HtmlLinkOpener = std::function<void(HWND owner, const std::wstring& url)>;
+
+HtmlPaneHandle HtmlPaneCreate(HWND parent, const std::wstring& userDataFolder,
+                              HtmlLinkOpener opener = {});
 bool HtmlPaneShow(const HtmlPaneHandle& pane, std::string_view utf8Html, bool remoteImages,
                   bool linksEnabled, bool confirmLinks, std::uint32_t viewId);
 void HtmlPaneHide(const HtmlPaneHandle& pane);

@@ -31,7 +31,11 @@ struct ICoreWebView2Controller;
 struct ICoreWebView2Environment;
 struct ICoreWebView2WebResourceResponse;
 
-#define VELMO_WV2_SLOT(name) virtual HRESULT STDMETHODCALLTYPE Slot_##name() = 0
+// A test stand-in that implements the interfaces gives the slots a body of its own.
+#ifndef VELMO_WV2_SLOT_BODY
+#define VELMO_WV2_SLOT_BODY = 0
+#endif
+#define VELMO_WV2_SLOT(name) virtual HRESULT STDMETHODCALLTYPE Slot_##name() VELMO_WV2_SLOT_BODY
 
 struct ICoreWebView2Settings : IUnknown {
   static constexpr IID kIid = {
@@ -339,6 +343,7 @@ struct ICoreWebView2Environment : IUnknown {
 };
 
 #undef VELMO_WV2_SLOT
+#undef VELMO_WV2_SLOT_BODY
 
 // The loader library's entry point; the options argument is always null here.
 using CreateEnvironmentWithOptionsFn =

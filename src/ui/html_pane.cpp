@@ -474,6 +474,10 @@ LRESULT CALLBACK PaneProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case kLinkRequest:
       if (s) OnLinkRequest(*s);
       return 0;
+    case WM_NCDESTROY:
+      // Destroyed with its parent: the state must not use the handle again.
+      if (s) s->window = nullptr;
+      break;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }

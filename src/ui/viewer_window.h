@@ -158,8 +158,6 @@ class ViewerWindow : private BoxChangeHolder {
   void OnInitMenuPopup(HMENU menu, int index);
   void OnTooltip(NMHDR* header);
   bool OnLink(NMHDR* header, LRESULT* result);
-  LinkPress linkPress_;
-  LinkClickActions linkActions_ = RealLinkClickActions();
   void OpenLinkText(const std::wstring& text);
   void OpenWordAtSelection();
   void PageDownOrNextUnread();
@@ -190,6 +188,9 @@ class ViewerWindow : private BoxChangeHolder {
   bool ignoreClose_ = false;
   bool closing_ = false;
   AskFunction ask_;
+  // Rich-text link clicks: the press between button down and up.
+  LinkPress linkPress_;
+  LinkClickActions linkActions_ = RealLinkClickActions();
   ViewerSearchPrompt prompt_;
   std::function<bool()> escape_;
   std::function<bool(HWND, std::wstring&)> savePath_;

@@ -7,9 +7,6 @@ void PushNewMailArrived(MainWindow&, WPARAM) {}
 void StopPushWatchers() {}
 bool TakePreviewResults(MainWindow&) { return false; }
 
-void StartSilentUpdateCheck(MainWindow&) {}
-void UpdateCheckFinished(MainWindow&, WPARAM, LPARAM) {}
-
 void SaveRequestedAttachments(MainWindow&, MailItem*) {}
 void ForgetAttachmentRequest(MainWindow&) {}
 

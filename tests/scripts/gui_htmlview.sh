@@ -2,7 +2,9 @@
 # "HTMLで表示" on an HTML-only message in the real program, where no web view runtime sits
 # beside the executable: with QHtmlMode 1 the in-window view fails with its message, shown
 # once, and the preview's text stays; with QHtmlMode 0 the button writes the browser page
-# instead and shows no message.
+# instead and shows no message. With the test stand-in loader beside the executable the pane
+# takes the text's place, showing its preparing notice (the stand-in renders nothing), at
+# 100 % and 200 % display scale (gui-artefacts/htmlview-standin*.png).
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/gui.sh"
 
@@ -66,4 +68,36 @@ has "mode 0: the browser page is written" "_attach_mail_view.html" \
   "$(find "$home0" -name '_attach_mail_view.html' 2>/dev/null | head -1)"
 drive message WM_CLOSE 0 0 --window main
 gui_wait_exit 30
+
+standin=$VELMO_BIN/webview-standin/WebView2Loader64.dll
+trap 'gui_set_dpi 96; gui_cleanup' EXIT
+for dpi in 96 192; do
+  homes=$work/home-standin-$dpi
+  write_home "$homes" 1
+  cp "$standin" "$homes/"
+  gui_set_dpi "$dpi" || fail "the display scale could not be set"
+  gui_start_in_desktop "VelmoHtml$dpi" "$homes/VelmoP64.exe"
+  if ! gui_wait_main 60 >/dev/null; then
+    fail "no main window with the stand-in at $dpi: $(drive_error)"
+    continue
+  fi
+  sleep 1
+  drive message 273 42001 0 --window main
+  sleep 2
+  has "stand-in $dpi: no failure message" "0" "$(message_boxes)"
+  has "stand-in $dpi: the HTML caption" "本文プレビュー (HTML)" "$(drive get-text main 2202)"
+  has "stand-in $dpi: the button offers the text" "テキスト表示" "$(drive get-text main 42001)"
+  has "stand-in $dpi: the pane window" "HTML preview" "$(drive get-text main 2206)"
+  sleep 1
+  suffix=""
+  [ "$dpi" = 96 ] || suffix="-200"
+  gui_screenshot "htmlview-standin$suffix" >/dev/null || fail "screenshot: $(drive_error)"
+  drive message 273 42001 0 --window main
+  sleep 1
+  has "stand-in $dpi: the button closes the view" "本文プレビュー  ・ HTMLでも読めます" \
+    "$(drive get-text main 2202)"
+  drive message WM_CLOSE 0 0 --window main
+  gui_wait_exit 30
+done
+gui_set_dpi 96
 finish

@@ -9,6 +9,7 @@
 #include "store/log_file.h"
 #include "store/paths.h"
 #include "store/store_error.h"
+#include "ui/link_confirm.h"
 
 namespace velmo {
 
@@ -43,6 +44,7 @@ StartupResult LoadSettingsWith(HWND owner, const std::wstring& programFolder, Bo
   }
   // The sign-in checks and the sessions compare OAuth accounts' servers with these names.
   const Options& options = CurrentOptions();
+  LinkConfirmLoad(options.LinkConfirmPoints, options.LinkConfirmWidth, options.LinkConfirmHeight);
   OAuthSettings& google = CurrentOAuthSettings();
   google.GmailImapHost =
       options.GmailImapHost.empty() ? kDefaultGmailImapHost : options.GmailImapHost;
@@ -159,6 +161,10 @@ ExitSaveResult SaveAtExit(HWND owner, const BoxList& boxes,
     return result.proceed;
   };
   if (!SaveFixedBoxes(boxes) && !failed(ExitSaveStep::kFixedBoxes)) return result;
+  // The link question's size, as the user left it.
+  Options& options = CurrentOptions();
+  LinkConfirmSave(&options.LinkConfirmPoints, &options.LinkConfirmWidth,
+                  &options.LinkConfirmHeight);
   ProgramSettingsPeers peers;
   if (!SaveSettings(owner, boxes, true, peers)) failed(ExitSaveStep::kSettings);
   return result;

@@ -10,6 +10,7 @@
 #include "res/resource_ids.h"
 #include "shell/app_wiring.h"
 #include "shell/fonts.h"
+#include "shell/main_cycle.h"
 #include "shell/main_window.h"
 #include "shell/preview_requests.h"
 #include "shell/shell_messages.h"
@@ -366,6 +367,19 @@ bool MainPanes::ConfirmLink(const std::wstring& url) {
   const std::wstring text = L"次のリンクを開きますか？\n\n" + url.substr(0, 512);
   return MessageBoxW(window_.Handle(), text.c_str(), L"Velmo Plus", MB_YESNO | MB_ICONQUESTION) ==
          IDYES;
+}
+
+bool MainPanes::FetchForHtmlView(int box, MailItem& item, std::uint32_t generation) {
+  return RequestItemBodyFor(window_, box, &item, FetchFollowUp::kHtmlView, false, false,
+                            static_cast<int>(generation));
+}
+
+std::wstring MainPanes::HtmlViewDataFolder() {
+  const std::wstring folder = CurrentOptions().DataFolder + L"cache\\WebView2";
+  wchar_t full[MAX_PATH] = {};
+  const DWORD n = GetFullPathNameW(folder.c_str(), MAX_PATH, full, nullptr);
+  if (n == 0 || n > 255) return {};
+  return std::wstring(full, n);
 }
 
 bool MainPanes::IsWindowInFront() {

@@ -21,7 +21,6 @@ void ApplyCaptionsToCompanion(HWND window);
 // After a font change: the captions (when shown) are laid out again in the new size.
 void ReapplyToolbarCaptions(MainWindow& w);
 
-
 class MainPanes : private FolderTreeHost, private PreviewHost {
  public:
   explicit MainPanes(MainWindow& window);
@@ -68,6 +67,8 @@ class MainPanes : private FolderTreeHost, private PreviewHost {
   void Relayout() override { Layout(); }
   void RefreshTree() override { tree_.RefreshTree(); }
   bool ConfirmLink(const std::wstring& url) override;
+  bool FetchForHtmlView(int box, MailItem& item, std::uint32_t generation) override;
+  std::wstring HtmlViewDataFolder() override;
   bool IsWindowInFront() override;
 
   int Dpi() const;

@@ -4,11 +4,6 @@
 namespace velmo {
 
 
-bool IsPreviewGenerationCurrent(MainWindow&, WPARAM) { return false; }
-bool HtmlViewOpen(MainWindow&) { return false; }
-bool HtmlPreviewHasFocus(MainWindow&) { return false; }
-void OpenInternalHtmlView(MainWindow&, MailItem*) {}
-void CloseHtmlView(MainWindow&) {}
 void SaveRequestedAttachments(MainWindow&, MailItem*) {}
 void ForgetAttachmentRequest(MainWindow&) {}
 

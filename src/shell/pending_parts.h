@@ -16,8 +16,8 @@ void StopPushWatchers();
 // True when the focused item's preview fetch should be asked again.
 bool TakePreviewResults(MainWindow& w);
 
-// --- HTML view and its attachments. ---
-// Always false for now: a fetch follow-up of the HTML view or its attachments never acts.
+// --- HTML view and its attachments (html_view.cpp). ---
+// The preview's HTML view generation.
 bool IsPreviewGenerationCurrent(MainWindow& w, WPARAM generation);
 bool HtmlViewOpen(MainWindow& w);
 // The HTML preview is active and the keyboard focus is in its web view or a child of it.

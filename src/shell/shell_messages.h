@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "net/connection.h"  // WM_SOCKET_EVENT, WM_SOCKET_DATA
+#include "ui/html_pane.h"    // WM_HTML_PREVIEW_FAILED
 #include "ui/mail_list.h"    // WM_LIST_NOTIFY
 
 namespace velmo {
@@ -24,7 +25,6 @@ inline constexpr UINT WM_VIEW_ITEM_UPDATED = WM_APP + 12;
 inline constexpr UINT WM_FETCH_DONE_BROWSER = WM_APP + 30;
 inline constexpr UINT WM_PREVIEW_REFRESH = WM_APP + 31;
 inline constexpr UINT WM_TREE_CONTEXTMENU = WM_APP + 32;
-inline constexpr UINT WM_HTML_PREVIEW_FAILED = WM_APP + 35;
 inline constexpr UINT WM_FETCH_DONE_HTMLVIEW = WM_APP + 36;
 inline constexpr UINT WM_FETCH_FAILED_HTMLVIEW = WM_APP + 37;
 inline constexpr UINT WM_FETCH_DONE_ATTACH = WM_APP + 38;

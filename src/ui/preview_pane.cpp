@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "config/options.h"
+#include "mime/mime_decode.h"
+#include "store/attachment_save.h"
 #include "ui/preview_text.h"
 
 namespace velmo {
@@ -14,8 +16,12 @@ namespace {
 
 constexpr wchar_t kCaptionPlain[] = L"本文プレビュー";
 constexpr wchar_t kCaptionHtml[] = L"本文プレビュー  ・ HTMLでも読めます";
+constexpr wchar_t kCaptionHtmlView[] = L"本文プレビュー (HTML)";
 constexpr wchar_t kHtmlLabel[] = L"HTMLで表示";
-constexpr LONG kMaxLinkLength = 8192;
+constexpr wchar_t kTextLabel[] = L"テキスト表示";
+constexpr wchar_t kHtmlViewFailed[] =
+    L"内部HTML表示を開けません。WebView2Loader.dllとWebView2 Runtimeを確認してください。"
+    L"オプションでブラウザー表示も選べます。";
 constexpr size_t kMaxPreviewText = 0x3FFFFFFF;
 
 bool IsImapAccount(const BoxList& boxes, int box) {
@@ -130,6 +136,7 @@ PreviewPane::PreviewPane(BoxList& boxes, Options& options, PreviewHost& host)
 
 PreviewPane::~PreviewPane() {
   if (changes_) changes_->Unsubscribe(*this);
+  HtmlPaneDestroy(htmlPane_);
   if (boldFont_) DeleteObject(boldFont_);
 }
 
@@ -147,6 +154,7 @@ void PreviewPane::OnBoxChange(const BoxChange& change) {
     return !(change.All || change.BoxGoes) || ContainsItem(*change.Box, item);
   };
   if (goes(requestedItem_)) requestedItem_ = nullptr;
+  if (goes(htmlItem_) && !tearingDown_) CloseHtmlView();
   if (goes(shownItem_) && !tearingDown_) ShowEmpty();
 }
 
@@ -176,7 +184,8 @@ bool PreviewPane::Create(HWND parent, HINSTANCE instance) {
 
 void PreviewPane::Place(const PanePlacement& layout) {
   const bool shown = layout.shown;
-  Move(text_, layout.text, shown);
+  Move(text_, layout.text, shown && !htmlActive_);
+  if (HWND html = HtmlWindow()) Move(html, layout.text, shown && htmlActive_);
   Move(caption_, layout.caption, shown);
   Move(htmlButton_, layout.htmlButton, shown);
   Move(saveButton_, layout.saveButton, shown && attachmentsShown_);
@@ -222,14 +231,19 @@ void PreviewPane::ShowEmpty() {
   textShown_ = false;
   ShowAttachmentButtons(false, false);
   SetHtmlButton(false, kHtmlLabel);
+  htmlEnabled_ = false;
   SetWindowTextW(caption_, kCaptionPlain);
 }
 
 void PreviewPane::Refresh() {
   if (tearingDown_ || !text_) return;
-  if (!options_.QPreview) return;
+  if (!options_.QPreview) {
+    CloseHtmlView();
+    return;
+  }
   MailItem* focused = host_.FocusedItem();
   const int box = boxes_.Selected;
+  CloseHtmlViewIfStale(focused, box);
   if (!focused) {
     ShowEmpty();
     return;
@@ -276,8 +290,9 @@ void PreviewPane::ShowItem(MailItem& item, int box) {
   ShowAttachmentButtons(buttonsShown,
                         buttonsShown && (item.Download == 1 || box >= kFirstAccountIndex));
   const bool htmlEnabled = !sendBox && body.hasHtml;
-  SetHtmlButton(htmlEnabled, kHtmlLabel);
-  SetWindowTextW(caption_, htmlEnabled ? kCaptionHtml : kCaptionPlain);
+  htmlEnabled_ = htmlEnabled;
+  SetHtmlButton(htmlEnabled, HtmlViewOpen() ? kTextLabel : kHtmlLabel);
+  if (!htmlActive_) SetWindowTextW(caption_, htmlEnabled ? kCaptionHtml : kCaptionPlain);
 
   PreviewTextInput input;
   input.item = &item;
@@ -313,7 +328,8 @@ void PreviewPane::ShowItem(MailItem& item, int box) {
 void PreviewPane::MarkPreviewSeen(MailItem& item) {
   if (!textShown_ || !(item.New || item.ImapNew) || item.PreviewSeen || item.ImapHeadersOnly == 1 ||
       !options_.QPreview || boxes_.Selected < kFirstAccountIndex || host_.FocusedItem() != &item ||
-      !host_.IsWindowInFront() || !IsWindowVisible(text_)) {
+      !host_.IsWindowInFront() ||
+      !(IsWindowVisible(text_) || (htmlActive_ && IsWindowVisible(HtmlWindow())))) {
     return;
   }
   item.PreviewSeen = 1;
@@ -322,8 +338,108 @@ void PreviewPane::MarkPreviewSeen(MailItem& item) {
 
 void PreviewPane::OnHtmlButton() {
   MailItem* item = host_.FocusedItem();
+  if (HtmlViewOpen()) {
+    CloseHtmlView();
+    return;
+  }
   if (!item || boxes_.Selected == kSendBoxIndex) return;
-  host_.OpenHtmlInBrowser(boxes_.Selected, *item);
+  if (options_.QHtmlMode == 1) {
+    OpenHtmlView(boxes_.Selected, *item);
+  } else {
+    host_.OpenHtmlInBrowser(boxes_.Selected, *item);
+  }
+}
+
+void PreviewPane::CloseHtmlViewIfStale(const MailItem* focused, int box) {
+  if (!HtmlViewOpen()) return;
+  const bool settingsChanged = htmlActive_ && (htmlRemote_ != options_.QHtmlRemoteImages ||
+                                               htmlLinks_ != options_.QHtmlPaneLinks ||
+                                               htmlConfirm_ != options_.QHtmlConfirmLinks);
+  if (htmlItem_ != focused || htmlBox_ != box || options_.QHtmlMode != 1 || settingsChanged) {
+    CloseHtmlView();
+  }
+}
+
+void PreviewPane::OpenHtmlView(int box, MailItem& item) {
+  if (tearingDown_ || !options_.QPreview || options_.QHtmlMode != 1 ||
+      host_.FocusedItem() != &item || box != boxes_.Selected) {
+    return;
+  }
+  const std::uint32_t generation = ++htmlGeneration_;
+  htmlItem_ = &item;
+  htmlBox_ = box;
+  if (!item.Body || item.ImapHeadersOnly == 1) {
+    if (!host_.FetchForHtmlView(box, item, generation)) {
+      CloseHtmlView();
+      return;
+    }
+    htmlPending_ = true;
+    SetWindowTextW(htmlButton_, kTextLabel);
+    return;
+  }
+  htmlPending_ = false;
+  const DisplayText shown = GetItemDisplayText(item, false);
+  const int part = FindHtmlPart(shown.parts);
+  if (part < 0) {
+    CloseHtmlView();
+    return;
+  }
+  const std::string html = GetPartHtmlUtf8(*item.Body, shown.parts[static_cast<size_t>(part)]);
+  bool ok = false;
+  if (!htmlPane_) {
+    const std::wstring folder = host_.HtmlViewDataFolder();
+    if (!folder.empty()) htmlPane_ = HtmlPaneCreate(parent_, folder);
+  }
+  if (htmlPane_) {
+    RECT r{};
+    GetWindowRect(text_, &r);
+    MapWindowPoints(nullptr, parent_, reinterpret_cast<POINT*>(&r), 2);
+    SetWindowPos(HtmlWindow(), HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOACTIVATE);
+    ok = HtmlPaneShow(htmlPane_, html, options_.QHtmlRemoteImages != 0,
+                      options_.QHtmlPaneLinks != 0, options_.QHtmlConfirmLinks != 0, generation);
+  }
+  if (generation != htmlGeneration_ || htmlItem_ != &item || htmlBox_ != box ||
+      host_.FocusedItem() != &item) {
+    HtmlPaneHide(htmlPane_);
+    return;
+  }
+  if (!ok) {
+    CloseHtmlView();
+    MessageBoxW(parent_, kHtmlViewFailed, L"Velmo Plus", MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  htmlRemote_ = options_.QHtmlRemoteImages;
+  htmlLinks_ = options_.QHtmlPaneLinks;
+  htmlConfirm_ = options_.QHtmlConfirmLinks;
+  htmlActive_ = true;
+  ShowWindow(text_, SW_HIDE);
+  SetWindowTextW(caption_, kCaptionHtmlView);
+  SetWindowTextW(htmlButton_, kTextLabel);
+  MarkPreviewSeen(item);
+}
+
+void PreviewPane::CloseHtmlView() {
+  ++htmlGeneration_;
+  const bool wasOpen = HtmlViewOpen();
+  htmlItem_ = nullptr;
+  htmlBox_ = -1;
+  htmlActive_ = htmlPending_ = false;
+  HtmlPaneHide(htmlPane_);
+  if (!wasOpen || tearingDown_) return;
+  if (options_.QPreview) ShowWindow(text_, SW_SHOWNA);
+  ShowTextCaption();
+}
+
+void PreviewPane::ShowTextCaption() {
+  SetWindowTextW(caption_, htmlEnabled_ ? kCaptionHtml : kCaptionPlain);
+  SetWindowTextW(htmlButton_, kHtmlLabel);
+}
+
+bool PreviewPane::OnHtmlPreviewFailed(std::uint32_t viewId) {
+  if (viewId != htmlGeneration_ || !HtmlViewOpen()) return false;
+  CloseHtmlView();
+  return true;
 }
 
 void PreviewPane::OnSaveButton(bool all) {
@@ -335,45 +451,15 @@ void PreviewPane::OnSaveButton(bool all) {
 bool PreviewPane::OnNotify(NMHDR* header, LRESULT* result) {
   if (!header || header->hwndFrom != text_ || header->code != EN_LINK) return false;
   *result = 0;
-  const auto* link = reinterpret_cast<const ENLINK*>(header);
-  POINT cursor{};
-  GetCursorPos(&cursor);
-  if (link->msg == WM_LBUTTONDOWN) {
-    linkPressed_ = true;
-    linkPoint_ = cursor;
-    linkMin_ = link->chrg.cpMin;
-    linkMax_ = link->chrg.cpMax;
-    return true;
-  }
-  if (link->msg != WM_LBUTTONUP || !linkPressed_) return true;
-  linkPressed_ = false;
-  const LONG length = link->chrg.cpMax - link->chrg.cpMin;
-  if (std::abs(cursor.x - linkPoint_.x) > GetSystemMetrics(SM_CXDRAG) ||
-      std::abs(cursor.y - linkPoint_.y) > GetSystemMetrics(SM_CYDRAG) ||
-      link->chrg.cpMin != linkMin_ || link->chrg.cpMax != linkMax_ || length < 1 ||
-      length > kMaxLinkLength) {
-    return true;
-  }
-  std::wstring url(static_cast<size_t>(length) + 1, L'\0');
-  TEXTRANGEW range{};
-  range.chrg = link->chrg;
-  range.lpstrText = url.data();
-  const LRESULT got = SendMessageW(text_, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range));
-  if (got != length) return true;
-  url.resize(static_cast<size_t>(length));
-  if (!IsOpenableUrl(url)) return true;
-  if (options_.QHtmlConfirmLinks && !host_.ConfirmLink(url)) return true;
-  const auto opened = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(parent_, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (opened <= 32) {
-    MessageBoxW(parent_, L"ブラウザーでURLを開けませんでした。", L"Velmo Plus",
-                MB_OK | MB_ICONERROR);
-  }
+  LinkClicked(parent_, *reinterpret_cast<const ENLINK*>(header), linkPress_,
+              options_.QHtmlConfirmLinks != 0, linkActions_);
   return true;
 }
 
 void PreviewPane::TearDown() {
+  CloseHtmlView();
   tearingDown_ = true;
+  HtmlPaneDestroy(htmlPane_);
   ShowAttachmentButtons(false, false);
   shownItem_ = nullptr;
   requestedItem_ = nullptr;

@@ -9,6 +9,8 @@
 
 #include "core/box_change.h"
 #include "core/box_list.h"
+#include "ui/html_pane.h"
+#include "ui/link_click.h"
 
 namespace velmo {
 
@@ -41,6 +43,10 @@ struct PreviewHost {
   virtual bool ConfirmLink(const std::wstring& url) = 0;
   // The main window is visible, not minimised, and owns the foreground.
   virtual bool IsWindowInFront() = 0;
+  // Fetches a header-only item for the HTML view; the answer comes back with the generation.
+  virtual bool FetchForHtmlView(int box, MailItem& item, std::uint32_t generation) = 0;
+  // The web view's own folder (absolute, below 256 characters), empty when there is none.
+  virtual std::wstring HtmlViewDataFolder() = 0;
 };
 
 // Where the pane's children go (the main window's layout computes it).
@@ -71,6 +77,20 @@ class PreviewPane : private BoxChangeHolder {
   bool OnNotify(NMHDR* header, LRESULT* result);
   void TearDown();
 
+  // The message's HTML inside the pane (QHtmlMode 1); the generation is the view's id.
+  void OpenHtmlView(int box, MailItem& item);
+  void CloseHtmlView();
+  bool HtmlViewOpen() const { return htmlActive_ || htmlPending_; }
+  bool HtmlViewActive() const { return htmlActive_; }
+  bool IsHtmlGenerationCurrent(std::uint32_t generation) const {
+    return generation == htmlGeneration_;
+  }
+  // WM_HTML_PREVIEW_FAILED: true when it named the current view, which is then closed.
+  bool OnHtmlPreviewFailed(std::uint32_t viewId);
+  HWND HtmlWindow() const { return HtmlPaneWindow(htmlPane_); }
+  // Replaces what a link click does (tests).
+  void SetLinkActions(LinkClickActions actions) { linkActions_ = std::move(actions); }
+
   bool AttachmentButtonsShown() const { return attachmentsShown_; }
   HWND TextControl() const { return text_; }
   HWND Caption() const { return caption_; }
@@ -85,6 +105,8 @@ class PreviewPane : private BoxChangeHolder {
   void MarkPreviewSeen(MailItem& item);
   void SetHtmlButton(bool enabled, const wchar_t* label);
   void ShowAttachmentButtons(bool shown, bool enabled);
+  void CloseHtmlViewIfStale(const MailItem* focused, int box);
+  void ShowTextCaption();
 
   BoxList& boxes_;
   Options& options_;
@@ -111,10 +133,16 @@ class PreviewPane : private BoxChangeHolder {
   int shownNo_ = 0;
   std::uint32_t shownHash_ = 0;
   bool textShown_ = false;
-  // Link clicks: the pressed state, where and on which range.
-  bool linkPressed_ = false;
-  POINT linkPoint_{};
-  LONG linkMin_ = 0, linkMax_ = 0;
+  LinkPress linkPress_;
+  LinkClickActions linkActions_ = RealLinkClickActions();
+  // The HTML view.
+  HtmlPaneHandle htmlPane_;
+  const MailItem* htmlItem_ = nullptr;
+  int htmlBox_ = -1;
+  bool htmlActive_ = false, htmlPending_ = false;
+  int htmlRemote_ = 0, htmlLinks_ = 0, htmlConfirm_ = 0;
+  std::uint32_t htmlGeneration_ = 0;
+  bool htmlEnabled_ = false;
 };
 
 // Sets the text keeping the reading position, or starting at the top with resetPosition.

@@ -1088,18 +1088,8 @@ void ViewerWindow::OpenLinkText(const std::wstring& text) {
 bool ViewerWindow::OnLink(NMHDR* header, LRESULT* result) {
   if (!header || header->hwndFrom != body_ || header->code != EN_LINK) return false;
   *result = 0;
-  const auto* link = reinterpret_cast<const ENLINK*>(header);
-  if (link->msg != WM_LBUTTONUP) return true;
-  const LONG length = link->chrg.cpMax - link->chrg.cpMin;
-  if (length < 1 || length > 8192) return true;
-  std::wstring url(static_cast<size_t>(length) + 1, L'\0');
-  TEXTRANGEW range{};
-  range.chrg = link->chrg;
-  range.lpstrText = url.data();
-  if (SendMessageW(body_, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range)) != length)
-    return true;
-  url.resize(static_cast<size_t>(length));
-  OpenLinkText(url);
+  LinkClicked(window_, *reinterpret_cast<const ENLINK*>(header), linkPress_,
+              options_.QHtmlConfirmLinks != 0, linkActions_);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "core/mail_item.h"
 #include "mime/mime_decode.h"
 #include "ui/attachment_ui.h"
+#include "ui/link_click.h"
 #include "ui/mail_list.h"
 
 namespace velmo {
@@ -187,6 +188,9 @@ class ViewerWindow : private BoxChangeHolder {
   bool ignoreClose_ = false;
   bool closing_ = false;
   AskFunction ask_;
+  // Rich-text link clicks: the press between button down and up.
+  LinkPress linkPress_;
+  LinkClickActions linkActions_ = RealLinkClickActions();
   ViewerSearchPrompt prompt_;
   std::function<bool()> escape_;
   std::function<bool(HWND, std::wstring&)> savePath_;

@@ -11,6 +11,8 @@
 
 #include "config/options.h"
 #include "config/secure.h"
+#include "support/message_boxes.h"
+#include "support/temp_folder.h"
 #include "ui/preview_text.h"
 
 namespace velmo {
@@ -29,6 +31,13 @@ struct FakePreviewHost : PreviewHost {
   void RefreshTree() override { ++treeRefreshes; }
   bool ConfirmLink(const std::wstring&) override { return false; }
   bool IsWindowInFront() override { return true; }
+  bool FetchForHtmlView(int, MailItem&, std::uint32_t generation) override {
+    fetchGeneration = generation;
+    return true;
+  }
+  std::wstring HtmlViewDataFolder() override { return dataFolder; }
+  std::uint32_t fetchGeneration = 0;
+  std::wstring dataFolder;
   MailItem* focused = nullptr;
   bool mayRequest = true, savedAll = false;
   int requests = 0, htmlOpened = 0, relayouts = 0, treeRefreshes = 0;
@@ -155,6 +164,72 @@ TEST_F(PreviewPaneTest, LetsGoOfAnItemBeforeItIsFreed) {
   EXPECT_EQ(pane_->ShownItem(), nullptr);
   EXPECT_EQ(Text(pane_->TextControl()), kPreviewEmptyText);
   pane_.reset();  // before the road it listens to
+}
+
+}  // namespace
+}  // namespace velmo
+
+namespace velmo {
+namespace {
+
+constexpr char kHtmlOnly[] = "<p>Hello <b>HTML</b></p>\r\n";
+
+// No web view runtime beside the test program: the in-window view fails as the user sees it
+// (one message, the text back), and with QHtmlMode 0 the browser page is used instead.
+TEST_F(PreviewPaneTest, HtmlViewWithoutRuntimeFallsBackToTheText) {
+  test::TempFolder folder;
+  host_.dataFolder = folder.path() + L"cache\\WebView2";
+  options_.QHtmlMode = 1;
+  MailItem& item = Add("text/html; charset=us-ascii", kHtmlOnly);
+  host_.focused = &item;
+  pane_->Refresh();
+  ASSERT_TRUE(IsWindowEnabled(pane_->HtmlButton()));
+  {
+    test::BoxAnswerer answer(IDOK);
+    pane_->OnHtmlButton();
+    ASSERT_EQ(answer.Asked(), 1);
+    EXPECT_EQ(answer.texts[0],
+              L"内部HTML表示を開けません。WebView2Loader.dllとWebView2 Runtimeを確認してください。"
+              L"オプションでブラウザー表示も選べます。");
+    EXPECT_EQ(answer.captions[0], L"Velmo Plus");
+  }
+  EXPECT_EQ(host_.htmlOpened, 0);
+  EXPECT_FALSE(pane_->HtmlViewOpen());
+  auto shown = [](HWND w) { return (GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) != 0; };
+  EXPECT_TRUE(shown(pane_->TextControl()));
+  EXPECT_EQ(Text(pane_->HtmlButton()), L"HTMLで表示");
+  EXPECT_EQ(Text(pane_->Caption()), L"本文プレビュー  ・ HTMLでも読めます");
+  // The pane window was made, under the web view's folder, and stays hidden.
+  ASSERT_NE(pane_->HtmlWindow(), nullptr);
+  EXPECT_EQ(GetDlgCtrlID(pane_->HtmlWindow()), kHtmlPaneId);
+  EXPECT_FALSE(shown(pane_->HtmlWindow()));
+  EXPECT_NE(GetFileAttributesW(host_.dataFolder.c_str()), INVALID_FILE_ATTRIBUTES);
+  // A late failure report for the closed view is not shown again.
+  EXPECT_FALSE(pane_->OnHtmlPreviewFailed(1));
+
+  options_.QHtmlMode = 0;
+  pane_->OnHtmlButton();
+  EXPECT_EQ(host_.htmlOpened, 1);
+}
+
+TEST_F(PreviewPaneTest, HtmlViewOfAHeaderOnlyItemFetchesItFirst) {
+  options_.QHtmlMode = 1;
+  MailItem& item = Add("text/html", "");
+  item.Body.reset();
+  item.Download = 0;
+  item.ImapHeadersOnly = 1;
+  host_.focused = &item;
+  pane_->OnHtmlButton();
+  EXPECT_TRUE(pane_->HtmlViewOpen());
+  EXPECT_TRUE(pane_->IsHtmlGenerationCurrent(host_.fetchGeneration));
+  EXPECT_EQ(Text(pane_->HtmlButton()), L"テキスト表示");
+  // The focus moves on: the pending view closes and its fetch answer is no longer current.
+  MailItem& other = Add("text/plain", "x\r\n");
+  host_.focused = &other;
+  pane_->Refresh();
+  EXPECT_FALSE(pane_->HtmlViewOpen());
+  EXPECT_FALSE(pane_->IsHtmlGenerationCurrent(host_.fetchGeneration));
+  EXPECT_FALSE(pane_->OnHtmlPreviewFailed(host_.fetchGeneration));
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// The main window's side of the preview's HTML view: fetch follow-ups, the failure message
+// and focus questions go to the preview pane, which owns the view and its generation.
+#include "shell/main_panes.h"
+#include "shell/main_window.h"
+#include "shell/pending_parts.h"
+#include "shell/window_seams.h"
+
+namespace velmo {
+
+bool IsPreviewGenerationCurrent(MainWindow& w, WPARAM generation) {
+  MainPanes* panes = w.Panes();
+  return panes && panes->Preview().IsHtmlGenerationCurrent(static_cast<std::uint32_t>(generation));
+}
+
+bool HtmlViewOpen(MainWindow& w) {
+  MainPanes* panes = w.Panes();
+  return panes && panes->Preview().HtmlViewOpen();
+}
+
+bool HtmlPreviewHasFocus(MainWindow& w) {
+  MainPanes* panes = w.Panes();
+  if (!panes || !panes->Preview().HtmlViewActive()) return false;
+  HWND html = panes->Preview().HtmlWindow();
+  HWND focus = GetFocus();
+  return html && focus && (focus == html || IsChild(html, focus));
+}
+
+void OpenInternalHtmlView(MainWindow& w, MailItem* item) {
+  MainPanes* panes = w.Panes();
+  if (panes && item) panes->Preview().OpenHtmlView(w.State().SelectedBox, *item);
+}
+
+void CloseHtmlView(MainWindow& w) {
+  if (MainPanes* panes = w.Panes()) panes->Preview().CloseHtmlView();
+}
+
+}  // namespace velmo

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "config/options.h"
 #include "net/socket_wait.h"
 #include "shell/command_handlers.h"
@@ -54,17 +56,30 @@ void MainCycleHost::ShowReceived() {
     if (HWND status = main_.Children().StatusBar)
       SendMessageW(status, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(status_.c_str()));
   }
-  if (pending_.box < 0) return;
+  if (pending_.box < 0 && !countsPending_) return;
   const PendingRows rows = pending_;
   pending_ = PendingRows{};
-  ShowRows(rows);
+  countsPending_ = false;
+  if (rows.box >= 0) ShowRows(rows);
   RefreshStatusCounts(main_);
+}
+
+// Rows from `from` on wait for the tick; rows of another box are shown first.
+void MainCycleHost::QueueRows(int box, int from) {
+  if (pending_.box >= 0 && pending_.box != box) ShowReceived();
+  if (pending_.box == box) {
+    pending_.from = std::min(pending_.from, from);
+    return;
+  }
+  pending_.box = box;
+  pending_.from = from;
 }
 
 void MainCycleHost::ShowRows(const PendingRows& rows) {
   MailList* list = main_.List();
   if (!list || !ShowsBox(main_, rows.box)) return;  // another box's fill took them in
   if (!list->AppendListRows(rows.box, rows.from)) FillMailList(main_);
+  if (rows.redraw) InvalidateRect(list->Window(), nullptr, FALSE);
   if (rows.first) {
     const int row = list->FindRowOfItem(rows.first);
     if (row >= 0) list->SelectOnly(row, true);
@@ -120,11 +135,7 @@ void MainCycleHost::Pop3EventFor(int box, const Pop3Event& event) {
   switch (event.kind) {
     case Pop3EventKind::kItemAdded:
       rowsAdded_ = true;
-      if (pending_.box != box) {
-        if (pending_.box >= 0) ShowReceived();
-        pending_.box = box;
-        pending_.from = list->RowCount();
-      }
+      QueueRows(box, list->RowCount());
       ++pending_.count;
       if (event.first) pending_.first = event.item;
       ShowAtTick();
@@ -147,10 +158,11 @@ void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
       if (shown) {
         const int from = event.count >= 0 ? event.count : list->RowCount();
         if (main_.Boxes().Box(box)->ItemCount() > from) rowsAdded_ = true;
-        if (!list->AppendListRows(box, from)) FillMailList(main_);
-        InvalidateRect(list->Window(), nullptr, FALSE);
+        QueueRows(box, from);
+        pending_.redraw = true;
       }
-      RefreshStatusCounts(main_);
+      countsPending_ = true;
+      ShowAtTick();
       break;
     case ImapEventKind::kItemUpdated:
       if (HWND viewer = ViewerWindowHandle())

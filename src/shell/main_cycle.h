@@ -43,18 +43,21 @@ class MainCycleHost : public WindowCycleHost {
     int from = 0;  // the list's row count before the first of them
     int count = 0;
     const MailItem* first = nullptr;  // the check's first new item, when among them
+    bool redraw = false;              // items already listed changed in place
   };
 
   void RedrawItem(const MailItem* item);
   void AnnounceRemoving(int box, const std::vector<const MailItem*>& items);
   void ShowAtTick();
   void ShowRows(const PendingRows& rows);
+  void QueueRows(int box, int from);
 
   MainWindow& main_;
   bool rowsAdded_ = false;  // the run inserted rows into the shown list: re-sort at its end
   PendingRows pending_;
   std::wstring status_;
   bool statusPending_ = false;
+  bool countsPending_ = false;
   bool tickSet_ = false;
   unsigned long long shownAt_ = 0;
 };

@@ -340,13 +340,14 @@ bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The IMAP session's events reach the list as they happen: new rows during the check, rows of
+// The IMAP session's events reach the list as they happen: new rows at the tick, rows of
 // deleted messages gone before the items are freed, fetched items redrawn in place.
 TEST_F(MainCycleTest, ImapSessionsKeepTheListInStep) {
   MakeImap(Account());
   fake_->receive[kFirstAccountIndex].newMail = 3;
   Command(IDM_CHECK);
   EXPECT_EQ(trace_, (Trace{"imap recv a"}));
+  SendMessageW(window_, WM_TIMER, kTimerReceiveTick, 0);
   EXPECT_EQ(Rows(), 3);
   EXPECT_EQ(ControlRows(), 3);
   EndSession();

@@ -17,6 +17,9 @@ struct FontSetting {
 };
 
 inline constexpr int kListColumnCount = 5;
+// The build's update server; the reserved ".invalid" name never resolves, so a check stays
+// silent until "UpdateHost" names a real one.
+inline constexpr wchar_t kDefaultUpdateHost[] = L"update.velmo-plus.invalid";
 inline constexpr int kAddressColumnCount = 2;
 
 struct Options {
@@ -70,6 +73,9 @@ struct Options {
   int ExecEndSound = 0;
   std::wstring ExecEndSoundFile;
   int UpdateCheckOnStartup = 0, UpdateCheckDaily = 0;
+  // Where the update check asks; a setting so that another server (or a test's) can serve it.
+  std::wstring UpdateHost;
+  int UpdatePort = 0;
   int ImapLazyBody = 0, ImapHeaderBatch = 0, ImapPartialKB = 0, ImapPushMode = 0;
   int ImapMaxConnections = 0;
   // The Gmail host names that Google OAuth accounts must use.

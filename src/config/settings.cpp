@@ -1,6 +1,7 @@
 #include "config/settings.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "config/account_keys.h"
 #include "config/dpi_scale.h"
@@ -343,7 +344,15 @@ void RemoveAccountSectionsFrom(IniFile& ini, int count) {
   for (const std::wstring& name : stale) IniDeleteSection(ini, name);
 }
 
-bool WriteSettingsFile(const BoxList& boxes, bool atExit, SettingsPeers& peers, IniWriteMode mode) {
+// A POP3 position to record instead of the one in memory.
+struct RecordedPosition {
+  int index;
+  int lastNo;
+  OptBytes lastMessageId;
+};
+
+bool WriteSettingsFile(const BoxList& boxes, bool atExit, SettingsPeers& peers, IniWriteMode mode,
+                       const std::vector<RecordedPosition>& positions = {}) {
   const ProtectionState& protection = CurrentProtection();
   Options& o = CurrentOptions();
   const std::wstring path = o.ProgramFolder + kSettingsFileName;
@@ -373,6 +382,12 @@ bool WriteSettingsFile(const BoxList& boxes, bool atExit, SettingsPeers& peers, 
     if (!box.Name) continue;
     if (!WriteAccount(ini, index - kFirstAccountIndex, box, atExit, peers))
       return Fail(L"an account password or folder catalog cannot be stored");
+    for (const RecordedPosition& p : positions) {
+      if (p.index != index) continue;
+      const std::wstring section = AccountSection(index);
+      IniSetInt(ini, section, L"LastNo", p.lastNo);
+      IniSetString(ini, section, L"LastMessageId", FromSystemOrNull(p.lastMessageId));
+    }
   }
   RemoveAccountSectionsFrom(ini, accounts);
   if (!IniWrite(ini, path, mode)) return Fail(L"the settings file cannot be written");
@@ -384,6 +399,7 @@ bool WriteSettingsFile(const BoxList& boxes, bool atExit, SettingsPeers& peers, 
 
 bool SettingsPeers::LoadAccountMail(MailBox&, int) { return true; }
 bool SettingsPeers::SaveAccountMail(MailBox&, int, int) { return true; }
+bool SettingsPeers::StoredPosition(const MailBox&, int, int&, OptBytes&) { return false; }
 void SettingsPeers::LoadCatalog(MailBox&, const IniFile&, const std::wstring&) {}
 bool SettingsPeers::SaveCatalog(const MailBox&, IniFile&, const std::wstring&) { return true; }
 std::optional<std::wstring> SettingsPeers::FolderKey(const MailBox&) { return std::nullopt; }
@@ -452,17 +468,27 @@ bool SaveSettings(HWND mainWindow, const BoxList& boxes, bool atExit, SettingsPe
   State().error.clear();
   // A start that failed never loaded the mail: nothing may be written then.
   if (!CurrentProtection().unlocked) return Fail(L"the password protection is not unlocked");
-  const bool written = WriteSettingsFile(boxes, atExit, peers, mode);
-  if (!atExit) return written;
-  // The mail does not depend on the settings file: a failure there loses no box.
+  if (!atExit) return WriteSettingsFile(boxes, atExit, peers, mode);
+  // The mail first, then the POP3 positions that describe it: a position written ahead of a
+  // box that then failed or was cut short would make every later check skip what the box
+  // lacks. For a box that failed, the position of its mail left on disk is recorded.
   bool saved = true;
-  for (int index = kFirstAccountIndex; index < boxes.Count(); ++index)
-    saved = peers.SaveAccountMail(*boxes.Box(index), index, CurrentOptions().ListSaveMode) && saved;
-  if (!saved) {
-    const std::wstring settingsError = State().error;
-    FailWithDetail(L"an account box cannot be saved", peers.MailFailureDetail());
-    if (!written) State().error = settingsError + L"; " + State().error;
+  std::wstring mailError;
+  std::vector<RecordedPosition> positions;
+  for (int index = kFirstAccountIndex; index < boxes.Count(); ++index) {
+    MailBox& box = *boxes.Box(index);
+    if (peers.SaveAccountMail(box, index, CurrentOptions().ListSaveMode)) continue;
+    if (saved) {
+      FailWithDetail(L"an account box cannot be saved", peers.MailFailureDetail());
+      mailError = State().error;
+    }
+    saved = false;
+    RecordedPosition position{index, box.LastNo, box.LastMessageId};
+    if (peers.StoredPosition(box, index, position.lastNo, position.lastMessageId))
+      positions.push_back(std::move(position));
   }
+  const bool written = WriteSettingsFile(boxes, atExit, peers, mode, positions);
+  if (!saved) State().error = written ? mailError : State().error + L"; " + mailError;
   return written && saved;
 }
 

@@ -32,6 +32,10 @@ class SettingsPeers {
   virtual bool LoadAccountMail(MailBox& box, int index);
   // At exit: saves the account's mail with the "ListSaveMode" setting.
   virtual bool SaveAccountMail(MailBox& box, int index, int listSaveMode);
+  // After SaveAccountMail failed: the POP3 position (LastNo, LastMessageId) of the account's
+  // mail as it stays on disk, which the settings then record instead of the position in
+  // memory. False when it cannot be told.
+  virtual bool StoredPosition(const MailBox& box, int index, int& lastNo, OptBytes& lastMessageId);
   // The IMAP folder catalog's key "ImapFolderCatalog" of the account's section.
   virtual void LoadCatalog(MailBox& box, const IniFile& ini, const std::wstring& section);
   virtual bool SaveCatalog(const MailBox& box, IniFile& ini, const std::wstring& section);

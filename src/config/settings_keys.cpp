@@ -133,6 +133,8 @@ std::vector<GeneralKey> BuildTable() {
       VELMO_TEXT("ExecEndSoundFile", ExecEndSoundFile, L"", 0),
       VELMO_INT("UpdateCheckOnStartup", UpdateCheckOnStartup, 0, NonZeroToOne, 0),
       VELMO_INT("UpdateCheckDaily", UpdateCheckDaily, 0, NonZeroToOne, 0),
+      VELMO_TEXT("UpdateHost", UpdateHost, kDefaultUpdateHost, 0),
+      VELMO_INT("UpdatePort", UpdatePort, 443, (OutsideTo<1, 65535, 443>), 0),
       VELMO_INT("ImapLazyBody", ImapLazyBody, 1, NonZeroToOne, 0),
       VELMO_INT("ImapHeaderBatch", ImapHeaderBatch, 50, (OutsideTo<1, 200, 50>), 0),
       VELMO_INT("ImapPartialKB", ImapPartialKB, 32, (OutsideTo<0, 65536, 32>), 0),

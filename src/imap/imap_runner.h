@@ -14,8 +14,8 @@
 #include "core/mail_box.h"
 #include "imap/imap_session.h"
 #include "net/connection.h"
-#include "pop3smtp/connection_runner.h"
-#include "pop3smtp/session_window.h"
+#include "net/connection_runner.h"
+#include "net/session_window.h"
 
 namespace velmo {
 

@@ -1,6 +1,8 @@
 #pragma once
 // User-visible texts of outgoing message composition.
 
+#include "base/version.h"
+
 namespace velmo::compose_text {
 
 inline constexpr wchar_t kAttachmentUnreadable[] =
@@ -10,6 +12,6 @@ inline constexpr wchar_t kOutOfMemory[] = L"メモリ確保に失敗しました
 inline constexpr wchar_t kBadEncoding[] = L"エンコードの指定が正しくありません";
 
 // The X-Mailer value of every sent message.
-inline constexpr wchar_t kMailerName[] = L"Velmo Plus Ver 1.2.8-2026.11.05-66";
+inline constexpr wchar_t kMailerName[] = L"Velmo Plus Ver " VELMO_OWN_VERSION;
 
 }  // namespace velmo::compose_text

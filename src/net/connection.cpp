@@ -320,6 +320,7 @@ bool SocketConnection::WatchWrites(HWND window, SOCKET socket, bool on) {
 }
 
 void SocketConnection::CloseConnection(HWND window, SOCKET socket) {
+  if (tls_ && socket != INVALID_SOCKET && socket == socket_) TlsSendCloseNotify(socket, *tls_);
   tls_.reset();
   unsent_.clear();
   if (socket != INVALID_SOCKET) {

@@ -14,6 +14,7 @@ constexpr wchar_t kPackageName[] = UNISP_NAME_W;  // "Microsoft Unified Security
 constexpr DWORD kAllClientProtocols = 0x2AA8;
 constexpr DWORD kDefaultLegacyProtocols = 0xA80;  // TLS 1.0, 1.1 and 1.2
 constexpr DWORD kOldSslProtocols = 0x28;          // SSL 2.0 and SSL 3.0
+constexpr unsigned char kTlsAlertRecord = 21;
 constexpr DWORD kContextRequirements = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                        ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
                                        ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR;
@@ -381,6 +382,26 @@ std::wstring TlsProtocolName(const TlsSession& session) {
   }
 }
 
+void TlsSendCloseNotify(SOCKET socket, TlsSession& session) {
+  if (!session.hasContext || !session.hasCredentials || socket == INVALID_SOCKET) return;
+  DWORD shutdown = SCHANNEL_SHUTDOWN;
+  SecBuffer control = {sizeof(shutdown), SECBUFFER_TOKEN, &shutdown};
+  SecBufferDesc controlDesc = {SECBUFFER_VERSION, 1, &control};
+  if (ApplyControlToken(&session.context, &controlDesc) != SEC_E_OK) return;
+  SecBuffer output[1] = {};
+  output[0].BufferType = SECBUFFER_TOKEN;
+  SecBufferDesc outputDesc = {SECBUFFER_VERSION, 1, output};
+  unsigned long attributes = 0;
+  const SECURITY_STATUS status = InitializeSecurityContextW(
+      &session.credentials, &session.context,
+      session.hostName.empty() ? nullptr : session.hostName.data(), kContextRequirements, 0, 0,
+      nullptr, 0, nullptr, &outputDesc, &attributes, nullptr);
+  ContextBuffer token{output[0].pvBuffer};
+  if ((status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED) && output[0].cbBuffer != 0)
+    send(socket, static_cast<const char*>(output[0].pvBuffer), static_cast<int>(output[0].cbBuffer),
+         0);
+}
+
 bool HasLeftover(const TlsSession& session) {
   return !session.leftover.empty() || !session.plainLeftover.empty() || session.peerEnded;
 }
@@ -453,7 +474,9 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
     buffers[0].pvBuffer = buffer.data();
     for (int i = 1; i < 4; ++i) buffers[i].BufferType = SECBUFFER_EMPTY;
     SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
-    const SECURITY_STATUS status = DecryptMessage(&session.context, &desc, 0, nullptr);
+    // TLS 1.2 names a record's type in the clear: an alert, not application data.
+    const bool alertRecord = static_cast<unsigned char>(buffer[0]) == kTlsAlertRecord;
+    SECURITY_STATUS status = DecryptMessage(&session.context, &desc, 0, nullptr);
 
     const SecBuffer* data = nullptr;
     const SecBuffer* extra = nullptr;
@@ -462,6 +485,9 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
       if (b.BufferType == SECBUFFER_EXTRA && !extra) extra = &b;
     }
     const size_t extraLength = extra ? std::min<size_t>(extra->cbBuffer, have) : 0;
+    // Some implementations (Wine's) take the peer's close_notify as an empty record.
+    if (status == SEC_E_OK && alertRecord && (!data || data->cbBuffer == 0))
+      status = SEC_I_CONTEXT_EXPIRED;
 
     if (status == SEC_E_OK) {
       if (data && data->cbBuffer) {

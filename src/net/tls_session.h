@@ -81,6 +81,10 @@ int TlsWrite(SOCKET socket, TlsSession& session, const char* data, int length);
 // Encrypts at most one record's worth of the data and appends the record to `out` without
 // sending it: data bytes taken, or -1.
 int TlsEncrypt(TlsSession& session, const char* data, int length, std::vector<char>& out);
+// Ends TLS from this side: the close_notify alert leaves in one send that does not wait, as
+// the connection closes next either way. Servers like Courier wait for it before they close.
+// Nothing happens without an established context; the context is spent afterwards.
+void TlsSendCloseNotify(SOCKET socket, TlsSession& session);
 // True when the next TlsRead has something without new network data: buffered bytes, or the
 // end of TLS that came behind the data of the last read.
 bool HasLeftover(const TlsSession& session);

@@ -226,7 +226,7 @@ void Pop3Session::OnList(std::string_view line) {
   } else {
     initial = size;
   }
-  if (!StartReply(initial)) return;
+  if (!StartReply(initial, listed ? size : -1)) return;
 
   if (!ahead_.empty()) {
     // Its RETR or TOP went out with the LIST. A message too large to keep whole is cut to

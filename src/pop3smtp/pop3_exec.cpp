@@ -86,7 +86,7 @@ void Pop3Session::ReceiveNext() {
   }
   if (!ahead_.empty() && (ahead_.front().item != item || ahead_.front().number != current_))
     return ReadPastAhead();
-  if (!StartReply(size)) return;
+  if (!StartReply(size, size)) return;
   dataLines_ = 0;
   if (!pipelining_ || setup_.singleItem) return FetchWhole(current_, size);
   if (ahead_.empty()) {
@@ -231,8 +231,8 @@ void Pop3Session::VerifyDelete() {
     return;
   }
   verifyByRetr_ = topFailed_;
-  if (!verifyByRetr_) return FetchHeaderToCompare(current_, 2400);
-  if (!StartReply(StoredSize(*target_))) return;
+  if (!verifyByRetr_) return FetchHeaderToCompare(current_, 2400, StoredSize(*target_));
+  if (!StartReply(StoredSize(*target_), StoredSize(*target_))) return;
   if (NumberCommand("RETR", current_)) state_ = kPop3Top;
 }
 

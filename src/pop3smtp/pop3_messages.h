@@ -20,6 +20,8 @@ inline constexpr wchar_t kOutOfStep[] =
     L"メール番号の同期が取れませんでした\n\n新着チェックを行いメール番号を同期させてください";
 inline constexpr wchar_t kNoItem[] = L"アイテム情報を取得できませんでした";
 inline constexpr wchar_t kSendFailed[] = L"送信に失敗しました";
+// A reply far beyond the size the server listed: it would keep the session alive for ever.
+inline constexpr wchar_t kTimedOut[] = L"タイムアウトしました";
 
 // Status line.
 inline constexpr wchar_t kPassMasked[] = L"PASS ****";

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "net/messages.h"
+#include "net/run_to_end.h"
 #include "net/tls_session.h"
 
 namespace velmo {
@@ -120,27 +121,23 @@ void Pop3Runner::OnEvent(const Pop3Event& event) {
 Pop3RunResult RunPop3SessionToEnd(MailBox& account, Pop3Mode mode, const Pop3SessionSetup& setup,
                                   const Pop3RunOptions& options,
                                   const std::function<void(const Pop3Event&)>& onEvent) {
-  Pop3RunResult failed;
   Pop3Runner runner;
-  SessionWindow window(runner, options.timeoutMinutes);
-  if (!window.Handle()) {
-    failed.error = net_text::kEventSetupFailed;
-    return failed;
-  }
   runner.onEvent = onEvent;
-  runner.onActivity = [&] { window.RestartTimer(); };
-  runner.onEnd = [&] { window.SessionEnded(); };
-
   std::wstring error;
-  if (!runner.Start(window.Handle(), account, false, mode, setup, options.ipCache, error)) {
-    failed.error = error;
-    return failed;
-  }
-  if (!window.RunUntilEnded()) {  // WM_QUIT came first
-    runner.Stop();
-    if (runner.Running()) runner.OnTimeout();
-  }
-  return runner.Result();
+  const RunToEndOutcome outcome = RunToEnd(
+      runner, runner.onEnd, options.timeoutMinutes,
+      [&](HWND window, std::wstring& message) {
+        return runner.Start(window, account, false, mode, setup, options.ipCache, message);
+      },
+      [&] {
+        runner.Stop();
+        if (runner.Running()) runner.OnTimeout();
+      },
+      error);
+  if (outcome == RunToEndOutcome::kEnded) return runner.Result();
+  Pop3RunResult failed;
+  failed.error = error;
+  return failed;
 }
 
 }  // namespace velmo

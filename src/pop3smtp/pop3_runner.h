@@ -12,9 +12,8 @@
 
 #include "core/mail_box.h"
 #include "net/connection.h"
-#include "pop3smtp/connection_runner.h"
+#include "net/connection_runner.h"
 #include "pop3smtp/pop3_session.h"
-#include "pop3smtp/session_window.h"
 
 namespace velmo {
 

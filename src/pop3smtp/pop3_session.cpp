@@ -201,8 +201,8 @@ void Pop3Session::FetchWhole(int number, std::int64_t size) {
   if (sent) state_ = kPop3Retr;
 }
 
-void Pop3Session::FetchHeaderToCompare(int number, std::int64_t replySize) {
-  if (!StartReply(replySize)) return;
+void Pop3Session::FetchHeaderToCompare(int number, std::int64_t replySize, std::int64_t listed) {
+  if (!StartReply(replySize, listed)) return;
   if (Command("TOP " + std::to_string(number) + " 0")) state_ = kPop3Top;
 }
 
@@ -308,7 +308,10 @@ void Pop3Session::Emit(Pop3Event&& event) {
   cx_->host->OnEvent(event);
 }
 
-bool Pop3Session::StartReply(std::int64_t expected) {
+bool Pop3Session::StartReply(std::int64_t expected, std::int64_t listed) {
+  replyBytes_ = 0;
+  replyLimit_ = listed >= 0 ? 2 * static_cast<std::uint64_t>(listed) + kPop3ReplyMargin : 0;
+  headerEnd_ = std::string::npos;
   size_t initial = expected < 0 ? kUnknownSizeReply
                                 : static_cast<size_t>(std::min<std::int64_t>(
                                       expected, static_cast<std::int64_t>(kPop3MaxInitialReply)));
@@ -335,15 +338,18 @@ bool Pop3Session::StartReply(std::int64_t expected) {
 }
 
 bool Pop3Session::AppendReplyLine(std::string_view line) {
+  replyBytes_ += line.size() + 2;
+  if (replyLimit_ != 0 && replyBytes_ > replyLimit_) {
+    Fail(pop3_text::kTimedOut);
+    return false;
+  }
   if (headerOnly_ && state_ == kPop3Retr) return true;  // the rest of a message too large
-  if (state_ == kPop3Retr && reply_.size() + line.size() + 2 > setup_.maxWholeMessage) {
+  if (state_ == kPop3Retr && reply_.size() + line.size() + 2 > setup_.maxWholeMessage &&
+      headerEnd_ != std::string::npos) {
     // Accepted whole, it could never be stored: keep its header, drop the rest as it comes.
-    const size_t headerEnd = reply_.find("\r\n\r\n");
-    if (headerEnd != std::string::npos) {
-      reply_.resize(headerEnd + 4);
-      headerOnly_ = true;
-      return true;
-    }
+    reply_.resize(headerEnd_ + 4);
+    headerOnly_ = true;
+    return true;
   }
   const size_t need = reply_.size() + line.size() + 2;
   if (line.size() > setup_.maxReply || need > setup_.maxReply) {
@@ -360,6 +366,10 @@ bool Pop3Session::AppendReplyLine(std::string_view line) {
       return false;
     }
   }
+  // Noted as it comes: searching the text again at every line would cost the square of a
+  // large message without a blank line.
+  if (line.empty() && headerEnd_ == std::string::npos && !reply_.empty())
+    headerEnd_ = reply_.size() - 2;
   reply_.append(line).append("\r\n");
   return true;
 }

@@ -41,6 +41,10 @@ inline constexpr size_t kPop3MaxInitialReply = 32u * 1024 * 1024;
 // Largest reply the session collects; a server sending more ends the session as if memory
 // had run out.
 inline constexpr size_t kPop3MaxReply = 256u * 1024 * 1024;
+// A message's reply may exceed the size LIST gave (sizes counted with bare line feeds, dot-
+// stuffing: at most twice as large) by this much; beyond that the server only keeps the
+// session alive, and it ends as timed out.
+inline constexpr std::uint64_t kPop3ReplyMargin = 64u * 1024;
 // Largest message kept whole: a message file of the per-message store holds at most 128 MiB
 // together with its header block of at most 256 KiB. A larger message is kept header-only.
 inline constexpr size_t kPop3MaxWholeMessage = 128u * 1024 * 1024 - 256u * 1024;
@@ -230,8 +234,9 @@ class Pop3Session {
   void ShowStatus(std::wstring text);
   void ShowReply(std::string_view line, bool multiLine);
   void Emit(Pop3Event&& event);
-  // Starts a multi-line reply into the reply buffer with room for about `expected` bytes.
-  bool StartReply(std::int64_t expected);
+  // Starts a multi-line reply into the reply buffer with room for about `expected` bytes;
+  // `listed` is the message's size from LIST (-1 unknown), which bounds the reply.
+  bool StartReply(std::int64_t expected, std::int64_t listed = -1);
   // Appends a data line; false when memory ran out (the session has failed then). Once a
   // whole message grows past maxWholeMessage only its header is kept (headerOnly_).
   bool AppendReplyLine(std::string_view line);
@@ -254,7 +259,7 @@ class Pop3Session {
   void FetchWhole(int number, std::int64_t size);
   // The header of a message (TOP n 0) into a reply buffer of about replySize bytes, to
   // compare its identity.
-  void FetchHeaderToCompare(int number, std::int64_t replySize);
+  void FetchHeaderToCompare(int number, std::int64_t replySize, std::int64_t listed = -1);
 
   Context* cx_ = nullptr;
   Pop3Mode mode_ = Pop3Mode::kCheck;
@@ -282,6 +287,9 @@ class Pop3Session {
   SecretText password_;
   std::vector<std::pair<int, std::wstring>> uidlTable_;
   std::string reply_;
+  std::uint64_t replyBytes_ = 0;          // of the reply being read, dropped lines included
+  std::uint64_t replyLimit_ = 0;          // 0: only maxReply bounds it
+  size_t headerEnd_ = std::string::npos;  // of the text in reply_, once its blank line came
   std::int64_t expectedSize_ = -1;
   MailItem* pending_ = nullptr;           // waits for its UIDL (check)
   MailItem* target_ = nullptr;            // being received or deleted (execution)

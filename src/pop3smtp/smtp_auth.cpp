@@ -36,6 +36,7 @@ std::string CramMd5Challenge(std::string_view line) {
 }  // namespace
 
 bool SmtpSession::StartXoauth2() {
+  if (!(offered_ & kOfferXoauth2)) return Fail(smtp_text::kAuthNotOffered, "XOAUTH2");
   const MailBox& account = AccountBox();
   std::string xoauth2;
   const std::wstring user = account.User ? *account.User : std::wstring();
@@ -64,6 +65,9 @@ bool SmtpSession::ChooseAuth() {
       return Fail(smtp_text::kPlainTextRefused);
     method = detectedMethod_ == 99 ? 0 : detectedMethod_;
   }
+  static constexpr unsigned kOfferOf[] = {kOfferCramMd5, kOfferLogin, kOfferPlain};
+  static constexpr const char* kNameOf[] = {"CRAM-MD5", "LOGIN", "PLAIN"};
+  if (!(offered_ & kOfferOf[method])) return Fail(smtp_text::kAuthNotOffered, kNameOf[method]);
   // Both are needed by every method; asking before AUTH keeps a half-done exchange away.
   std::wstring user;
   const SecretText* password = nullptr;

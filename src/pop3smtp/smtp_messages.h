@@ -9,6 +9,9 @@ inline constexpr wchar_t kBadReply[] = L"レスポンスが解析できません
 inline constexpr wchar_t kNoStartTls[] = L"サーバがSTARTTLSに対応していないため暗号化できません";
 inline constexpr wchar_t kEhloRefused[] = L"サーバがEHLOを受け付けないためSMTP認証ができません\n\n";
 inline constexpr wchar_t kLoginFailed[] = L"SMTPサーバのログインに失敗しました\n\n";
+// The mechanism's name is appended.
+inline constexpr wchar_t kAuthNotOffered[] =
+    L"SMTPサーバのログインに失敗しました\n\nサーバが提示していない認証方式は使いません: ";
 inline constexpr wchar_t kHeloFailed[] =
     L"HELOに失敗しました\n送信元メールアドレスが正しく設定されているか確認してください\n\n";
 inline constexpr wchar_t kRsetFailed[] = L"RSETに失敗しました\n\n";
@@ -34,6 +37,8 @@ inline constexpr wchar_t kSendFailed[] = L"送信に失敗しました";
 inline constexpr wchar_t kEventSetupFailed[] = L"イベント設定に失敗しました";
 inline constexpr wchar_t kOutOfMemory[] = L"メモリ確保に失敗しました";
 inline constexpr wchar_t kNoAccount[] = L"アカウントが指定されていません";
+// A reply that never ends: it would keep the session alive for ever.
+inline constexpr wchar_t kTimedOut[] = L"タイムアウトしました";
 
 // Status line.
 inline constexpr wchar_t kSendingBody[] = L"本文送信中...";

@@ -1,6 +1,7 @@
 #include "pop3smtp/smtp_runner.h"
 
 #include "net/messages.h"
+#include "net/run_to_end.h"
 #include "net/tls_session.h"
 #include "oauth/google_token.h"
 #include "oauth/sign_in.h"
@@ -164,36 +165,33 @@ SmtpRunResult RunSmtpSessionToEnd(BoxList& boxes, int account, MailItem* item,
                                   SmtpContinuation continuation, const SmtpSessionSetup& setup,
                                   const SmtpRunOptions& options,
                                   const std::function<void(const SmtpEvent&)>& onEvent) {
-  SmtpRunResult failed;
   SmtpRunner runner;
-  SessionWindow window(runner, options.timeoutMinutes);
-  if (!window.Handle()) {
-    failed.error = net_text::kEventSetupFailed;
-    return failed;
-  }
   runner.onEvent = onEvent;
-  runner.onActivity = [&] { window.RestartTimer(); };
-  runner.onEnd = [&] { window.SessionEnded(); };
   std::wstring error;
-  if (!runner.Start(window.Handle(), boxes, account, item, continuation, setup, options.ipCache,
-                    error)) {
-    // The session ended before it began: the item handed to it carries the send error, so
-    // that a run going on after errors does not take it up again and again. A refused Google
-    // check leaves it marked: signing in again sends it.
-    failed.googleCheckRefused = runner.Result().googleCheckRefused;
-    if (item && !failed.googleCheckRefused) {
-      item->Status = item->Mark = kItemSendError;
-      failed.failedItem = item;
-      SmtpEvent changed;
-      changed.kind = SmtpEventKind::kItemChanged;
-      changed.item = item;
-      if (onEvent) onEvent(changed);
-    }
-    failed.error = error;
-    return failed;
+  const RunToEndOutcome outcome = RunToEnd(
+      runner, runner.onEnd, options.timeoutMinutes,
+      [&](HWND window, std::wstring& message) {
+        return runner.Start(window, boxes, account, item, continuation, setup, options.ipCache,
+                            message);
+      },
+      [&] { runner.OnTimeout(); }, error);
+  if (outcome == RunToEndOutcome::kEnded) return runner.Result();
+  SmtpRunResult failed;
+  failed.error = error;
+  if (outcome == RunToEndOutcome::kNoWindow) return failed;
+  // The session ended before it began: the item handed to it carries the send error, so that
+  // a run going on after errors does not take it up again and again. A refused Google check
+  // leaves it marked: signing in again sends it.
+  failed.googleCheckRefused = runner.Result().googleCheckRefused;
+  if (item && !failed.googleCheckRefused) {
+    item->Status = item->Mark = kItemSendError;
+    failed.failedItem = item;
+    SmtpEvent changed;
+    changed.kind = SmtpEventKind::kItemChanged;
+    changed.item = item;
+    if (onEvent) onEvent(changed);
   }
-  if (!window.RunUntilEnded()) runner.OnTimeout();
-  return runner.Result();
+  return failed;
 }
 
 }  // namespace velmo

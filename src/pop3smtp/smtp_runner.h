@@ -12,8 +12,7 @@
 
 #include "core/box_list.h"
 #include "net/connection.h"
-#include "pop3smtp/connection_runner.h"
-#include "pop3smtp/session_window.h"
+#include "net/connection_runner.h"
 #include "pop3smtp/smtp_session.h"
 
 namespace velmo {

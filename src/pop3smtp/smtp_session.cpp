@@ -55,6 +55,8 @@ bool SmtpSession::Begin(BoxList& boxes, int account, MailItem* item, SmtpContinu
   startTlsOffered_ = false;
   useHelo_ = false;
   detectedMethod_ = 99;
+  offered_ = 0;
+  replyBytes_ = 0;
   sentCount_ = 0;
   if (!boxes.Box(account) || account < kFirstAccountIndex || !item) {
     error = smtp_text::kNoAccount;
@@ -70,6 +72,12 @@ bool SmtpSession::Begin(BoxList& boxes, int account, MailItem* item, SmtpContinu
 int SmtpSession::OnLine(SmtpHost& host, std::string_view line, std::wstring& error) {
   host_ = &host;
   error_ = &error;
+  // Each line restarts the time-out: a reply that never ends must end the session itself.
+  replyBytes_ = IsContinuation(line) ? replyBytes_ + line.size() + 2 : 0;
+  if (replyBytes_ > kSmtpMaxReply) {
+    if (!failed_) Fail(smtp_text::kTimedOut);
+    return 0;
+  }
   if (state_ == kSmtpQuitSent) {  // the server's farewell
     if (failed_) return 0;
     if (!IsContinuation(line)) quitAnswered_ = true;
@@ -150,7 +158,8 @@ void SmtpSession::InspectEhloLine(std::string_view line) {
   size_t end = 0;
   while (end < rest.size() && rest[end] != ' ' && rest[end] != '=') ++end;
   const std::string_view keyword = rest.substr(0, end);
-  if (authPending_ && EqualsNoCase(keyword, std::string_view("AUTH"))) {
+  if (EqualsNoCase(keyword, std::string_view("8BITMIME"))) offered_ |= kOffer8BitMime;
+  if (EqualsNoCase(keyword, std::string_view("AUTH"))) {
     bool cram = false, login = false, plain = false;
     size_t pos = end;
     while (pos < rest.size()) {
@@ -161,13 +170,15 @@ void SmtpSession::InspectEhloLine(std::string_view line) {
       cram = cram || EqualsNoCase(mechanism, std::string_view("CRAM-MD5"));
       login = login || EqualsNoCase(mechanism, std::string_view("LOGIN"));
       plain = plain || EqualsNoCase(mechanism, std::string_view("PLAIN"));
+      if (EqualsNoCase(mechanism, std::string_view("XOAUTH2"))) offered_ |= kOfferXoauth2;
       pos = stop;
     }
-    if (cram)
+    offered_ |= (cram ? kOfferCramMd5 : 0) | (login ? kOfferLogin : 0) | (plain ? kOfferPlain : 0);
+    if (authPending_ && cram)
       detectedMethod_ = 0;
-    else if (detectedMethod_ != 0 && login)
+    else if (authPending_ && detectedMethod_ != 0 && login)
       detectedMethod_ = 1;
-    else if (detectedMethod_ != 0 && plain)
+    else if (authPending_ && detectedMethod_ != 0 && plain)
       detectedMethod_ = 2;
   }
   if (!host_->TlsRunning() && EqualsNoCase(keyword, std::string_view("STARTTLS")))
@@ -205,6 +216,7 @@ bool SmtpSession::Greet() {
     keyword = L"EHLO ";
     next = kSmtpEhlo;
   }
+  if (next == kSmtpEhlo) offered_ = 0;  // what counts is the latest answer (after STARTTLS)
   if (!Command(ToSystem(keyword + argument))) return false;
   state_ = next;
   return true;
@@ -289,6 +301,7 @@ MailItem* SmtpSession::MarkTransferFailed(SmtpHost& host) {
 }
 
 void SmtpSession::DropBody() {
+  std::string().swap(header_);
   std::string().swap(body_);
   bodySent_ = 0;
   tailSent_ = 0;

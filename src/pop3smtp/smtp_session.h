@@ -38,7 +38,16 @@ enum class SmtpContinuation { kAllOfAccount, kThisOneOnly };
 inline constexpr size_t kSmtpBodyPiece = 4096;
 inline constexpr size_t kSmtpMaxErrorText = 255;
 inline constexpr size_t kSmtpMaxXoauth2 = 32768;
+// Bytes of one reply, continuation lines included (an EHLO reply is well under 1 KiB).
+inline constexpr size_t kSmtpMaxReply = 64 * 1024;
 inline constexpr int kSmtpStartTlsType = 4;
+
+// What an EHLO reply offered: the AUTH mechanisms, and 8BITMIME.
+inline constexpr unsigned kOfferCramMd5 = 1;
+inline constexpr unsigned kOfferLogin = 2;
+inline constexpr unsigned kOfferPlain = 4;
+inline constexpr unsigned kOfferXoauth2 = 8;
+inline constexpr unsigned kOffer8BitMime = 16;
 
 // The global settings a session reads.
 struct SmtpOptions {
@@ -160,6 +169,7 @@ class SmtpSession {
   const SecretText* ResolvePassword();
   // The message (smtp_transfer.cpp).
   bool SendRset();
+  bool PrepareMessage();
   bool StartMessage();
   bool NextRecipient();
   bool SendHeaderAndBody();
@@ -189,6 +199,9 @@ class SmtpSession {
   bool startTlsOffered_ = false;
   bool useHelo_ = false;
   int detectedMethod_ = 99;     // 0 CRAM-MD5, 1 LOGIN, 2 PLAIN, 99 none seen
+  unsigned offered_ = 0;        // kOffer* bits of the last EHLO reply
+  size_t replyBytes_ = 0;       // of the continuation lines of the reply being read
+  std::string header_;          // of the message being sent, built before MAIL FROM
   std::wstring recipients_[4];  // To, Cc, Bcc, self-copy: what is left of each
   int recipientList_ = 0;
   std::string body_;

@@ -12,6 +12,12 @@ namespace velmo {
 
 namespace {
 
+bool HasHighBit(std::string_view bytes) {
+  for (const char c : bytes)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
 constexpr char kTerminator[] = "\r\n.\r\n";
 constexpr size_t kTerminatorSize = sizeof(kTerminator) - 1;
 
@@ -38,10 +44,14 @@ bool SmtpSession::SendRset() {
 
 bool SmtpSession::OnRset(int code, std::string_view line) {
   if (!Ok(code)) return Fail(smtp_text::kRsetFailed, line);
+  // Built now: MAIL FROM says whether it holds 8-bit bytes.
+  if (!PrepareMessage()) return false;
   const MailBox& account = AccountBox();
-  if (!Command(ToSystem(AddressCommand(
-          L"MAIL FROM", account.MailAddress ? *account.MailAddress : std::wstring()))))
-    return false;
+  std::string command = ToSystem(
+      AddressCommand(L"MAIL FROM", account.MailAddress ? *account.MailAddress : std::wstring()));
+  if ((offered_ & kOffer8BitMime) && (HasHighBit(header_) || HasHighBit(body_)))
+    command += " BODY=8BITMIME";
+  if (!Command(command)) return false;
   state_ = kSmtpMailFrom;
   return true;
 }
@@ -102,8 +112,7 @@ bool SmtpSession::NextRecipient() {
   return Command(ToSystem(AddressCommand(L"RCPT TO", address)));
 }
 
-bool SmtpSession::SendHeaderAndBody() {
-  Status(smtp_text::kSendingBody);
+bool SmtpSession::PrepareMessage() {
   const MailBox& account = AccountBox();
   const SmtpOptions& o = setup_.options;
   OutgoingFields f;
@@ -140,8 +149,15 @@ bool SmtpSession::SendHeaderAndBody() {
   if (message.From) item_->From = message.From;
   item_->Date = message.Date;
   if (message.MessageId) item_->MessageId = message.MessageId;
-  if (!host_->Send(message.header)) return Fail(smtp_text::kSendFailed);
+  header_ = std::move(message.header);
   body_ = std::move(message.body);
+  return true;
+}
+
+bool SmtpSession::SendHeaderAndBody() {
+  Status(smtp_text::kSendingBody);
+  if (!host_->Send(header_)) return Fail(smtp_text::kSendFailed);
+  std::string().swap(header_);
   bodySent_ = 0;
   tailSent_ = 0;
   state_ = kSmtpBody;

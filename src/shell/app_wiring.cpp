@@ -9,6 +9,8 @@
 #include "config/protection.h"
 #include "config/store_record.h"
 #include "imap/imap_folders.h"
+#include "pop3smtp/pop3_position.h"
+#include "store/box_file.h"
 #include "store/box_loaders.h"
 #include "store/file_output.h"
 #include "store/log_file.h"
@@ -93,6 +95,20 @@ bool ProgramSettingsPeers::SaveAccountMail(MailBox& box, int index, int listSave
   if (SaveAccountBox(box, index, listSaveMode)) return true;
   LogStoreFailure(BoxFileName(box, index) + L" cannot be saved");
   return false;
+}
+
+bool ProgramSettingsPeers::StoredPosition(const MailBox& box, int index, int& lastNo,
+                                          OptBytes& lastMessageId) {
+  if (box.ReceiveProtocol != 0) return false;
+  MailBox stored;
+  if (!LoadBox(BoxFileName(box, index), stored)) return false;
+  stored.LastNo = box.LastNo;
+  stored.LastMessageId = box.LastMessageId;
+  AlignPositionWithBox(stored);
+  lastNo = stored.LastNo;
+  lastMessageId = stored.LastMessageId;
+  FreeItems(stored.Items);
+  return true;
 }
 
 void ProgramSettingsPeers::LoadCatalog(MailBox& box, const IniFile& ini,

@@ -35,6 +35,7 @@ class ProgramSettingsPeers : public SettingsPeers {
  public:
   bool LoadAccountMail(MailBox& box, int index) override;
   bool SaveAccountMail(MailBox& box, int index, int listSaveMode) override;
+  bool StoredPosition(const MailBox& box, int index, int& lastNo, OptBytes& lastMessageId) override;
   void LoadCatalog(MailBox& box, const IniFile& ini, const std::wstring& section) override;
   bool SaveCatalog(const MailBox& box, IniFile& ini, const std::wstring& section) override;
   std::optional<std::wstring> FolderKey(const MailBox& box) override;

@@ -48,15 +48,13 @@ bool CopyableSelection(const CommandContext& c) {
 }
 bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 
-constexpr wchar_t kOptions[] = L"option pages";
-constexpr wchar_t kUpdate[] = L"update check";
 constexpr wchar_t kImapFolders[] = L"IMAP folder settings";
 
 const CommandEntry kTable[] = {
     {IDM_ACCOUNT_BOX, OnAccountBoxCommand, nullptr, nullptr, nullptr},
     {IDM_HELP_MANUAL, OpenManualPage, nullptr, nullptr, nullptr},
     {IDM_HELP_HISTORY, OpenHistoryPage, nullptr, nullptr, nullptr},
-    {IDM_UPDATE_CHECK, CheckForUpdateNow, nullptr, nullptr, kUpdate},
+    {IDM_UPDATE_CHECK, CheckForUpdateNow, nullptr, nullptr, nullptr},
     {IDM_UPDATE_ON_STARTUP, ToggleUpdateCheckOnStartup, nullptr, nullptr, nullptr},
     {IDM_IMAP_FOLDER_DISPLAY, ImapFolderDisplaySettings, IdleImapAccount, nullptr, kImapFolders},
     {IDM_IMAP_FOLDER_NOTIFY, ImapFolderNotifySettings, IdleImapAccount, nullptr, kImapFolders},
@@ -81,7 +79,7 @@ const CommandEntry kTable[] = {
     {IDM_ACCOUNT_ADD, AddAccountCommand, nullptr, nullptr, nullptr},
     {IDM_ACCOUNT_DELETE, DeleteSelectedAccount, AccountNotInSession, nullptr, nullptr},
     {IDM_COPY_TO_SAVEBOX, CopyToSaveBox, CopyableSelection, nullptr, nullptr},
-    {IDM_OPTIONS, OpenOptionPages, nullptr, nullptr, kOptions},
+    {IDM_OPTIONS, OpenOptionPages, nullptr, nullptr, nullptr},
     {IDM_REPLY, ReplyToFocusedItem, SelectedWithBody, nullptr, nullptr},
     {IDM_FOCUS_CYCLE, CycleFocus, nullptr, nullptr, nullptr},
     {IDM_COMPOSE, ComposeNewMessage, nullptr, nullptr, nullptr},

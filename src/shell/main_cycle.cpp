@@ -379,8 +379,10 @@ void StopCycleForExit(MainWindow& w) {
     cycle->Sessions().Abort(std::wstring());
     if (cycle->Runners()) cycle->Runners()->DeliverEnd();
   }
-  for (int timer : {kSendCycleTimer, kSendNowTimer, kCheckCycleTimer, kExecuteCycleTimer,
-                    kAutoCheckTimer, kTimeoutTimer})
+  // The minute timer stays: its ticks wait while the exit runs, and an exit the user called
+  // off must go on checking.
+  for (int timer :
+       {kSendCycleTimer, kSendNowTimer, kCheckCycleTimer, kExecuteCycleTimer, kTimeoutTimer})
     KillTimer(w.Handle(), static_cast<UINT_PTR>(timer));
   cycle->Host().ShowReceived();
   MirrorCycleState(w);

@@ -17,6 +17,7 @@
 #include "shell/main_cycle.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
+#include "shell/update_check.h"
 #include "shell/window_seams.h"
 #include "ui/work_area.h"
 

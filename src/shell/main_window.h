@@ -188,7 +188,8 @@ class MainWindow : private MailListHost, private BoxChangeHolder {
 
   // Exit helpers.
   void StopRunningSessionForExit();
-  void CloseViewerAndComposersForExit();
+  // False when a composer stayed open because its text could not be stored.
+  bool CloseViewerAndComposersForExit();
   bool AskContinueAfterFailedSave();
   void RemoveAttachmentFolder();
 

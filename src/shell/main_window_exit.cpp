@@ -5,6 +5,7 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <vector>
 
 #include "base/unique_handle.h"
@@ -28,6 +29,7 @@ constexpr int kMaxComposerRounds = 1000;
 
 struct WindowSearch {
   const wchar_t* name;
+  const std::vector<HWND>* skipped;
   HWND found;
 };
 
@@ -36,12 +38,15 @@ BOOL CALLBACK MatchClass(HWND window, LPARAM param) {
   wchar_t name[64] = {};
   GetClassNameW(window, name, 64);
   if (lstrcmpW(name, search->name) != 0) return TRUE;
+  if (search->skipped &&
+      std::find(search->skipped->begin(), search->skipped->end(), window) != search->skipped->end())
+    return TRUE;
   search->found = window;
   return FALSE;
 }
 
-HWND FindThreadWindow(const wchar_t* className) {
-  WindowSearch search{className, nullptr};
+HWND FindThreadWindow(const wchar_t* className, const std::vector<HWND>& skipped = {}) {
+  WindowSearch search{className, &skipped, nullptr};
   EnumThreadWindows(GetCurrentThreadId(), MatchClass, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
@@ -67,16 +72,19 @@ void MainWindow::StopRunningSessionForExit() {
   if (SessionRuns(state_)) CloseSessionConnection(*this);
 }
 
-void MainWindow::CloseViewerAndComposersForExit() {
+bool MainWindow::CloseViewerAndComposersForExit() {
   if (HWND viewer = FindThreadWindow(kViewWindowClass))
     SendMessageW(viewer, WM_CLOSE_FOR_EXIT, 0, 0);
-  HWND previous = nullptr;
+  // Each composer is asked once; one that could not store its text stays open and must not
+  // keep the ones after it from storing theirs.
+  std::vector<HWND> stayed;
   for (int round = 0; round < kMaxComposerRounds; ++round) {
-    HWND composer = FindThreadWindow(kEditWindowClass);
-    if (!composer || composer == previous) break;
+    HWND composer = FindThreadWindow(kEditWindowClass, stayed);
+    if (!composer) break;
     SendMessageW(composer, WM_CLOSE_FOR_EXIT, 1, 0);
-    previous = IsWindow(composer) ? composer : nullptr;
+    if (IsWindow(composer)) stayed.push_back(composer);
   }
+  return stayed.empty();
 }
 
 bool MainWindow::ExitSave() {
@@ -85,12 +93,12 @@ bool MainWindow::ExitSave() {
   SetWaitCursor(true);
   StopRunningSessionForExit();
   if (state_.PushFolderBox >= 0) FinishPushFolderCheckAsFailed(*this);
-  CloseViewerAndComposersForExit();
   auto stop = [this] {
     SetWaitCursor(false);
     state_.ExitInProgress = false;
     return false;
   };
+  if (!CloseViewerAndComposersForExit() && !AskContinueAfterFailedSave()) return stop();
   // The column widths go into the settings before anything is written.
   StoreListColumnWidths(*this);
   if (!SaveDataAtExit(window_, boxes_, [this] { return AskContinueAfterFailedSave(); }))

@@ -3,9 +3,11 @@
 // start and kept until exit. It answers to the main window it is attached to.
 #include <windows.h>
 
+#include "base/version.h"
+
 namespace velmo {
 
-inline constexpr wchar_t kNewMailPromptTitle[] = L"Velmo Plus Ver 1.2.8-2026.11.05-66";
+inline constexpr wchar_t kNewMailPromptTitle[] = L"Velmo Plus Ver " VELMO_OWN_VERSION;
 
 // Makes the prompt hidden; null when it could not be made (the program runs without it).
 HWND CreateNewMailPrompt(HINSTANCE instance);

@@ -7,9 +7,6 @@ void PushNewMailArrived(MainWindow&, WPARAM) {}
 void StopPushWatchers() {}
 bool TakePreviewResults(MainWindow&) { return false; }
 
-void StartSilentUpdateCheck(MainWindow&) {}
-void UpdateCheckFinished(MainWindow&, WPARAM, LPARAM) {}
-
 bool IsPreviewGenerationCurrent(MainWindow&, WPARAM) { return false; }
 bool HtmlViewOpen(MainWindow&) { return false; }
 bool HtmlPreviewHasFocus(MainWindow&) { return false; }

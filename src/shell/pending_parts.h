@@ -1,6 +1,6 @@
 #pragma once
 // Placeholders of the parts still to be built: IMAP push, the preview channel, the HTML view
-// and its attachment requests, the update check. Each does nothing (or answers "no", "not
+// and its attachment requests. Each does nothing (or answers "no", "not
 // open", "not current") until the work that brings its part replaces it here; the window
 // calls them by these names only.
 #include <windows.h>
@@ -16,10 +16,6 @@ void PushNewMailArrived(MainWindow& w, WPARAM sequence);
 void StopPushWatchers();
 // True when the focused item's preview fetch should be asked again.
 bool TakePreviewResults(MainWindow& w);
-
-// --- Update check. ---
-void StartSilentUpdateCheck(MainWindow& w);
-void UpdateCheckFinished(MainWindow& w, WPARAM result, LPARAM detail);
 
 // --- HTML view and its attachments. ---
 // Always false for now: a fetch follow-up of the HTML view or its attachments never acts.

@@ -43,6 +43,9 @@ struct ShellState {
   bool PromptShowing = false;
   int PromptTarget = -1;
   bool NewMailWhileHidden = false;
+  // The update check: a worker exists; its result is told whatever it is.
+  bool UpdateCheckRunning = false;
+  bool UpdateCheckReported = false;
 };
 
 // A session counts as running from the moment its start begins until it ends.

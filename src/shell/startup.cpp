@@ -18,6 +18,7 @@
 #include "shell/main_window.h"
 #include "shell/new_mail_prompt.h"
 #include "shell/shell_messages.h"
+#include "shell/update_check.h"
 #include "shell/window_seams.h"
 
 namespace velmo {

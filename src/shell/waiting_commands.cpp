@@ -4,8 +4,6 @@
 
 namespace velmo {
 
-void OpenOptionPages(MainWindow&, const CommandCall&) {}
-void CheckForUpdateNow(MainWindow&, const CommandCall&) {}
 void ImapFolderDisplaySettings(MainWindow&, const CommandCall&) {}
 void ImapFolderNotifySettings(MainWindow&, const CommandCall&) {}
 

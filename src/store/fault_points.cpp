@@ -7,8 +7,6 @@ StoreFaultHook g_hook = nullptr;
 
 void SetStoreFaultHook(StoreFaultHook hook) { g_hook = hook; }
 
-void StoreFaultPoint(const char* point) {
-  if (g_hook) g_hook(point);
-}
+bool StoreFaultPoint(const char* point) { return g_hook && g_hook(point); }
 
 }  // namespace velmo

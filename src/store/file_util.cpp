@@ -50,9 +50,12 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD want = bytes.size() > kMaxIo ? kMaxIo : static_cast<DWORD>(bytes.size());
     DWORD done = 0;
-    const BOOL ok = WriteFile(file, bytes.data(), want, &done, nullptr);
-    const DWORD error = GetLastError();
-    StoreFaultPoint("write");
+    BOOL ok = WriteFile(file, bytes.data(), want, &done, nullptr);
+    DWORD error = GetLastError();
+    if (StoreFaultPoint("write")) {
+      ok = FALSE;
+      error = ERROR_DISK_FULL;
+    }
     if (!ok || done == 0) {
       SetLastError(ok ? ERROR_WRITE_FAULT : error);
       return NoteStoreFailure(L"write");

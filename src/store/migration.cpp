@@ -46,6 +46,87 @@ bool ReadSourceBox(bool perMessage, const std::wstring& source, const std::wstri
          !scratch.RepairedOnLoad && NonNullCount(scratch) == terminators;
 }
 
+// Removes a folder this migration made, with everything in it; a link inside is removed
+// itself, never followed. Best effort: the failure already reported is the one that counts.
+void RemoveMadeFolder(const std::wstring& folder, int depth = 0) {
+  constexpr int kMaxDepth = 8;  // a store is a folder of box folders of a few folders each
+  std::wstring query;
+  if (depth > kMaxDepth || !JoinPath(folder, L"*", query)) return;
+  WIN32_FIND_DATAW found{};
+  FindHandle search(FindFirstFileW(query.c_str(), &found));
+  if (search.Valid()) {
+    do {
+      const std::wstring name = found.cFileName;
+      std::wstring path;
+      if (name == L"." || name == L".." || !JoinPath(folder, name, path)) continue;
+      const DWORD attributes = found.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        RemoveMadeFolder(path, depth + 1);
+      else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveDirectoryW(path.c_str());
+      else
+        DeleteFileW(path.c_str());
+    } while (FindNextFileW(search.Get(), &found));
+  }
+  search.Close();
+  RemoveDirectoryW(folder.c_str());
+}
+
+// Every box into destination: those found in the source storage, then the box list.
+bool FillDestination(bool toPerMessage, const BoxList& boxes, int count, const std::wstring& source,
+                     bool sourcePerMessage, const std::wstring& destination,
+                     std::wstring& currentName, std::wstring& currentStep,
+                     const MigrationProgress& progress) {
+  auto step = [&](const wchar_t* name) {
+    currentStep = name;
+    if (progress) progress(currentStep, currentName);
+  };
+  step(kStepEnumerateName);
+  std::wstring query;
+  if (!JoinPath(source, L"*", query)) return false;
+  WIN32_FIND_DATAW found{};
+  FindHandle search(FindFirstFileW(query.c_str(), &found));
+  if (!search.Valid()) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  } else {
+    do {
+      const std::wstring name = found.cFileName;
+      const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (!IsValidDataFileName(name) || isFolder != sourcePerMessage) continue;
+      currentName = name;
+      step(kStepReadSourceName);
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+      MailBox scratch;
+      scratch.ReceiveProtocol = 1;  // so that every stored flag is read
+      const bool ok =
+          ReadSourceBox(sourcePerMessage, source, name, scratch) &&
+          CopyAndVerifyBox(toPerMessage, destination, name, scratch, currentStep, progress);
+      FreeItems(scratch.Items);
+      if (!ok) return false;
+      step(kStepEnumerateName);
+    } while (FindNextFileW(search.Get(), &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) return false;
+  }
+
+  // Then every box from memory, which holds the newest state.
+  for (int index = 0; index < count && index < boxes.Count(); ++index) {
+    MailBox& box = *boxes.Box(index);
+    currentName = BoxFileName(box, index);
+    // A name that is not a valid data file name never lives in a store folder.
+    if (!IsValidDataFileName(currentName)) continue;
+    std::wstring sourceBox;
+    if (sourcePerMessage) {
+      step(kStepReadSourceName);
+      if (!JoinPath(source, currentName, sourceBox) || !LoadStoredBodies(sourceBox, box))
+        return false;
+    }
+    if (!CopyAndVerifyBox(toPerMessage, destination, currentName, box, currentStep, progress))
+      return false;
+  }
+  currentName.clear();
+  return true;
+}
+
 }  // namespace
 
 std::wstring StepDisplayText(const std::wstring& step) {
@@ -128,56 +209,20 @@ bool CopyAllBoxes(bool toPerMessage, const BoxList& boxes, int count, std::wstri
   std::wstring base;
   std::wstring destination;
   newStoreName = L"g" + GuidHex16();
-  if (!JoinPath(settings.DataFolder, toPerMessage ? kMessageStoreFolder : kFileStoreFolder, base) ||
-      !EnsureDirectory(base) ||
-      !StoreFolderPath(settings.DataFolder, toPerMessage, newStoreName, destination) ||
-      !CreateDirectoryW(destination.c_str(), nullptr) || !IsRealDirectory(destination))
+  if (!JoinPath(settings.DataFolder, toPerMessage ? kMessageStoreFolder : kFileStoreFolder, base))
     return false;
-
-  step(kStepEnumerateName);
-  std::wstring query;
-  if (!JoinPath(source, L"*", query)) return false;
-  WIN32_FIND_DATAW found{};
-  FindHandle search(FindFirstFileW(query.c_str(), &found));
-  if (!search.Valid()) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-  } else {
-    do {
-      const std::wstring name = found.cFileName;
-      const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      if (!IsValidDataFileName(name) || isFolder != sourcePerMessage) continue;
-      currentName = name;
-      step(kStepReadSourceName);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
-      MailBox scratch;
-      scratch.ReceiveProtocol = 1;  // so that every stored flag is read
-      const bool ok =
-          ReadSourceBox(sourcePerMessage, source, name, scratch) &&
-          CopyAndVerifyBox(toPerMessage, destination, name, scratch, currentStep, progress);
-      FreeItems(scratch.Items);
-      if (!ok) return false;
-      step(kStepEnumerateName);
-    } while (FindNextFileW(search.Get(), &found));
-    if (GetLastError() != ERROR_NO_MORE_FILES) return false;
-  }
-
-  // Then every box from memory, which holds the newest state.
-  for (int index = 0; index < count && index < boxes.Count(); ++index) {
-    MailBox& box = *boxes.Box(index);
-    currentName = BoxFileName(box, index);
-    // A name that is not a valid data file name never lives in a store folder.
-    if (!IsValidDataFileName(currentName)) continue;
-    std::wstring sourceBox;
-    if (sourcePerMessage) {
-      step(kStepReadSourceName);
-      if (!JoinPath(source, currentName, sourceBox) || !LoadStoredBodies(sourceBox, box))
-        return false;
-    }
-    if (!CopyAndVerifyBox(toPerMessage, destination, currentName, box, currentStep, progress))
-      return false;
-  }
-  currentName.clear();
-  return true;
+  const bool baseExisted = IsRealDirectory(base);
+  const bool made = EnsureDirectory(base) &&
+                    StoreFolderPath(settings.DataFolder, toPerMessage, newStoreName, destination) &&
+                    CreateDirectoryW(destination.c_str(), nullptr);
+  if (made && IsRealDirectory(destination) &&
+      FillDestination(toPerMessage, boxes, count, source, sourcePerMessage, destination,
+                      currentName, currentStep, progress))
+    return true;
+  // A copy that is never used must not keep the disk full: only what this call made goes.
+  if (made) RemoveMadeFolder(destination);
+  if (!baseExisted) RemoveDirectoryW(base.c_str());
+  return false;
 }
 
 SwitchResult SwitchStorage(bool toPerMessage, const BoxList& boxes, StoreRecord& record,

@@ -1,5 +1,6 @@
 #include "ui/about_dialog.h"
 
+#include "base/version.h"
 #include "ui/dialogs/dialog_base.h"
 #include "ui/web_pages.h"
 
@@ -73,7 +74,7 @@ class AboutDialog : public DialogBase {
 
 std::wstring AboutText() {
   const wchar_t* bits = sizeof(void*) == 8 ? L"(64bit)" : L"(32bit)";
-  return std::wstring(L"Velmo Plus Ver 1.2.8-2026.11.05-66 ") + bits + L" (UNICODE)" + kCredits;
+  return std::wstring(L"Velmo Plus Ver " VELMO_OWN_VERSION L" ") + bits + L" (UNICODE)" + kCredits;
 }
 
 std::vector<uint8_t> BuildAboutTemplate() {

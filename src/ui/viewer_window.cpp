@@ -1078,7 +1078,11 @@ void ViewerWindow::OpenLinkText(const std::wstring& text) {
       Ask(L"次のリンクを開きますか？\n\n" + text.substr(0, 512), viewer_msg::kAppCaption,
           MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
-  ShellExecuteW(window_, L"open", text.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  // The user's link program when one is named, with the address as its parameter.
+  if (!options_.URLApp.empty())
+    ShellExecuteW(window_, L"open", options_.URLApp.c_str(), text.c_str(), nullptr, SW_SHOWNORMAL);
+  else
+    ShellExecuteW(window_, L"open", text.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 bool ViewerWindow::OnLink(NMHDR* header, LRESULT* result) {

@@ -109,12 +109,16 @@ struct ScriptedSettingsPeers final : SettingsPeers {
   std::function<bool(MailBox&, int)> loadBox;
   std::function<bool(MailBox&, int, int)> saveBox;
   std::function<std::wstring(const MailBox&)> folderKey;
+  std::function<bool(const MailBox&, int, int&, OptBytes&)> storedPosition;
 
   bool LoadAccountMail(MailBox& box, int index) override {
     return loadBox ? loadBox(box, index) : true;
   }
   bool SaveAccountMail(MailBox& box, int index, int listSaveMode) override {
     return saveBox ? saveBox(box, index, listSaveMode) : true;
+  }
+  bool StoredPosition(const MailBox& box, int index, int& lastNo, OptBytes& id) override {
+    return storedPosition && storedPosition(box, index, lastNo, id);
   }
   std::optional<std::wstring> FolderKey(const MailBox& box) override {
     if (!folderKey) return std::nullopt;

@@ -467,8 +467,11 @@ TEST_F(Settings, ExitOnlyKeysAndBoxHooks) {
     loaded.push_back(index);
     return true;
   };
+  bool settingsAhead = false;
   peers.saveBox = [&](MailBox&, int index, int mode) {
     saved.push_back(index * 10 + mode);
+    // The position must not reach the file before the box it describes.
+    settingsAhead = settingsAhead || ReadUtf16(IniPath()).find(L"LastNo=6") != std::wstring::npos;
     return index != 3;
   };
   ASSERT_TRUE(
@@ -480,9 +483,24 @@ TEST_F(Settings, ExitOnlyKeysAndBoxHooks) {
   ASSERT_TRUE(SaveSettings(nullptr, boxes, false, peers));
   EXPECT_NE(ReadUtf16(IniPath()).find(L"LastNo=5"), std::wstring::npos);
   EXPECT_TRUE(saved.empty());
-  EXPECT_FALSE(SaveSettings(nullptr, boxes, true, peers));  // box 3 failed, the file was written
-  EXPECT_NE(ReadUtf16(IniPath()).find(L"LastNo=6"), std::wstring::npos);
+  // Box 3 fails: the file is written, with the position of its mail as it stays on disk.
+  Account(1).LastNo = 9;
+  peers.storedPosition = [](const MailBox&, int index, int& lastNo, OptBytes& id) {
+    if (index != 3) return false;
+    lastNo = 4;
+    id = "<m4@velmo.test>";
+    return true;
+  };
+  EXPECT_FALSE(SaveSettings(nullptr, boxes, true, peers));
+  const std::wstring ini = ReadUtf16(IniPath());
+  EXPECT_NE(ini.find(L"LastNo=6"), std::wstring::npos);
+  const size_t second = ini.find(L"[MAILBOX-1]");
+  ASSERT_NE(second, std::wstring::npos);
+  EXPECT_NE(ini.find(L"LastNo=4", second), std::wstring::npos) << ini;
+  EXPECT_NE(ini.find(L"<m4@velmo.test>", second), std::wstring::npos) << ini;
+  EXPECT_EQ(ini.find(L"LastNo=9"), std::wstring::npos);
   EXPECT_EQ(saved, (std::vector<int>{21, 31}));
+  EXPECT_FALSE(settingsAhead);
 
   peers.loadBox = [](MailBox&, int index) { return index != 3; };
   EXPECT_FALSE(Reload());

@@ -193,6 +193,21 @@ std::string StackValue(const char* variable) {
   return value ? value : "";
 }
 
+bool CourierSaw(const std::string& firstLine, const std::string& outcome, DWORD milliseconds) {
+  std::string path = StackValue("VELMO_TEST_COURIER_LOG");
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  const std::string wanted = firstLine + ": " + outcome;
+  const ULONGLONG deadline = GetTickCount64() + milliseconds;
+  do {
+    std::ifstream log(path);
+    std::string line;
+    while (std::getline(log, line))
+      if (line == wanted) return true;
+    Sleep(50);
+  } while (GetTickCount64() < deadline);
+  return false;
+}
+
 std::optional<int> StackPort(const char* variable) {
   const std::string value = StackValue(variable);
   if (value.empty()) return std::nullopt;

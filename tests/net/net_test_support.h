@@ -89,6 +89,10 @@ void Pause(DWORD milliseconds);
 // the stack the test is skipped, unless the run said the stack failed to start.
 std::optional<int> StackPort(const char* variable);
 std::string StackValue(const char* variable);
+// True when the Courier-like listener logged "firstLine: outcome" for a connection within the
+// time (its log is VELMO_TEST_COURIER_LOG).
+bool CourierSaw(const std::string& firstLine, const std::string& outcome,
+                DWORD milliseconds = 10000);
 
 }  // namespace velmo::test
 

@@ -244,5 +244,29 @@ TEST(TlsStack, ManyLinesBothWays) {
   EXPECT_EQ(driver.lines.back(), "+OK bye");
 }
 
+// Servers like Courier end TLS after their farewell and wait for the client's close_notify
+// before they close TCP: the client's close ends TLS with its own, so that both are done.
+TEST(TlsStack, ClosingAfterTheFarewellSendsCloseNotify) {
+  VELMO_REQUIRE_STACK_PORT(courier, "VELMO_TEST_COURIER_PORT");
+  for (bool serverEndedFirst : {true, false}) {
+    SCOPED_TRACE(serverEndedFirst);
+    const std::string id = serverEndedFirst ? "ID after-server-end" : "ID before-server-end";
+    Driver driver;
+    ASSERT_TRUE(driver.Open(courier, true, 0, true));
+    ASSERT_TRUE(driver.WaitForLines(1)) << ToUtf8(driver.error);
+    ASSERT_EQ(driver.connection.SendLine(driver.socket, id + "\r\n"), 0);
+    ASSERT_TRUE(driver.WaitForLines(2));
+    ASSERT_EQ(driver.connection.SendLine(driver.socket, "QUIT\r\n"), 0);
+    ASSERT_TRUE(driver.WaitForLines(3));
+    EXPECT_EQ(driver.lines[2], "+OK bye");
+    // The server's own close_notify reads as the end of the connection.
+    if (serverEndedFirst) {
+      EXPECT_TRUE(driver.PumpUntil([&] { return driver.closedByServer; }));
+    }
+    driver.connection.CloseConnection(driver.window.handle(), driver.socket);
+    EXPECT_TRUE(test::CourierSaw(id, "notify"));
+  }
+}
+
 }  // namespace
 }  // namespace velmo

@@ -7,6 +7,7 @@
 #include "core/receive_filter.h"
 #include "mime/codepage.h"
 #include "pop3smtp/pop3_messages.h"
+#include "pop3smtp/pop3_position.h"
 #include "pop3smtp/pop3_test_support.h"
 
 namespace velmo::pop3test {
@@ -437,6 +438,7 @@ TEST_F(Pop3Check, ReplyBufferStartsAtTheExpectedSizeWithinItsCaps) {
   EXPECT_GE(session.ReplyCapacity(), 32771u + 40003u);
 }
 
+// Listed large enough that only the memory limits are in the way.
 TEST_F(Pop3Check, HugeRepliesAndLinesAreHandled) {
   setup.maxReply = 100000;
   Dialogue d;
@@ -446,7 +448,7 @@ TEST_F(Pop3Check, HugeRepliesAndLinesAreHandled) {
       .C("UIDL")
       .Multi(UidlList({{1, 1}}))
       .C("LIST 1")
-      .S("+OK 1 120")
+      .S("+OK 1 99999999")
       .C("TOP 1 100")
       .S("+OK");
   for (int i = 0; i < 20; ++i) d.S(std::string(6000, 'x'));
@@ -467,7 +469,7 @@ TEST_F(Pop3Check, HugeRepliesAndLinesAreHandled) {
                                   .C("UIDL")
                                   .Multi(UidlList({{1, 1}}))
                                   .C("LIST 1")
-                                  .S("+OK 1 120")
+                                  .S("+OK 1 99999999")
                                   .C("TOP 1 100")
                                   .Multi(MessageText(1, 0) + big + "\r\n")
                                   .C("QUIT"));
@@ -853,6 +855,138 @@ TEST(CheckRobustness, MutatedServerLinesNeverCrash) {
         EXPECT_GE(item->No, 1);
       }
     ResetPop3Session(session);
+  }
+}
+
+// A server that keeps sending one reply never lets the time-out fire (every line restarts
+// it): a reply far beyond the size LIST gave ends the session as a time-out would. A size
+// counted with bare line feeds (or before dot-stuffing) still fits.
+TEST_F(Pop3Check, ReplyFarBeyondItsListedSizeEndsTheSession) {
+  struct Case {
+    int listDownload;
+    int listed;
+    int fillerLines;  // of 70 bytes after the message's own lines
+    bool timesOut;
+  };
+  const Case cases[] = {
+      {1, 120, 3000, true},
+      {0, 120, 3000, true},
+      {1, 60, 0, false},  // a header and two lines, listed as half their size
+      {1, 20000, 250, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listDownload * 100000 + c.listed);
+    box.Items.clear();
+    box.LastNo = 0;
+    setup.options.ListDownload = c.listDownload;
+    std::string text = MessageText(1);
+    for (int i = 0; i < c.fillerLines; ++i) text += std::string(68, 'x') + "\r\n";
+    const std::string n = std::to_string(c.listed);
+    Dialogue d;
+    d.Login()
+        .C("STAT")
+        .S("+OK 1 " + n)
+        .C("UIDL")
+        .Multi(UidlList({{1, 1}}))
+        .C("LIST 1")
+        .S("+OK 1 " + n)
+        .C(c.listDownload ? "RETR 1" : "TOP 1 100")
+        .Multi(text)
+        .C("QUIT");
+    const PlayResult r = Check(d);
+    if (c.timesOut) {
+      EXPECT_EQ(r.result, 0);
+      EXPECT_EQ(r.error, pop3_text::kTimedOut);
+      EXPECT_EQ(box.ItemCount(), 0);
+    } else {
+      EXPECT_EQ(r.result, 1) << ToUtf8(r.error);
+      EXPECT_EQ(box.ItemCount(), 1);
+    }
+  }
+}
+
+// Past the size kept whole, the header is cut off where it ended, however late in the text
+// that blank line came (and the search for it is not repeated at every line).
+TEST_F(Pop3Check, MessageTooLargeKeepsAHeaderThatEndedLate) {
+  setup.options.ListDownload = 1;
+  setup.maxWholeMessage = 4000;
+  for (int headerLines : {1, 40, 200}) {
+    SCOPED_TRACE(headerLines);
+    box.Items.clear();
+    box.LastNo = 0;
+    std::string text = MessageText(1);
+    std::string extra;
+    for (int i = 0; i < headerLines; ++i) extra += "X-Filler-" + std::to_string(i) + ": y\r\n";
+    text.insert(text.find("\r\n\r\n") + 2, extra);
+    for (int i = 0; i < 400; ++i) text += std::string(68, 'b') + "\r\n";
+    const PlayResult r = Check(Dialogue()
+                                   .Login()
+                                   .C("STAT")
+                                   .S("+OK 1 40000")
+                                   .C("UIDL")
+                                   .Multi(UidlList({{1, 1}}))
+                                   .C("LIST 1")
+                                   .S("+OK 1 2000")
+                                   .C("RETR 1")
+                                   .Multi(text)
+                                   .C("QUIT"));
+    EXPECT_EQ(r.result, 1) << ToUtf8(r.error);
+    ASSERT_EQ(box.ItemCount(), 1);
+    EXPECT_EQ(box.Items[0]->Download, 0);
+    EXPECT_TRUE(!box.Items[0]->Body || box.Items[0]->Body->empty());
+    EXPECT_EQ(box.Items[0]->MessageId, MessageId(1));
+  }
+}
+
+// The box file and the settings are written apart: for a box whose save failed, the position
+// is taken from the box left on disk, and the next check fetches what that box lacks.
+TEST_F(Pop3Check, BoxShorterThanItsRecordedPositionFetchesWhatItLacks) {
+  FillBox(2);
+  box.LastNo = 4;
+  box.LastMessageId = ToSystem(MessageId(4));
+  box.MailCnt = 4;
+  ASSERT_TRUE(AlignPositionWithBox(box));
+  ServerModel model;
+  model.messages = Messages(4);
+  const ServeResult r = Serve(model);
+  EXPECT_EQ(r.result, 1) << ToUtf8(r.error);
+  EXPECT_EQ(Numbers(), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(box.LastNo, 4);
+}
+
+TEST(Pop3Position, OnlyAPositionBeyondTheNewestItemMovesBack) {
+  struct Case {
+    std::vector<int> numbers;
+    int lastNo;
+    int protocol;
+    int wantLastNo;  // the newest item's identity goes with it (none for 0)
+    bool changed;
+  };
+  const Case cases[] = {
+      {{1, 2}, 4, 0, 2, true},
+      {{2, 1}, 4, 0, 2, true},
+      {{}, 4, 0, 0, true},
+      {{1, 2, 3}, 3, 0, 3, false},
+      {{1, 2, 5}, 3, 0, 3, false},  // a position the user set back
+                                    // stays
+      {{1, 2}, -1, 0, -1, false},   // the first check clears the list
+      {{1, 2}, 4, 1, 4, false},     // IMAP keeps no POP3 position
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lastNo);
+    MailBox box;
+    for (int n : c.numbers) box.Items.push_back(ListedItem(n, n));
+    box.LastNo = c.lastNo;
+    box.LastMessageId = ToSystem(MessageId(9));
+    box.ReceiveProtocol = c.protocol;
+    EXPECT_EQ(AlignPositionWithBox(box), c.changed);
+    EXPECT_EQ(box.LastNo, c.wantLastNo);
+    if (!c.changed)
+      EXPECT_EQ(box.LastMessageId, ToSystem(MessageId(9)));
+    else if (c.wantLastNo == 0)
+      EXPECT_FALSE(box.LastMessageId);
+    else
+      EXPECT_EQ(box.LastMessageId, ToSystem(MessageId(c.wantLastNo)));
   }
 }
 

@@ -76,6 +76,21 @@ TEST_F(Pop3Exec, MessageTooLargeToKeepWholeStaysHeaderOnly) {
 
 // A status that is really a mark (a damaged data file) must not come back as the mark: a
 // receive mark would fetch the message forever, a delete mark would delete it unasked.
+// A message that never ends (a server sending far more than the size it listed) ends the
+// session as timed out, without its text.
+TEST_F(Pop3Exec, ReplyFarBeyondTheListedSizeEndsTheSession) {
+  FillBox(1);
+  box.Items[0]->Size = L"120";
+  box.Items[0]->Mark = kItemReceiveMark;
+  std::string text = MessageText(1);
+  for (int i = 0; i < 3000; ++i) text += std::string(68, 'x') + "\r\n";
+  const PlayResult r = Exec(Dialogue().Login().C("RETR 1").Multi(text).C("QUIT"));
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.error, pop3_text::kTimedOut);
+  EXPECT_EQ(box.Items[0]->Download, 0);
+  EXPECT_EQ(box.Items[0]->Mark, kItemReceiveMark);
+}
+
 TEST_F(Pop3Exec, MarkValueInTheStatusEndsAsUnread) {
   for (const int status : {kItemReceiveMark, kItemDeleteMark}) {
     SCOPED_TRACE(status);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "pop3smtp/session_window.h"
+#include "net/session_window.h"
 
 namespace velmo::runnertest {
 

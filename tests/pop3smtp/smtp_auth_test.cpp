@@ -54,7 +54,7 @@ TEST_F(SmtpAuth, LoginAndPlainShowNoSecrets) {
   Account().SmtpAuthType = 2;
   ASSERT_TRUE(Begin(item));
   Expect("220 hi", {"EHLO example.jp"});
-  Expect("250 AUTH CRAM-MD5", {"AUTH LOGIN"});  // a chosen method wins over the offer
+  Expect("250 AUTH CRAM-MD5 LOGIN", {"AUTH LOGIN"});  // a chosen method wins over the offer
   Expect("334 VXNlcm5hbWU6", {"bWU="});
   EXPECT_EQ(host.statuses.back(), smtp_text::kUserSent);
   Expect("334 UGFzc3dvcmQ6", {"c2VjcmV0"});
@@ -68,7 +68,7 @@ TEST_F(SmtpAuth, LoginAndPlainShowNoSecrets) {
   Account().SmtpAuthType = 3;
   ASSERT_TRUE(Begin(item));
   Expect("220 hi", {"EHLO example.jp"});
-  Expect("250 AUTH LOGIN", {"AUTH PLAIN AG1lAHNlY3JldA=="});
+  Expect("250 AUTH LOGIN PLAIN", {"AUTH PLAIN AG1lAHNlY3JldA=="});
   EXPECT_EQ(host.statuses.back(), smtp_text::kAuthPlainShown);
   Expect("235 ok", {"RSET"});
   NoSecretShown();
@@ -96,11 +96,48 @@ TEST_F(SmtpAuth, PlainTextMethodsAreNotChosenAutomaticallyWithoutTls) {
   EXPECT_EQ(S("250 AUTH LOGIN PLAIN"), 0);
   EXPECT_EQ(error, smtp_text::kPlainTextRefused);
   EXPECT_EQ(host.Commands(before), std::vector<std::string>{"QUIT"});
+}
 
-  // Nothing offered: CRAM-MD5 is tried.
-  ASSERT_TRUE(Begin(item));
-  S("220 hi");
-  Expect("250 SIZE 1000", {"AUTH CRAM-MD5"});
+// A server that did not offer a mechanism gets no AUTH command for it: the secret would reach
+// a server that never asked for it (and may log it), in the clear when it offered nothing.
+TEST_F(SmtpAuth, OnlyAnOfferedMechanismIsUsed) {
+  struct Case {
+    int type;  // SmtpAuthType
+    bool tls;
+    std::vector<std::string> ehlo;
+    std::string command;  // empty: the session fails before any AUTH
+  };
+  const Case cases[] = {
+      {0, false, {"250 SIZE 1000"}, ""},
+      {0, true, {"250 SIZE 1000"}, ""},
+      {1, true, {"250 SIZE 1000"}, ""},
+      {2, true, {"250 AUTH CRAM-MD5"}, ""},
+      {3, true, {"250 AUTH LOGIN"}, ""},
+      {3, false, {"250-AUTH", "250 8BITMIME"}, ""},
+      {1, true, {"250-AUTH PLAIN", "250 AUTH=CRAM-MD5"}, "AUTH CRAM-MD5"},
+      {2, false, {"250 AUTH login"}, "AUTH LOGIN"},
+      {3, true, {"250 AUTH LOGIN PLAIN"}, "AUTH PLAIN AG1lAHNlY3JldA=="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    SCOPED_TRACE(c.ehlo.back());
+    SmtpRecordingHost fresh;
+    host = fresh;
+    host.tls = c.tls;
+    Account().SmtpAuthType = c.type;
+    ASSERT_TRUE(Begin(item));
+    S("220 hi");
+    for (size_t i = 0; i + 1 < c.ehlo.size(); ++i) Expect(c.ehlo[i], {});
+    const size_t before = host.sends.size();
+    if (!c.command.empty()) {
+      Expect(c.ehlo.back(), {c.command});
+      continue;
+    }
+    EXPECT_EQ(S(c.ehlo.back()), 0);
+    EXPECT_EQ(host.Commands(before), std::vector<std::string>{"QUIT"});
+    EXPECT_EQ(error.rfind(smtp_text::kLoginFailed, 0), 0u);
+    EXPECT_EQ(item->Mark, kItemSendError);
+  }
 }
 
 TEST_F(SmtpAuth, StartTlsThenEhloAgainDecides) {
@@ -249,6 +286,15 @@ TEST_F(SmtpOAuth, Xoauth2IsSentMaskedAndItsAnswersFollowed) {
   Expect("334 eyJzdGF0dXMiOiI0MDEifQ==", {""});
   EXPECT_EQ(S("535 rejected"), 0);
   EXPECT_EQ(error, smtp_text::kOAuthFailed);
+}
+
+TEST_F(SmtpOAuth, NotSentToAServerThatDoesNotOfferIt) {
+  ASSERT_TRUE(Begin(item));
+  S("220 hi");
+  const size_t before = host.sends.size();
+  EXPECT_EQ(S("250 AUTH PLAIN LOGIN"), 0);
+  EXPECT_EQ(host.Commands(before), std::vector<std::string>{"QUIT"});
+  EXPECT_TRUE(askedFor.empty());  // no token was even asked for
 }
 
 TEST_F(SmtpOAuth, UnavailableWithoutTlsVerificationGmailOrToken) {

@@ -244,5 +244,73 @@ TEST_F(Smtp, NextItemWithoutRecipientFailsOnlyThatItem) {
   EXPECT_EQ(empty->Mark, kItemSendError);
 }
 
+// Every line restarts the time-out, so a reply of endless continuation lines would hold the
+// session for ever: one reply may be only so long, in any state.
+TEST_F(Smtp, EndlessReplyEndsTheSessionAsTimedOut) {
+  setup.options.ESMTP = 1;
+  for (bool afterQuit : {false, true}) {
+    SCOPED_TRACE(afterQuit);
+    SmtpRecordingHost fresh;
+    host = fresh;
+    MailItem* item = AddOutgoing(L"a@x.jp");
+    ASSERT_TRUE(Begin(item));
+    Expect("220 hi", {"EHLO example.jp"});
+    if (afterQuit) {
+      Expect("250 ok", {"RSET"});
+      Expect("250 ok", {"MAIL FROM:<me@example.jp>"});
+      Expect("250 ok", {"RCPT TO:<a@x.jp>"});
+      Expect("250 ok", {"DATA"});
+      ASSERT_EQ(S("354 go"), 1);
+      Pump();
+      Expect("250 queued", {"QUIT"});
+    }
+    Expect("250-" + std::string(100, 'x'), {});  // a long reply is fine
+    int answer = 1;
+    for (int i = 0; i < 100000 && answer == 1; ++i) answer = S("250-" + std::string(100, 'x'));
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(error, smtp_text::kTimedOut);
+    EXPECT_EQ(item->Mark, afterQuit ? kItemSent : kItemSendError);
+  }
+}
+
+// RFC 6152: an 8-bit message says so on MAIL FROM, to a server that announced 8BITMIME.
+TEST_F(Smtp, EightBitBodyIsDeclaredWhereTheServerAnnouncedIt) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> ehlo;
+    std::string mailFrom;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9\r\n",
+       {"250-smtp.example.jp", "250 8BITMIME"},
+       "MAIL FROM:<me@example.jp> BODY=8BITMIME"},
+      {"caf\xC3\xA9\r\n",
+       {"250-8bitmime", "250 SIZE 1000"},
+       "MAIL FROM:<me@example.jp> BODY=8BITMIME"},
+      {"cafe\r\n", {"250-smtp.example.jp", "250 8BITMIME"}, "MAIL FROM:<me@example.jp>"},
+      {"caf\xC3\xA9\r\n", {"250-smtp.example.jp", "250 SIZE 1000"}, "MAIL FROM:<me@example.jp>"},
+  };
+  setup.options.ESMTP = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mailFrom + " " + c.ehlo.back());
+    SmtpRecordingHost fresh;
+    host = fresh;
+    MailItem* item = AddOutgoing(L"a@x.jp");
+    item->Body = c.body;
+    item->BodyCharset = L"UTF-8";
+    item->BodyEncoding = 0;
+    ASSERT_TRUE(Begin(item));
+    Expect("220 hi", {"EHLO example.jp"});
+    for (size_t i = 0; i + 1 < c.ehlo.size(); ++i) Expect(c.ehlo[i], {});
+    Expect(c.ehlo.back(), {"RSET"});
+    Expect("250 ok", {c.mailFrom});
+    Expect("250 ok", {"RCPT TO:<a@x.jp>"});
+    Expect("250 ok", {"DATA"});
+    ASSERT_EQ(S("354 go"), 1);
+    Pump();
+    EXPECT_NE(host.wire.find(c.body), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace velmo::test

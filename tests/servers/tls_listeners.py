@@ -7,6 +7,10 @@ usage: tls_listeners.py PIDFILE PORT:CERT:KEY:MODE ...
   askcert  as greet, but the server asks for a client certificate (optional)
   burst  TLS 1.2 only; the end of the handshake and two records ("+OK first record",
          "+OK second record") leave in one send, so that the client sees them together
+  courier  as greet, "STAT" answered "+OK 0 0"; after "QUIT" it sends "+OK bye" and its
+         close_notify and then waits (as Courier's TLS layer does) for the client's own
+         close_notify before it closes TCP; each connection appends "FIRST-LINE: notify" (the
+         client's close_notify came) or "FIRST-LINE: none" to courier.log beside PIDFILE
 """
 import os
 import signal
@@ -42,6 +46,38 @@ def serve_greet(conn, context):
                 tls.sendall(b"+OK\r\n")
 
 
+def serve_courier(conn, context, log):
+    first = None
+    outcome = "none"
+    with context.wrap_socket(conn, server_side=True) as tls:
+        tls.sendall(GREETING)
+        buffered = b""
+        try:
+            while True:
+                data = tls.recv(4096)
+                if not data:
+                    return
+                buffered += data
+                while b"\r\n" in buffered:
+                    line, buffered = buffered.split(b"\r\n", 1)
+                    if first is None:
+                        first = line.decode("ascii", "replace")
+                    command = line.upper()
+                    if command == b"QUIT":
+                        tls.sendall(b"+OK bye\r\n")
+                        tls.settimeout(20)
+                        try:
+                            tls.unwrap()
+                            outcome = "notify"
+                        except (OSError, ssl.SSLError):
+                            pass
+                        return
+                    tls.sendall(b"+OK 0 0\r\n" if command == b"STAT" else b"+OK\r\n")
+        finally:
+            with open(log, "a") as f:
+                f.write("%s: %s\n" % (first, outcome))
+
+
 def serve_burst(conn, context):
     incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
     tls = context.wrap_bio(incoming, outgoing, server_side=True)
@@ -69,11 +105,13 @@ def serve_burst(conn, context):
         pass
 
 
-def handle(conn, context, mode):
+def handle(conn, context, mode, log):
     try:
         conn.settimeout(60)
         if mode == "burst":
             serve_burst(conn, context)
+        elif mode == "courier":
+            serve_courier(conn, context, log)
         else:
             serve_greet(conn, context)
     except (OSError, ssl.SSLError):
@@ -82,7 +120,7 @@ def handle(conn, context, mode):
         conn.close()
 
 
-def listen(port, cert, key, mode):
+def listen(port, cert, key, mode, log):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     if mode == "askcert":
@@ -99,7 +137,7 @@ def listen(port, cert, key, mode):
     def loop():
         while True:
             conn, _ = server.accept()
-            threading.Thread(target=handle, args=(conn, context, mode), daemon=True).start()
+            threading.Thread(target=handle, args=(conn, context, mode, log), daemon=True).start()
 
     threading.Thread(target=loop, daemon=True).start()
 
@@ -108,7 +146,7 @@ def main():
     pidfile = sys.argv[1]
     for listener in sys.argv[2:]:
         port, cert, key, mode = listener.split(":")
-        listen(int(port), cert, key, mode)
+        listen(int(port), cert, key, mode, os.path.join(os.path.dirname(pidfile), "courier.log"))
     with open(pidfile, "w") as f:
         f.write(str(os.getpid()))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))

@@ -155,6 +155,8 @@ TEST_F(MainWindowInProcess, SessionEndSavesThenCleansUp) {
 
 TEST_F(MainWindowInProcess, FailedExitSaveAnsweredNoKeepsRunning) {
   ShowWindow(window_, SW_SHOW);
+  CurrentOptions().AutoCheck = 1;
+  SetTimer(window_, kTimerAutoCheck, 60000, nullptr);
   // The settings file cannot be written where the program folder now points.
   CurrentOptions().ProgramFolder = folder_ + L"missing\\";
   test::BoxAnswerer answer(IDNO, 100);
@@ -163,12 +165,59 @@ TEST_F(MainWindowInProcess, FailedExitSaveAnsweredNoKeepsRunning) {
   EXPECT_EQ(answer.captions.back(), L"エラー");
   EXPECT_TRUE(IsWindow(window_));
   EXPECT_FALSE(main_->State().ExitInProgress);
-  EXPECT_EQ(main_->Boxes().Count(), 3);  // nothing was freed
+  EXPECT_EQ(main_->Boxes().Count(), 3);              // nothing was freed
+  EXPECT_TRUE(KillTimer(window_, kTimerAutoCheck));  // automatic checks go on
 
   answer.button = IDYES;
   Command(IDM_EXIT);
   EXPECT_EQ(answer.Asked(), 2);
   EXPECT_FALSE(IsWindow(window_));
+}
+
+// Stand-ins for composers at exit: one whose text cannot be stored stays open.
+LRESULT CALLBACK FakeComposerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE_FOR_EXIT) {
+    if (GetWindowLongPtrW(window, GWLP_USERDATA) == 0) DestroyWindow(window);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND FakeComposer(bool storeFails) {
+  static const bool registered = [] {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = FakeComposerProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kEditWindowClass;
+    return RegisterClassW(&wc) != 0;
+  }();
+  if (!registered) return nullptr;
+  HWND window = CreateWindowW(kEditWindowClass, L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetWindowLongPtrW(window, GWLP_USERDATA, storeFails ? 1 : 0);
+  return window;
+}
+
+TEST_F(MainWindowInProcess, ComposerThatCannotStoreAtExitDoesNotStopTheOthers) {
+  ShowWindow(window_, SW_SHOW);
+  std::vector<HWND> composers;
+  for (bool fails : {false, true, false, false}) composers.push_back(FakeComposer(fails));
+  for (HWND composer : composers) ASSERT_NE(composer, nullptr);
+  QuestionAnswer answer;
+  g_answer = &answer;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, AnswerQuestion);
+  Command(IDM_EXIT);
+  KillTimer(nullptr, timer);
+  g_answer = nullptr;
+  EXPECT_FALSE(IsWindow(composers[0]));
+  EXPECT_TRUE(IsWindow(composers[1]));
+  EXPECT_FALSE(IsWindow(composers[2]));
+  EXPECT_FALSE(IsWindow(composers[3]));
+  // Its text is still only in the window: the user is asked, and "No" keeps running.
+  EXPECT_EQ(answer.asked, 1);
+  EXPECT_EQ(answer.caption, L"エラー");
+  EXPECT_TRUE(IsWindow(window_));
+  DestroyWindow(composers[1]);
 }
 
 TEST_F(MainWindowInProcess, StorageFormCommandSwitchesTheStoreAndRecordsIt) {

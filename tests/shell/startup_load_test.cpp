@@ -124,6 +124,61 @@ TEST_F(StartupLoadTest, MailThatCannotBeReadStopsTheStartWithTheStoresReason) {
   }
 }
 
+// The POP3 position recorded at exit describes the account's mail on disk. An exit whose box
+// cannot be written records the position of the box it leaves behind, so that the next check
+// fetches the messages the box lost; a box that merely lost rows (removed from the list, the
+// messages still on the server) keeps its position, so that nothing comes again.
+TEST_F(StartupLoadTest, ThePositionRecordedAtExitIsThatOfTheBoxOnDisk) {
+  const std::wstring workFile = [&] {
+    BoxList boxes;
+    EXPECT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes).ok);
+    MailBox& work = *boxes.Box(kWork);
+    for (int i = 0; i < 3; ++i) work.Items[i]->No = i + 1;
+    work.LastNo = 3;
+    work.LastMessageId = "<2.2@example.jp>";
+    EXPECT_TRUE(SaveAtExit(nullptr, boxes, {}).allSaved);
+    WipeProtection();
+    return CurrentStoreSettings().DataFolder + BoxFileName(work, kWork);
+  }();
+  auto reload = [&](BoxList& boxes) {
+    WipeProtection();
+    ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes).ok);
+  };
+  {
+    BoxList boxes;
+    reload(boxes);
+    MailBox& work = *boxes.Box(kWork);
+    AddItems(work, 2, L"新着");
+    work.Items[3]->No = 4;
+    work.Items[4]->No = 5;
+    work.LastNo = 5;
+    work.LastMessageId = "<1.4@example.jp>";
+    // Open for reading elsewhere: it can be read but not replaced.
+    HANDLE held = CreateFileW(workFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(SaveAtExit(nullptr, boxes, {}).allSaved);
+    CloseHandle(held);
+  }
+  {
+    BoxList boxes;
+    reload(boxes);
+    const MailBox& work = *boxes.Box(kWork);
+    EXPECT_EQ(work.Items.size(), 3u);
+    EXPECT_EQ(work.LastNo, 3);
+    EXPECT_EQ(work.LastMessageId, "<2.2@example.jp>");
+    // The newest row goes from the list only.
+    MailBox& changed = *boxes.Box(kWork);
+    FreeItems(&changed.Items[2], 1);
+    changed.Items.pop_back();
+    EXPECT_TRUE(SaveAtExit(nullptr, boxes, {}).allSaved);
+  }
+  BoxList boxes;
+  reload(boxes);
+  EXPECT_EQ(boxes.Box(kWork)->Items.size(), 2u);
+  EXPECT_EQ(boxes.Box(kWork)->LastNo, 3);
+}
+
 TEST_F(StartupLoadTest, SettingsThatFailReadNoMail) {
   test::WriteUtf16(folder_.path() + L"Velmo.ini",
                    L"[GENERAL]\r\nMailBoxCnt=1\r\n[MAILBOX-0]\r\nName=a\r\nPass=\"!D1:AAAA\"\r\n");

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "core/box_list.h"
 #include "store/box_file.h"
+#include "store/fault_points.h"
 #include "store/maildir.h"
 #include "store/messages.h"
 #include "store/paths.h"
@@ -124,6 +127,42 @@ TEST_F(Migration, CopyThatDiffersFailsTheComparison) {
   EXPECT_FALSE(Copy(false));
   EXPECT_EQ(name_, L"SaveBox.dat");
   EXPECT_EQ(step_, kStepCompareName);
+}
+
+// The disk fills up at the n-th write of the copy.
+int g_writesLeft = -1;
+bool DiskFullAtWrite(const char* point) {
+  return std::string_view(point) == "write" && g_writesLeft >= 0 && g_writesLeft-- == 0;
+}
+
+// A copy that fails on a full disk takes what it wrote away again, or the disk stays full and
+// the next save fails too; what was there before stays.
+TEST_F(Migration, CopyThatFillsTheDiskRemovesWhatItWrote) {
+  ASSERT_TRUE(Copy(false));
+  const std::wstring earlier = store_;
+  for (bool toPerMessage : {true, false}) {
+    const std::wstring base = Path(toPerMessage ? L"Maildir" : L"MailboxData");
+    const std::vector<std::wstring> before =
+        Exists(base) ? ListFolder(base) : std::vector<std::wstring>();
+    SetStoreFaultHook(DiskFullAtWrite);
+    int failures = 0;
+    for (int n = 0;; ++n) {
+      SCOPED_TRACE(n);
+      g_writesLeft = n;
+      const bool copied = Copy(toPerMessage);
+      if (copied) break;
+      ++failures;
+      EXPECT_EQ(step_, kStepWriteDestinationName);
+      if (before.empty())
+        EXPECT_FALSE(Exists(base));
+      else
+        EXPECT_EQ(ListFolder(base), before);
+    }
+    SetStoreFaultHook(nullptr);
+    g_writesLeft = -1;
+    EXPECT_GT(failures, 2);
+    EXPECT_TRUE(Exists(Path(L"MailboxData\\" + earlier + L"\\SaveBox.dat")));
+  }
 }
 
 TEST(MigrationChecks, CountTerminators) {

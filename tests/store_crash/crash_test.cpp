@@ -28,8 +28,9 @@ constexpr wchar_t kBox[] = L"SaveBox.dat";
 int g_killAt = 0;
 int g_reached = 0;
 
-void KillHere(const char*) {
+bool KillHere(const char*) {
   if (++g_reached == g_killAt) TerminateProcess(GetCurrentProcess(), kKilledCode);
+  return false;
 }
 
 std::string Body(int seed, size_t size) {

@@ -380,10 +380,11 @@ void SheetFrame::FirstLayout() {
   MONITORINFO monitor{};
   monitor.cbSize = sizeof(monitor);
   GetMonitorInfoW(MonitorFromWindow(sheet_, MONITOR_DEFAULTTONEAREST), &monitor);
-  const Options& options = CurrentOptions();
-  const RECT r =
-      FirstSheetRect({window.right - window.left, window.bottom - window.top},
-                     {options.AccountOptionWidth, options.AccountOptionHeight}, monitor.rcWork);
+  Options& options = CurrentOptions();
+  const int width = width_ ? *width_ : options.AccountOptionWidth;
+  const int height = height_ ? *height_ : options.AccountOptionHeight;
+  const RECT r = FirstSheetRect({window.right - window.left, window.bottom - window.top},
+                                {width, height}, monitor.rcWork);
   SetWindowPos(sheet_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   Layout();
@@ -429,8 +430,8 @@ void SheetFrame::Remember() {
   if (!GetWindowPlacement(sheet_, &placement)) return;
   const SIZE size = RememberedSheetSize(placement.rcNormalPosition);
   Options& options = CurrentOptions();
-  options.AccountOptionWidth = size.cx;
-  options.AccountOptionHeight = size.cy;
+  *(width_ ? width_ : &options.AccountOptionWidth) = size.cx;
+  *(height_ ? height_ : &options.AccountOptionHeight) = size.cy;
 }
 
 LRESULT CALLBACK SheetFrame::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,

@@ -70,6 +70,11 @@ class SheetFrame {
   SheetFrame(const SheetFrame&) = delete;
   SheetFrame& operator=(const SheetFrame&) = delete;
 
+  // Where the size is remembered (the account sheet's keys unless told otherwise).
+  void RememberIn(int& width, int& height) {
+    width_ = &width;
+    height_ = &height;
+  }
   // The pages whose content sets the first size.
   void Watch(const PageContent* page) { pages_.push_back(page); }
   // From the first page created, while the sheet is not shown yet; later calls do nothing.
@@ -96,6 +101,8 @@ class SheetFrame {
   std::vector<const PageContent*> pages_;
   int margin_ = 0, tabTop_ = 0;
   bool shown_ = false, sizedForAll_ = false;
+  int* width_ = nullptr;
+  int* height_ = nullptr;
 };
 
 }  // namespace velmo

@@ -1,4 +1,4 @@
-#include "pop3smtp/connection_runner.h"
+#include "net/connection_runner.h"
 
 #include "net/messages.h"
 #include "net/socket_wait.h"

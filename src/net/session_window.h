@@ -1,7 +1,7 @@
 #pragma once
 // A hidden message-only window that drives one session runner on its own: it hands the
 // runner its socket events and inactivity time-outs and runs a message loop until the
-// session ended. The POP3 and SMTP runners use it to run a session to its end.
+// session ended. RunToEnd (run_to_end.h) uses it to run a session to its end.
 #include <windows.h>
 #include <winsock2.h>
 

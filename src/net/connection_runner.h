@@ -1,6 +1,7 @@
 #pragma once
-// What the POP3 and SMTP runners share: the foreground connection of one session and the
-// handling of its socket events (connect, read, write, close, errors).
+// What the session runners (POP3, SMTP, IMAP) share: the foreground connection of one
+// session and the handling of its socket events (connect, read, write, close, errors). The
+// protocol runners derive from it; RunToEnd (run_to_end.h) drives any of them on its own.
 #include <windows.h>
 #include <winsock2.h>
 
@@ -8,7 +9,7 @@
 #include <string>
 
 #include "net/connection.h"
-#include "pop3smtp/session_window.h"
+#include "net/session_window.h"
 
 namespace velmo {
 

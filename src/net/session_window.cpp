@@ -1,4 +1,4 @@
-#include "pop3smtp/session_window.h"
+#include "net/session_window.h"
 
 #include "net/connection.h"
 

@@ -203,19 +203,16 @@ TEST_F(MainWindowInProcess, ComposerThatCannotStoreAtExitDoesNotStopTheOthers) {
   std::vector<HWND> composers;
   for (bool fails : {false, true, false, false}) composers.push_back(FakeComposer(fails));
   for (HWND composer : composers) ASSERT_NE(composer, nullptr);
-  QuestionAnswer answer;
-  g_answer = &answer;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 100, AnswerQuestion);
+  test::BoxAnswerer answer(IDNO, 100);
   Command(IDM_EXIT);
-  KillTimer(nullptr, timer);
-  g_answer = nullptr;
   EXPECT_FALSE(IsWindow(composers[0]));
   EXPECT_TRUE(IsWindow(composers[1]));
   EXPECT_FALSE(IsWindow(composers[2]));
   EXPECT_FALSE(IsWindow(composers[3]));
   // Its text is still only in the window: the user is asked, and "No" keeps running.
-  EXPECT_EQ(answer.asked, 1);
-  EXPECT_EQ(answer.caption, L"エラー");
+  EXPECT_EQ(answer.Asked(), 1);
+  ASSERT_EQ(answer.captions.size(), 1u);
+  EXPECT_EQ(answer.captions[0], L"エラー");
   EXPECT_TRUE(IsWindow(window_));
   DestroyWindow(composers[1]);
 }

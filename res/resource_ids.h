@@ -33,6 +33,18 @@
 #define IDC_NEWMAIL_ICON 1000
 #define IDC_NEWMAIL_TEXT 1001
 
+// The IMAP folder display and notification settings (dialog 4922).
+#define IDD_IMAP_FOLDERS 4922
+#define IDC_IMAP_FOLDER_LIST 4923
+#define IDC_IMAP_FOLDER_CHECK_ALL 4924
+#define IDC_IMAP_FOLDER_CLEAR_ALL 4925
+#define IDC_IMAP_FOLDER_FONT_DOWN 4926
+#define IDC_IMAP_FOLDER_FONT_UP 4927
+#define IDC_IMAP_FOLDER_FONT_SIZE 4928
+#define IDC_IMAP_FOLDER_HINT 4929
+#define IDC_IMAP_FOLDER_NOTE 4930
+#define IDC_IMAP_FOLDER_FONT_LABEL 4931
+
 // Controls of the new-mail position reset (dialog 160).
 #define IDC_RESET_NUMBER 1064
 #define IDC_RESET_FROM_START 1065
@@ -102,6 +114,8 @@
 #define IDM_SAVE_ALL_ATTACHMENTS 42012
 #define IDM_SORT_BY_DATE 42016
 #define IDM_STORAGE_FORM 42017
+#define IDM_IMPORT_MAIL 42018
+#define IDM_EXPORT_MAIL 42019
 
 // Commands of the viewer (menu 112, accelerators 132).
 #define IDM_VIEW_NEXT 40013

@@ -408,6 +408,13 @@ void ToLocalTime(DateTime& time, std::string_view zone) {
 
 void ResetLocalOffset() { g_localOffset.store(kOffsetUnset); }
 
+std::optional<DateTime> ParseMessageDate(std::string_view raw) {
+  if (raw.size() > kMaxRawDate) return std::nullopt;
+  for (std::string_view pattern : kDisplayPatterns)
+    if (auto time = ParseDateWithPattern(pattern, raw)) return time;
+  return std::nullopt;
+}
+
 std::wstring DisplayDate(std::string_view raw) {
   if (raw.size() > kMaxRawDate) return RawDisplay(raw);
   for (std::string_view pattern : kDisplayPatterns) {

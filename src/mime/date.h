@@ -22,6 +22,8 @@ void ToLocalTime(DateTime& time, std::string_view zone);
 // Forgets the cached local offset (the next conversion reads the setting or system again).
 void ResetLocalOffset();
 
+// A raw Date value read in any of the shapes the display form knows, in local time.
+std::optional<DateTime> ParseMessageDate(std::string_view raw);
 // Display text of a raw Date value (the raw text when it cannot be read; at most 255 bytes).
 std::wstring DisplayDate(std::string_view raw);
 // "yyyyMMddHHmm" read back from a display text, or the display text itself.

@@ -12,6 +12,8 @@ namespace {
 std::atomic<HWND> g_waitWindow{nullptr};
 std::atomic<bool> g_cancel{false};
 std::atomic<bool> g_waiting{false};
+// A worker thread's stop event: shutting a socket down does not wake a select under Wine.
+thread_local HANDLE g_threadStop = nullptr;
 
 // Paint messages are regenerated while a region stays invalid; a bound keeps a window that
 // never validates from holding the wait.
@@ -83,6 +85,8 @@ int SelectOnce(SOCKET socket, bool forWrite, DWORD milliseconds) {
 void SetWaitWindow(HWND window) { g_waitWindow = window; }
 HWND WaitWindow() { return g_waitWindow; }
 
+void SetThreadStopEvent(HANDLE event) { g_threadStop = event; }
+
 void RequestCancel() { g_cancel = true; }
 bool TakeCancel() { return g_cancel.exchange(false); }
 bool IsCancelRequested() { return g_cancel; }
@@ -103,6 +107,10 @@ int WaitSocket(SOCKET socket, bool forWrite, ULONGLONG deadline) {
         WSASetLastError(WSAEINTR);
         break;
       }
+    }
+    if (!interactive && g_threadStop && WaitForSingleObject(g_threadStop, 0) == WAIT_OBJECT_0) {
+      WSASetLastError(WSAEINTR);
+      break;
     }
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) {

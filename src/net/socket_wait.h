@@ -28,6 +28,10 @@ HWND WaitWindow();
 // WSAEINTR (cancelled by the user) or the socket's own error.
 int WaitSocket(SOCKET socket, bool forWrite, ULONGLONG deadline);
 
+// Waits on the calling worker thread end with WSAEINTR once this event is set; null
+// forgets it.
+void SetThreadStopEvent(HANDLE event);
+
 // Cancellation by the stop command while the user-interface thread waits.
 void RequestCancel();
 // Returns the cancel flag and clears it.

@@ -71,6 +71,9 @@ void AddAccountCommand(MainWindow& w, const CommandCall& call);    // 40022
 // The address book and the storage form.
 void OpenAddressBook(MainWindow& w, const CommandCall& call);    // 40051
 void ChooseStorageForm(MainWindow& w, const CommandCall& call);  // 42017
+// Messages brought in from files and taken out to them.
+void ImportMailCommand(MainWindow& w, const CommandCall& call);  // 42018
+void ExportMailCommand(MainWindow& w, const CommandCall& call);  // 42019
 // Option pages, update check, IMAP folder settings: waiting for their windows.
 void OpenOptionPages(MainWindow& w, const CommandCall& call);            // 40027
 void CheckForUpdateNow(MainWindow& w, const CommandCall& call);          // 4912

@@ -48,7 +48,6 @@ bool CopyableSelection(const CommandContext& c) {
 }
 bool ListHasItems(const CommandContext& c) { return c.ListItemCount > 0; }
 
-constexpr wchar_t kImapFolders[] = L"IMAP folder settings";
 
 const CommandEntry kTable[] = {
     {IDM_ACCOUNT_BOX, OnAccountBoxCommand, nullptr, nullptr, nullptr},
@@ -56,8 +55,8 @@ const CommandEntry kTable[] = {
     {IDM_HELP_HISTORY, OpenHistoryPage, nullptr, nullptr, nullptr},
     {IDM_UPDATE_CHECK, CheckForUpdateNow, nullptr, nullptr, nullptr},
     {IDM_UPDATE_ON_STARTUP, ToggleUpdateCheckOnStartup, nullptr, nullptr, nullptr},
-    {IDM_IMAP_FOLDER_DISPLAY, ImapFolderDisplaySettings, IdleImapAccount, nullptr, kImapFolders},
-    {IDM_IMAP_FOLDER_NOTIFY, ImapFolderNotifySettings, IdleImapAccount, nullptr, kImapFolders},
+    {IDM_IMAP_FOLDER_DISPLAY, ImapFolderDisplaySettings, IdleImapAccount, nullptr, nullptr},
+    {IDM_IMAP_FOLDER_NOTIFY, ImapFolderNotifySettings, IdleImapAccount, nullptr, nullptr},
     {IDM_LIST_RCLICK, ShowListContextMenuAtCursor, nullptr, nullptr, nullptr},
     {IDM_LIST_DBLCLK, OpenFocusedItemQuietly, nullptr, nullptr, nullptr},
     {IDM_CHECK, CheckSelectedAccount, IdleAccount, nullptr, nullptr},
@@ -113,6 +112,8 @@ const CommandEntry kTable[] = {
     {IDM_SAVE_ALL_ATTACHMENTS, SaveAllPreviewAttachments, nullptr, nullptr, nullptr},
     {IDM_SORT_BY_DATE, SortByArrival, nullptr, nullptr, nullptr},
     {IDM_STORAGE_FORM, ChooseStorageForm, nullptr, nullptr, nullptr},
+    {IDM_IMPORT_MAIL, ImportMailCommand, Idle, nullptr, nullptr},
+    {IDM_EXPORT_MAIL, ExportMailCommand, Idle, nullptr, nullptr},
 };
 
 constexpr ToolbarButton kToolbar[] = {

@@ -11,6 +11,7 @@
 #include "shell/app_wiring.h"
 #include "shell/fonts.h"
 #include "shell/main_window.h"
+#include "shell/preview_requests.h"
 #include "shell/shell_messages.h"
 #include "shell/window_seams.h"
 #include "ui/attachment_ui.h"
@@ -340,6 +341,7 @@ bool MainPanes::MayRequestBody(int) {
 }
 
 bool MainPanes::RequestPreviewBody(int box, MailItem& item) {
+  if (item.ImapHeadersOnly == 1 && RequestPreviewThroughChannel(window_, box, item)) return true;
   return RequestItemBody(window_, box, &item);
 }
 

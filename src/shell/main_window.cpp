@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 #include <windowsx.h>
 
 #include "config/dpi_scale.h"
@@ -14,6 +15,7 @@
 #include "shell/fonts.h"
 #include "shell/foreground.h"
 #include "shell/frame_messages.h"
+#include "shell/import_export_commands.h"
 #include "shell/main_cycle.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
@@ -149,6 +151,9 @@ LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_COPYDATA:
       return OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+    case WM_DROPFILES:
+      ImportDroppedFiles(*this, wParam);
+      return 0;
     case WM_NOTIFY:
       return OnNotify(reinterpret_cast<NMHDR*>(lParam));
     case WM_CONTEXTMENU:
@@ -267,6 +272,7 @@ LRESULT MainWindow::OnCreate() {
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   cycle_.reset(new MainCycle(*this, nullptr));
   FinishStart();
+  DragAcceptFiles(window_, TRUE);  // .eml files dropped on the mail list
   return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "config/dpi_scale.h"
 #include "config/protection.h"
+#include "imap/push/push_scheduler.h"
 #include "shell/app_wiring.h"
 #include "shell/command_handlers.h"
 #include "shell/engine_bridge.h"
@@ -84,7 +85,11 @@ class WindowOptionHost final : public OptionSheetHost {
     velmo::ChangeProtection(owner, [this] { return SaveSettingsNow(w_.Handle(), w_.Boxes()); });
   }
   // The watchers report through the push module once it runs; until then nothing watches.
-  PushCountsView PushCounts() override { return {}; }
+  PushCountsView PushCounts() override {
+    PushCountsView view;
+    velmo::PushCounts(view.watching, view.connected, view.failed);
+    return view;
+  }
   void ApplyFonts() override {
     const Options o = CurrentOptions();
     HWND main = w_.Handle();

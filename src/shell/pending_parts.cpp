@@ -3,9 +3,6 @@
 
 namespace velmo {
 
-void PushNewMailArrived(MainWindow&, WPARAM) {}
-void StopPushWatchers() {}
-bool TakePreviewResults(MainWindow&) { return false; }
 
 bool IsPreviewGenerationCurrent(MainWindow&, WPARAM) { return false; }
 bool HtmlViewOpen(MainWindow&) { return false; }

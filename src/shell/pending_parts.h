@@ -1,8 +1,7 @@
 #pragma once
-// Placeholders of the parts still to be built: IMAP push, the preview channel, the HTML view
-// and its attachment requests. Each does nothing (or answers "no", "not
-// open", "not current") until the work that brings its part replaces it here; the window
-// calls them by these names only.
+// Placeholders of the parts still to be built: the HTML view and its attachment requests.
+// Each does nothing (or answers "no", "not open", "not current") until the work that brings
+// its part replaces it here; the window calls them by these names only.
 #include <windows.h>
 
 #include "core/mail_item.h"
@@ -11,7 +10,7 @@ namespace velmo {
 
 class MainWindow;
 
-// --- IMAP push and the preview channel. ---
+// --- IMAP push and the preview channel (built: push_ticks.cpp, preview_requests.cpp). ---
 void PushNewMailArrived(MainWindow& w, WPARAM sequence);
 void StopPushWatchers();
 // True when the focused item's preview fetch should be asked again.

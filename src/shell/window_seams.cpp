@@ -3,7 +3,6 @@
 
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
-#include "shell/tray.h"
 #include "shell/viewer_host.h"
 
 namespace velmo {
@@ -15,8 +14,6 @@ void FinishPushFolderCheckAsFailed(MainWindow& w) {
   state.PushFolderOther = false;
   state.PushFolderKey.clear();
 }
-
-void PushPoll(MainWindow& w) { RemovePushIconWhenUnneeded(w); }
 
 void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
   if (item) OpenViewerFor(w, box, *item);

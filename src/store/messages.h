@@ -64,4 +64,26 @@ inline constexpr wchar_t kSavedWithoutMark[] =
     L"ファイルは保存しましたが、インターネットから取得したファイルであることを示す情報 "
     L"(Zone.Identifier) を書き込めませんでした。\n信頼できないファイルとして扱ってください";
 
+// Mail brought in from files and taken out to them; each "%d" takes the next number.
+inline constexpr wchar_t kImportEmpty[] = L"メッセージが空です";
+inline constexpr wchar_t kImportTooLarge[] = L"メッセージが大きすぎます (512 MB まで)";
+inline constexpr wchar_t kImportNoHeader[] = L"メッセージのヘッダーがありません";
+inline constexpr wchar_t kImportBadHeader[] = L"ヘッダーに不正な文字 (NUL) があります";
+inline constexpr wchar_t kImportUnreadable[] = L"ファイルを読み込めませんでした";
+inline constexpr wchar_t kImportBoxFull[] = L"ボックスがいっぱいのため、これ以上取り込めません";
+inline constexpr wchar_t kImportOutOfMemory[] = L"メモリが不足しています";
+inline constexpr wchar_t kExportWriteFailed[] = L"ファイルに書き込めませんでした";
+inline constexpr wchar_t kExportNoSubject[] = L"件名なし";
+inline constexpr wchar_t kImportedCount[] = L"取り込んだメッセージ: %d件";
+inline constexpr wchar_t kImportDuplicates[] = L"重複のため取り込まなかったメッセージ: %d件";
+inline constexpr wchar_t kImportDamaged[] = L"壊れていたメッセージ: %d件";
+inline constexpr wchar_t kImportUnreadableFiles[] = L"読み込めなかったファイル: %d件";
+inline constexpr wchar_t kImportCancelled[] = L"取り込みを中止しました";
+inline constexpr wchar_t kImportPlace[] = L" (%d 通目、位置 %d)";
+inline constexpr wchar_t kExportedCount[] = L"書き出したメッセージ: %d件";
+inline constexpr wchar_t kExportSkipped[] =
+    L"本文を受信していないため書き出さなかったメッセージ: %d件";
+inline constexpr wchar_t kExportFailed[] = L"書き出せなかったメッセージ: %d件";
+inline constexpr wchar_t kExportCancelled[] = L"書き出しを中止しました";
+
 }  // namespace velmo::store_msg

@@ -144,14 +144,18 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 has "the focused header-only message got its body for the preview" "False" "$(row_cut 0)"
-has "the other messages stay header-only" "True" "$(row_cut 2)"
+# With partial bodies of 32 KB the background channel fetches the next two rows ahead.
+for _ in $(seq 1 50); do
+  [ "$(row_cut 1)|$(row_cut 2)" = "False|False" ] && break
+  sleep 0.2
+done
+has "the next two messages were fetched ahead" "False|False" "$(row_cut 1)|$(row_cut 2)"
 drive command 42003 # preview off: only the viewer asks now
 sleep 0.5
 drive command 40010 >/dev/null
 sleep 0.5
 drive keys main "{END}"
 sleep 1
-has "the last message is still header-only" "True" "$(row_cut 2)"
 drive keys main "{ENTER}"
 viewer=$(drive wait-window VelmoCustomViewWndClass --timeout 20)
 has "the viewer opens once the body arrived" "[3 件目]" "$viewer"

@@ -115,16 +115,14 @@ TEST(CommandTable, EnabledWhenRulesFollowBoxSelectionAndSessionState) {
 
 TEST(CommandTable, CommandsWaitingForTheirWindowsAreDisabledEverywhere) {
   const CommandContext anything = Context(2, true, 5);
-  int waiting = 0;
+  // Every command has its window now; one that waits again must stay disabled.
   for (const CommandEntry& entry : CommandTable()) {
     ASSERT_NE(entry.Handler, nullptr) << entry.Id;
     if (!entry.WaitsFor) continue;
-    ++waiting;
     EXPECT_FALSE(MenuEnabled(entry, anything)) << entry.Id;
     EXPECT_FALSE(ToolbarEnabled(entry, anything)) << entry.Id;
     EXPECT_FALSE(CommandMayRun(entry, anything)) << entry.Id;
   }
-  EXPECT_GT(waiting, 0);
   // Those the window carries out itself run whenever their rule holds.
   for (int id : {IDM_EXIT, IDM_ABOUT, IDM_RESTORE, IDM_FONT_LIST, IDM_FONT_BODY, IDM_FONT_MENU,
                  IDM_FONT_STATUS, IDM_HELP_MANUAL, IDM_HELP_HISTORY, IDM_UPDATE_ON_STARTUP})

@@ -21,13 +21,18 @@ class FakeHost : public OptionSheetHost {
  public:
   std::vector<std::wstring> AccountNames() override { return {L"仕事", L"個人"}; }
   void ApplyListStyle() override { ++listStyles; }
-  void ResetListView() override {}
+  // As the program's host does: the list's settings change at once, not at OK.
+  void ResetListView() override {
+    ++listResets;
+    CurrentOptions().LvStyle = 9;
+    CurrentOptions().LvColSize[0] = 150;
+  }
   void CsvExchange(HWND, bool) override {}
   void LegacyAddressBook(HWND) override {}
   void ChangeProtection(HWND) override {}
   PushCountsView PushCounts() override { return {}; }
   void ApplyFonts() override { ++fonts; }
-  int listStyles = 0, fonts = 0;
+  int listStyles = 0, fonts = 0, listResets = 0;
 };
 
 std::function<void(HWND sheet)>* g_drive = nullptr;
@@ -224,6 +229,21 @@ TEST_F(OptionSheet, ResetCustomisationClosesAndDiscardsOtherEdits) {
   EXPECT_EQ(O().AccountOptionWidth, 0);
   EXPECT_EQ(host.fonts, 1);
   EXPECT_GE(host.listStyles, 1);
+}
+
+TEST_F(OptionSheet, ListResetActsAtOnceAndSurvivesCancel) {
+  O().LvStyle = 3;
+  O().LvColSize[0] = 400;
+  O().ListGetLine = 10;
+  EXPECT_FALSE(Run([](HWND sheet) {
+    SetItem(sheet, 0, IDC_OPT_LIST_GET_LINE, L"77");
+    Click(sheet, 8, IDC_INT_RESET_LIST);
+    PropSheet_PressButton(sheet, PSBTN_CANCEL);
+  }));
+  EXPECT_EQ(host.listResets, 1);
+  EXPECT_EQ(O().LvStyle, 9);
+  EXPECT_EQ(O().LvColSize[0], 150);
+  EXPECT_EQ(O().ListGetLine, 10);  // the other page's edit went with the Cancel
 }
 
 }  // namespace

@@ -122,5 +122,6 @@ const std::vector<Command>& ControlCommands();  // list-rows, tree, status, tool
 const std::vector<Command>& MenuCommands();     // menu-state, menus
 const std::vector<Command>& MouseCommands();    // click-header, click-tree, drag-tree
 const std::vector<Command>& TextCommands();     // collate
+const std::vector<Command>& DropCommands();     // drop-files
 
 }  // namespace velmo::drive

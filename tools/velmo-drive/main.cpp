@@ -8,7 +8,8 @@ using velmo::drive::Command;
 std::vector<const std::vector<Command>*> AllTables() {
   return {&velmo::drive::WindowCommands(),  &velmo::drive::InputCommands(),
           &velmo::drive::ControlCommands(), &velmo::drive::MenuCommands(),
-          &velmo::drive::MouseCommands(),   &velmo::drive::TextCommands()};
+          &velmo::drive::MouseCommands(),   &velmo::drive::TextCommands(),
+          &velmo::drive::DropCommands()};
 }
 
 void PrintUsage() {

@@ -10,10 +10,11 @@ namespace {
 using velmo::tool::Command;
 
 std::vector<const std::vector<Command>*> AllTables() {
-  return {
-      &velmo::tool::TextCommands(),  &velmo::tool::CoreCommands(),   &velmo::tool::NetCommands(),
-      &velmo::tool::StoreCommands(), &velmo::tool::ConfigCommands(), &velmo::tool::Pop3Commands(),
-      &velmo::tool::SendCommands(),  &velmo::tool::ShowCommands(),   &velmo::tool::ImapCommands()};
+  return {&velmo::tool::TextCommands(),   &velmo::tool::CoreCommands(),
+          &velmo::tool::NetCommands(),    &velmo::tool::StoreCommands(),
+          &velmo::tool::ConfigCommands(), &velmo::tool::Pop3Commands(),
+          &velmo::tool::SendCommands(),   &velmo::tool::ShowCommands(),
+          &velmo::tool::ImapCommands(),   &velmo::tool::MovingCommands()};
 }
 
 void PrintUsage() {

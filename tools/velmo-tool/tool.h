@@ -46,5 +46,6 @@ const std::vector<Command>& ConfigCommands();
 const std::vector<Command>& Pop3Commands();
 const std::vector<Command>& ShowCommands();
 const std::vector<Command>& ImapCommands();
+const std::vector<Command>& MovingCommands();
 
 }  // namespace velmo::tool

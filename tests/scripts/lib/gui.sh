@@ -9,6 +9,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 drive_exe=$VELMO_BIN/velmo-drive.exe
 program_exe=$VELMO_BIN/VelmoP64.exe
+# The 32-bit build has VelmoP.exe only (scripts/test32).
+[ -f "$program_exe" ] || program_exe=$VELMO_BIN/VelmoP.exe
 artefacts=$VELMO_BIN/gui-artefacts
 mkdir -p "$artefacts"
 work=$(mktemp -d)

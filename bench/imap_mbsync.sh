@@ -3,16 +3,18 @@
 # velmo-tool imap-check (headers only, then whole messages) against mbsync (isync) pulling
 # the same folder into a local Maildir in the same run, and the re-check of the unchanged
 # folder (full and fast check).
-#   bench/imap_mbsync.sh [COUNT]        (default 10000; needs isync, Dovecot, Wine)
-# Uses the running test servers when VELMO_TEST_IMAPS_PORT is set (source their env.sh),
-# else starts them for the run.
+#   bench/imap_mbsync.sh [COUNT] [RUNS]   (defaults 10000, 3; needs isync, Dovecot, Wine)
+# mbsync runs as configured by default (a flush per message) and with FSync no. Each figure
+# is the median of RUNS rounds, every round from empty stores. Uses the running test servers
+# when VELMO_TEST_IMAPS_PORT is set (source their env.sh), else starts them for the run.
 set -euo pipefail
 count=${1:-10000}
+runs=${2:-3}
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/env.sh"
 command -v mbsync >/dev/null || { echo "mbsync (Debian package isync) is needed"; exit 2; }
 tool_exe=$build64/velmo-tool.exe
-work=$(mktemp -d)
+work=$(mktemp -d /tmp/velmo-bench.XXXXXX)
 own_servers=""
 cleanup() {
   [ -z "$own_servers" ] || bash "$repo/tests/servers/stack.sh" stop "$own_servers" || true
@@ -22,8 +24,9 @@ cleanup() {
 trap cleanup EXIT
 start_wine
 if [ -z "${VELMO_TEST_IMAPS_PORT:-}" ]; then
-  own_servers=$work/servers
-  mkdir -p "$own_servers"
+  # Not inside $work: the servers' users cannot enter a mode-700 temporary folder.
+  own_servers=$(mktemp -d /tmp/velmo-bench-servers.XXXXXX)
+  rmdir "$own_servers"
   bash "$repo/tests/servers/stack.sh" start "$own_servers" >"$work/servers.log" 2>&1
   source "$own_servers/env.sh"
   "$repo/scripts/wine-run" "$tool_exe" trust-ca "Z:$VELMO_TEST_CA" >/dev/null
@@ -71,9 +74,10 @@ timed() {  # label command...
 }
 velmo() { "$repo/scripts/wine-run" "$tool_exe" --home "Z:${1//\//\\}" imap-check "$user" "${@:2}"; }
 
-home "$work/headers" 1
-home "$work/whole" 0
-cat >"$work/mbsyncrc" <<EOF
+mbsyncrc() {  # file near-folder fsync
+  cat >"$1" <<EOF
+FSync $3
+
 IMAPAccount bench
 Host localhost
 Port $VELMO_TEST_IMAPS_PORT
@@ -86,8 +90,8 @@ IMAPStore remote
 Account bench
 
 MaildirStore local
-Path $work/mbsync/
-Inbox $work/mbsync/INBOX
+Path $2/
+Inbox $2/INBOX
 
 Channel bench
 Far :remote:INBOX
@@ -96,22 +100,40 @@ Sync Pull
 Create Near
 SyncState *
 EOF
-mkdir -p "$work/mbsync"
-start_ms=$(timed "startup" "$repo/scripts/wine-run" "$tool_exe" --home "Z:${work//\//\\}\\headers" folders "$user")
-headers_ms=$(timed "velmo headers" velmo "$work/headers")
-whole_ms=$(timed "velmo whole" velmo "$work/whole")
-mbsync_ms=$(timed "mbsync" mbsync -q -c "$work/mbsyncrc" bench)
-recheck_ms=$(timed "velmo re-check" velmo "$work/whole")
-fast1_ms=$(timed "velmo fast check (records)" velmo "$work/whole" --fast)
-fast_ms=$(timed "velmo fast check" velmo "$work/whole" --fast)
-mbsync_again_ms=$(timed "mbsync again" mbsync -q -c "$work/mbsyncrc" bench)
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+ratio() { python3 -c "print(round($1 / $2, 2))"; }
+
+declare -A times
+note() { times[$1]="${times[$1]:-} $2"; }  # label ms
+for run in $(seq 1 "$runs"); do
+  rm -rf "$work/headers" "$work/whole" "$work/mbsync" "$work/mbsync-nofsync"
+  home "$work/headers" 1
+  home "$work/whole" 0
+  mkdir -p "$work/mbsync" "$work/mbsync-nofsync"
+  mbsyncrc "$work/mbsyncrc" "$work/mbsync" yes
+  mbsyncrc "$work/mbsyncrc-nofsync" "$work/mbsync-nofsync" no
+  note start "$(timed "startup" "$repo/scripts/wine-run" "$tool_exe" --home "Z:${work//\//\\}\\headers" folders "$user")"
+  note headers "$(timed "velmo headers" velmo "$work/headers")"
+  note whole "$(timed "velmo whole" velmo "$work/whole")"
+  note mbsync "$(timed "mbsync" mbsync -q -c "$work/mbsyncrc" bench)"
+  note mbsync_nofsync "$(timed "mbsync FSync no" mbsync -q -c "$work/mbsyncrc-nofsync" bench)"
+  note recheck "$(timed "velmo re-check" velmo "$work/whole")"
+  note fast1 "$(timed "velmo fast check (records)" velmo "$work/whole" --fast)"
+  note fast "$(timed "velmo fast check" velmo "$work/whole" --fast)"
+  note mbsync_again "$(timed "mbsync again" mbsync -q -c "$work/mbsyncrc" bench)"
+  echo "round $run: velmo whole ${times[whole]##* } ms, mbsync ${times[mbsync]##* } ms"
+done
+m() { median ${times[$1]}; }
 pulled=$(find "$work/mbsync/INBOX" -type f | wc -l)
-echo "messages: $count (mbsync pulled $pulled)"
-echo "velmo-tool start and load only:        ${start_ms} ms"
-echo "velmo-tool headers only (lazy):        ${headers_ms} ms"
-echo "velmo-tool whole messages:             ${whole_ms} ms"
-echo "mbsync whole messages:                 ${mbsync_ms} ms"
-echo "ratio velmo whole / mbsync:            $(python3 -c "print(round($whole_ms / $mbsync_ms, 2))")"
-echo "velmo-tool re-check, no change:        ${recheck_ms} ms"
-echo "velmo-tool fast re-check, no change:   ${fast_ms} ms (after recording: ${fast1_ms} ms)"
-echo "mbsync re-sync, no change:             ${mbsync_again_ms} ms"
+echo "messages: $count (mbsync pulled $pulled), medians of $runs rounds"
+echo "velmo-tool start and load only:        $(m start) ms"
+echo "velmo-tool headers only (lazy):        $(m headers) ms"
+echo "velmo-tool whole messages:             $(m whole) ms"
+echo "mbsync whole messages:                 $(m mbsync) ms"
+echo "mbsync whole messages, FSync no:       $(m mbsync_nofsync) ms"
+echo "ratio velmo whole / mbsync:            $(ratio "$(m whole)" "$(m mbsync)")"
+echo "ratio velmo whole / mbsync FSync no:   $(ratio "$(m whole)" "$(m mbsync_nofsync)")"
+echo "velmo-tool re-check, no change:        $(m recheck) ms"
+echo "velmo-tool fast re-check, no change:   $(m fast) ms (after recording: $(m fast1) ms)"
+echo "mbsync re-sync, no change:             $(m mbsync_again) ms"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # POP3 download benchmark against the local Dovecot of the test servers (tests/servers).
 #
-#   bench/pop3_fetch.sh [COUNT] [ROUNDS]      (defaults: 10000 messages, 2 rounds)
+#   bench/pop3_fetch.sh [COUNT] [ROUNDS]      (defaults: 10000 messages, 3 rounds)
 #
 # COUNT messages of about 10 KB go into a mailbox of their own. Each round times, in turn:
 # fetchmail delivering the whole mailbox to a command that discards it (one delivery command
@@ -13,15 +13,15 @@
 # server announces PIPELINING, as Dovecot does). velmo-tool's check runs the program's own
 # receive cycle. Both clients keep the mail on the server and use
 # plain POP3 on 127.0.0.1. The velmo times include Wine's start and saving the account's
-# mail file, as a user's run would. The best round of each is reported, with the ratio.
+# mail file, as a user's run would. The median round of each is reported, with the ratio.
 # Needs the 64-bit build (VELMO_BIN, default build/x86_64), fetchmail (scripts/setup) and,
-# for its row, mpop (Debian package; the row is left out without it).
+# for its rows, mpop and eatmydata (scripts/setup; the rows are left out without them).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/env.sh"
 bin=${VELMO_BIN:-$build64}
 count=${1:-10000}
-rounds=${2:-2}
+rounds=${2:-3}
 command -v fetchmail >/dev/null || { echo "fetchmail is not installed (run scripts/setup)"; exit 1; }
 [ -f "$bin/velmo-tool.exe" ] || { echo "no $bin/velmo-tool.exe: build first"; exit 1; }
 
@@ -92,11 +92,9 @@ velmo_home() {  # dir general-lines...
     "$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$dir")" set-password "$user" pop
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-best_fetchmail=0 best_whole=0 best_headers=0 best_mpop=0 best_floor=0
-keep_best() {  # variable ms
-  local current=${!1}
-  if [ "$current" -eq 0 ] || [ "$2" -lt "$current" ]; then printf -v "$1" '%s' "$2"; fi
-}
+times_fetchmail="" times_whole="" times_headers="" times_mpop="" times_mpop_nosync="" times_floor=""
+note() { printf -v "$1" '%s %s' "${!1}" "$2"; }  # variable ms
+median() { printf '%s\n' $1 | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
 export HOME=$work/fetchmail-home
 mkdir -p "$HOME"
@@ -117,7 +115,7 @@ for round in $(seq 1 "$rounds"); do
   t=$(($(now_ms) - start))
   got=$(grep -c "^reading message" "$work/fetchmail.log" || true)
   [ "$got" = "$count" ] || { echo "fetchmail delivered $got of $count"; tail "$work/fetchmail.log"; exit 1; }
-  keep_best best_fetchmail $t
+  note times_fetchmail $t
   echo "round $round: fetchmail                 $t ms"
 
   if command -v mpop >/dev/null; then
@@ -131,8 +129,21 @@ for round in $(seq 1 "$rounds"); do
     t=$(($(now_ms) - start))
     got=$(find "$work/mpop/new" "$work/mpop/cur" -type f | wc -l)
     [ "$got" = "$count" ] || { echo "mpop delivered $got of $count"; exit 1; }
-    keep_best best_mpop $t
+    note times_mpop $t
     echo "round $round: mpop                      $t ms"
+    if command -v eatmydata >/dev/null; then
+      # The same pull without mpop's flush per message, at velmo's durability.
+      rm -rf "$work/mpop" "$work/mpop.uidls"
+      mkdir -p "$work/mpop/cur" "$work/mpop/new" "$work/mpop/tmp"
+      start=$(now_ms)
+      eatmydata mpop --host=127.0.0.1 --port="$VELMO_TEST_POP3_PORT" --tls=off --auth=user \
+        --user="$user" --passwordeval="echo $user-pass" --keep=on --only-new=off \
+        --uidls-file="$work/mpop.uidls" --delivery=maildir,"$work/mpop" --quiet \
+        >"$work/mpop.log" 2>&1 || { cat "$work/mpop.log"; exit 1; }
+      t=$(($(now_ms) - start))
+      note times_mpop_nosync $t
+      echo "round $round: mpop under eatmydata      $t ms"
+    fi
   fi
 
   start=$(now_ms)
@@ -149,7 +160,7 @@ for n in range(1, count + 1):
 p.quit()
 EOF
   t=$(($(now_ms) - start))
-  keep_best best_floor $t
+  note times_floor $t
   echo "round $round: plain client (one by one) $t ms"
 
   velmo_home "$work/whole" "ListDownload=1"
@@ -157,7 +168,7 @@ EOF
   out=$("$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$work/whole")" check)
   t=$(($(now_ms) - start))
   [ "$out" = "$user: new $count" ] || { echo "velmo whole-message check: $out"; exit 1; }
-  keep_best best_whole $t
+  note times_whole $t
   echo "round $round: velmo whole messages      $t ms"
 
   velmo_home "$work/headers" "ListDownload=0"
@@ -165,20 +176,30 @@ EOF
   out=$("$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$work/headers")" check)
   t=$(($(now_ms) - start))
   [ "$out" = "$user: new $count" ] || { echo "velmo headers-only check: $out"; exit 1; }
-  keep_best best_headers $t
+  note times_headers $t
   echo "round $round: velmo headers only        $t ms"
 done
+med_fetchmail=$(median "$times_fetchmail")
+med_whole=$(median "$times_whole")
+med_headers=$(median "$times_headers")
+med_mpop=$(median "$times_mpop")
+med_mpop_nosync=$(median "$times_mpop_nosync")
+med_floor=$(median "$times_floor")
 
-ratio=$(python3 -c "print('%.2f' % ($best_whole / $best_fetchmail))")
+ratio=$(python3 -c "print('%.2f' % ($med_whole / $med_fetchmail))")
 echo
 echo "messages:                 $count ($((bytes / count)) bytes each on average)"
-echo "fetchmail (baseline):     $best_fetchmail ms"
-echo "velmo, whole messages:    $best_whole ms"
+echo "fetchmail (baseline):     $med_fetchmail ms"
+echo "velmo, whole messages:    $med_whole ms"
 echo "velmo / fetchmail:        $ratio (below 1 = faster than fetchmail)"
-echo "velmo, headers only:      $best_headers ms"
-echo "plain client, one by one: $best_floor ms"
-echo "velmo / plain client:     $(python3 -c "print('%.2f' % ($best_whole / $best_floor))")"
-if [ "$best_mpop" -gt 0 ]; then
-  echo "mpop (Maildir):           $best_mpop ms"
-  echo "velmo / mpop:             $(python3 -c "print('%.2f' % ($best_whole / $best_mpop))") (below 1 = faster than mpop)"
+echo "velmo, headers only:      $med_headers ms"
+echo "plain client, one by one: $med_floor ms"
+echo "velmo / plain client:     $(python3 -c "print('%.2f' % ($med_whole / $med_floor))")"
+if [ -n "$med_mpop" ]; then
+  echo "mpop (Maildir):           $med_mpop ms"
+  echo "velmo / mpop:             $(python3 -c "print('%.2f' % ($med_whole / $med_mpop))") (below 1 = faster than mpop)"
+fi
+if [ -n "$med_mpop_nosync" ]; then
+  echo "mpop, eatmydata:          $med_mpop_nosync ms"
+  echo "velmo / mpop, eatmydata:  $(python3 -c "print('%.2f' % ($med_whole / $med_mpop_nosync))") (below 1 = faster)"
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SMTP send benchmark against the local Postfix of the test servers (tests/servers).
 #
-#   bench/smtp_send.sh [COUNT] [ROUNDS]      (defaults: 1000 messages, 2 rounds)
+#   bench/smtp_send.sh [COUNT] [ROUNDS]      (defaults: 1000 messages, 3 rounds)
 #
 # COUNT messages of about 10 KB (Japanese text in ISO-2022-JP) are sent to a mailbox of the
 # benchmark, in each round: by msmtp (the baseline), one process per message as msmtp is
@@ -10,7 +10,7 @@
 # the whole box is saved once at the end; velmo-tool's send runs the program's own send
 # cycle), and the floor: one plain client (Python's smtplib)
 # sending all of them over one connection. All use
-# STARTTLS with certificate verification and AUTH PLAIN on the submission port. The best
+# STARTTLS with certificate verification and AUTH PLAIN on the submission port. The median
 # round of each is reported, with the ratio. Then one message with a 50 MB attachment is
 # sent by velmo-tool and timed. The velmo times include Wine's start and loading and saving
 # the boxes. Needs the 64-bit build (VELMO_BIN, default build/x86_64) and msmtp
@@ -23,7 +23,7 @@ export VELMO_WINEPREFIX=$work/wineprefix
 source "$repo/scripts/env.sh"
 bin=${VELMO_BIN:-$build64}
 count=${1:-1000}
-rounds=${2:-2}
+rounds=${2:-3}
 command -v msmtp >/dev/null || { echo "msmtp is not installed (run scripts/setup)"; exit 1; }
 [ -f "$bin/velmo-tool.exe" ] || { echo "no $bin/velmo-tool.exe: build first"; exit 1; }
 
@@ -135,11 +135,9 @@ EOF
 chmod 600 "$work/msmtprc"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-best_msmtp=0 best_velmo=0 best_floor=0
-keep_best() {  # variable ms
-  local current=${!1}
-  if [ "$current" -eq 0 ] || [ "$2" -lt "$current" ]; then printf -v "$1" '%s' "$2"; fi
-}
+times_msmtp="" times_velmo="" times_floor=""
+note() { printf -v "$1" '%s %s' "${!1}" "$2"; }  # variable ms
+median() { printf '%s\n' $1 | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
 for round in $(seq 1 "$rounds"); do
   clear_mailbox
@@ -150,7 +148,7 @@ for round in $(seq 1 "$rounds"); do
   done
   wait_delivered "$count"
   t=$(($(now_ms) - start))
-  keep_best best_msmtp $t
+  note times_msmtp $t
   echo "round $round: msmtp       $t ms"
 
   clear_mailbox
@@ -169,7 +167,7 @@ EOF
     { echo "the single-connection client failed"; exit 1; }
   wait_delivered "$count"
   t=$(($(now_ms) - start))
-  keep_best best_floor $t
+  note times_floor $t
   echo "round $round: one connection $t ms"
 
   clear_mailbox
@@ -181,9 +179,12 @@ EOF
   t=$(($(now_ms) - start))
   sent=$(grep -c ': sent$' "$work/velmo.out" || true)
   [ "$sent" = "$count" ] || { echo "velmo sent $sent of $count"; exit 1; }
-  keep_best best_velmo $t
+  note times_velmo $t
   echo "round $round: velmo-tool  $t ms"
 done
+med_msmtp=$(median "$times_msmtp")
+med_velmo=$(median "$times_velmo")
+med_floor=$(median "$times_floor")
 
 # One message with a 50 MB attachment.
 clear_mailbox
@@ -196,12 +197,12 @@ tool "$work/large" send >"$work/large.out" || { cat "$work/large.out"; exit 1; }
 wait_delivered 1
 large=$(($(now_ms) - start))
 
-ratio=$(python3 -c "print('%.2f' % ($best_velmo / $best_msmtp))")
+ratio=$(python3 -c "print('%.2f' % ($med_velmo / $med_msmtp))")
 echo
 echo "messages:                   $count ($((bytes / count)) bytes each on average)"
-echo "msmtp (baseline):           $best_msmtp ms"
-echo "velmo-tool send:            $best_velmo ms"
+echo "msmtp (baseline):           $med_msmtp ms"
+echo "velmo-tool send:            $med_velmo ms"
 echo "velmo / msmtp:              $ratio (below 1 = faster than msmtp)"
-echo "one connection (floor):     $best_floor ms"
-echo "velmo / floor:              $(python3 -c "print('%.2f' % ($best_velmo / $best_floor))")"
+echo "one connection (floor):     $med_floor ms"
+echo "velmo / floor:              $(python3 -c "print('%.2f' % ($med_velmo / $med_floor))")"
 echo "one 50 MB attachment:       $large ms"

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "config/options.h"
 #include "net/socket_wait.h"
 #include "shell/command_handlers.h"
@@ -31,8 +33,59 @@ bool ShowsBox(MainWindow& w, int box) {
 MainCycleHost::MainCycleHost(MainWindow& main) : WindowCycleHost(main.Handle()), main_(main) {}
 
 void MainCycleHost::ShowStatus(const std::wstring& text) {
-  if (HWND status = main_.Children().StatusBar)
-    SendMessageW(status, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(text.c_str()));
+  status_ = text;
+  statusPending_ = true;
+  ShowAtTick();
+}
+
+// A fast server sends hundreds of messages a second; the window is brought up to date once
+// per tick, and at once when the last update is older than a tick.
+void MainCycleHost::ShowAtTick() {
+  if (GetTickCount64() - shownAt_ >= kReceiveTickInterval) return ShowReceived();
+  if (tickSet_) return;
+  tickSet_ = ::SetTimer(main_.Handle(), kTimerReceiveTick, kReceiveTickInterval, nullptr) != 0;
+  if (!tickSet_) ShowReceived();
+}
+
+void MainCycleHost::ShowReceived() {
+  if (tickSet_) ::KillTimer(main_.Handle(), kTimerReceiveTick);
+  tickSet_ = false;
+  shownAt_ = GetTickCount64();
+  if (statusPending_) {
+    statusPending_ = false;
+    if (HWND status = main_.Children().StatusBar)
+      SendMessageW(status, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(status_.c_str()));
+  }
+  if (pending_.box < 0 && !countsPending_) return;
+  const PendingRows rows = pending_;
+  pending_ = PendingRows{};
+  countsPending_ = false;
+  if (rows.box >= 0) ShowRows(rows);
+  RefreshStatusCounts(main_);
+}
+
+// Rows from `from` on wait for the tick; rows of another box are shown first.
+void MainCycleHost::QueueRows(int box, int from) {
+  if (pending_.box >= 0 && pending_.box != box) ShowReceived();
+  if (pending_.box == box) {
+    pending_.from = std::min(pending_.from, from);
+    return;
+  }
+  pending_.box = box;
+  pending_.from = from;
+}
+
+void MainCycleHost::ShowRows(const PendingRows& rows) {
+  MailList* list = main_.List();
+  if (!list || !ShowsBox(main_, rows.box)) return;  // another box's fill took them in
+  if (!list->AppendListRows(rows.box, rows.from)) FillMailList(main_);
+  if (rows.redraw) InvalidateRect(list->Window(), nullptr, FALSE);
+  if (rows.first) {
+    const int row = list->FindRowOfItem(rows.first);
+    if (row >= 0) list->SelectOnly(row, true);
+  }
+  // One line per received message, as if each had scrolled on its own.
+  if (CurrentOptions().RecvScroll == 1) list->ScrollLines(rows.count);
 }
 
 void MainCycleHost::ReportError(const CycleError& error) {
@@ -48,6 +101,7 @@ void MainCycleHost::SessionStarted(int, SessionKind) {
 }
 
 void MainCycleHost::SessionEnded(int box, SessionKind, const SessionEnd&) {
+  ShowReceived();
   MirrorCycleState(main_);
   // Rows the session added without telling (or out of step) are brought in now.
   if (ShowsBox(main_, box) && main_.List()->RowCount() != main_.Boxes().Box(box)->ItemCount())
@@ -81,8 +135,10 @@ void MainCycleHost::Pop3EventFor(int box, const Pop3Event& event) {
   switch (event.kind) {
     case Pop3EventKind::kItemAdded:
       rowsAdded_ = true;
-      if (!list->AppendListRows(box, list->RowCount())) FillMailList(main_);
-      RefreshStatusCounts(main_);
+      QueueRows(box, list->RowCount());
+      ++pending_.count;
+      if (event.first) pending_.first = event.item;
+      ShowAtTick();
       break;
     case Pop3EventKind::kItemRefreshed:
       RedrawItem(event.item);
@@ -102,10 +158,11 @@ void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
       if (shown) {
         const int from = event.count >= 0 ? event.count : list->RowCount();
         if (main_.Boxes().Box(box)->ItemCount() > from) rowsAdded_ = true;
-        if (!list->AppendListRows(box, from)) FillMailList(main_);
-        InvalidateRect(list->Window(), nullptr, FALSE);
+        QueueRows(box, from);
+        pending_.redraw = true;
       }
-      RefreshStatusCounts(main_);
+      countsPending_ = true;
+      ShowAtTick();
       break;
     case ImapEventKind::kItemUpdated:
       if (HWND viewer = ViewerWindowHandle())
@@ -190,6 +247,7 @@ void MainCycleHost::FetchDone(const FetchRequest& request, bool fetched) {
 }
 
 void MainCycleHost::RunEnded(const RunEnd& end) {
+  ShowReceived();
   WindowCycleHost::RunEnded(end);
   const bool autoRun = main_.State().AutoRun;
   MirrorCycleState(main_);
@@ -210,6 +268,7 @@ void MainCycleHost::RunEnded(const RunEnd& end) {
 
 // The items are freed right after the session's event: every holder lets go of them now.
 void MainCycleHost::AnnounceRemoving(int box, const std::vector<const MailItem*>& items) {
+  ShowReceived();  // no pending row may point at them
   if (const MailBox* account = main_.Boxes().Box(box)) {
     BoxChange change;
     change.Kind = BoxChangeKind::kRemoving;
@@ -285,6 +344,14 @@ void DeliverSessionEnd(MainWindow& w) {
   w.RefreshCommandStates();
 }
 
+void ShowReceivedNow(MainWindow& w) {
+  if (MainCycle* cycle = CycleOf(w)) {
+    cycle->Host().ShowReceived();
+  } else {
+    KillTimer(w.Handle(), kTimerReceiveTick);
+  }
+}
+
 void CycleTimer(MainWindow& w, int id) {
   MainCycle* cycle = CycleOf(w);
   if (!cycle) {
@@ -317,6 +384,7 @@ void StopCycleForExit(MainWindow& w) {
   for (int timer :
        {kSendCycleTimer, kSendNowTimer, kCheckCycleTimer, kExecuteCycleTimer, kTimeoutTimer})
     KillTimer(w.Handle(), static_cast<UINT_PTR>(timer));
+  cycle->Host().ShowReceived();
   MirrorCycleState(w);
 }
 

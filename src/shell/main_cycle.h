@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <memory>
+#include <string>
 
 #include "shell/cycle.h"
 #include "shell/runner_sessions.h"
@@ -32,12 +33,33 @@ class MainCycleHost : public WindowCycleHost {
   void FetchDone(const FetchRequest& request, bool fetched) override;
   void RunEnded(const RunEnd& end) override;
 
+  // What the session received since the last tick goes to the window: the rows in one
+  // append, the first new row selected, the counts and the latest status text once.
+  void ShowReceived();
+
  private:
+  struct PendingRows {
+    int box = -1;
+    int from = 0;  // the list's row count before the first of them
+    int count = 0;
+    const MailItem* first = nullptr;  // the check's first new item, when among them
+    bool redraw = false;              // items already listed changed in place
+  };
+
   void RedrawItem(const MailItem* item);
   void AnnounceRemoving(int box, const std::vector<const MailItem*>& items);
+  void ShowAtTick();
+  void ShowRows(const PendingRows& rows);
+  void QueueRows(int box, int from);
 
   MainWindow& main_;
   bool rowsAdded_ = false;  // the run inserted rows into the shown list: re-sort at its end
+  PendingRows pending_;
+  std::wstring status_;
+  bool statusPending_ = false;
+  bool countsPending_ = false;
+  bool tickSet_ = false;
+  unsigned long long shownAt_ = 0;
 };
 
 // The cycle with its sessions and host, made by the creation step. Tests hand in other
@@ -49,6 +71,7 @@ class MainCycle {
   MainCycle& operator=(const MainCycle&) = delete;
 
   Cycle& Run() { return cycle_; }
+  MainCycleHost& Host() { return host_; }
   CycleSessions& Sessions() { return *sessions_; }
   // Null when other sessions were handed in.
   RunnerSessions* Runners() { return runners_; }

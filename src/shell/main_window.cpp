@@ -506,6 +506,9 @@ void MainWindow::OnTimer(UINT_PTR id) {
     case kTimerCommandLine:
       OnCommandLineTimer();
       break;
+    case kTimerReceiveTick:
+      ShowReceivedNow(*this);
+      break;
     case kTimerPreview:
       KillTimer(window_, kTimerPreview);
       RefreshPreviewPane(*this);

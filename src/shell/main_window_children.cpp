@@ -166,6 +166,9 @@ bool MainWindow::CreateMailListControl() {
 }
 
 void MainWindow::OnBoxChange(const BoxChange& change) {
+  // Rows still waiting for the tick are shown first: the list then drops the freed ones.
+  if (change.Kind == BoxChangeKind::kRemoving || change.Kind == BoxChangeKind::kRebuilt)
+    ShowReceivedNow(*this);
   // Its follow-up must not act on an item that is gone.
   if (state_.Fetch && change.Removes(change.Box, state_.Fetch->item) &&
       ContainsItem(*change.Box, state_.Fetch->item)) {

@@ -49,6 +49,9 @@ inline constexpr UINT_PTR kTimerCyclicExecute = 5;
 inline constexpr UINT_PTR kTimerAutoCheck = 6;
 inline constexpr UINT_PTR kTimerSessionTimeout = 7;
 inline constexpr UINT_PTR kTimerCommandLine = 8;
+inline constexpr UINT_PTR kTimerReceiveTick = 9;
+// Rows, counts and status text of a running check reach the window at most this often.
+inline constexpr UINT kReceiveTickInterval = 100;
 inline constexpr UINT_PTR kTimerPreview = 41;
 inline constexpr UINT_PTR kTimerPush = 47;
 inline constexpr UINT_PTR kTimerDailyUpdate = 4931;

@@ -24,6 +24,9 @@ void CountAutoCheckMinute(MainWindow& w);
 void StartSendNow(MainWindow& w, MailItem* item);
 void FinishPushFolderCheckAsFailed(MainWindow& w);
 void RefreshStatusCounts(MainWindow& w);
+// The rows and status text a running check gathered go to the window now (its tick, and
+// before items of a box are freed).
+void ShowReceivedNow(MainWindow& w);
 
 // --- IMAP push and preview channel. ---
 void PushPoll(MainWindow& w);

@@ -476,14 +476,14 @@ bool MailList::AppendListRows(int boxIndex, int from) {
   if (boxIndex != boxes_.Selected || boxIndex != ShownBox() || RowCount() != from) return false;
   MailBox* box = Box();
   if (!box) return false;
-  std::vector<MailItem*> selected;
-  for (int row : SelectedRows()) selected.push_back(ItemOfRow(row));
-  MailItem* focused = ItemOfRow(FocusedRow());
-  std::vector<MailItem*> rows = rows_;
+  // Rows before `from` keep their places, and with them the selection and the focus.
+  const int before = RowCount();
   for (int i = from; i < box->ItemCount(); ++i) {
-    if (MailItem* item = box->ItemAt(i)) rows.push_back(item);
+    if (MailItem* item = box->ItemAt(i)) rows_.push_back(item);
   }
-  ApplyRows(std::move(rows), selected, focused);
+  if (RowCount() == before) return true;
+  ++rowsGeneration_;
+  ListView_SetItemCountEx(list_, RowCount(), LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
   if (ThreadView()) {
     SortMailList(kSortThread);
   } else if (options_.LvAutoSort == 2 || (options_.LvAutoSort == 1 && boxIndex == kSaveBoxIndex)) {
@@ -581,6 +581,12 @@ void MailList::ResortAfterRun() {
   }
   const int focused = FocusedRow();
   if (focused >= 0) ListView_EnsureVisible(list_, focused, FALSE);
+}
+
+void MailList::ScrollLines(int lines) {
+  RECT row = {};
+  if (lines <= 0 || RowCount() == 0 || !ListView_GetItemRect(list_, 0, &row, LVIR_BOUNDS)) return;
+  ListView_Scroll(list_, 0, lines * (row.bottom - row.top));
 }
 
 void MailList::RedrawRows(const std::vector<int>& rows) {

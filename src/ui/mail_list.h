@@ -87,6 +87,8 @@ class MailList : private BoxChangeHolder {
   bool HasPendingRow() const { return pendingRow_.item != nullptr; }
   std::vector<int> SelectedRows() const;
   void SelectOnly(int row, bool scroll = true);
+  // Scrolls the rows up by `lines` (as far as the list goes).
+  void ScrollLines(int lines);
 
   // The user's sorting: header click, icon order (40021), arrival (42016), threads (40074).
   void OnHeaderClick(int column);

@@ -104,7 +104,10 @@ TEST_F(MainCycleTest, CheckBringsNewMailIntoTheListAndFreesTheCommands) {
   EXPECT_FALSE(Greyed(IDM_CHECK));
   Command(IDM_CHECK);
   EXPECT_EQ(trace_, (Trace{"recv a"}));
-  // The session runs: the rows came in as the messages arrived, and only Stop is offered.
+  // The session runs: the first row came at once, the next with the window's tick, and
+  // only Stop is offered.
+  EXPECT_EQ(Rows(), 1);
+  SendMessageW(window_, WM_TIMER, kTimerReceiveTick, 0);
   EXPECT_EQ(Rows(), 2);
   EXPECT_EQ(ControlRows(), 2);
   EXPECT_TRUE(Greyed(IDM_CHECK));
@@ -115,6 +118,58 @@ TEST_F(MainCycleTest, CheckBringsNewMailIntoTheListAndFreesTheCommands) {
   EXPECT_FALSE(main_->CycleRuns()->Run().Busy());
   EXPECT_FALSE(Greyed(IDM_CHECK));
   EXPECT_TRUE(Greyed(IDM_STOP));
+  EXPECT_EQ(Rows(), 2);
+}
+
+// A fast server's messages reach the list per tick, yet as if one by one: the first new row
+// selected and scrolled into view, and one line further per message with RecvScroll 1.
+TEST_F(MainCycleTest, ReceivedRowsArrivePerTickWithTheFirstSelectedAndScrolled) {
+  struct Row {
+    int recvScroll;
+    bool atBottom;  // scrolled to the end rather than just showing the first new row
+  };
+  for (const Row& row : {Row{0, false}, Row{1, true}}) {
+    SCOPED_TRACE(row.recvScroll);
+    CurrentOptions().RecvScroll = row.recvScroll;
+    MoveWindow(window_, 0, 0, 800, 600, FALSE);
+    const int old = 40, fresh = 40;
+    for (int i = Account().ItemCount(); i < old; ++i) AddItem(Account(), 0);
+    main_->ShowBoxAt(kFirstAccountIndex);
+    MailList& list = *main_->List();
+    list.SelectOnly(3, true);
+    const int page = ListView_GetCountPerPage(list.Window());
+    ASSERT_GT(page, 1);
+    ASSERT_LT(page, old);
+    fake_->receive[kFirstAccountIndex].newMail = fresh;
+    Command(IDM_CHECK);
+    SendMessageW(window_, WM_TIMER, kTimerReceiveTick, 0);
+    ASSERT_EQ(Rows(), old + fresh);
+    EXPECT_EQ(list.SelectedRows(), std::vector<int>{old});
+    EXPECT_EQ(list.FocusedRow(), old);
+    const int top = ListView_GetTopIndex(list.Window());
+    EXPECT_EQ(top, row.atBottom ? old + fresh - page : old + 1 - page);
+    EndSession();
+    // The next round starts from an empty account.
+    std::vector<const MailItem*> all;
+    for (const ItemPtr& item : Account().Items) all.push_back(item.get());
+    main_->Changes().Remove(Account(), all);
+  }
+}
+
+// Items freed while rows wait for the tick, a listed one and a waiting one: the list stays
+// in step with the box and no row points at a freed item.
+TEST_F(MainCycleTest, ItemsFreedBeforeTheTickLeaveNoRowBehind) {
+  fake_->receive[kFirstAccountIndex].newMail = 4;
+  Command(IDM_CHECK);
+  ASSERT_EQ(Rows(), 1);
+  const MailItem* listed = Account().ItemAt(0);
+  const MailItem* waiting = Account().ItemAt(2);
+  main_->Changes().Remove(Account(), {listed, waiting});
+  SendMessageW(window_, WM_TIMER, kTimerReceiveTick, 0);
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(ControlRows(), 2);
+  for (const MailItem* gone : {listed, waiting}) EXPECT_LT(main_->List()->FindRowOfItem(gone), 0);
+  EndSession();
   EXPECT_EQ(Rows(), 2);
 }
 
@@ -285,13 +340,14 @@ bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The IMAP session's events reach the list as they happen: new rows during the check, rows of
+// The IMAP session's events reach the list as they happen: new rows at the tick, rows of
 // deleted messages gone before the items are freed, fetched items redrawn in place.
 TEST_F(MainCycleTest, ImapSessionsKeepTheListInStep) {
   MakeImap(Account());
   fake_->receive[kFirstAccountIndex].newMail = 3;
   Command(IDM_CHECK);
   EXPECT_EQ(trace_, (Trace{"imap recv a"}));
+  SendMessageW(window_, WM_TIMER, kTimerReceiveTick, 0);
   EXPECT_EQ(Rows(), 3);
   EXPECT_EQ(ControlRows(), 3);
   EndSession();

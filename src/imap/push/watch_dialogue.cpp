@@ -330,12 +330,12 @@ void WatchDialogue::Fail(const char* why) {
 
 void WatchDialogue::FinishOk() { phase_ = Phase::Ended; }
 
-void WatchDialogue::StartFetch(const PreviewFetchSpec& spec, std::uint64_t nowMs) {
+void WatchDialogue::StartFetch(const PreviewFetchRequest& request, std::uint64_t nowMs) {
   if (phase_ != Phase::Ready) return;
   // Another mailbox generation: the UID names another message now.
-  if (spec.uidValidity != uidValidity_) return Fail(kGeneration);
-  fetch_ = spec;
-  expected_ = spec.partialBytes ? std::min(spec.size, spec.partialBytes) : spec.size;
+  if (request.uidValidity != uidValidity_) return Fail(kGeneration);
+  fetch_ = request;
+  expected_ = request.partialBytes ? std::min(request.size, request.partialBytes) : request.size;
   if (expected_ > kPreviewMaxBody) return Fail(kFetchMismatch);
   ++fetchNumber_;
   readerBusy_ = false;
@@ -344,8 +344,8 @@ void WatchDialogue::StartFetch(const PreviewFetchSpec& spec, std::uint64_t nowMs
   responseLines_ = responseBytes_ = 0;
   phase_ = Phase::Fetching;
   std::string command =
-      Tag() + " UID FETCH " + std::to_string(spec.uid) + " (UID FLAGS RFC822.SIZE BODY.PEEK[]";
-  if (spec.partialBytes) command += "<0." + std::to_string(spec.partialBytes) + ">";
+      Tag() + " UID FETCH " + std::to_string(request.uid) + " (UID FLAGS RFC822.SIZE BODY.PEEK[]";
+  if (request.partialBytes) command += "<0." + std::to_string(request.partialBytes) + ">";
   command += ")";
   Send(command, nowMs);
 }

@@ -60,7 +60,7 @@ struct WatchLineFacts {
 bool InspectWatchLine(std::string_view line, WatchLineFacts& facts);
 
 // One body the preview channel asks for.
-struct PreviewFetchSpec {
+struct PreviewFetchRequest {
   std::uint32_t uid = 0;
   std::uint32_t uidValidity = 0;
   std::uint64_t size = 0;          // the item's size
@@ -108,7 +108,7 @@ class WatchDialogue {
 
   // Ready (a connection without IDLE): sends the FETCH of one body. A fetch that fails ends
   // the dialogue; one that succeeds returns to Ready with the bytes in TakeFetched.
-  void StartFetch(const PreviewFetchSpec& spec, std::uint64_t nowMs);
+  void StartFetch(const PreviewFetchRequest& request, std::uint64_t nowMs);
   std::string TakeFetched() { return std::move(fetched_); }
 
  private:
@@ -145,7 +145,7 @@ class WatchDialogue {
   bool owed_ = false;
   int reports_ = 0;
   // The fetch in progress.
-  PreviewFetchSpec fetch_;
+  PreviewFetchRequest fetch_;
   std::uint64_t expected_ = 0;
   int fetchNumber_ = 3;
   ImapResponseReader reader_;

@@ -25,7 +25,7 @@ namespace {
 class PushRun final : public BoxChangeHolder {
  public:
   void Hold(BoxChanges& changes, const MailBox& account) {
-    Release();
+    if (changes_) changes_->Unsubscribe(*this);
     changes_ = &changes;
     account_ = &account;
     changes.Subscribe(*this);

@@ -3,7 +3,8 @@
 # folder with a Japanese name that the account does not show: a message another client
 # appends there is downloaded into that folder's cache by itself, the shown list stays as it
 # was, and the tree marks the folder. ImapLazyBody=0 keeps the preview channel closed, so
-# that the two connections go to the INBOX and folder watchers.
+# that the two connections go to the INBOX and folder watchers. Then dialog 4922 in both
+# forms: the settings file and the tree follow what it chooses.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/mail_servers.bash" VELMO_TEST_IMAPS_PORT
 rm -rf "$work"
@@ -101,6 +102,40 @@ done
 has "the tree marks the folder" "2" "$(folder_image "$folder")"
 [ "$(row_subjects)" = "$before" ] && ok "the shown list is unchanged" ||
   fail "the shown list changed: [$(row_subjects)] was [$before]"
+
+# --- dialog 4922: choosing notify folders and hiding a folder, saved at once ----------
+setting() {  # key: the account's value in the settings file
+  tool "$dir" settings | python3 -c '
+import json, sys
+print(json.load(sys.stdin)["accounts"][0].get(sys.argv[1], ""))' "$1"; }
+dialog_form() {  # command title button
+  drive command "$1"
+  if ! drive wait-window "#32770" --title "$2" --timeout 20 >/dev/null; then
+    fail "$1 did not open \"$2\": $(drive_error)"
+    return 1
+  fi
+  gui_screenshot "imap-folders-$1" >/dev/null || fail "screenshot of $2: $(drive_error)"
+  drive press "$2" "$3" >/dev/null || fail "$3 in $2"
+  drive press "$2" "OK" >/dev/null || fail "OK in $2"
+}
+settled() {  # key needle present(1|0): waits until the settings file agrees
+  for _ in $(seq 1 50); do
+    case "$(setting "$1")" in *"$2"*) [ "$3" = 1 ] && return 0 ;; *) [ "$3" = 0 ] && return 0 ;; esac
+    sleep 0.2
+  done
+  return 1
+}
+dialog_form 4932 "IMAPフォルダーの通知設定" "全解除"
+settled ImapNotifyFolders "$folder" 0
+lacks "no folder but INBOX is notified any more" "$folder" "$(setting ImapNotifyFolders)"
+dialog_form 4921 "IMAPフォルダーの表示設定" "全解除"
+settled ImapHiddenFolders "$folder" 1
+has "the settings file hides the folder" "$folder" "$(setting ImapHiddenFolders)"
+has "the tree leaves it out" "none" "$(folder_image "$folder")"
+dialog_form 4921 "IMAPフォルダーの表示設定" "全選択"
+settled ImapHiddenFolders "$folder" 0
+lacks "shown again in the settings file" "$folder" "$(setting ImapHiddenFolders)"
+has "and in the tree, still marked" "2" "$(folder_image "$folder")"
 
 drive command 40002
 gui_wait_exit 30 || fail "the program did not end"

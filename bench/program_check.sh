@@ -105,18 +105,26 @@ median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR +
 recheck_program() {  # log
   local log=$1
   : >"$log"
-  python3 - "$log" <<'EOF' &
+  python3 - "$log" "$work/timeline.txt" <<'EOF' &
 import sys, time
-log = sys.argv[1]
+log, timeline = sys.argv[1], sys.argv[2]
 start = None
+seen = 0
+lines = []
 deadline = time.time() + 120
 while time.time() < deadline:
-    text = open(log, "rb").read().decode("utf-8", "replace")
-    if start is None and "----" in text:
-        start = time.time()
-    if start is not None and "LOGOUT" in text:
-        print(round((time.time() - start) * 1000))
-        sys.exit(0)
+    text = open(log, "rb").read().decode("utf-8", "replace").splitlines()
+    now = time.time()
+    if start is None and any("----" in line for line in text):
+        start = now
+    if start is not None:
+        for line in text[seen:]:
+            lines.append("%6d ms  %s" % (round((now - start) * 1000), line))
+        seen = len(text)
+        if any("LOGOUT" in line for line in text):
+            open(timeline, "w").write("\n".join(lines) + "\n")
+            print(round((now - start) * 1000))
+            sys.exit(0)
     time.sleep(0.001)
 sys.exit(1)
 EOF
@@ -226,4 +234,6 @@ if [ -n "$recheck" ]; then
   echo "program re-check, no change:  $again ms"
   echo "mbsync re-sync, no change:    $peer ms"
   echo "re-check / mbsync:            $(python3 -c "print('%.2f' % ($again / $peer))") (goal 2 or less)"
+  echo "the last re-check in the program's log, by the time each line appeared:"
+  cat "$work/timeline.txt"
 fi

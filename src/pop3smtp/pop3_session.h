@@ -192,6 +192,8 @@ class Pop3Session {
   void OnCapaLine(std::string_view line);
   // Sends LIST and RETR (or TOP) of the messages after lastAhead_ in one write, while what
   // follows each is certain and the window has room; false after failing.
+  // How many messages may have their commands out ahead of the replies.
+  int AheadWindow() const;
   bool SendAhead();
   // The oldest command sent ahead becomes the one whose reply is expected; a LIST taken opens
   // a slot in the window.

@@ -220,19 +220,28 @@ int SmtpSession::OnWriteReady(SmtpHost& host, std::wstring& error) {
   error_ = &error;
   if (state_ != kSmtpBody) return 1;
   if (bodySent_ < body_.size() || tailSent_ < kTerminatorSize) {
-    const bool inBody = bodySent_ < body_.size();
-    const char* data = inBody ? body_.data() + bodySent_ : kTerminator + tailSent_;
-    const size_t left = inBody ? body_.size() - bodySent_ : kTerminatorSize - tailSent_;
-    const int sent = host.SendSome(data, static_cast<int>(std::min(left, kSmtpBodyPiece)));
+    const size_t bodyLeft = body_.size() - bodySent_;
+    const size_t tailLeft = kTerminatorSize - tailSent_;
+    const char* data = bodyLeft ? body_.data() + bodySent_ : kTerminator + tailSent_;
+    size_t length = bodyLeft ? std::min(bodyLeft, kSmtpBodyPiece) : tailLeft;
+    std::string last;
+    if (bodyLeft && bodyLeft + tailLeft <= kSmtpBodyPiece) {
+      // The body's last piece carries the terminator: one record and one write event less
+      // per message.
+      last.reserve(bodyLeft + tailLeft);
+      last.append(data, bodyLeft).append(kTerminator + tailSent_, tailLeft);
+      data = last.data();
+      length = last.size();
+    }
+    const int sent = host.SendSome(data, static_cast<int>(length));
     if (sent < 0) return Fail(smtp_text::kSendFailed) ? 1 : 0;
     if (sent == 0) return 1;  // the socket is full: its next write event goes on
-    if (inBody) {
-      bodySent_ += static_cast<size_t>(sent);
+    const size_t toBody = std::min(static_cast<size_t>(sent), bodyLeft);
+    bodySent_ += toBody;
+    tailSent_ += static_cast<size_t>(sent) - toBody;
+    if (toBody)
       Status(std::to_wstring(std::min<size_t>(bodySent_, 0x7fffffff)) + smtp_text::kBytesUnit +
              smtp_text::kSentSuffix);
-    } else {
-      tailSent_ += static_cast<size_t>(sent);
-    }
     // Asking again brings the next write event while the socket can take more.
     if (!host.WatchWrites(true)) return Fail(smtp_text::kEventSetupFailed) ? 1 : 0;
     if (bodySent_ < body_.size() || tailSent_ < kTerminatorSize) return 1;

@@ -209,9 +209,10 @@ TEST_F(Smtp, OnePiecePerWriteEventAndKeptBytesGoFirst) {
     perEvent.push_back(host.pieces.size() - before);
     EXPECT_TRUE(host.watching || session.State() != kSmtpBody);
   }
-  // Three body pieces (4096, 4096, the rest), the terminator, then two waits for the kept bytes.
-  EXPECT_EQ(perEvent, (std::vector<size_t>{1, 1, 1, 1, 0, 0}));
-  EXPECT_EQ(host.pieces[0], 4096);
+  // Three body pieces (4096, 4096, the rest with the terminator), then two waits for the
+  // kept bytes.
+  EXPECT_EQ(perEvent, (std::vector<size_t>{1, 1, 1, 0, 0}));
+  EXPECT_EQ(host.pieces, (std::vector<int>{4096, 4096, 10200 - 8192 + 5}));
   EXPECT_EQ(session.State(), kSmtpEndOnly);
   EXPECT_FALSE(host.watching);
   EXPECT_EQ(host.wire.substr(bodyAt), body + "\r\n.\r\n");

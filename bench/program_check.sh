@@ -6,9 +6,10 @@
 #
 #   bench/program_check.sh [pop3|imap|imap-recheck] [COUNT] [RUNS]   (defaults: pop3, 10000, 3)
 #
-# imap-recheck: after the first check, the program checks the unchanged folder again (40001
-# once more), timed from the session's start in its log to its LOGOUT there, against mbsync
-# re-syncing the same unchanged folder (FSync no, after its own first pull and re-sync).
+# imap-recheck: after the first check, the program checks the unchanged folder twice more
+# (40001 again), each timed from the session's start in its log to its LOGOUT there; the
+# second against mbsync re-syncing the same unchanged folder (FSync no, after its own first
+# pull and first re-sync).
 #
 # Each run starts from an empty account. The program's time runs from the posted command
 # to the last row; velmo-tool's from its start to its end (Wine's start included, which
@@ -173,7 +174,7 @@ if [ -n "$recheck" ]; then
   done
 fi
 
-tool_times=() program_times=() recheck_times=()
+tool_times=() program_times=() first_times=() recheck_times=()
 for run in $(seq 1 "$runs"); do
   home "$work/tool"
   start=$(now_ms)
@@ -210,10 +211,15 @@ else:
   program_times+=("$t")
   echo "run $run: program check      $t ms"
   if [ -n "$recheck" ]; then
+    # The first re-check after the pull still finds the server updating its own records of
+    # the folder (as mbsync's first re-sync does); the second one is timed against mbsync's.
+    sleep 1
+    t=$(recheck_program "$work/program/Velmo.log") || { echo "no re-check in the log"; exit 1; }
+    first_times+=("$t")
     sleep 1
     t=$(recheck_program "$work/program/Velmo.log") || { echo "no re-check in the log"; exit 1; }
     recheck_times+=("$t")
-    echo "run $run: program re-check   $t ms (mbsync ${mbsync_times[$((run - 1))]} ms)"
+    echo "run $run: program re-check   ${first_times[-1]} ms, again $t ms (mbsync ${mbsync_times[$((run - 1))]} ms)"
   fi
   drive message WM_CLOSE 0 0 >/dev/null || true
   for _ in $(seq 1 300); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.2; done
@@ -231,6 +237,7 @@ echo "program / tool:    $(python3 -c "print('%.2f' % ($program / $tool))") (goa
 if [ -n "$recheck" ]; then
   again=$(median "${recheck_times[@]}")
   peer=$(median "${mbsync_times[@]}")
+  echo "program first re-check:       $(median "${first_times[@]}") ms"
   echo "program re-check, no change:  $again ms"
   echo "mbsync re-sync, no change:    $peer ms"
   echo "re-check / mbsync:            $(python3 -c "print('%.2f' % ($again / $peer))") (goal 2 or less)"

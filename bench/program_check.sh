@@ -211,9 +211,10 @@ else:
   program_times+=("$t")
   echo "run $run: program check      $t ms"
   if [ -n "$recheck" ]; then
-    # The first re-check after the pull still finds the server updating its own records of
-    # the folder (as mbsync's first re-sync does); the second one is timed against mbsync's.
-    sleep 1
+    # Right after the pull the server is still busy with the folder: its answer to SELECT
+    # takes about 200 ms for a few seconds (velmo-tool sees the same). The first re-check
+    # after a pause; the second one is timed against mbsync's steady re-sync.
+    sleep 3
     t=$(recheck_program "$work/program/Velmo.log") || { echo "no re-check in the log"; exit 1; }
     first_times+=("$t")
     sleep 1

@@ -113,6 +113,7 @@ start = None
 seen = 0
 lines = []
 deadline = time.time() + 120
+open(log + ".ready", "w").close()
 while time.time() < deadline:
     text = open(log, "rb").read().decode("utf-8", "replace").splitlines()
     now = time.time()
@@ -130,6 +131,9 @@ while time.time() < deadline:
 sys.exit(1)
 EOF
   local watcher=$!
+  # The command goes out once the watcher reads the log.
+  for _ in $(seq 1 500); do [ -e "$log.ready" ] && break; sleep 0.01; done
+  rm -f "$log.ready"
   drive command 40001 >/dev/null
   wait "$watcher"
 }

@@ -215,9 +215,9 @@ else:
   program_times+=("$t")
   echo "run $run: program check      $t ms"
   if [ -n "$recheck" ]; then
-    # Right after the pull the server is still busy with the folder: its answer to SELECT
-    # takes about 200 ms for a few seconds (velmo-tool sees the same). The first re-check
-    # after a pause; the second one is timed against mbsync's steady re-sync.
+    # For a while after the pull the server's answer to SELECT can take about 200 ms
+    # (velmo-tool sees the same; the log timeline below shows it). The first re-check after
+    # a pause; the second one is timed against mbsync's steady re-sync.
     sleep 3
     t=$(recheck_program "$work/program/Velmo.log") || { echo "no re-check in the log"; exit 1; }
     first_times+=("$t")

@@ -22,7 +22,6 @@ constexpr wchar_t kTextLabel[] = L"テキスト表示";
 constexpr wchar_t kHtmlViewFailed[] =
     L"内部HTML表示を開けません。WebView2Loader.dllとWebView2 Runtimeを確認してください。"
     L"オプションでブラウザー表示も選べます。";
-constexpr size_t kMaxPreviewText = 0x3FFFFFFF;
 
 bool IsImapAccount(const BoxList& boxes, int box) {
   const MailBox* b = boxes.Box(box);
@@ -90,47 +89,6 @@ HWND CreateReadOnlyTextControl(HWND parent, int id, HINSTANCE instance, bool* ri
   return control;
 }
 
-bool SetPreviewText(HWND control, const std::wstring& text, bool resetPosition) {
-  if (!control || text.size() > kMaxPreviewText) return false;
-  POINT scroll{};
-  DWORD selStart = 0, selEnd = 0;
-  int firstLine = 0;
-  wchar_t cls[32] = {};
-  GetClassNameW(control, cls, 32);
-  const bool rich = lstrcmpiW(cls, L"RICHEDIT50W") == 0;
-  if (!resetPosition) {
-    SendMessageW(control, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart),
-                 reinterpret_cast<LPARAM>(&selEnd));
-    if (rich) {
-      SendMessageW(control, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-    } else {
-      firstLine = static_cast<int>(SendMessageW(control, EM_GETFIRSTVISIBLELINE, 0, 0));
-    }
-  }
-  SendMessageW(control, WM_SETREDRAW, FALSE, 0);
-  const bool ok = SetWindowTextW(control, text.c_str()) != FALSE;
-  if (resetPosition) {
-    SendMessageW(control, EM_SETSEL, 0, 0);
-    if (rich) {
-      POINT top{0, 0};
-      SendMessageW(control, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&top));
-    } else {
-      SendMessageW(control, EM_LINESCROLL, static_cast<WPARAM>(-0x7FFF), -0x7FFFFFF);
-    }
-  } else {
-    SendMessageW(control, EM_SETSEL, selStart, selEnd);
-    if (rich) {
-      SendMessageW(control, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-    } else {
-      const int now = static_cast<int>(SendMessageW(control, EM_GETFIRSTVISIBLELINE, 0, 0));
-      SendMessageW(control, EM_LINESCROLL, 0, firstLine - now);
-    }
-  }
-  SendMessageW(control, WM_SETREDRAW, TRUE, 0);
-  InvalidateRect(control, nullptr, TRUE);
-  return ok;
-}
-
 PreviewPane::PreviewPane(BoxList& boxes, Options& options, PreviewHost& host)
     : boxes_(boxes), options_(options), host_(host) {}
 
@@ -178,7 +136,7 @@ bool PreviewPane::Create(HWND parent, HINSTANCE instance) {
   for (HWND w : {caption_, htmlButton_, saveButton_, saveAllButton_}) {
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(gui), FALSE);
   }
-  SetPreviewText(text_, kPreviewEmptyText, true);
+  feed_.Start(text_, kPreviewEmptyText, true);
   return true;
 }
 
@@ -219,7 +177,7 @@ void PreviewPane::ShowAttachmentButtons(bool shown, bool enabled) {
 
 void PreviewPane::ShowEmpty() {
   if (shownItem_ || shownText_ != kPreviewEmptyText) {
-    if (SetPreviewText(text_, kPreviewEmptyText, true)) shownText_ = kPreviewEmptyText;
+    if (feed_.Start(text_, kPreviewEmptyText, true)) shownText_ = kPreviewEmptyText;
   }
   shownItem_ = nullptr;
   shownBox_ = -1;
@@ -312,7 +270,8 @@ void PreviewPane::ShowItem(MailItem& item, int box) {
   const bool keep = box == shownBox_ &&
                     ((item.Uidl && hadShownUidl_ && uidl == shownUidl_) ||
                      (!hadShownUidl_ && !item.Uidl && &item == shownItem_ && item.No == shownNo_));
-  if (!SetPreviewText(text_, text, !keep)) return;
+  // A long text goes in after the first screen, a slice at a time.
+  if (!feed_.Start(text_, text, !keep)) return;
   shownItem_ = &item;
   shownBox_ = box;
   shownText_ = text;

@@ -11,6 +11,7 @@
 #include "core/box_list.h"
 #include "ui/html_pane.h"
 #include "ui/link_click.h"
+#include "ui/text_feed.h"
 
 namespace velmo {
 
@@ -118,6 +119,7 @@ class PreviewPane : private BoxChangeHolder {
   HFONT boldFont_ = nullptr;
   bool attachmentsShown_ = false;
   bool tearingDown_ = false;
+  TextFeed feed_;
   bool again_ = false;
   // What was asked for and what is shown.
   const MailItem* requestedItem_ = nullptr;
@@ -144,9 +146,6 @@ class PreviewPane : private BoxChangeHolder {
   std::uint32_t htmlGeneration_ = 0;
   bool htmlEnabled_ = false;
 };
-
-// Sets the text keeping the reading position, or starting at the top with resetPosition.
-bool SetPreviewText(HWND control, const std::wstring& text, bool resetPosition);
 
 // The rich text control of the pane and the viewer; the plain edit control when Msftedit.dll
 // cannot be loaded.

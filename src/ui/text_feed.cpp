@@ -1,0 +1,180 @@
+#include "ui/text_feed.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "ui/viewer_search.h"
+
+namespace velmo {
+namespace {
+
+constexpr wchar_t kFeedProperty[] = L"VelmoTextFeed";
+constexpr UINT_PTR kFeedTimer = 0x7E57;
+// A slice gives way to waiting input at once and otherwise ends after this long, so that a
+// key or a click waits at most about this much.
+constexpr DWORD kSliceMs = 40;
+
+bool IsRichEdit(HWND control) {
+  wchar_t cls[32] = {};
+  GetClassNameW(control, cls, 32);
+  return lstrcmpiW(cls, L"RICHEDIT50W") == 0;
+}
+
+bool InputWaiting() { return HIWORD(GetQueueStatus(QS_INPUT)) != 0; }
+
+}  // namespace
+
+TextFeed::~TextFeed() { Stop(); }
+
+void TextFeed::Finish() {
+  if (control_ && IsWindow(control_)) {
+    KillTimer(control_, kFeedTimer);
+    if (GetPropW(control_, kFeedProperty) == this) RemovePropW(control_, kFeedProperty);
+  }
+  std::wstring().swap(text_);
+}
+
+void TextFeed::Stop() {
+  Finish();
+  control_ = nullptr;
+  shown_ = total_ = controlShown_ = 0;
+}
+
+TextFeed::Place TextFeed::PlaceOf() const {
+  Place p;
+  if (rich_) {
+    SendMessageW(control_, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&p.selection));
+    SendMessageW(control_, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&p.scroll));
+  } else {
+    DWORD start = 0, end = 0;
+    SendMessageW(control_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    p.selection = {static_cast<LONG>(start), static_cast<LONG>(end)};
+    p.firstLine = static_cast<int>(SendMessageW(control_, EM_GETFIRSTVISIBLELINE, 0, 0));
+  }
+  return p;
+}
+
+void TextFeed::BeginBatch(Place& place) const {
+  place = PlaceOf();
+  SendMessageW(control_, WM_SETREDRAW, FALSE, 0);
+}
+
+void TextFeed::EndBatch(const Place& p, bool repaintAll) const {
+  if (rich_) {
+    CHARRANGE selection = p.selection;
+    SendMessageW(control_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&selection));
+    POINT scroll = p.scroll;
+    SendMessageW(control_, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+  } else {
+    SendMessageW(control_, EM_SETSEL, static_cast<WPARAM>(p.selection.cpMin),
+                 static_cast<LPARAM>(p.selection.cpMax));
+    const int now = static_cast<int>(SendMessageW(control_, EM_GETFIRSTVISIBLELINE, 0, 0));
+    SendMessageW(control_, EM_LINESCROLL, 0, p.firstLine - now);
+  }
+  SendMessageW(control_, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(control_, nullptr, repaintAll);
+  if (hideCaret_ && GetFocus() == control_) HideCaret(control_);
+}
+
+bool TextFeed::Start(HWND control, std::wstring text, bool resetPosition) {
+  Stop();
+  if (!control || text.size() > kMaxText) return false;
+  control_ = control;
+  rich_ = IsRichEdit(control);
+  Place before;
+  BeginBatch(before);
+  text_ = std::move(text);
+  total_ = text_.size();
+  shown_ = PieceEnd(0, kFirstPiece);
+  controlShown_ = rich_ ? ControlPosition(text_, shown_) : shown_;
+  const bool ok = SetWindowTextW(control_, text_.substr(0, shown_).c_str()) != FALSE;
+  Place start;
+  if (ok && !resetPosition) {
+    // The same message shown again: the text up to the old selection goes in now.
+    const size_t end = static_cast<size_t>(std::max<LONG>(before.selection.cpMax, 0));
+    const size_t upTo = rich_ ? TextPosition(text_, end) : end;
+    while (!Complete() && shown_ < upTo) AppendPiece();
+    start = before;
+  }
+  EndBatch(start, true);
+  if (!ok) {
+    Stop();
+    return false;
+  }
+  if (Complete()) {
+    Finish();
+  } else {
+    SetPropW(control_, kFeedProperty, this);
+    SetTimer(control_, kFeedTimer, USER_TIMER_MINIMUM, &TextFeed::OnTimer);
+  }
+  return true;
+}
+
+size_t TextFeed::PieceEnd(size_t from, size_t limit) const {
+  const size_t size = text_.size();
+  if (size - from <= limit) return size;
+  // After the last line end of the piece; a piece without one ends after a blank.
+  const std::wstring_view piece(text_.data() + from, limit);
+  size_t cut = piece.find_last_of(L'\n');
+  if (cut == std::wstring_view::npos || cut < limit / 4) cut = piece.find_last_of(L" \t");
+  size_t end = cut != std::wstring_view::npos && cut >= limit / 4 ? from + cut + 1 : from + limit;
+  // Never between CR and LF, nor inside a surrogate pair.
+  if (end > from + 1 && text_[end] == L'\n' && text_[end - 1] == L'\r') --end;
+  if (end > from + 1 && text_[end] >= 0xDC00 && text_[end] <= 0xDFFF) --end;
+  return end;
+}
+
+void TextFeed::AppendPiece() {
+  const size_t end = PieceEnd(shown_, kPiece);
+  const std::wstring piece = text_.substr(shown_, end - shown_);
+  const LONG length = static_cast<LONG>(controlShown_);
+  if (rich_) {
+    CHARRANGE atEnd{length, length};
+    SendMessageW(control_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&atEnd));
+  } else {
+    SendMessageW(control_, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+  }
+  SendMessageW(control_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
+  controlShown_ += piece.size();
+  // The rich edit control holds a line end as one character.
+  if (rich_) {
+    for (size_t i = 0; i + 1 < piece.size(); ++i)
+      if (piece[i] == L'\r' && piece[i + 1] == L'\n') --controlShown_;
+  }
+  shown_ = end;
+}
+
+void TextFeed::FeedTo(size_t position) {
+  if (Complete() || shown_ >= position) return;
+  Place before;
+  BeginBatch(before);
+  while (!Complete() && shown_ < position) AppendPiece();
+  EndBatch(before, false);
+  if (Complete()) Finish();
+}
+
+bool TextFeed::Step() {
+  if (Complete()) return false;
+  const DWORD started = GetTickCount();
+  Place before;
+  BeginBatch(before);
+  do {
+    AppendPiece();
+  } while (!Complete() && GetTickCount() - started < kSliceMs && !InputWaiting());
+  EndBatch(before, false);
+  if (!Complete()) return true;
+  Finish();
+  return false;
+}
+
+void CALLBACK TextFeed::OnTimer(HWND window, UINT, UINT_PTR id, DWORD) {
+  auto* feed = static_cast<TextFeed*>(GetPropW(window, kFeedProperty));
+  if (id != kFeedTimer || !feed || feed->control_ != window) {
+    KillTimer(window, id);
+    return;
+  }
+  feed->Step();
+}
+
+}  // namespace velmo

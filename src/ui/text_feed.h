@@ -1,0 +1,65 @@
+#pragma once
+// A long text put into a read-only text control a piece at a time: the first screen at once,
+// the rest in short timer slices that give way to input. Wine's rich edit lays out a few
+// megabytes in seconds, and the window would stay frozen that long if it got them at once.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <richedit.h>
+
+#include <string>
+
+namespace velmo {
+
+class TextFeed {
+ public:
+  TextFeed() = default;
+  TextFeed(const TextFeed&) = delete;
+  TextFeed& operator=(const TextFeed&) = delete;
+  ~TextFeed();
+
+  // Replaces the control's text, starting at the top with resetPosition, else keeping the
+  // selection and scroll position (the text up to the selection goes in at once).
+  bool Start(HWND control, std::wstring text, bool resetPosition);
+  // The control keeps what it has; nothing more is appended.
+  void Stop();
+
+  bool Complete() const { return shown_ >= total_; }
+  // Characters of the text in the control so far (in the text's own positions).
+  size_t Shown() const { return shown_; }
+  // Appends until at least `position` characters are in the control (all with npos).
+  void FeedTo(size_t position);
+  // One slice of work; false when the text is complete.
+  bool Step();
+  // The viewer shows no caret; moving the selection to append would bring it back.
+  void SetHideCaret(bool hide) { hideCaret_ = hide; }
+
+  // The first piece is at most this long, each later piece too; a piece ends after a line
+  // end where one is near, so that a link is never split.
+  static constexpr size_t kFirstPiece = 16384;
+  static constexpr size_t kPiece = 32768;
+  static constexpr size_t kMaxText = 0x3FFFFFFF;
+
+ private:
+  static void CALLBACK OnTimer(HWND window, UINT, UINT_PTR id, DWORD);
+  void AppendPiece();
+  void Finish();
+  // Where the user is in the control: kept while pieces are appended.
+  struct Place {
+    CHARRANGE selection{};
+    POINT scroll{};
+    int firstLine = 0;
+  };
+  Place PlaceOf() const;
+  void BeginBatch(Place& place) const;
+  void EndBatch(const Place& place, bool repaintAll) const;
+  size_t PieceEnd(size_t from, size_t limit) const;
+
+  HWND control_ = nullptr;
+  bool rich_ = false;
+  bool hideCaret_ = false;
+  std::wstring text_;
+  size_t shown_ = 0, total_ = 0;
+  size_t controlShown_ = 0;  // the same in the control's positions
+};
+
+}  // namespace velmo

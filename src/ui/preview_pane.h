@@ -94,6 +94,8 @@ class PreviewPane : private BoxChangeHolder {
 
   bool AttachmentButtonsShown() const { return attachmentsShown_; }
   HWND TextControl() const { return text_; }
+  // A long text goes into the control in slices after the first screen.
+  bool TextComplete() const { return feed_.Complete(); }
   HWND Caption() const { return caption_; }
   HWND HtmlButton() const { return htmlButton_; }
   const MailItem* ShownItem() const { return shownItem_; }

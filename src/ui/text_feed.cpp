@@ -1,6 +1,7 @@
 #include "ui/text_feed.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <string_view>
 
 #include "ui/viewer_search.h"
@@ -21,6 +22,17 @@ bool IsRichEdit(HWND control) {
 }
 
 bool InputWaiting() { return HIWORD(GetQueueStatus(QS_INPUT)) != 0; }
+
+// The length of the http or https prefix the text begins with (case-free), else 0.
+size_t StartsWithWebPrefix(std::wstring_view text) {
+  for (std::wstring_view prefix : {std::wstring_view(L"http://"), std::wstring_view(L"https://")}) {
+    if (text.size() < prefix.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < prefix.size() && same; ++i) same = towlower(text[i]) == prefix[i];
+    if (same) return prefix.size();
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -86,7 +98,7 @@ bool TextFeed::Start(HWND control, std::wstring text, bool resetPosition) {
   BeginBatch(before);
   text_ = std::move(text);
   total_ = text_.size();
-  shown_ = PieceEnd(0, kFirstPiece);
+  shown_ = PieceEnd(0, limits_.firstPiece);
   controlShown_ = rich_ ? ControlPosition(text_, shown_) : shown_;
   const bool ok = SetWindowTextW(control_, text_.substr(0, shown_).c_str()) != FALSE;
   Place start;
@@ -114,19 +126,26 @@ bool TextFeed::Start(HWND control, std::wstring text, bool resetPosition) {
 size_t TextFeed::PieceEnd(size_t from, size_t limit) const {
   const size_t size = text_.size();
   if (size - from <= limit) return size;
-  // After the last line end of the piece; a piece without one ends after a blank.
+  // After the last line end of the piece, else after the end of a long line, else a blank.
   const std::wstring_view piece(text_.data() + from, limit);
-  size_t cut = piece.find_last_of(L'\n');
-  if (cut == std::wstring_view::npos || cut < limit / 4) cut = piece.find_last_of(L" \t");
-  size_t end = cut != std::wstring_view::npos && cut >= limit / 4 ? from + cut + 1 : from + limit;
+  size_t end = from + limit;
+  const size_t lineEnd = piece.find_last_of(L'\n');
+  if (lineEnd != std::wstring_view::npos) {
+    end = from + lineEnd + 1;
+  } else if (const size_t next = text_.find(L'\n', from + limit);
+             next != std::wstring::npos && next - from < limits_.longLine) {
+    end = next + 1;
+  } else if (const size_t blank = piece.find_last_of(L" \t"); blank != std::wstring_view::npos) {
+    end = from + blank + 1;
+  }
   // Never between CR and LF, nor inside a surrogate pair.
-  if (end > from + 1 && text_[end] == L'\n' && text_[end - 1] == L'\r') --end;
-  if (end > from + 1 && text_[end] >= 0xDC00 && text_[end] <= 0xDFFF) --end;
+  if (end < size && end > from + 1 && text_[end] == L'\n' && text_[end - 1] == L'\r') --end;
+  if (end < size && end > from + 1 && text_[end] >= 0xDC00 && text_[end] <= 0xDFFF) --end;
   return end;
 }
 
 void TextFeed::AppendPiece() {
-  const size_t end = PieceEnd(shown_, kPiece);
+  const size_t end = PieceEnd(shown_, limits_.piece);
   const std::wstring piece = text_.substr(shown_, end - shown_);
   const LONG length = static_cast<LONG>(controlShown_);
   if (rich_) {
@@ -136,6 +155,7 @@ void TextFeed::AppendPiece() {
     SendMessageW(control_, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
   }
   SendMessageW(control_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
+  if (rich_) MarkLinks(piece, length);
   controlShown_ += piece.size();
   // The rich edit control holds a line end as one character.
   if (rich_) {
@@ -143,6 +163,41 @@ void TextFeed::AppendPiece() {
       if (piece[i] == L'\r' && piece[i + 1] == L'\n') --controlShown_;
   }
   shown_ = end;
+}
+
+// Some rich edit controls look for links only around the caret after an insertion; a link
+// they left plain in the piece is marked here, by the rule they use for a whole text: a word
+// that begins with a web address prefix, up to the next blank or line end.
+void TextFeed::MarkLinks(std::wstring_view piece, LONG pieceStart) const {
+  LONG position = pieceStart;  // the control's position of piece[i]
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (piece[i] == L'\r' && i + 1 < piece.size() && piece[i + 1] == L'\n') continue;
+    const LONG here = position++;
+    if (i > 0 && !iswspace(piece[i - 1])) continue;
+    const std::wstring_view rest = piece.substr(i);
+    const size_t prefix = StartsWithWebPrefix(rest);
+    if (prefix == 0) continue;
+    size_t length = prefix;
+    while (length < rest.size() && !iswspace(rest[length])) ++length;
+    if (length == prefix) continue;
+    CHARRANGE range{here, here + 1};
+    SendMessageW(control_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+    CHARFORMAT2W format{};
+    format.cbSize = sizeof(format);
+    format.dwMask = CFM_LINK;
+    SendMessageW(control_, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    if (!(format.dwEffects & CFE_LINK)) {
+      // A plain-text control takes no link format from outside; the link put in again with
+      // the caret after it is found as if it had been typed.
+      range.cpMax = here + static_cast<LONG>(length);
+      SendMessageW(control_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+      const std::wstring link(rest.substr(0, length));
+      SendMessageW(control_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(link.c_str()));
+    }
+    // A link holds no line end, so the control's positions advance one by one.
+    position += static_cast<LONG>(length) - 1;
+    i += length - 1;
+  }
 }
 
 void TextFeed::FeedTo(size_t position) {

@@ -7,12 +7,22 @@
 #include <richedit.h>
 
 #include <string>
+#include <string_view>
 
 namespace velmo {
 
+// The first piece is at most about firstPiece characters, each later one about piece; a piece
+// ends after a line end, so that a link is never split. A line longer than a piece is taken
+// whole up to longLine: the control would lay it out again for every piece of it.
+struct TextFeedLimits {
+  size_t firstPiece = 16384;
+  size_t piece = 32768;
+  size_t longLine = 262144;
+};
+
 class TextFeed {
  public:
-  TextFeed() = default;
+  explicit TextFeed(TextFeedLimits limits = TextFeedLimits()) : limits_(limits) {}
   TextFeed(const TextFeed&) = delete;
   TextFeed& operator=(const TextFeed&) = delete;
   ~TextFeed();
@@ -33,16 +43,13 @@ class TextFeed {
   // The viewer shows no caret; moving the selection to append would bring it back.
   void SetHideCaret(bool hide) { hideCaret_ = hide; }
 
-  // The first piece is at most this long, each later piece too; a piece ends after a line
-  // end where one is near, so that a link is never split.
-  static constexpr size_t kFirstPiece = 16384;
-  static constexpr size_t kPiece = 32768;
   static constexpr size_t kMaxText = 0x3FFFFFFF;
 
  private:
   static void CALLBACK OnTimer(HWND window, UINT, UINT_PTR id, DWORD);
   void AppendPiece();
   void Finish();
+  void MarkLinks(std::wstring_view piece, LONG pieceStart) const;
   // Where the user is in the control: kept while pieces are appended.
   struct Place {
     CHARRANGE selection{};
@@ -54,6 +61,7 @@ class TextFeed {
   void EndBatch(const Place& place, bool repaintAll) const;
   size_t PieceEnd(size_t from, size_t limit) const;
 
+  TextFeedLimits limits_;
   HWND control_ = nullptr;
   bool rich_ = false;
   bool hideCaret_ = false;

@@ -1041,10 +1041,11 @@ void ViewerWindow::PageDownOrNextUnread() {
   SCROLLINFO info{};
   info.cbSize = sizeof(info);
   info.fMask = SIF_ALL;
-  // The end of a text still being appended is not the end of the message.
-  const bool atEnd =
-      feed_.Complete() && (!GetScrollInfo(body_, SB_VERT, &info) ||
-                           info.nPos + static_cast<int>(std::max<UINT>(info.nPage, 1)) > info.nMax);
+  // The end of a text still being appended is not the end of the message. At the bottom
+  // the rich edit control may report the last page as ending on nMax itself.
+  const bool atEnd = feed_.Complete() &&
+                     (!GetScrollInfo(body_, SB_VERT, &info) ||
+                      info.nPos + static_cast<int>(std::max<UINT>(info.nPage, 1)) >= info.nMax);
   if (atEnd)
     OnNextUnread();
   else

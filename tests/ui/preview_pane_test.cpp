@@ -104,6 +104,38 @@ TEST_F(PreviewPaneTest, FollowsTheFocusedItem) {
   EXPECT_EQ(Text(pane_->TextControl()), kPreviewEmptyText);
 }
 
+// A long body: the first screen at once, the rest in slices; another message while it is
+// still coming in leaves only the new text.
+TEST_F(PreviewPaneTest, LongTextComesInSlicesAndGivesWayToTheNextMessage) {
+  std::string body;
+  for (int i = 0; body.size() < 150000; ++i) body += "line " + std::to_string(i) + " of it\r\n";
+  MailItem& longOne = Add("text/plain; charset=us-ascii", body.c_str());
+  MailItem& shortOne = Add("text/plain; charset=us-ascii", "short\r\n");
+  options_.QHeaderMask = 0;
+  auto pump = [&] {
+    for (int i = 0; i < 100000 && !pane_->TextComplete(); ++i) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      if (!pane_->TextComplete()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    return pane_->TextComplete();
+  };
+  host_.focused = &longOne;
+  pane_->Refresh();
+  EXPECT_FALSE(pane_->TextComplete());
+  EXPECT_LT(Text(pane_->TextControl()).size(), body.size() / 4);
+  host_.focused = &shortOne;
+  pane_->Refresh();
+  EXPECT_TRUE(pump());
+  EXPECT_EQ(Text(pane_->TextControl()), L"short\r\n");
+  host_.focused = &longOne;
+  pane_->Refresh();
+  ASSERT_TRUE(pump());
+  const std::wstring shown = Text(pane_->TextControl());
+  EXPECT_EQ(shown.size(), body.size());
+  EXPECT_EQ(shown.substr(shown.size() - 20), std::wstring(body.end() - 20, body.end()));
+}
+
 TEST_F(PreviewPaneTest, HtmlAndAttachmentsShowTheirButtons) {
   MailItem& item =
       Add("multipart/mixed; boundary=\"x\"",

@@ -73,9 +73,11 @@ struct BenchHost : ViewerHost, MailListHost {
 std::string TextBody(size_t bytes) {
   const std::string line =
       "これはベンチマーク用の本文の一行です。The quick brown fox 0123456789\r\n";
+  // A link every hundred lines, as a long message might hold.
+  const std::string link = "詳しくは https://example.jp/docs/page.html をご覧ください。\r\n";
   std::string body;
   body.reserve(bytes + line.size());
-  while (body.size() < bytes) body += line;
+  for (int i = 1; body.size() < bytes; ++i) body += i % 100 == 0 ? link : line;
   return body;
 }
 

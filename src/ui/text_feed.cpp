@@ -1,5 +1,7 @@
 #include "ui/text_feed.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cwctype>
 #include <string_view>
@@ -11,6 +13,7 @@ namespace {
 
 constexpr wchar_t kFeedProperty[] = L"VelmoTextFeed";
 constexpr UINT_PTR kFeedTimer = 0x7E57;
+constexpr UINT_PTR kFeedSubclass = 0x7E57;
 // A slice gives way to waiting input at once and otherwise ends after this long, so that a
 // key or a click waits at most about this much.
 constexpr DWORD kSliceMs = 40;
@@ -48,6 +51,11 @@ void TextFeed::Finish() {
 
 void TextFeed::Stop() {
   Finish();
+  if (subclassed_ && control_ && IsWindow(control_))
+    RemoveWindowSubclass(control_, &TextFeed::ControlProc, kFeedSubclass);
+  subclassed_ = false;
+  pendingLinks_.clear();
+  links_ = LinkMarking::kUnknown;
   control_ = nullptr;
   shown_ = total_ = controlShown_ = 0;
 }
@@ -117,6 +125,9 @@ bool TextFeed::Start(HWND control, std::wstring text, bool resetPosition) {
   if (Complete()) {
     Finish();
   } else {
+    if (rich_)
+      subclassed_ = SetWindowSubclass(control_, &TextFeed::ControlProc, kFeedSubclass,
+                                      reinterpret_cast<DWORD_PTR>(this)) != FALSE;
     SetPropW(control_, kFeedProperty, this);
     SetTimer(control_, kFeedTimer, USER_TIMER_MINIMUM, &TextFeed::OnTimer);
   }
@@ -155,7 +166,7 @@ void TextFeed::AppendPiece() {
     SendMessageW(control_, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
   }
   SendMessageW(control_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
-  if (rich_) MarkLinks(piece, length);
+  if (rich_) NoteLinks(piece, length);
   controlShown_ += piece.size();
   // The rich edit control holds a line end as one character.
   if (rich_) {
@@ -165,10 +176,9 @@ void TextFeed::AppendPiece() {
   shown_ = end;
 }
 
-// Some rich edit controls look for links only around the caret after an insertion; a link
-// they left plain in the piece is marked here, by the rule they use for a whole text: a word
-// that begins with a web address prefix, up to the next blank or line end.
-void TextFeed::MarkLinks(std::wstring_view piece, LONG pieceStart) const {
+// The links of a piece by the rule the control uses for a whole text: a word that begins
+// with a web address prefix, up to the next blank or line end.
+void TextFeed::FindLinks(std::wstring_view piece, LONG pieceStart, std::vector<CHARRANGE>& links) {
   LONG position = pieceStart;  // the control's position of piece[i]
   for (size_t i = 0; i < piece.size(); ++i) {
     if (piece[i] == L'\r' && i + 1 < piece.size() && piece[i + 1] == L'\n') continue;
@@ -180,24 +190,73 @@ void TextFeed::MarkLinks(std::wstring_view piece, LONG pieceStart) const {
     size_t length = prefix;
     while (length < rest.size() && !iswspace(rest[length])) ++length;
     if (length == prefix) continue;
-    CHARRANGE range{here, here + 1};
-    SendMessageW(control_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
-    CHARFORMAT2W format{};
-    format.cbSize = sizeof(format);
-    format.dwMask = CFM_LINK;
-    SendMessageW(control_, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-    if (!(format.dwEffects & CFE_LINK)) {
-      // A plain-text control takes no link format from outside; the link put in again with
-      // the caret after it is found as if it had been typed.
-      range.cpMax = here + static_cast<LONG>(length);
-      SendMessageW(control_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
-      const std::wstring link(rest.substr(0, length));
-      SendMessageW(control_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(link.c_str()));
-    }
+    links.push_back({here, here + static_cast<LONG>(length)});
     // A link holds no line end, so the control's positions advance one by one.
     position += static_cast<LONG>(length) - 1;
     i += length - 1;
   }
+}
+
+bool TextFeed::IsLink(LONG position) const {
+  CHARRANGE one{position, position + 1};
+  SendMessageW(control_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&one));
+  CHARFORMAT2W format{};
+  format.cbSize = sizeof(format);
+  format.dwMask = CFM_LINK;
+  SendMessageW(control_, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  return (format.dwEffects & CFE_LINK) != 0;
+}
+
+// Some rich edit controls look for links only around the caret after an insertion. Whether
+// this one does is seen at the first link of an appended piece; if it left that plain, the
+// links of the pieces wait until they come into view (each costs as much as a piece).
+void TextFeed::NoteLinks(std::wstring_view piece, LONG pieceStart) {
+  if (links_ == LinkMarking::kByControl) return;
+  const size_t before = pendingLinks_.size();
+  FindLinks(piece, pieceStart, pendingLinks_);
+  if (links_ == LinkMarking::kUnknown && pendingLinks_.size() > before) {
+    links_ = IsLink(pendingLinks_[before].cpMin) ? LinkMarking::kByControl : LinkMarking::kInView;
+    if (links_ == LinkMarking::kByControl) pendingLinks_.clear();
+  }
+}
+
+void TextFeed::MarkLinksInView() {
+  if (pendingLinks_.empty()) return;
+  RECT client{};
+  GetClientRect(control_, &client);
+  POINTL topLeft{0, 0}, bottomRight{client.right, client.bottom};
+  const LONG first = static_cast<LONG>(
+      SendMessageW(control_, EM_CHARFROMPOS, 0, reinterpret_cast<LPARAM>(&topLeft)));
+  const LONG last = static_cast<LONG>(
+      SendMessageW(control_, EM_CHARFROMPOS, 0, reinterpret_cast<LPARAM>(&bottomRight)));
+  auto begin = std::lower_bound(pendingLinks_.begin(), pendingLinks_.end(), first,
+                                [](const CHARRANGE& r, LONG at) { return r.cpMax < at; });
+  auto end = begin;
+  while (end != pendingLinks_.end() && end->cpMin <= last) ++end;
+  if (begin == end) return;
+  const std::vector<CHARRANGE> shown(begin, end);
+  pendingLinks_.erase(begin, end);
+  Place place;
+  BeginBatch(place);
+  for (CHARRANGE range : shown) {
+    if (IsLink(range.cpMin)) continue;
+    // A plain-text control takes no link format from outside; the link put in again with
+    // the caret after it is found as if it had been typed.
+    std::wstring link(static_cast<size_t>(range.cpMax - range.cpMin) + 1, L'\0');
+    TEXTRANGEW text{range, link.data()};
+    link.resize(static_cast<size_t>(
+        SendMessageW(control_, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&text))));
+    SendMessageW(control_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+    SendMessageW(control_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(link.c_str()));
+  }
+  EndBatch(place, false);
+}
+
+LRESULT CALLBACK TextFeed::ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                       UINT_PTR, DWORD_PTR data) {
+  auto* feed = reinterpret_cast<TextFeed*>(data);
+  if (message == WM_PAINT && feed->control_ == window) feed->MarkLinksInView();
+  return DefSubclassProc(window, message, wParam, lParam);
 }
 
 void TextFeed::FeedTo(size_t position) {

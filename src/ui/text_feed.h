@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmo {
 
@@ -49,7 +50,12 @@ class TextFeed {
   static void CALLBACK OnTimer(HWND window, UINT, UINT_PTR id, DWORD);
   void AppendPiece();
   void Finish();
-  void MarkLinks(std::wstring_view piece, LONG pieceStart) const;
+  static void FindLinks(std::wstring_view piece, LONG pieceStart, std::vector<CHARRANGE>& links);
+  bool IsLink(LONG position) const;
+  void NoteLinks(std::wstring_view piece, LONG pieceStart);
+  void MarkLinksInView();
+  static LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                      UINT_PTR id, DWORD_PTR data);
   // Where the user is in the control: kept while pieces are appended.
   struct Place {
     CHARRANGE selection{};
@@ -67,7 +73,11 @@ class TextFeed {
   bool hideCaret_ = false;
   std::wstring text_;
   size_t shown_ = 0, total_ = 0;
-  size_t controlShown_ = 0;  // the same in the control's positions
+  size_t controlShown_ = 0;
+  enum class LinkMarking { kUnknown, kByControl, kInView };
+  LinkMarking links_ = LinkMarking::kUnknown;
+  std::vector<CHARRANGE> pendingLinks_;  // in the control's positions, in order
+  bool subclassed_ = false;              // the same in the control's positions
 };
 
 }  // namespace velmo

@@ -1,6 +1,6 @@
 // A long text fed into the read-only text controls in slices: the first screen at once, then
 // the whole text exactly once after the slices, the reader's place kept, links in the tail
-// detected, and a new text replacing one still being appended.
+// detected once shown, and a new text replacing one still being appended.
 #include "ui/text_feed.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +116,10 @@ TEST_P(TextFeedTest, FirstScreenAtOnceThenTheWholeTextWithThePlaceKept) {
     EXPECT_TRUE(IsLinkAt(control_, 10));
     const size_t url = text.find(L"http://example.jp/tail");
     const LONG at = static_cast<LONG>(ControlPosition(text, url));
+    // Shown, the link is a link.
+    SendMessageW(control_, EM_SETSEL, at, at);
+    SendMessageW(control_, EM_SCROLLCARET, 0, 0);
+    SendMessageW(control_, WM_PAINT, 0, 0);
     EXPECT_TRUE(IsLinkAt(control_, at + 3));
     EXPECT_TRUE(IsLinkAt(control_, at + 20));
     EXPECT_FALSE(IsLinkAt(control_, at - 2));

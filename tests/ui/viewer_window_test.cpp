@@ -724,6 +724,9 @@ TEST_F(ViewerTest, LongTextComesInSlicesAndSearchReachesItsTail) {
   ASSERT_TRUE(pump());
   EXPECT_EQ(controlText(), full);
   const LONG link = static_cast<LONG>(ControlPosition(full, full.find(L"http://example.jp/last")));
+  SendMessageW(control, EM_SETSEL, link, link);
+  SendMessageW(control, EM_SCROLLCARET, 0, 0);
+  UpdateWindow(control);
   CHARRANGE inLink{link + 5, link + 6};
   SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&inLink));
   CHARFORMAT2W format{};

@@ -22,6 +22,8 @@
 #include "core/box_list.h"
 #include "res/resource_ids.h"
 #include "store/attachment_save.h"
+#include "ui/preview_pane.h"
+#include "ui/text_feed.h"
 #include "ui/viewer_window.h"
 
 namespace {
@@ -177,9 +179,10 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<int> sizes;
   int runs = 3;
-  bool notepad = true;
+  bool notepad = true, measureSwitch = false;
   for (int i = 1; i < argc; ++i) {
     if (wcscmp(argv[i], L"--no-notepad") == 0) notepad = false;
+    if (wcscmp(argv[i], L"--switch") == 0) measureSwitch = true;
     if (i + 1 >= argc) continue;
     if (wcscmp(argv[i], L"--mb") == 0)
       sizes.push_back(_wtoi(argv[++i]));
@@ -219,7 +222,7 @@ int main() {
     if (shown.text.empty()) return 1;
     const std::wstring path = notepad ? WriteTextFile(shown.text) : std::wstring();
 
-    std::vector<double> decode, first, whole, next, pad;
+    std::vector<double> decode, first, whole, next, pad, swap;
     for (int r = 0; r < runs; ++r) {
       double t = Now();
       const DisplayText again = GetItemDisplayText(*box.ItemAt(0), false);
@@ -242,11 +245,26 @@ int main() {
       next.push_back(Now() - t);
       if (viewer.ShownItem() != box.ItemAt(1)) return 1;
       if (!path.empty()) pad.push_back(NotepadOpen(path, shown.text.size()));
+      if (!measureSwitch) continue;
+      // A control holding the whole text given a short one in its place, as the preview pane
+      // does when the focus moves on.
+      bool rich = false;
+      HWND control = CreateReadOnlyTextControl(main, 1, wc.hInstance, &rich);
+      MoveWindow(control, 0, 0, 450, 400, FALSE);
+      TextFeed feed;
+      feed.Start(control, shown.text, true);
+      feed.FeedTo(std::wstring::npos);
+      t = Now();
+      feed.Start(control, L"short text\r\n", true);
+      swap.push_back(Now() - t);
+      DestroyWindow(control);
     }
     if (!path.empty()) DeleteFileW(path.c_str());
     const double w = Median(whole), n = pad.empty() ? 0 : Median(pad);
     std::printf("%6d %10.1f %12.1f %12.1f %10.1f %12.1f %8.2f\n", megabytes, Median(decode) * 1000,
                 Median(first) * 1000, w * 1000, Median(next) * 1000, n * 1000, n > 0 ? w / n : 0.0);
+    if (!swap.empty())
+      std::printf("       a control holding it given a short text: %.1f ms\n", Median(swap) * 1000);
     std::fflush(stdout);
   }
   DestroyWindow(main);

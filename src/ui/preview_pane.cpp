@@ -14,6 +14,7 @@
 namespace velmo {
 namespace {
 
+constexpr size_t kLongTextChars = 65536;
 constexpr wchar_t kCaptionPlain[] = L"本文プレビュー";
 constexpr wchar_t kCaptionHtml[] = L"本文プレビュー  ・ HTMLでも読めます";
 constexpr wchar_t kCaptionHtmlView[] = L"本文プレビュー (HTML)";
@@ -86,6 +87,37 @@ HWND CreateReadOnlyTextControl(HWND parent, int id, HINSTANCE instance, bool* ri
                  SendMessageW(control, EM_GETEVENTMASK, 0, 0) | ENM_LINK);
     SendMessageW(control, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_WINDOW));
   }
+  return control;
+}
+
+HWND ReplaceTextControl(HWND old, bool* richEdit) {
+  HWND parent = GetParent(old);
+  const int id = GetDlgCtrlID(old);
+  HWND control = CreateReadOnlyTextControl(
+      parent, id, reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(old, GWLP_HINSTANCE)), richEdit);
+  if (!control) return old;
+  SetWindowLongPtrW(old, GWLP_ID, 0);
+  if (*richEdit) {
+    // The font and colours the main window gave the old one; it is going, so asking for its
+    // background by setting one is fine.
+    const LRESULT background = SendMessageW(old, EM_SETBKGNDCOLOR, 0, 0);
+    SendMessageW(control, EM_SETBKGNDCOLOR, 0, background);
+    CHARFORMAT2W format{};
+    format.cbSize = sizeof(format);
+    format.dwMask = CFM_ALL2;
+    SendMessageW(old, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+    SendMessageW(control, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+  } else if (HFONT font = reinterpret_cast<HFONT>(SendMessageW(old, WM_GETFONT, 0, 0))) {
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  }
+  RECT r{};
+  GetWindowRect(old, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  const bool visible = (GetWindowLongPtrW(old, GWL_STYLE) & WS_VISIBLE) != 0;
+  SetWindowPos(control, old, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOACTIVATE | (visible ? SWP_SHOWWINDOW : 0));
+  if (GetFocus() == old) SetFocus(control);
+  RetireTextControl(old);
   return control;
 }
 
@@ -177,6 +209,10 @@ void PreviewPane::ShowAttachmentButtons(bool shown, bool enabled) {
 
 void PreviewPane::ShowEmpty() {
   if (shownItem_ || shownText_ != kPreviewEmptyText) {
+    if (feed_.Shown() > kLongTextChars) {
+      feed_.Stop();
+      text_ = ReplaceTextControl(text_, &richEdit_);
+    }
     if (feed_.Start(text_, kPreviewEmptyText, true)) shownText_ = kPreviewEmptyText;
   }
   shownItem_ = nullptr;
@@ -270,8 +306,16 @@ void PreviewPane::ShowItem(MailItem& item, int box) {
   const bool keep = box == shownBox_ &&
                     ((item.Uidl && hadShownUidl_ && uidl == shownUidl_) ||
                      (!hadShownUidl_ && !item.Uidl && &item == shownItem_ && item.No == shownNo_));
-  // A long text goes in after the first screen, a slice at a time.
-  if (!feed_.Start(text_, text, !keep)) return;
+  // A long text goes in after the first screen, a slice at a time; a control holding one is
+  // replaced rather than emptied.
+  if (feed_.Shown() > kLongTextChars) {
+    const TextPlace place = TextPlaceOf(text_);
+    feed_.Stop();
+    text_ = ReplaceTextControl(text_, &richEdit_);
+    if (!feed_.Start(text_, text, keep ? &place : nullptr)) return;
+  } else if (!feed_.Start(text_, text, !keep)) {
+    return;
+  }
   shownItem_ = &item;
   shownBox_ = box;
   shownText_ = text;

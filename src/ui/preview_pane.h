@@ -96,6 +96,8 @@ class PreviewPane : private BoxChangeHolder {
   HWND TextControl() const { return text_; }
   // A long text goes into the control in slices after the first screen.
   bool TextComplete() const { return feed_.Complete(); }
+  // Select-all takes the whole text: what is still to come goes in first.
+  void CompleteText() { feed_.FeedTo(std::wstring::npos); }
   HWND Caption() const { return caption_; }
   HWND HtmlButton() const { return htmlButton_; }
   const MailItem* ShownItem() const { return shownItem_; }
@@ -152,5 +154,8 @@ class PreviewPane : private BoxChangeHolder {
 // The rich text control of the pane and the viewer; the plain edit control when Msftedit.dll
 // cannot be loaded.
 HWND CreateReadOnlyTextControl(HWND parent, int id, HINSTANCE instance, bool* richEdit);
+// A new control in the place of one holding a long text (same id, font, colours, place and
+// focus); the old one is retired. The old one when no new one can be made.
+HWND ReplaceTextControl(HWND old, bool* richEdit);
 
 }  // namespace velmo

@@ -14,6 +14,7 @@ namespace {
 constexpr wchar_t kFeedProperty[] = L"VelmoTextFeed";
 constexpr UINT_PTR kFeedTimer = 0x7E57;
 constexpr UINT_PTR kFeedSubclass = 0x7E57;
+constexpr UINT_PTR kRetireTimer = 0x7E58;
 // A slice gives way to waiting input at once and otherwise ends after this long, so that a
 // key or a click waits at most about this much.
 constexpr DWORD kSliceMs = 40;
@@ -60,27 +61,27 @@ void TextFeed::Stop() {
   shown_ = total_ = controlShown_ = 0;
 }
 
-TextFeed::Place TextFeed::PlaceOf() const {
-  Place p;
-  if (rich_) {
-    SendMessageW(control_, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&p.selection));
-    SendMessageW(control_, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&p.scroll));
+TextPlace TextPlaceOf(HWND control) {
+  TextPlace p;
+  if (IsRichEdit(control)) {
+    SendMessageW(control, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&p.selection));
+    SendMessageW(control, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&p.scroll));
   } else {
     DWORD start = 0, end = 0;
-    SendMessageW(control_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+    SendMessageW(control, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                  reinterpret_cast<LPARAM>(&end));
     p.selection = {static_cast<LONG>(start), static_cast<LONG>(end)};
-    p.firstLine = static_cast<int>(SendMessageW(control_, EM_GETFIRSTVISIBLELINE, 0, 0));
+    p.firstLine = static_cast<int>(SendMessageW(control, EM_GETFIRSTVISIBLELINE, 0, 0));
   }
   return p;
 }
 
-void TextFeed::BeginBatch(Place& place) const {
-  place = PlaceOf();
+void TextFeed::BeginBatch(TextPlace& place) const {
+  place = TextPlaceOf(control_);
   SendMessageW(control_, WM_SETREDRAW, FALSE, 0);
 }
 
-void TextFeed::EndBatch(const Place& p, bool repaintAll) const {
+void TextFeed::EndBatch(const TextPlace& p, bool repaintAll) const {
   if (rich_) {
     CHARRANGE selection = p.selection;
     SendMessageW(control_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&selection));
@@ -98,24 +99,30 @@ void TextFeed::EndBatch(const Place& p, bool repaintAll) const {
 }
 
 bool TextFeed::Start(HWND control, std::wstring text, bool resetPosition) {
+  if (resetPosition || !control) return Start(control, std::move(text), nullptr);
+  const TextPlace keep = TextPlaceOf(control);
+  return Start(control, std::move(text), &keep);
+}
+
+bool TextFeed::Start(HWND control, std::wstring text, const TextPlace* keep) {
   Stop();
   if (!control || text.size() > kMaxText) return false;
   control_ = control;
   rich_ = IsRichEdit(control);
-  Place before;
-  BeginBatch(before);
+  TextPlace unused;
+  BeginBatch(unused);
   text_ = std::move(text);
   total_ = text_.size();
   shown_ = PieceEnd(0, limits_.firstPiece);
   controlShown_ = rich_ ? ControlPosition(text_, shown_) : shown_;
   const bool ok = SetWindowTextW(control_, text_.substr(0, shown_).c_str()) != FALSE;
-  Place start;
-  if (ok && !resetPosition) {
+  TextPlace start;
+  if (ok && keep) {
     // The same message shown again: the text up to the old selection goes in now.
-    const size_t end = static_cast<size_t>(std::max<LONG>(before.selection.cpMax, 0));
+    const size_t end = static_cast<size_t>(std::max<LONG>(keep->selection.cpMax, 0));
     const size_t upTo = rich_ ? TextPosition(text_, end) : end;
     while (!Complete() && shown_ < upTo) AppendPiece();
-    start = before;
+    start = *keep;
   }
   EndBatch(start, true);
   if (!ok) {
@@ -236,7 +243,7 @@ void TextFeed::MarkLinksInView() {
   if (begin == end) return;
   const std::vector<CHARRANGE> shown(begin, end);
   pendingLinks_.erase(begin, end);
-  Place place;
+  TextPlace place;
   BeginBatch(place);
   for (CHARRANGE range : shown) {
     if (IsLink(range.cpMin)) continue;
@@ -261,7 +268,7 @@ LRESULT CALLBACK TextFeed::ControlProc(HWND window, UINT message, WPARAM wParam,
 
 void TextFeed::FeedTo(size_t position) {
   if (Complete() || shown_ >= position) return;
-  Place before;
+  TextPlace before;
   BeginBatch(before);
   while (!Complete() && shown_ < position) AppendPiece();
   EndBatch(before, false);
@@ -271,7 +278,7 @@ void TextFeed::FeedTo(size_t position) {
 bool TextFeed::Step() {
   if (Complete()) return false;
   const DWORD started = GetTickCount();
-  Place before;
+  TextPlace before;
   BeginBatch(before);
   do {
     AppendPiece();
@@ -289,6 +296,16 @@ void CALLBACK TextFeed::OnTimer(HWND window, UINT, UINT_PTR id, DWORD) {
     return;
   }
   feed->Step();
+}
+
+void RetireTextControl(HWND control) {
+  if (!control) return;
+  ShowWindow(control, SW_HIDE);
+  SetWindowLongPtrW(control, GWLP_ID, 0);
+  // Timers come after painting: the new text is on the screen by then.
+  if (!SetTimer(control, kRetireTimer, USER_TIMER_MINIMUM,
+                [](HWND window, UINT, UINT_PTR, DWORD) { DestroyWindow(window); }))
+    DestroyWindow(control);
 }
 
 }  // namespace velmo

@@ -15,6 +15,14 @@ namespace velmo {
 // The first piece is at most about firstPiece characters, each later one about piece; a piece
 // ends after a line end, so that a link is never split. A line longer than a piece is taken
 // whole up to longLine: the control would lay it out again for every piece of it.
+// Where the reader is in a text control: kept while pieces are appended.
+struct TextPlace {
+  CHARRANGE selection{};
+  POINT scroll{};
+  int firstLine = 0;
+};
+TextPlace TextPlaceOf(HWND control);
+
 struct TextFeedLimits {
   size_t firstPiece = 16384;
   size_t piece = 32768;
@@ -31,6 +39,8 @@ class TextFeed {
   // Replaces the control's text, starting at the top with resetPosition, else keeping the
   // selection and scroll position (the text up to the selection goes in at once).
   bool Start(HWND control, std::wstring text, bool resetPosition);
+  // The same with the place taken from another control (one being replaced), or none.
+  bool Start(HWND control, std::wstring text, const TextPlace* keep);
   // The control keeps what it has; nothing more is appended.
   void Stop();
 
@@ -56,15 +66,8 @@ class TextFeed {
   void MarkLinksInView();
   static LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                       UINT_PTR id, DWORD_PTR data);
-  // Where the user is in the control: kept while pieces are appended.
-  struct Place {
-    CHARRANGE selection{};
-    POINT scroll{};
-    int firstLine = 0;
-  };
-  Place PlaceOf() const;
-  void BeginBatch(Place& place) const;
-  void EndBatch(const Place& place, bool repaintAll) const;
+  void BeginBatch(TextPlace& place) const;
+  void EndBatch(const TextPlace& place, bool repaintAll) const;
   size_t PieceEnd(size_t from, size_t limit) const;
 
   TextFeedLimits limits_;
@@ -79,5 +82,11 @@ class TextFeed {
   std::vector<CHARRANGE> pendingLinks_;  // in the control's positions, in order
   bool subclassed_ = false;              // the same in the control's positions
 };
+
+// A control holding a long text is replaced, not emptied: Wine's rich edit control takes
+// time growing with the square of the text to drop it (about 30 s for 1 MB), against a
+// tenth of a second per megabyte to be destroyed. This hides the control and destroys it
+// once the new one has painted.
+void RetireTextControl(HWND control);
 
 }  // namespace velmo

@@ -823,9 +823,13 @@ void ViewerWindow::OnTooltip(NMHDR* header) {
 
 bool ViewerWindow::RecreateBody() {
   const bool focused = GetFocus() == body_;
+  const bool longText = feed_.Shown() > kLongTextChars || text_.size() > kLongTextChars;
   feed_.Stop();
   RemoveWindowSubclass(body_, &ViewerWindow::BodyProc, 1);
-  DestroyWindow(body_);
+  if (longText)
+    RetireTextControl(body_);
+  else
+    DestroyWindow(body_);
   body_ = nullptr;
   if (!CreateBody()) return false;
   Layout();

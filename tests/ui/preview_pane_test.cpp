@@ -120,6 +120,18 @@ TEST_F(PreviewPaneTest, LongTextComesInSlicesAndGivesWayToTheNextMessage) {
     }
     return pane_->TextComplete();
   };
+  LOGFONTW logFont{};
+  logFont.lfHeight = -20;
+  wcscpy_s(logFont.lfFaceName, L"Courier New");
+  HFONT font = CreateFontIndirectW(&logFont);
+  pane_->SetBodyFont(font);
+  auto faceOf = [](HWND control) {
+    CHARFORMAT2W format{};
+    format.cbSize = sizeof(format);
+    format.dwMask = CFM_FACE | CFM_SIZE;
+    SendMessageW(control, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+    return std::wstring(format.szFaceName) + L"/" + std::to_wstring(format.yHeight);
+  };
   host_.focused = &longOne;
   pane_->Refresh();
   EXPECT_FALSE(pane_->TextComplete());
@@ -134,6 +146,25 @@ TEST_F(PreviewPaneTest, LongTextComesInSlicesAndGivesWayToTheNextMessage) {
   const std::wstring shown = Text(pane_->TextControl());
   EXPECT_EQ(shown.size(), body.size());
   EXPECT_EQ(shown.substr(shown.size() - 20), std::wstring(body.end() - 20, body.end()));
+
+  // A control holding a long text is replaced, not emptied (which takes Wine's rich edit
+  // control very long), and goes once the new one has painted.
+  HWND first = pane_->TextControl();
+  const std::wstring fontFace = faceOf(first);
+  host_.focused = &shortOne;
+  pane_->Refresh();
+  EXPECT_EQ(Text(pane_->TextControl()), L"short\r\n");
+  HWND second = pane_->TextControl();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(GetDlgItem(parent_, kPreviewTextId), second);
+  EXPECT_EQ(faceOf(second), fontFace);
+  for (int i = 0; i < 50 && IsWindow(first); ++i) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  EXPECT_FALSE(IsWindow(first));
+  DeleteObject(font);
 }
 
 TEST_F(PreviewPaneTest, HtmlAndAttachmentsShowTheirButtons) {

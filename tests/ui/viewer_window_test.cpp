@@ -710,13 +710,16 @@ TEST_F(ViewerTest, LongTextComesInSlicesAndSearchReachesItsTail) {
   viewer_->OpenMessage(longOne, true, false);
   control = viewer_->Body();
   ASSERT_FALSE(viewer_->TextComplete());
+  HWND longControl = control;
   viewer_->OpenMessage(shortOne, true, false);
   control = viewer_->Body();
+  EXPECT_NE(control, longControl);  // replaced, not emptied
   pump();
   for (int i = 0; i < 3; ++i) MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   EXPECT_EQ(controlText(), L"short text\r\n");
+  EXPECT_FALSE(IsWindow(longControl));
 
   // The whole text after the slices, its last link detected.
   viewer_->OpenMessage(longOne, true, false);

@@ -38,6 +38,8 @@ size_t StartsWithWebPrefix(std::wstring_view text) {
   return 0;
 }
 
+void CALLBACK DestroyOnTimer(HWND window, UINT, UINT_PTR, DWORD) { DestroyWindow(window); }
+
 }  // namespace
 
 TextFeed::~TextFeed() { Stop(); }
@@ -303,9 +305,7 @@ void RetireTextControl(HWND control) {
   ShowWindow(control, SW_HIDE);
   SetWindowLongPtrW(control, GWLP_ID, 0);
   // Timers come after painting: the new text is on the screen by then.
-  if (!SetTimer(control, kRetireTimer, USER_TIMER_MINIMUM,
-                [](HWND window, UINT, UINT_PTR, DWORD) { DestroyWindow(window); }))
-    DestroyWindow(control);
+  if (!SetTimer(control, kRetireTimer, USER_TIMER_MINIMUM, &DestroyOnTimer)) DestroyWindow(control);
 }
 
 }  // namespace velmo

@@ -12,9 +12,6 @@
 
 namespace velmo {
 
-// The first piece is at most about firstPiece characters, each later one about piece; a piece
-// ends after a line end, so that a link is never split. A line longer than a piece is taken
-// whole up to longLine: the control would lay it out again for every piece of it.
 // Where the reader is in a text control: kept while pieces are appended.
 struct TextPlace {
   CHARRANGE selection{};
@@ -23,6 +20,9 @@ struct TextPlace {
 };
 TextPlace TextPlaceOf(HWND control);
 
+// The first piece is at most about firstPiece characters, each later one about piece; a piece
+// ends after a line end, so that a link is never split. A line longer than a piece is taken
+// whole up to longLine: the control would lay it out again for every piece of it.
 struct TextFeedLimits {
   size_t firstPiece = 16384;
   size_t piece = 32768;
@@ -76,11 +76,11 @@ class TextFeed {
   bool hideCaret_ = false;
   std::wstring text_;
   size_t shown_ = 0, total_ = 0;
-  size_t controlShown_ = 0;
+  size_t controlShown_ = 0;  // the same as shown_ in the control's positions
   enum class LinkMarking { kUnknown, kByControl, kInView };
   LinkMarking links_ = LinkMarking::kUnknown;
   std::vector<CHARRANGE> pendingLinks_;  // in the control's positions, in order
-  bool subclassed_ = false;              // the same in the control's positions
+  bool subclassed_ = false;
 };
 
 // A control holding a long text is replaced, not emptied: Wine's rich edit control takes

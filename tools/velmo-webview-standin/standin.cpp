@@ -76,7 +76,7 @@ struct State {
   bool visible = true, closed = false;
   RECT bounds{};
   int settingsOn = 127;
-  bool filterAll = false;
+  bool filterAll = false, filterAllKinds = false, laterInterfaces = true;
   Held<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> environmentDone;
   Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> controllerDone;
   HWND controllerParent = nullptr;
@@ -87,6 +87,7 @@ struct State {
   Held<ICoreWebView2NavigationCompletedEventHandler> completed;
   Held<ICoreWebView2DownloadStartingEventHandler> download;
   Held<ICoreWebView2MoveFocusRequestedEventHandler> focus;
+  Held<ICoreWebView2LaunchingExternalUriSchemeEventHandler> external;
   Held<ICoreWebView2Environment> environment;
   Held<ICoreWebView2> webView;
   Held<ICoreWebView2Controller> controller;
@@ -163,6 +164,31 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
     return S_OK;
   }
   bool handled = false;
+
+ private:
+  std::wstring uri_;
+  bool user_;
+};
+
+class ExternalArgs final : public Object<ICoreWebView2LaunchingExternalUriSchemeEventArgs> {
+ public:
+  ExternalArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    return Answer<ICoreWebView2LaunchingExternalUriSchemeEventArgs>(this, iid, out, {kIid});
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = TaskCopy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+    *v = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
+    cancel = v != FALSE;
+    return S_OK;
+  }
+  bool cancel = false;
 
  private:
   std::wstring uri_;
@@ -287,12 +313,30 @@ std::wstring TokenOf(const std::wstring& page) {
   return end == std::wstring::npos ? L"null" : L"\"" + page.substr(start, end - start) + L"\"";
 }
 
-class WebView final : public Object<ICoreWebView2_4> {
+class WebView final : public Object<ICoreWebView2_22> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    return Answer<ICoreWebView2_4>(
+    if (S().laterInterfaces &&
+        (IsEqualIID(iid, ICoreWebView2_18::kIid) || IsEqualIID(iid, ICoreWebView2_22::kIid))) {
+      return Answer<ICoreWebView2_22>(this, iid, out, {iid});
+    }
+    return Answer<ICoreWebView2_22>(
         this, iid, out,
         {ICoreWebView2::kIid, ICoreWebView2_2::kIid, ICoreWebView2_3::kIid, ICoreWebView2_4::kIid});
+  }
+  HRESULT STDMETHODCALLTYPE add_LaunchingExternalUriScheme(
+      ICoreWebView2LaunchingExternalUriSchemeEventHandler* h, EventRegistrationToken* t) override {
+    S().external.Set(h);
+    t->value = 8;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, WebResourceContext c, WebResourceRequestSourceKinds kinds) override {
+    if (uri && std::wstring(uri) == L"*" && c == kContextAll && kinds == kSourceAll) {
+      S().filterAll = true;
+      S().filterAllKinds = true;
+    }
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override {
     *s = new Settings;
@@ -476,7 +520,16 @@ class ControlImpl final : public velmo::standin::Control {
     const State& s = S();
     return (s.starting.p != nullptr) + (s.newWindow.p != nullptr) + (s.permission.p != nullptr) +
            (s.resource.p != nullptr) + (s.completed.p != nullptr) + (s.download.p != nullptr) +
-           (s.focus.p != nullptr);
+           (s.focus.p != nullptr) + (s.external.p != nullptr);
+  }
+  void SetLaterInterfaces(bool offered) override { S().laterInterfaces = offered; }
+  bool FilterAllSourceKinds() override { return S().filterAllKinds; }
+  bool RaiseExternalScheme(const wchar_t* uri, bool user) override {
+    auto* args = new ExternalArgs(uri ? uri : L"", user);
+    if (S().external.p) S().external.p->Invoke(S().webView.p, args);
+    const bool cancel = args->cancel;
+    args->Release();
+    return cancel;
   }
   bool FilterAllContexts() override { return S().filterAll; }
   bool RaiseNavigationStarting(const wchar_t* uri, bool user) override {

@@ -38,6 +38,13 @@ struct Control {
   // answer is given.
   virtual void RaiseNavigationCompleted(bool success, const wchar_t* scriptAnswer) = 0;
   virtual bool RaiseMoveFocus(int reason) = 0;  // handled
+
+  // The later interfaces (_18 external schemes, _22 the filter with source kinds) are offered
+  // unless turned off before the controller is made, as an older runtime would.
+  virtual void SetLaterInterfaces(bool offered) = 0;
+  virtual bool FilterAllSourceKinds() = 0;
+  virtual bool RaiseExternalScheme(const wchar_t* uri, bool user) = 0;  // cancelled
+
   // Every later event from a released host must do nothing: the stand-in keeps the
   // handlers it was given until Reset.
 };

@@ -11,27 +11,14 @@
 #include "support/temp_folder.h"
 #include "ui/html_pane.h"
 #include "ui/html_pane_policy.h"
-#include "velmo-webview-standin/standin_control.h"
+#include "webview/standin_access.h"
 
 namespace velmo {
 namespace {
 
 constexpr int kImage = 3, kStylesheet = 2, kScript = 6, kDocument = 1;
 
-standin::Control& Standin() {
-  static standin::Control* control = [] {
-    wchar_t exe[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring path(exe);
-    path.resize(path.find_last_of(L'\\') + 1);
-    path += sizeof(void*) == 8 ? L"WebView2Loader64.dll" : L"WebView2Loader.dll";
-    HMODULE dll = LoadLibraryW(path.c_str());
-    auto get = reinterpret_cast<standin::ControlFn>(
-        reinterpret_cast<void*>(GetProcAddress(dll, "VelmoWebViewStandin")));
-    return get ? get() : nullptr;
-  }();
-  return *control;
-}
+using test::Standin;
 
 class HtmlPaneStandinTest : public ::testing::Test {
  protected:

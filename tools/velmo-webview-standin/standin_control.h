@@ -45,6 +45,12 @@ struct Control {
   virtual bool FilterAllSourceKinds() = 0;
   virtual bool RaiseExternalScheme(const wchar_t* uri, bool user) = 0;  // cancelled
 
+  // With a real engine (VELMO_WEBVIEW_ENGINE set): handles what the engine reports for the
+  // page last given, pumping this thread's messages, until the page has settled; false on a
+  // timeout or a lost line. The log lists each navigation and request and the host's answer.
+  virtual bool EngineRun(int timeoutMs) = 0;
+  virtual const wchar_t* EngineLog() = 0;
+
   // Every later event from a released host must do nothing: the stand-in keeps the
   // handlers it was given until Reset.
 };

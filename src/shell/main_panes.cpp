@@ -267,7 +267,7 @@ void MainPanes::CycleFocus(bool backward) {
   }
   ring.push_back(c.MailList);
   if (o.QPreview) {
-    ring.push_back(preview_.TextControl());
+    ring.push_back(preview_.HtmlViewActive() ? preview_.HtmlWindow() : preview_.TextControl());
     for (int id : {kPreviewSaveButtonId, kPreviewSaveAllButtonId, kPreviewHtmlButtonId}) {
       HWND button = GetDlgItem(window_.Handle(), id);
       if (button && IsWindowVisible(button) && IsWindowEnabled(button)) ring.push_back(button);

@@ -363,12 +363,6 @@ void MainPanes::SaveAttachments(int, MailItem& item, bool all) {
   velmo::SaveAttachments(window_.Handle(), item, all, prompts, POINT{r.left, r.bottom});
 }
 
-bool MainPanes::ConfirmLink(const std::wstring& url) {
-  const std::wstring text = L"次のリンクを開きますか？\n\n" + url.substr(0, 512);
-  return MessageBoxW(window_.Handle(), text.c_str(), L"Velmo Plus", MB_YESNO | MB_ICONQUESTION) ==
-         IDYES;
-}
-
 bool MainPanes::FetchForHtmlView(int box, MailItem& item, std::uint32_t generation) {
   return RequestItemBodyFor(window_, box, &item, FetchFollowUp::kHtmlView, false, false,
                             static_cast<int>(generation));

@@ -5,8 +5,9 @@
 // follow the host's setting, downloads and permissions are refused.
 // Usage: node webview_engine.mjs PORT-FILE
 // Lines (UTF-8, tab-separated), from the stand-in: "scripts 0|1", "goto URL", "eval ID SCRIPT",
-// "answer ID allow|block|cancel"; to it: "navigate ID URL", "resource ID CONTEXT URL",
-// "completed 0|1", "result ID JSON", "settled", "error TEXT".
+// "click SELECTOR" (a user's click), "answer ID allow|block|cancel"; to it:
+// "navigate ID URL USER", "newwindow ID URL USER", "resource ID CONTEXT URL", "completed 0|1",
+// "result ID JSON", "settled", "error TEXT" (USER: 1 within two seconds after a click).
 import { chromium } from "playwright-core";
 import { createServer } from "node:net";
 import { writeFileSync } from "node:fs";
@@ -32,6 +33,9 @@ function serve(socket) {
   let nextId = 0;
   let scripts = true;
   let context = null, page = null, settleTimer = null, loaded = false;
+  // Navigations that follow a click within this time count as the user's.
+  let userUntil = 0;
+  const user = () => (Date.now() < userUntil ? "1" : "0");
 
   const ask = (...fields) => new Promise((resolve) => {
     const id = String(++nextId);
@@ -52,8 +56,25 @@ function serve(socket) {
     await context.route("**/*", async (route) => {
       const request = route.request();
       touch();
-      if (request.isNavigationRequest() && request.frame() === page?.mainFrame()) {
-        const answer = await ask("navigate", request.url());
+      let frame = null;
+      try {
+        frame = request.frame();
+      } catch {
+        frame = null;
+      }
+      // A top-level navigation outside the page is a new window (its frame may not exist yet).
+      const newWindow = request.isNavigationRequest() &&
+        (!frame || (frame !== page?.mainFrame() && !frame.parentFrame()));
+      if (newWindow) {
+        // The host decides nothing but whether to open the link elsewhere.
+        await ask("newwindow", request.url(), user());
+        touch();
+        await route.abort("aborted");
+        for (const other of context.pages()) if (other !== page) other.close().catch(() => {});
+        return;
+      }
+      if (request.isNavigationRequest() && frame === page?.mainFrame()) {
+        const answer = await ask("navigate", request.url(), user());
         touch();
         return answer === "allow" ? route.continue() : route.abort("aborted");
       }
@@ -65,7 +86,6 @@ function serve(socket) {
     });
     page = await context.newPage();
     page.on("download", (d) => d.cancel().catch(() => {}));
-    page.on("popup", (p) => p.close().catch(() => {}));
     page.on("requestfailed", (r) => console.error(`failed ${r.url()}: ${r.failure()?.errorText}`));
     let ok = true;
     try {
@@ -76,6 +96,17 @@ function serve(socket) {
     }
     loaded = true;
     send("completed", ok ? "1" : "0");
+    touch();
+  }
+
+  async function click(selector) {
+    userUntil = Date.now() + 2000;
+    touch();
+    try {
+      await page.click(selector, { noWaitAfter: true, timeout: 5000 });
+    } catch (e) {
+      send("error", String(e.message).split("\n")[0]);
+    }
     touch();
   }
 
@@ -100,6 +131,7 @@ function serve(socket) {
       if (f[0] === "scripts") scripts = f[1] === "1";
       else if (f[0] === "goto") open(f[1]).catch((e) => send("error", String(e.message).split("\n")[0]));
       else if (f[0] === "eval") evaluate(f[1], f.slice(2).join("\t"));
+      else if (f[0] === "click") click(f[1]);
       else if (f[0] === "answer" && waiting.has(f[1])) {
         const resolve = waiting.get(f[1]);
         waiting.delete(f[1]);

@@ -5,7 +5,8 @@
 # images, style sheets and a <base>) is shown once with remote images off and once on; a
 # loopback recorder must see nothing in the first pass and, in the second, only images.
 # Chromium's own guard against pages reaching loopback is turned off in the driver, so that
-# only the pane's policy and handlers stand between the mail and the recorder.
+# only the pane's policy and handlers stand between the mail and the recorder. Clicks on a
+# link, a target=_blank link and a javascript: link reach the recorder neither.
 # Skips (77) only where Chromium is not installed.
 set -uo pipefail
 browser_dir=$VELMO_TESTS/browser
@@ -72,6 +73,7 @@ touch "$work/hits.log"
 echo "recorder:"
 sed 's/^/  /' "$work/hits.log"
 off=$(grep -c ' /off/' "$work/hits.log")
+clicks=$(grep -c ' /click/' "$work/hits.log")
 # Images are the <img> and the style's background; the recorder answers .png with an image.
 on_other=$(grep ' /on/' "$work/hits.log" | grep -vc '^GET /on/[a-z]*\.png$')
 on_image=$(grep -c '^GET /on/img.png$' "$work/hits.log")
@@ -79,6 +81,8 @@ on_image=$(grep -c '^GET /on/img.png$' "$work/hits.log")
   fail "remote images off: $off request(s) reached the recorder"
 [ "$on_other" -eq 0 ] && ok "remote images on: nothing but the image reached the recorder" ||
   fail "remote images on: $on_other other request(s) reached the recorder"
+[ "$clicks" -eq 0 ] && ok "clicked links: the engine followed none" ||
+  fail "clicked links: $clicks request(s) reached the recorder"
 [ "$on_image" -ge 1 ] && ok "remote images on: the image was fetched" ||
   fail "remote images on: the image was not fetched"
 

@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "support/message_boxes.h"
 #include "support/temp_folder.h"
 #include "ui/html_pane.h"
 #include "webview/standin_access.h"
@@ -85,6 +87,54 @@ TEST(HtmlPaneEngine, AHostileMailReachesOnlyAllowedImages) {
     EXPECT_NE(log.find(L"/refresh cancelled"), std::wstring::npos);
     HtmlPaneDestroy(pane);
   }
+  Standin().Reset();
+  DestroyWindow(parent);
+}
+
+// A user's clicks in the real engine: a link asks "このリンクを開きますか？" and opens only
+// on "開く", a new window opens nothing by itself, a javascript: link does nothing, and the
+// engine itself never goes to any of them.
+TEST(HtmlPaneEngine, ClickedLinksAskAndTheEngineNeverFollows) {
+  const char* recorder = std::getenv("VELMO_RECORDER");
+  if (!recorder || !std::getenv("VELMO_WEBVIEW_ENGINE")) {
+    GTEST_SKIP() << "run by tests/scripts/html_pane_engine.sh";
+  }
+  const std::string remote = std::string(recorder) + "/click";
+  test::TempFolder folder;
+  HWND parent = CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 500, 400, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  Standin().Reset();
+  std::vector<std::wstring> opened;
+  HtmlPaneHandle pane =
+      HtmlPaneCreate(parent, folder.path() + L"cache\\WebView2",
+                     [&opened](HWND, const std::wstring& url) { opened.push_back(url); });
+  ASSERT_TRUE(pane);
+  SetWindowPos(HtmlPaneWindow(pane), nullptr, 0, 0, 300, 200, SWP_NOZORDER);
+  const std::string html = "<p><a id=\"web\" href=\"" + remote +
+                           "/link\">リンク</a></p>"
+                           "<p><a id=\"blank\" target=\"_blank\" href=\"" +
+                           remote +
+                           "/blank\">別窓</a></p>"
+                           "<p><a id=\"js\" href=\"javascript:location='" +
+                           remote + "/js'\">js</a></p>";
+  ASSERT_TRUE(HtmlPaneShow(pane, html, false, true, true, 200));
+  ASSERT_TRUE(Standin().EngineRun(30000));
+  ASSERT_TRUE(HtmlPaneVerified(pane));
+  struct Case {
+    const char* selector;
+    int button, asked;
+  } cases[] = {{"#web", IDCANCEL, 1}, {"#blank", IDOK, 1}, {"#js", IDOK, 0}};
+  for (const Case& c : cases) {
+    test::BoxAnswerer answer(c.button);
+    ASSERT_TRUE(Standin().EngineClick(c.selector));
+    EXPECT_TRUE(Standin().EngineRun(30000)) << c.selector;
+    EXPECT_EQ(answer.Asked(), c.asked) << c.selector;
+  }
+  std::fwprintf(stdout, L"clicks:\n%ls", Standin().EngineLog());
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], std::wstring(remote.begin(), remote.end()) + L"/blank");
+  EXPECT_TRUE(HtmlPaneVerified(pane));
+  HtmlPaneDestroy(pane);
   Standin().Reset();
   DestroyWindow(parent);
 }

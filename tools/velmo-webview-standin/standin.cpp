@@ -12,6 +12,7 @@
 #include <windows.h>
 // clang-format on
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -430,8 +431,8 @@ class WebView final : public Object<ICoreWebView2_22> {
   }
   // Raises NavigationStarting for a navigation the page did not start by a user's gesture;
   // true when the host cancelled it.
-  static bool Starting(const std::wstring& uri) {
-    auto* args = new StartingArgs(uri, false);
+  static bool Starting(const std::wstring& uri, bool user = false) {
+    auto* args = new StartingArgs(uri, user);
     if (S().starting.p) S().starting.p->Invoke(S().webView.p, args);
     const bool cancel = args->cancel;
     args->Release();
@@ -644,15 +645,27 @@ class ControlImpl final : public velmo::standin::Control {
     return true;
   }
   const wchar_t* EngineLog() override { return S().engineLog.c_str(); }
+  bool EngineClick(const char* selector) override {
+    State& s = S();
+    if (!s.engine || !selector) return false;
+    s.settled = false;
+    return s.engine->Send(std::string("click\t") + selector);
+  }
   void Dispatch(const std::vector<std::string>& f) {
     State& s = S();
     const std::string& kind = f[0];
-    if (kind == "navigate" && f.size() == 3) {
-      const bool cancel = WebView::Starting(Wide(f[2]));
+    if (kind == "navigate" && f.size() == 4) {
+      const bool cancel = WebView::Starting(Wide(f[2]), f[3] == "1");
       s.engineLog += L"navigate " + Wide(f[2]) + (cancel ? L" cancelled\n" : L" allowed\n");
       s.engine->Send("answer\t" + f[1] + (cancel ? "\tcancel" : "\tallow"));
+    } else if (kind == "newwindow" && f.size() == 4) {
+      const bool handled = RaiseNewWindow(Wide(f[2]).c_str(), f[3] == "1");
+      s.engineLog += L"new window " + Wide(f[2]) + (handled ? L" handled\n" : L" left\n");
+      s.engine->Send("answer\t" + f[1] + "\tcancel");
     } else if (kind == "resource" && f.size() == 4) {
-      const int status = RaiseResource(Wide(f[3]).c_str(), std::atoi(f[2].c_str()));
+      // As with the runtime, only a request the host's filter covers reaches its handler.
+      const int status =
+          s.filterAll ? RaiseResource(Wide(f[3]).c_str(), std::atoi(f[2].c_str())) : 0;
       s.engineLog +=
           L"resource " + Wide(f[2]) + L" " + Wide(f[3]) + L" " + std::to_wstring(status) + L"\n";
       s.engine->Send("answer\t" + f[1] + (status == 0 ? "\tallow" : "\tblock"));

@@ -50,6 +50,8 @@ struct Control {
   // timeout or a lost line. The log lists each navigation and request and the host's answer.
   virtual bool EngineRun(int timeoutMs) = 0;
   virtual const wchar_t* EngineLog() = 0;
+  // A user's click on the element the CSS selector names; EngineRun then waits for its effects.
+  virtual bool EngineClick(const char* selector) = 0;
 
   // Every later event from a released host must do nothing: the stand-in keeps the
   // handlers it was given until Reset.

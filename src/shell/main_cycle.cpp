@@ -88,21 +88,15 @@ void MainCycleHost::ShowRows(const PendingRows& rows) {
   if (CurrentOptions().RecvScroll == 1) list->ScrollLines(rows.count);
 }
 
-void MainCycleHost::ReportError(const CycleError& error) {
-  MirrorCycleState(main_);
-  WindowCycleHost::ReportError(error);
-  MirrorCycleState(main_);
-}
+void MainCycleHost::ReportError(const CycleError& error) { WindowCycleHost::ReportError(error); }
 
 void MainCycleHost::SessionStarted(int, SessionKind) {
-  MirrorCycleState(main_);
   main_.SetTrayIcon(TrayFace::kBusy);
   main_.RefreshCommandStates();
 }
 
 void MainCycleHost::SessionEnded(int box, SessionKind, const SessionEnd&) {
   ShowReceived();
-  MirrorCycleState(main_);
   // Rows the session added without telling (or out of step) are brought in now.
   if (ShowsBox(main_, box) && main_.List()->RowCount() != main_.Boxes().Box(box)->ItemCount())
     FillMailList(main_);
@@ -249,8 +243,7 @@ void MainCycleHost::FetchDone(const FetchRequest& request, bool fetched) {
 void MainCycleHost::RunEnded(const RunEnd& end) {
   ShowReceived();
   WindowCycleHost::RunEnded(end);
-  const bool autoRun = main_.State().AutoRun;
-  MirrorCycleState(main_);
+  const bool autoRun = main_.RunState().AutoRun;
   TrayAfterRun(main_);
   if (MailList* list = main_.List(); list && list->ShownBox() == main_.State().SelectedBox) {
     const MailBox* shown = main_.Boxes().Box(list->ShownBox());
@@ -308,27 +301,6 @@ MainCycle::MainCycle(MainWindow& main, std::unique_ptr<CycleSessions> sessions)
       host_(main),
       cycle_(main.Boxes(), CurrentOptions(), *sessions_, host_) {}
 
-void MirrorCycleState(MainWindow& w) {
-  MainCycle* cycle = CycleOf(w);
-  if (!cycle) return;
-  const CycleState& c = cycle->Run().State();
-  ShellState& s = w.State();
-  // While a prompt of a starting session is open the session has no box yet; the send box
-  // stands in so that the window counts the session as running.
-  s.SessionBox = c.SessionRunning ? (c.SessionBox >= 0 ? c.SessionBox : kSendBoxIndex) : -1;
-  s.CycleActive = c.CycleActive;
-  s.ChainRun = c.ChainRun;
-  s.ExecuteRun = c.ExecuteRun;
-  s.AutoRun = c.AutoRun;
-  s.KeepHeaderRun = c.KeepHeaderRun;
-  s.StartupRun = c.StartupRun;
-  s.NewMailCount = c.NewMailCount;
-  s.CyclePosition = c.CyclePosition;
-  s.WaitTicks = c.WaitTicks;
-  s.SendNowItem = c.SendNowItem;
-  s.ModalErrorOpen = c.ModalErrorOpen;
-}
-
 void RouteSocketEvent(MainWindow& w, WPARAM socket, LPARAM event) {
   MainCycle* cycle = CycleOf(w);
   if (!cycle || !cycle->Runners()) return;
@@ -340,7 +312,6 @@ void DeliverSessionEnd(MainWindow& w) {
   MainCycle* cycle = CycleOf(w);
   if (!cycle || !cycle->Runners()) return;
   cycle->Runners()->DeliverEnd();
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 
@@ -360,13 +331,11 @@ void CycleTimer(MainWindow& w, int id) {
   }
   if (w.State().ExitInProgress) return;
   cycle->Run().OnTimer(id);
-  MirrorCycleState(w);
 }
 
 void StopCycle(MainWindow& w) {
   TakeCancel();
   if (MainCycle* cycle = CycleOf(w)) cycle->Run().Stop();
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 
@@ -385,7 +354,6 @@ void StopCycleForExit(MainWindow& w) {
        {kSendCycleTimer, kSendNowTimer, kCheckCycleTimer, kExecuteCycleTimer, kTimeoutTimer})
     KillTimer(w.Handle(), static_cast<UINT_PTR>(timer));
   cycle->Host().ShowReceived();
-  MirrorCycleState(w);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -401,7 +369,6 @@ void StartSendNow(MainWindow& w, MailItem* item) {
   MainCycle* cycle = CycleOf(w);
   if (!cycle || !item) return;
   cycle->Run().SendNow(item);
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 
@@ -424,14 +391,8 @@ bool RequestItemBodyFor(MainWindow& w, int box, MailItem* item, FetchFollowUp fo
   w.State().Fetch = request;
   const bool started = cycle->Run().FetchBody(request);
   if (!started && w.State().Fetch && w.State().Fetch->item == item) w.State().Fetch.reset();
-  MirrorCycleState(w);
   w.RefreshCommandStates();
   return started;
-}
-
-void CloseSessionConnection(MainWindow& w) {
-  MarkSessionEnded(w.State());
-  KillTimer(w.Handle(), kTimerSessionTimeout);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -441,7 +402,6 @@ void CheckSelectedAccount(MainWindow& w, const CommandCall&) {
   MainCycle* cycle = CycleOf(w);
   if (!cycle) return;
   cycle->Run().CheckOne(w.State().SelectedBox);
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 
@@ -450,7 +410,6 @@ void ExecuteSelectedBox(MainWindow& w, const CommandCall&) {
   if (!cycle) return;
   const bool keepHeader = GetKeyState(VK_SHIFT) < 0;
   cycle->Run().ExecuteOne(w.State().SelectedBox, keepHeader);
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 
@@ -459,7 +418,6 @@ void StartCyclicCheck(MainWindow& w, const CommandCall& call) {
   if (!cycle) return;
   // The start-up posts the command with 1.
   cycle->Run().CyclicCheck(call.LParam == 1);
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 
@@ -468,7 +426,6 @@ void StartCyclicExecute(MainWindow& w, const CommandCall&) {
   if (!cycle) return;
   const bool keepHeader = GetKeyState(VK_SHIFT) < 0;
   cycle->Run().CyclicExecute(keepHeader);
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 

@@ -71,6 +71,7 @@ class MainCycle {
   MainCycle& operator=(const MainCycle&) = delete;
 
   Cycle& Run() { return cycle_; }
+  const Cycle& Run() const { return cycle_; }
   MainCycleHost& Host() { return host_; }
   CycleSessions& Sessions() { return *sessions_; }
   // Null when other sessions were handed in.
@@ -83,8 +84,6 @@ class MainCycle {
   Cycle cycle_;
 };
 
-// The cycle's run state copied into the shell state that the command table reads.
-void MirrorCycleState(MainWindow& w);
 // WM_SOCKET_EVENT and the runners' session-ended message.
 void RouteSocketEvent(MainWindow& w, WPARAM socket, LPARAM event);
 void DeliverSessionEnd(MainWindow& w);

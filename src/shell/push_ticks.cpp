@@ -34,14 +34,14 @@ std::vector<PushAccount> Accounts(MainWindow& w) {
   return PushAccountsOf(w.Boxes().Boxes, w.State().SelectedBox, CurrentOptions().GmailImapHost);
 }
 
-bool RunActive(const ShellState& s) {
-  return SessionRuns(s) || s.ChainRun || s.CycleActive || s.ModalErrorOpen;
+bool RunActive(const CycleState& run) {
+  return SessionRuns(run) || run.ChainRun || run.CycleActive || run.ModalErrorOpen;
 }
 
 // The account whose session runs; 1 while something else keeps the window busy.
-int BusyAccount(const ShellState& s) {
-  int busy = SessionRuns(s) ? s.SessionBox : -1;
-  if (busy < 2 && RunActive(s)) busy = 1;
+int BusyAccount(const CycleState& run) {
+  int busy = RunningSessionBox(run);
+  if (busy < 2 && RunActive(run)) busy = 1;
   return busy;
 }
 
@@ -53,7 +53,6 @@ bool StartCheck(MainWindow& w, int account) {
   if (preview && EffectiveMaxConnections(maxConnections) == 1) PreviewClose();
   Scheduler(w).BeforeReceive(account, maxConnections, preview && PreviewAccount() == account);
   if (!cycle->Run().CheckOne(account)) return false;
-  MirrorCycleState(w);
   w.RefreshCommandStates();
   return true;
 }
@@ -67,21 +66,22 @@ void PushPoll(MainWindow& w) {
   PushScheduler& scheduler = Scheduler(w);
   const Options& options = CurrentOptions();
   const ShellState& state = w.State();
-  if (hub.checkAccount >= 0 && !RunActive(state)) {
+  const CycleState& run = w.RunState();
+  if (hub.checkAccount >= 0 && !RunActive(run)) {
     scheduler.CheckDone(hub.checkAccount, true);
     hub.checkAccount = -1;
   }
   KeepOrClosePreview(w);
   const int account = scheduler.Tick(Accounts(w), options.ImapPushMode, options.ImapMaxConnections,
-                                     BusyAccount(state), PreviewAccount());
-  if (account >= kFirstAccountIndex && !RunActive(state)) {
+                                     BusyAccount(run), PreviewAccount());
+  if (account >= kFirstAccountIndex && !RunActive(run)) {
     if (StartCheck(w, account))
       hub.checkAccount = account;
     else
       scheduler.CheckDone(account, false);
     return;
   }
-  if (RunActive(state) || state.PushFolderBox >= 0) return;
+  if (RunActive(run) || state.PushFolderBox >= 0) return;
   // A report for the folder the account shows is an ordinary check of the account. Other
   // folders get their mail when the user opens them: the report is taken as handled, so
   // that it does not come back every minute.

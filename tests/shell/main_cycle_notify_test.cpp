@@ -134,12 +134,11 @@ class NotifyTest : public ::testing::Test {
   // Runs the started run to its end as the message loop would: session ends and ticks.
   void FinishRun() {
     Cycle& run = main_->CycleRuns()->Run();
-    for (int guard = 0; guard < 50 && (run.Busy() || main_->State().CycleActive); ++guard) {
+    for (int guard = 0; guard < 50 && (run.Busy() || main_->RunState().CycleActive); ++guard) {
       if (fake_->DeliverPending()) continue;
       // Every run here is a check: only its stepping timer ticks.
       if (!run.Busy()) SendMessageW(window_, WM_TIMER, kCheckCycleTimer, 0);
     }
-    MirrorCycleState(*main_);
     ASSERT_FALSE(run.Busy());
   }
   ShellState& State() { return main_->State(); }

@@ -82,7 +82,6 @@ class MainCycleTest : public ::testing::Test {
   // The session ends as the message loop would deliver it.
   void EndSession() {
     ASSERT_TRUE(fake_->DeliverPending());
-    MirrorCycleState(*main_);
     main_->RefreshCommandStates();
   }
   MailBox& Account() { return *main_->Boxes().Box(kFirstAccountIndex); }
@@ -193,7 +192,7 @@ TEST_F(MainCycleTest, EachCycleCommandStartsItsRun) {
         if (!main_->CycleRuns()->Run().Busy()) SendMessageW(window_, WM_TIMER, timer, 0);
     }
     EXPECT_FALSE(main_->CycleRuns()->Run().Busy()) << row.command;
-    EXPECT_FALSE(main_->State().CycleActive) << row.command;
+    EXPECT_FALSE(main_->RunState().CycleActive) << row.command;
     EXPECT_TRUE(Greyed(IDM_STOP)) << row.command;
   }
 }

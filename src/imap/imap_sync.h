@@ -89,18 +89,24 @@ struct ImapFastCheckState {
   std::uint32_t count = 0;
 };
 
-struct ImapSessionSetup {
-  ImapOptions options;
-  // Per-run requests.
-  bool catalogRefresh = false;
+// What the caller (the cycle, velmo-tool) asks of one run. It travels whole from the cycle
+// through the runner into the session setup.
+struct ImapRunRequest {
+  bool catalogRefresh = false;  // list the folders and refresh the catalog
+  // Push on a per-message store: append rows instead of rebuilding the list.
   bool incrementalList = false;
-  std::wstring fastCheckFile;  // empty = no fast check
+  std::wstring fastCheckFile;  // the box's mail file name: use and record the fast check
   // The one item to fetch (execution); null for a normal execution.
   MailItem* singleItem = nullptr;
-  bool singleAllowsPartial = false;
+  bool singleAllowsPartial = false;  // the partial limit may apply to it
   const SecretText* lastEnteredPassword = nullptr;
   // New mail of an earlier check is still waiting to be noticed: keep the New flags.
   bool keepNewFlags = false;
+};
+
+// The run's request with what the session needs around it.
+struct ImapSessionSetup : ImapRunRequest {
+  ImapOptions options;
   // Where "LargeMail" lives (data folder with its final "\").
   std::wstring dataFolder;
   // Part of the fast-check key: the store choice.

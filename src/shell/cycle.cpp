@@ -160,16 +160,16 @@ bool Cycle::StartAccountSession(int box, SessionKind kind, bool loginOnly) {
     if (!ImapTlsAllowed(account)) {
       error = cycle_text::kImapNeedsTls;
     } else {
-      ImapStartRequest request;
-      request.execute = kind == SessionKind::kExecute;
+      const ImapMode mode = kind == SessionKind::kExecute ? ImapMode::kExecute : ImapMode::kReceive;
+      ImapRunRequest request;
       request.catalogRefresh = true;  // only a push-triggered check may leave the catalog alone
       request.lastEnteredPassword = entered_ ? &entered_ : nullptr;
       request.keepNewFlags = host_.NewMailPromptOpen();
-      if (request.execute && fetch_ && fetch_->box == box) {
+      if (mode == ImapMode::kExecute && fetch_ && fetch_->box == box) {
         request.singleItem = fetch_->item;
         request.singleAllowsPartial = fetch_->allowsPartial;
       }
-      started = sessions_.StartImap(boxes_, box, request, error);
+      started = sessions_.StartImap(boxes_, box, mode, request, error);
     }
   } else {
     Pop3SessionSetup setup = MakePop3Setup(options_, boxes_, loginOnly);

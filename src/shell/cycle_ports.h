@@ -26,18 +26,6 @@ struct SessionEnd {
   bool catalogChanged = false;     // IMAP: the account's folder catalog changed
 };
 
-// What the cycle decides for one IMAP session before it connects.
-struct ImapStartRequest {
-  bool execute = false;
-  bool catalogRefresh = false;     // list the folders and refresh the catalog
-  bool incrementalList = false;    // push on a per-message store: append rows, no rebuild
-  std::wstring fastCheckFile;      // push: the box's mail file name (use and record the fast check)
-  MailItem* singleItem = nullptr;  // execution: the one item a fetch request wants
-  bool singleAllowsPartial = false;
-  const SecretText* lastEnteredPassword = nullptr;
-  bool keepNewFlags = false;
-};
-
 // What the sessions tell the cycle. The cycle implements it.
 class CycleSessionSink {
  public:
@@ -65,7 +53,8 @@ class CycleSessions {
                          const SmtpSessionSetup& setup, std::wstring& error) = 0;
   // Sessions that cannot serve IMAP accounts say so; the cycle then passes them over.
   virtual bool ImapAvailable() const { return false; }
-  virtual bool StartImap(BoxList&, int, const ImapStartRequest&, std::wstring& error) {
+  // The request is what the cycle decided for the run before it connects.
+  virtual bool StartImap(BoxList&, int, ImapMode, const ImapRunRequest&, std::wstring& error) {
     error = L"IMAP is not available in this build.";
     return false;
   }

@@ -105,23 +105,14 @@ bool RunnerSessions::StartSmtp(BoxList& boxes, int account, MailItem* item,
   return true;
 }
 
-bool RunnerSessions::StartImap(BoxList& boxes, int box, const ImapStartRequest& request,
-                               std::wstring& error) {
+bool RunnerSessions::StartImap(BoxList& boxes, int box, ImapMode mode,
+                               const ImapRunRequest& request, std::wstring& error) {
   MailBox* account = boxes.Box(box);
   if (!account || active_) return false;
-  ImapRunRequests requests;
-  requests.catalogRefresh = request.catalogRefresh;
-  requests.incrementalList = request.incrementalList;
-  requests.fastCheckFile = request.fastCheckFile;
-  requests.singleItem = request.singleItem;
-  requests.singleAllowsPartial = request.singleAllowsPartial;
-  requests.lastEnteredPassword = request.lastEnteredPassword;
-  requests.keepNewFlags = request.keepNewFlags;
   fastCheck_.reset();
   const bool shown = isShown && isShown(box);
-  if (!imap_.Start(window_, *account, shown,
-                   request.execute ? ImapMode::kExecute : ImapMode::kReceive,
-                   ImapSetupFromOptions(requests), options_.IPCache == 1, error))
+  if (!imap_.Start(window_, *account, shown, mode, ImapSetupFromOptions(options_, request),
+                   options_.IPCache == 1, error))
     return false;
   active_ = &imap_;
   return true;

@@ -43,7 +43,7 @@ class RunnerSessions : public CycleSessions {
   bool StartSmtp(BoxList& boxes, int account, MailItem* item, SmtpContinuation continuation,
                  const SmtpSessionSetup& setup, std::wstring& error) override;
   bool ImapAvailable() const override { return true; }
-  bool StartImap(BoxList& boxes, int box, const ImapStartRequest& request,
+  bool StartImap(BoxList& boxes, int box, ImapMode mode, const ImapRunRequest& request,
                  std::wstring& error) override;
   void Stop() override;
   void Abort(const std::wstring& error) override;

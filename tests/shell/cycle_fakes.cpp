@@ -144,15 +144,17 @@ bool FakeSessions::StartSmtp(BoxList& b, int account, MailItem* item, SmtpContin
   return true;
 }
 
-bool FakeSessions::StartImap(BoxList& b, int box, const ImapStartRequest& request,
+bool FakeSessions::StartImap(BoxList& b, int box, ImapMode mode, const ImapRunRequest& request,
                              std::wstring& error) {
+  const bool execute = mode == ImapMode::kExecute;
   const std::string name = Narrow(*b.Box(box)->Name);
   trace_.push_back(std::string("imap ") +
-                   (!request.execute     ? "recv "
+                   (!execute             ? "recv "
                     : request.singleItem ? "fetch "
                                          : "exec ") +
                    name);
   lastImap = request;
+  lastImapMode = mode;
   const FakeOutcome outcome = receive.count(box) ? receive[box] : FakeOutcome();
   if (!outcome.startError.empty()) {
     error = outcome.startError;
@@ -167,7 +169,7 @@ bool FakeSessions::StartImap(BoxList& b, int box, const ImapStartRequest& reques
   SessionEnd end;
   end.ok = outcome.ok;
   end.error = outcome.error;
-  if (!request.execute && outcome.newMail > 0) {
+  if (!execute && outcome.newMail > 0) {
     for (int i = 0; i < outcome.newMail; ++i) {
       MailItem* item = AddItem(account, 0);
       item->ImapHeadersOnly = 1;
@@ -184,7 +186,7 @@ bool FakeSessions::StartImap(BoxList& b, int box, const ImapStartRequest& reques
     sink_->OnImapEvent(news);
     end.newMail = outcome.newMail;
   }
-  if (request.execute) {
+  if (execute) {
     ImapEvent removing;
     removing.kind = ImapEventKind::kItemsRemoving;
     for (const ItemPtr& item : account.Items) {

@@ -31,7 +31,8 @@ class FakeSessions : public CycleSessions {
   int sendBoxSaves = 0;
   std::optional<SessionEnd> pending;  // ends at the next pump step
   Pop3SessionSetup lastPop3;
-  std::optional<ImapStartRequest> lastImap;
+  std::optional<ImapRunRequest> lastImap;
+  ImapMode lastImapMode = ImapMode::kReceive;
   bool imapAvailable = true;
   BoxList* boxes = nullptr;
 
@@ -44,7 +45,7 @@ class FakeSessions : public CycleSessions {
   // Traced as "imap recv", "imap exec" or "imap fetch"; a check stores outcome.newMail items,
   // an execution fetches receive marks and drops delete-marked items as the server session
   // would, each with its events.
-  bool StartImap(BoxList& boxes, int box, const ImapStartRequest& request,
+  bool StartImap(BoxList& boxes, int box, ImapMode mode, const ImapRunRequest& request,
                  std::wstring& error) override;
   void Stop() override;
   void Abort(const std::wstring& error) override;

@@ -22,6 +22,7 @@
 #include "core/box_change.h"
 #include "core/mail_box.h"
 #include "core/secret_text.h"
+#include "core/session_event.h"
 #include "imap/imap_driver.h"
 #include "imap/imap_large_message.h"
 #include "store/uid_next.h"
@@ -129,25 +130,9 @@ struct ImapSessionSetup : ImapRunRequest {
   std::uint64_t bodyBatchBytes = kBodyBatchBytes;
 };
 
-enum class ImapEventKind {
-  kStatus,          // text
-  kListUpdate,      // count: rows from here on are new (-1 = rebuild the whole list)
-  kItemUpdated,     // item: fetched in place; the viewer and its row are refreshed
-  kItemsRemoving,   // items: leave the box and are freed after this event
-  kCloseViewer,     // before deleted items leave the box
-  kNewMail,         // count new messages stored
-  kCatalogChanged,  // the account's folder catalog changed: rebuild the tree
-  kLargeSaved,      // text: the path of a large message's file
-};
-
-struct ImapEvent {
-  ImapEventKind kind = ImapEventKind::kStatus;
-  std::wstring text;
-  int count = 0;
-  MailItem* item = nullptr;
-  std::vector<const MailItem*> items;
-  bool shown = false;
-};
+// The session raises the sessions' one event vocabulary.
+using ImapEventKind = SessionEventKind;
+using ImapEvent = SessionEvent;
 
 class ImapHost {
  public:

@@ -29,9 +29,8 @@ struct SessionEnd {
 // What the sessions tell the cycle. The cycle implements it.
 class CycleSessionSink {
  public:
-  virtual void OnPop3Event(const Pop3Event& event) = 0;
-  virtual void OnSmtpEvent(const SmtpEvent& event) = 0;
-  virtual void OnImapEvent(const ImapEvent& event) = 0;
+  // Whatever the session's protocol.
+  virtual void OnSessionEvent(const SessionEvent& event) = 0;
   // Data went out or came in: the time-out starts again.
   virtual void OnSessionActivity() = 0;
   // The session ended (the connection is closed). May come from inside Start or Stop.
@@ -127,12 +126,11 @@ class CycleHost {
   virtual void ShowFirstDeleteMarked(int /*box*/) {}
   // An account the cycle cannot serve (the IMAP slot) was passed over.
   virtual void AccountPassedOver(int /*box*/, const std::wstring& /*text*/) {}
-  // Session events for the list and the viewer.
-  virtual void Pop3EventFor(int /*box*/, const Pop3Event&) {}
-  virtual void SmtpEventFor(int /*account*/, const SmtpEvent&) {}
-  // IMAP events, synchronously: rows must leave the list at kItemsRemoving, before the items
-  // are freed; a list update of count -1 rebuilds the whole list.
-  virtual void ImapEventFor(int /*box*/, const ImapEvent&) {}
+  // The running session's events for the list and the viewer, after the cycle took its share;
+  // box: the account (sending: the account of the message). Synchronously: rows must leave
+  // the list at kItemsRemoving, before the items are freed; a list update of count -1
+  // rebuilds the whole list.
+  virtual void SessionEventFor(int /*box*/, SessionKind, const SessionEvent&) {}
   // The new-mail prompt is on screen: the NewMail flags are kept.
   virtual bool NewMailPromptOpen() const { return false; }
   // The fetch's follow-up (the requester still exists and the item is still in its box).

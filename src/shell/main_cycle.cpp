@@ -119,34 +119,25 @@ void MainCycleHost::ShowFirstDeleteMarked(int box) {
   }
 }
 
-void MainCycleHost::Pop3EventFor(int box, const Pop3Event& event) {
-  if (event.kind == Pop3EventKind::kItemsRemoving) {
-    AnnounceRemoving(box, event.items);
-    return;
-  }
+void MainCycleHost::SessionEventFor(int box, SessionKind, const SessionEvent& event) {
   MailList* list = main_.List();
-  if (!list || !ShowsBox(main_, box)) return;
+  const bool shown = list && ShowsBox(main_, box);
   switch (event.kind) {
-    case Pop3EventKind::kItemAdded:
+    case SessionEventKind::kItemsRemoving:
+      AnnounceRemoving(box, event.items);
+      break;
+    case SessionEventKind::kItemAdded:
+      if (!shown) break;
       rowsAdded_ = true;
       QueueRows(box, list->RowCount());
       ++pending_.count;
       if (event.first) pending_.first = event.item;
       ShowAtTick();
       break;
-    case Pop3EventKind::kItemRefreshed:
-      RedrawItem(event.item);
+    case SessionEventKind::kItemRefreshed:
+      if (shown) RedrawItem(event.item);
       break;
-    default:
-      break;
-  }
-}
-
-void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
-  MailList* list = main_.List();
-  const bool shown = list && ShowsBox(main_, box);
-  switch (event.kind) {
-    case ImapEventKind::kListUpdate:
+    case SessionEventKind::kListUpdate:
       // Rows of the items already listed point at the same items (taken-over messages changed
       // in place and are redrawn); removals came as kItemsRemoving and left the list then.
       if (shown) {
@@ -158,7 +149,7 @@ void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
       countsPending_ = true;
       ShowAtTick();
       break;
-    case ImapEventKind::kItemUpdated:
+    case SessionEventKind::kItemUpdated:
       if (HWND viewer = ViewerWindowHandle())
         SendMessageW(viewer, WM_VIEW_ITEM_UPDATED, 0, reinterpret_cast<LPARAM>(event.item));
       // The row's dimming follows the item: redrawn, it is no longer drawn header-only.
@@ -166,29 +157,25 @@ void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
       RefreshStatusCounts(main_);
       PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
       break;
-    case ImapEventKind::kItemsRemoving:
-      AnnounceRemoving(box, event.items);
-      break;
-    case ImapEventKind::kCloseViewer:
+    case SessionEventKind::kCloseViewer:
       if (HWND viewer = ViewerWindowHandle()) SendMessageW(viewer, WM_CLOSE_FOR_EXIT, 0, 0);
       break;
-    case ImapEventKind::kLargeSaved:
+    case SessionEventKind::kLargeSaved:
       RefreshStatusCounts(main_);
       PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
       break;
-    case ImapEventKind::kCatalogChanged:
+    case SessionEventKind::kCatalogChanged:
       // The tree compares the catalog's generation when the preview refresh comes.
       PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
       break;
+    case SessionEventKind::kItemChanged:
+      if (ShowsBox(main_, kSendBoxIndex)) {
+        RedrawItem(event.item);
+        main_.SchedulePreviewRefresh();  // a sent item now has its date
+      }
+      break;
     default:
       break;
-  }
-}
-
-void MainCycleHost::SmtpEventFor(int, const SmtpEvent& event) {
-  if (event.kind == SmtpEventKind::kItemChanged && ShowsBox(main_, kSendBoxIndex)) {
-    RedrawItem(event.item);
-    main_.SchedulePreviewRefresh();  // a sent item now has its date
   }
 }
 

@@ -26,9 +26,7 @@ class MainCycleHost : public WindowCycleHost {
   void SessionStarted(int box, SessionKind kind) override;
   void SessionEnded(int box, SessionKind kind, const SessionEnd& end) override;
   void ShowFirstDeleteMarked(int box) override;
-  void Pop3EventFor(int box, const Pop3Event& event) override;
-  void SmtpEventFor(int account, const SmtpEvent& event) override;
-  void ImapEventFor(int box, const ImapEvent& event) override;
+  void SessionEventFor(int box, SessionKind kind, const SessionEvent& event) override;
   bool NewMailPromptOpen() const override;
   void FetchDone(const FetchRequest& request, bool fetched) override;
   void RunEnded(const RunEnd& end) override;

@@ -25,16 +25,15 @@ SessionEnd EndOf(const Result& r) {
 
 RunnerSessions::RunnerSessions(HWND window, const Options& options)
     : window_(window), options_(options) {
-  pop3_.onEvent = [this](const Pop3Event& event) {
-    if (sink_) sink_->OnPop3Event(event);
+  auto relay = [this](const SessionEvent& event) {
+    if (sink_) sink_->OnSessionEvent(event);
   };
+  pop3_.onEvent = relay;
   pop3_.onActivity = [this] {
     if (sink_) sink_->OnSessionActivity();
   };
   pop3_.onEnd = [this] { Ended(EndOf(pop3_.Result())); };
-  imap_.onEvent = [this](const ImapEvent& event) {
-    if (sink_) sink_->OnImapEvent(event);
-  };
+  imap_.onEvent = relay;
   imap_.onActivity = [this] {
     if (sink_) sink_->OnSessionActivity();
   };
@@ -46,9 +45,7 @@ RunnerSessions::RunnerSessions(HWND window, const Options& options)
     if (r.ok) fastCheck_ = r.fastCheck;
     Ended(end);
   };
-  smtp_.onEvent = [this](const SmtpEvent& event) {
-    if (sink_) sink_->OnSmtpEvent(event);
-  };
+  smtp_.onEvent = relay;
   smtp_.onActivity = [this] {
     if (sink_) sink_->OnSessionActivity();
   };

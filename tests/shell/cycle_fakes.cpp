@@ -66,17 +66,17 @@ bool FakeSessions::StartPop3(BoxList& b, int box, Pop3Mode mode, const Pop3Sessi
       added.kind = Pop3EventKind::kItemAdded;
       added.item = item;
       added.first = i == 0;
-      sink_->OnPop3Event(added);
+      sink_->OnSessionEvent(added);
       Pop3Event event;
       event.kind = Pop3EventKind::kNewMail;
       event.count = 1;
-      sink_->OnPop3Event(event);
+      sink_->OnSessionEvent(event);
     }
   }
   Pop3Event status;
   status.kind = Pop3EventKind::kStatus;
   status.text = L"PASS ****";
-  sink_->OnPop3Event(status);
+  sink_->OnSessionEvent(status);
   SessionEnd end;
   end.ok = outcome.ok;
   end.error = outcome.error;
@@ -96,7 +96,7 @@ bool FakeSessions::StartPop3(BoxList& b, int box, Pop3Mode mode, const Pop3Sessi
       if (item && item->Mark == kItemDeleteMark) removing.items.push_back(item.get());
     if (!removing.items.empty()) {
       end.deleted = static_cast<int>(removing.items.size());
-      sink_->OnPop3Event(removing);
+      sink_->OnSessionEvent(removing);
       std::erase_if(account.Items,
                     [](const ItemPtr& item) { return item && item->Mark == kItemDeleteMark; });
     }
@@ -137,7 +137,7 @@ bool FakeSessions::StartSmtp(BoxList& b, int account, MailItem* item, SmtpContin
       SmtpEvent saved;
       saved.kind = SmtpEventKind::kSaveSendBox;
       saved.item = other.get();
-      sink_->OnSmtpEvent(saved);
+      sink_->OnSessionEvent(saved);
     }
   }
   if (!outcome.hang) pending = end;
@@ -165,7 +165,7 @@ bool FakeSessions::StartImap(BoxList& b, int box, ImapMode mode, const ImapRunRe
   ImapEvent status;
   status.kind = ImapEventKind::kStatus;
   status.text = L"LOGIN ****";
-  sink_->OnImapEvent(status);
+  sink_->OnSessionEvent(status);
   SessionEnd end;
   end.ok = outcome.ok;
   end.error = outcome.error;
@@ -179,11 +179,11 @@ bool FakeSessions::StartImap(BoxList& b, int box, ImapMode mode, const ImapRunRe
     ImapEvent list;
     list.kind = ImapEventKind::kListUpdate;
     list.count = account.ItemCount() - outcome.newMail;
-    sink_->OnImapEvent(list);
+    sink_->OnSessionEvent(list);
     ImapEvent news;
     news.kind = ImapEventKind::kNewMail;
     news.count = outcome.newMail;
-    sink_->OnImapEvent(news);
+    sink_->OnSessionEvent(news);
     end.newMail = outcome.newMail;
   }
   if (execute) {
@@ -198,14 +198,14 @@ bool FakeSessions::StartImap(BoxList& b, int box, ImapMode mode, const ImapRunRe
         ImapEvent updated;
         updated.kind = ImapEventKind::kItemUpdated;
         updated.item = item.get();
-        sink_->OnImapEvent(updated);
+        sink_->OnSessionEvent(updated);
       } else if (item->Mark == kItemDeleteMark) {
         removing.items.push_back(item.get());
       }
     }
     if (!removing.items.empty()) {
       removing.count = static_cast<int>(removing.items.size());
-      sink_->OnImapEvent(removing);
+      sink_->OnSessionEvent(removing);
       std::erase_if(account.Items, [&](const ItemPtr& item) {
         return std::find(removing.items.begin(), removing.items.end(), item.get()) !=
                removing.items.end();
@@ -287,15 +287,41 @@ void FakeHost::AccountPassedOver(int box, const std::wstring&) {
   trace_.push_back("passed over " + std::to_string(box));
 }
 
-void FakeHost::ImapEventFor(int box, const ImapEvent& event) {
-  static const char* const kKinds[] = {"status",       "list",     "updated", "removing",
-                                       "close viewer", "new mail", "catalog", "large"};
-  if (event.kind == ImapEventKind::kStatus) {
+void FakeHost::SessionEventFor(int box, SessionKind kind, const SessionEvent& event) {
+  const MailBox* account = boxes ? boxes->Box(box) : nullptr;
+  if (kind == SessionKind::kSend || !account || account->ReceiveProtocol != 1) return;
+  if (event.kind == SessionEventKind::kStatus) {
     imapStatus.push_back(event.text);
     return;
   }
-  trace_.push_back("imap event " + std::to_string(box) + " " +
-                   kKinds[static_cast<int>(event.kind)] + " " + std::to_string(event.count));
+  const char* name = "other";
+  switch (event.kind) {
+    case SessionEventKind::kListUpdate:
+      name = "list";
+      break;
+    case SessionEventKind::kItemUpdated:
+      name = "updated";
+      break;
+    case SessionEventKind::kItemsRemoving:
+      name = "removing";
+      break;
+    case SessionEventKind::kCloseViewer:
+      name = "close viewer";
+      break;
+    case SessionEventKind::kNewMail:
+      name = "new mail";
+      break;
+    case SessionEventKind::kCatalogChanged:
+      name = "catalog";
+      break;
+    case SessionEventKind::kLargeSaved:
+      name = "large";
+      break;
+    default:
+      break;
+  }
+  trace_.push_back("imap event " + std::to_string(box) + " " + name + " " +
+                   std::to_string(event.count));
 }
 
 void FakeHost::FetchDone(const FetchRequest& request, bool fetched) {
@@ -322,6 +348,7 @@ CycleRig::CycleRig(int accounts) {
   sessions.boxes = &boxes;
   cycle.emplace(boxes, options, sessions, host);
   host.cycle = &*cycle;
+  host.boxes = &boxes;
 }
 
 int CycleRig::Pump(int limit) {

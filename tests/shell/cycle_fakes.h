@@ -82,6 +82,7 @@ class FakeHost : public CycleHost {
   bool sawModalFlag = false;
   std::vector<std::wstring> imapStatus;
   const Cycle* cycle = nullptr;
+  const BoxList* boxes = nullptr;  // tells the IMAP accounts
 
   void SetTimer(int id, unsigned ms) override { timers[id] = ms; }
   void KillTimer(int id) override { timers.erase(id); }
@@ -93,8 +94,9 @@ class FakeHost : public CycleHost {
   void ReportError(const CycleError& error) override;
   void ShowStatus(const std::wstring&) override {}
   void AccountPassedOver(int box, const std::wstring& text) override;
-  // Every IMAP event but the status texts, as "imap event BOX KIND COUNT".
-  void ImapEventFor(int box, const ImapEvent& event) override;
+  // Every event of an IMAP account's session but the status texts, as
+  // "imap event BOX KIND COUNT".
+  void SessionEventFor(int box, SessionKind kind, const SessionEvent& event) override;
   void FetchDone(const FetchRequest& request, bool fetched) override;
   void RunEnded(const RunEnd& end) override;
 

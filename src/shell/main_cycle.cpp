@@ -30,7 +30,71 @@ bool ShowsBox(MainWindow& w, int box) {
 // ---------------------------------------------------------------------------------------
 // The host.
 
-MainCycleHost::MainCycleHost(MainWindow& main) : WindowCycleHost(main.Handle()), main_(main) {}
+MainCycleHost::MainCycleHost(MainWindow& main) : WindowCycleHost(main.Handle()), main_(main) {
+  main_.Changes().Subscribe(*this);
+}
+
+MainCycleHost::~MainCycleHost() { main_.Changes().Unsubscribe(*this); }
+
+int MainCycleHost::ImapSessionBox(const MailBox* box) {
+  const int at = RunningSessionBox(main_.RunState());
+  const bool session =
+      box && at >= kFirstAccountIndex && main_.Boxes().Box(at) == box && box->ReceiveProtocol == 1;
+  return session ? at : -1;
+}
+
+// The list, viewer and preview hear the session's changes themselves; the run's own share
+// is the counts, the re-sort at its end and the viewer of a body fetched in place.
+void MainCycleHost::OnBoxChange(const BoxChange& change) {
+  const int box = ImapSessionBox(change.Box);
+  if (box < 0) return;
+  switch (change.Kind) {
+    case BoxChangeKind::kAdded:
+      if (ShowsBox(main_, box)) rowsAdded_ = true;
+      countsPending_ = true;
+      ShowAtTick();
+      break;
+    case BoxChangeKind::kChanged:
+      // After a removal or a take-over the list only redraws: new items come in at the tick.
+      if (change.All) return ListUpdated(box, -1);
+      for (const MailItem* item : change.Items) FetchedInPlace(box, item);
+      break;
+    case BoxChangeKind::kRemoving:
+      CloseViewerBeforeRemoval();
+      RefreshStatusCounts(main_);
+      break;
+    case BoxChangeKind::kRebuilt:
+      ListUpdated(box, -1);
+      break;
+  }
+}
+
+// Rows of the items already listed point at the same items (taken-over messages changed in
+// place and are redrawn); items from `from` on (-1: those past the list's rows) are new.
+void MainCycleHost::ListUpdated(int box, int from) {
+  if (MailList* list = main_.List(); list && ShowsBox(main_, box)) {
+    if (from < 0) from = list->RowCount();
+    if (main_.Boxes().Box(box)->ItemCount() > from) rowsAdded_ = true;
+    QueueRows(box, from);
+    pending_.redraw = true;
+  }
+  countsPending_ = true;
+  ShowAtTick();
+}
+
+void MainCycleHost::FetchedInPlace(int box, const MailItem* item) {
+  if (HWND viewer = ViewerWindowHandle())
+    SendMessageW(viewer, WM_VIEW_ITEM_UPDATED, 0, reinterpret_cast<LPARAM>(item));
+  // The row's dimming follows the item: redrawn, it is no longer drawn header-only.
+  if (ShowsBox(main_, box)) RedrawItem(item);
+  RefreshStatusCounts(main_);
+  PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
+}
+
+// Expunged or pruned alike: an open viewer closes before any of them is freed.
+void MainCycleHost::CloseViewerBeforeRemoval() {
+  if (HWND viewer = ViewerWindowHandle()) SendMessageW(viewer, WM_CLOSE_FOR_EXIT, 0, 0);
+}
 
 void MainCycleHost::ShowStatus(const std::wstring& text) {
   status_ = text;
@@ -138,27 +202,14 @@ void MainCycleHost::SessionEventFor(int box, SessionKind, const SessionEvent& ev
       if (shown) RedrawItem(event.item);
       break;
     case SessionEventKind::kListUpdate:
-      // Rows of the items already listed point at the same items (taken-over messages changed
-      // in place and are redrawn); removals came as kItemsRemoving and left the list then.
-      if (shown) {
-        const int from = event.count >= 0 ? event.count : list->RowCount();
-        if (main_.Boxes().Box(box)->ItemCount() > from) rowsAdded_ = true;
-        QueueRows(box, from);
-        pending_.redraw = true;
-      }
-      countsPending_ = true;
-      ShowAtTick();
+      // Removals came as kItemsRemoving and left the list then.
+      ListUpdated(box, event.count);
       break;
     case SessionEventKind::kItemUpdated:
-      if (HWND viewer = ViewerWindowHandle())
-        SendMessageW(viewer, WM_VIEW_ITEM_UPDATED, 0, reinterpret_cast<LPARAM>(event.item));
-      // The row's dimming follows the item: redrawn, it is no longer drawn header-only.
-      if (shown) RedrawItem(event.item);
-      RefreshStatusCounts(main_);
-      PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
+      FetchedInPlace(box, event.item);
       break;
     case SessionEventKind::kCloseViewer:
-      if (HWND viewer = ViewerWindowHandle()) SendMessageW(viewer, WM_CLOSE_FOR_EXIT, 0, 0);
+      CloseViewerBeforeRemoval();
       break;
     case SessionEventKind::kLargeSaved:
       RefreshStatusCounts(main_);
@@ -277,6 +328,7 @@ std::unique_ptr<CycleSessions> OrRunners(MainWindow& main, std::unique_ptr<Cycle
   if (given) return given;
   auto runners = std::make_unique<RunnerSessions>(main.Handle(), CurrentOptions());
   runners->isShown = [&main](int box) { return ShowsBox(main, box); };
+  runners->changes = &main.Changes();
   return runners;
 }
 

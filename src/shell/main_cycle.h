@@ -17,9 +17,14 @@ namespace velmo {
 
 class MainWindow;
 
-class MainCycleHost : public WindowCycleHost {
+// Shows the run in the window. The IMAP session changes its box on the window's road; the
+// host hears those changes there as one holder among the list, viewer and preview.
+class MainCycleHost : public WindowCycleHost, private BoxChangeHolder {
  public:
   explicit MainCycleHost(MainWindow& main);
+  MainCycleHost(const MainCycleHost&) = delete;
+  MainCycleHost& operator=(const MainCycleHost&) = delete;
+  ~MainCycleHost() override;
 
   void ShowStatus(const std::wstring& text) override;
   void ReportError(const CycleError& error) override;
@@ -44,6 +49,12 @@ class MainCycleHost : public WindowCycleHost {
     bool redraw = false;              // items already listed changed in place
   };
 
+  void OnBoxChange(const BoxChange& change) override;
+  // The box's index while the running session is an IMAP session on it; -1 otherwise.
+  int ImapSessionBox(const MailBox* box);
+  void ListUpdated(int box, int from);
+  void FetchedInPlace(int box, const MailItem* item);
+  void CloseViewerBeforeRemoval();
   void RedrawItem(const MailItem* item);
   void AnnounceRemoving(int box, const std::vector<const MailItem*>& items);
   void ShowAtTick();

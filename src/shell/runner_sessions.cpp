@@ -108,8 +108,9 @@ bool RunnerSessions::StartImap(BoxList& boxes, int box, ImapMode mode,
   if (!account || active_) return false;
   fastCheck_.reset();
   const bool shown = isShown && isShown(box);
-  if (!imap_.Start(window_, *account, shown, mode, ImapSetupFromOptions(options_, request),
-                   options_.IPCache == 1, error))
+  ImapSessionSetup setup = ImapSetupFromOptions(options_, request);
+  setup.changes = changes;
+  if (!imap_.Start(window_, *account, shown, mode, setup, options_.IPCache == 1, error))
     return false;
   active_ = &imap_;
   return true;

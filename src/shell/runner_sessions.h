@@ -35,6 +35,8 @@ class RunnerSessions : public CycleSessions {
   void DeliverEnd();
   // Whether an account is the box on display (its list is updated as mail arrives).
   std::function<bool(int box)> isShown;
+  // The road the IMAP session changes the box's items on (the window's); null: its own.
+  BoxChanges* changes = nullptr;
 
   // CycleSessions.
   void SetSink(CycleSessionSink* sink) override { sink_ = sink; }

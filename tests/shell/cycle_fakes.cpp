@@ -176,10 +176,14 @@ bool FakeSessions::StartImap(BoxList& b, int box, ImapMode mode, const ImapRunRe
       if (outcome.setsReceiveMark && i == 0) item->Mark = kItemReceiveMark;
     }
     account.NewMail = 1;
-    ImapEvent list;
-    list.kind = ImapEventKind::kListUpdate;
-    list.count = account.ItemCount() - outcome.newMail;
-    sink_->OnSessionEvent(list);
+    if (changes) {
+      changes->Added(account, account.ItemCount() - outcome.newMail);
+    } else {
+      ImapEvent list;
+      list.kind = ImapEventKind::kListUpdate;
+      list.count = account.ItemCount() - outcome.newMail;
+      sink_->OnSessionEvent(list);
+    }
     ImapEvent news;
     news.kind = ImapEventKind::kNewMail;
     news.count = outcome.newMail;
@@ -195,6 +199,10 @@ bool FakeSessions::StartImap(BoxList& b, int box, ImapMode mode, const ImapRunRe
         item->ImapHeadersOnly = 0;
         item->Mark = item->Status = kItemUnread;
         ++end.received;
+        if (changes) {
+          changes->Changed(account, {item.get()});
+          continue;
+        }
         ImapEvent updated;
         updated.kind = ImapEventKind::kItemUpdated;
         updated.item = item.get();
@@ -203,7 +211,9 @@ bool FakeSessions::StartImap(BoxList& b, int box, ImapMode mode, const ImapRunRe
         removing.items.push_back(item.get());
       }
     }
-    if (!removing.items.empty()) {
+    if (!removing.items.empty() && changes) {
+      end.deleted = changes->Remove(account, removing.items);
+    } else if (!removing.items.empty()) {
       removing.count = static_cast<int>(removing.items.size());
       sink_->OnSessionEvent(removing);
       std::erase_if(account.Items, [&](const ItemPtr& item) {

@@ -33,6 +33,9 @@ class FakeSessions : public CycleSessions {
   Pop3SessionSetup lastPop3;
   std::optional<ImapRunRequest> lastImap;
   ImapMode lastImapMode = ImapMode::kReceive;
+  // Set: the IMAP session changes its box on this road, as the real one on the window's;
+  // null: it tells the changes as session events.
+  BoxChanges* changes = nullptr;
   bool imapAvailable = true;
   BoxList* boxes = nullptr;
 

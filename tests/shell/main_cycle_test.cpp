@@ -89,6 +89,7 @@ class MainCycleTest : public ::testing::Test {
   int ControlRows() {
     return static_cast<int>(SendMessageW(main_->Children().MailList, LVM_GETITEMCOUNT, 0, 0));
   }
+  void CheckImapListInStep();
 
   test::TempFolder temp_{L"velmo-cycle"};
   const std::wstring& folder_ = temp_.path();
@@ -339,9 +340,10 @@ bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The IMAP session's events reach the list as they happen: new rows at the tick, rows of
-// deleted messages gone before the items are freed, fetched items redrawn in place.
-TEST_F(MainCycleTest, ImapSessionsKeepTheListInStep) {
+// The IMAP session's changes reach the list as they happen: new rows at the tick, rows of
+// deleted messages gone before the items are freed, fetched items redrawn in place; told as
+// session events or, as the real session does, on the window's road.
+void MainCycleTest::CheckImapListInStep() {
   MakeImap(Account());
   fake_->receive[kFirstAccountIndex].newMail = 3;
   Command(IDM_CHECK);
@@ -369,6 +371,13 @@ TEST_F(MainCycleTest, ImapSessionsKeepTheListInStep) {
   EXPECT_EQ(Rows(), 2);
   EXPECT_EQ(ControlRows(), 2);
   EXPECT_GE(main_->List()->FindRowOfItem(fetched), 0);
+}
+
+TEST_F(MainCycleTest, ImapSessionEventsKeepTheListInStep) { CheckImapListInStep(); }
+
+TEST_F(MainCycleTest, ImapChangesOnTheWindowsRoadKeepTheListInStep) {
+  fake_->changes = &main_->Changes();
+  CheckImapListInStep();
 }
 
 // An on-demand fetch tells its requester how it went with the message of its follow-up.

@@ -18,10 +18,7 @@ enum class SessionEventKind {
   kItemRefreshed,   // POP3 item: downloaded whole (Download 1), or too large to keep whole and
                     // left header-only with its receive mark taken (Download 0); redraw its
                     // list entry and an open viewer
-  kItemsRemoving,   // items: about to leave the box and be freed after this event
-  kListUpdate,      // IMAP count: rows from here on are new (-1 = rebuild the whole list)
-  kItemUpdated,     // IMAP item: fetched in place; the viewer and its row are refreshed
-  kCloseViewer,     // IMAP: before deleted items leave the box
+  kItemsRemoving,   // POP3 items: about to leave the box and be freed after this event
   kCatalogChanged,  // IMAP: the account's folder catalog changed: rebuild the tree
   kLargeSaved,      // IMAP text: the path of a large message's file
   kItemChanged,     // SMTP item: Status and Mark changed; redraw it when the send box is shown

@@ -120,8 +120,7 @@ struct ImapSessionSetup : ImapRunRequest {
   SYSTEMTIME today{};
   // The disk and clock work of the synchronisation; null: the real ones (dataFolder, today).
   ImapSyncPorts* ports = nullptr;
-  // The road every change to the box's items takes; null: the session's own, whose changes
-  // reach the host as the list and viewer events below.
+  // The road every change to the box's items takes (the window's); null: one nobody hears.
   BoxChanges* changes = nullptr;
   // Literal limit of bodies (tests lower it to exercise the large-message path).
   std::uint64_t maxBodyLiteral = kImapMaxBodyLiteral;
@@ -152,7 +151,7 @@ struct ImapSyncResult {
   std::optional<ImapFastCheckState> pendingFast;
 };
 
-class ImapSync final : public ImapDriverClient, private BoxChangeHolder {
+class ImapSync final : public ImapDriverClient {
  public:
   ImapSync() = default;
   ImapSync(const ImapSync&) = delete;
@@ -181,8 +180,6 @@ class ImapSync final : public ImapDriverClient, private BoxChangeHolder {
   bool Send(std::string_view bytes) override;
 
  private:
-  // BoxChangeHolder: the session's own road, told as IMAP events.
-  void OnBoxChange(const BoxChange& change) override;
   void Status(std::wstring text);
   void Emit(ImapEvent&& event);
 

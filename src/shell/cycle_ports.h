@@ -128,8 +128,8 @@ class CycleHost {
   virtual void AccountPassedOver(int /*box*/, const std::wstring& /*text*/) {}
   // The running session's events for the list and the viewer, after the cycle took its share;
   // box: the account (sending: the account of the message). Synchronously: rows must leave
-  // the list at kItemsRemoving, before the items are freed; a list update of count -1
-  // rebuilds the whole list.
+  // the list at kItemsRemoving, before the items are freed. (The IMAP session changes its
+  // box's items on the road it was given.)
   virtual void SessionEventFor(int /*box*/, SessionKind, const SessionEvent&) {}
   // The new-mail prompt is on screen: the NewMail flags are kept.
   virtual bool NewMailPromptOpen() const { return false; }

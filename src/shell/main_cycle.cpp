@@ -56,24 +56,25 @@ void MainCycleHost::OnBoxChange(const BoxChange& change) {
       break;
     case BoxChangeKind::kChanged:
       // After a removal or a take-over the list only redraws: new items come in at the tick.
-      if (change.All) return ListUpdated(box, -1);
+      if (change.All) return ListUpdated(box);
       for (const MailItem* item : change.Items) FetchedInPlace(box, item);
       break;
     case BoxChangeKind::kRemoving:
-      CloseViewerBeforeRemoval();
+      // Expunged or pruned alike: an open viewer closes before any of them is freed.
+      if (HWND viewer = ViewerWindowHandle()) SendMessageW(viewer, WM_CLOSE_FOR_EXIT, 0, 0);
       RefreshStatusCounts(main_);
       break;
     case BoxChangeKind::kRebuilt:
-      ListUpdated(box, -1);
+      ListUpdated(box);
       break;
   }
 }
 
 // Rows of the items already listed point at the same items (taken-over messages changed in
-// place and are redrawn); items from `from` on (-1: those past the list's rows) are new.
-void MainCycleHost::ListUpdated(int box, int from) {
+// place and are redrawn); the items past the list's rows are new.
+void MainCycleHost::ListUpdated(int box) {
   if (MailList* list = main_.List(); list && ShowsBox(main_, box)) {
-    if (from < 0) from = list->RowCount();
+    const int from = list->RowCount();
     if (main_.Boxes().Box(box)->ItemCount() > from) rowsAdded_ = true;
     QueueRows(box, from);
     pending_.redraw = true;
@@ -89,11 +90,6 @@ void MainCycleHost::FetchedInPlace(int box, const MailItem* item) {
   if (ShowsBox(main_, box)) RedrawItem(item);
   RefreshStatusCounts(main_);
   PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
-}
-
-// Expunged or pruned alike: an open viewer closes before any of them is freed.
-void MainCycleHost::CloseViewerBeforeRemoval() {
-  if (HWND viewer = ViewerWindowHandle()) SendMessageW(viewer, WM_CLOSE_FOR_EXIT, 0, 0);
 }
 
 void MainCycleHost::ShowStatus(const std::wstring& text) {
@@ -200,16 +196,6 @@ void MainCycleHost::SessionEventFor(int box, SessionKind, const SessionEvent& ev
       break;
     case SessionEventKind::kItemRefreshed:
       if (shown) RedrawItem(event.item);
-      break;
-    case SessionEventKind::kListUpdate:
-      // Removals came as kItemsRemoving and left the list then.
-      ListUpdated(box, event.count);
-      break;
-    case SessionEventKind::kItemUpdated:
-      FetchedInPlace(box, event.item);
-      break;
-    case SessionEventKind::kCloseViewer:
-      CloseViewerBeforeRemoval();
       break;
     case SessionEventKind::kLargeSaved:
       RefreshStatusCounts(main_);

@@ -52,9 +52,8 @@ class MainCycleHost : public WindowCycleHost, private BoxChangeHolder {
   void OnBoxChange(const BoxChange& change) override;
   // The box's index while the running session is an IMAP session on it; -1 otherwise.
   int ImapSessionBox(const MailBox* box);
-  void ListUpdated(int box, int from);
+  void ListUpdated(int box);
   void FetchedInPlace(int box, const MailItem* item);
-  void CloseViewerBeforeRemoval();
   void RedrawItem(const MailItem* item);
   void AnnounceRemoving(int box, const std::vector<const MailItem*>& items);
   void ShowAtTick();

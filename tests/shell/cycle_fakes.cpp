@@ -176,14 +176,7 @@ bool FakeSessions::StartImap(BoxList& b, int box, ImapMode mode, const ImapRunRe
       if (outcome.setsReceiveMark && i == 0) item->Mark = kItemReceiveMark;
     }
     account.NewMail = 1;
-    if (changes) {
-      changes->Added(account, account.ItemCount() - outcome.newMail);
-    } else {
-      ImapEvent list;
-      list.kind = ImapEventKind::kListUpdate;
-      list.count = account.ItemCount() - outcome.newMail;
-      sink_->OnSessionEvent(list);
-    }
+    Road().Added(account, account.ItemCount() - outcome.newMail);
     ImapEvent news;
     news.kind = ImapEventKind::kNewMail;
     news.count = outcome.newMail;
@@ -191,37 +184,19 @@ bool FakeSessions::StartImap(BoxList& b, int box, ImapMode mode, const ImapRunRe
     end.newMail = outcome.newMail;
   }
   if (execute) {
-    ImapEvent removing;
-    removing.kind = ImapEventKind::kItemsRemoving;
+    std::vector<const MailItem*> removing;
     for (const ItemPtr& item : account.Items) {
       const bool wanted = item.get() == request.singleItem || item->Mark == kItemReceiveMark;
       if (wanted) {
         item->ImapHeadersOnly = 0;
         item->Mark = item->Status = kItemUnread;
         ++end.received;
-        if (changes) {
-          changes->Changed(account, {item.get()});
-          continue;
-        }
-        ImapEvent updated;
-        updated.kind = ImapEventKind::kItemUpdated;
-        updated.item = item.get();
-        sink_->OnSessionEvent(updated);
+        Road().Changed(account, {item.get()});
       } else if (item->Mark == kItemDeleteMark) {
-        removing.items.push_back(item.get());
+        removing.push_back(item.get());
       }
     }
-    if (!removing.items.empty() && changes) {
-      end.deleted = changes->Remove(account, removing.items);
-    } else if (!removing.items.empty()) {
-      removing.count = static_cast<int>(removing.items.size());
-      sink_->OnSessionEvent(removing);
-      std::erase_if(account.Items, [&](const ItemPtr& item) {
-        return std::find(removing.items.begin(), removing.items.end(), item.get()) !=
-               removing.items.end();
-      });
-      end.deleted = removing.count;
-    }
+    if (!removing.empty()) end.deleted = Road().Remove(account, removing);
     end.singleFetched = request.singleItem != nullptr && outcome.ok;
   }
   if (!outcome.hang) pending = end;
@@ -300,24 +275,11 @@ void FakeHost::AccountPassedOver(int box, const std::wstring&) {
 void FakeHost::SessionEventFor(int box, SessionKind kind, const SessionEvent& event) {
   const MailBox* account = boxes ? boxes->Box(box) : nullptr;
   if (kind == SessionKind::kSend || !account || account->ReceiveProtocol != 1) return;
-  if (event.kind == SessionEventKind::kStatus) {
-    imapStatus.push_back(event.text);
-    return;
-  }
   const char* name = "other";
   switch (event.kind) {
-    case SessionEventKind::kListUpdate:
-      name = "list";
-      break;
-    case SessionEventKind::kItemUpdated:
-      name = "updated";
-      break;
-    case SessionEventKind::kItemsRemoving:
-      name = "removing";
-      break;
-    case SessionEventKind::kCloseViewer:
-      name = "close viewer";
-      break;
+    case SessionEventKind::kStatus:
+      imapStatus.push_back(event.text);
+      return;
     case SessionEventKind::kNewMail:
       name = "new mail";
       break;
@@ -332,6 +294,28 @@ void FakeHost::SessionEventFor(int box, SessionKind kind, const SessionEvent& ev
   }
   trace_.push_back("imap event " + std::to_string(box) + " " + name + " " +
                    std::to_string(event.count));
+}
+
+void FakeHost::OnBoxChange(const BoxChange& change) {
+  int box = -1;
+  for (int i = 0; boxes && i < boxes->Count(); ++i)
+    if (boxes->Box(i) == change.Box) box = i;
+  std::string what;
+  switch (change.Kind) {
+    case BoxChangeKind::kAdded:
+      what = "list " + std::to_string(change.From);
+      break;
+    case BoxChangeKind::kChanged:
+      what = "updated 0";
+      break;
+    case BoxChangeKind::kRemoving:
+      what = "removing " + std::to_string(change.Items.size());
+      break;
+    case BoxChangeKind::kRebuilt:
+      what = "rebuilt 0";
+      break;
+  }
+  trace_.push_back("imap event " + std::to_string(box) + " " + what);
 }
 
 void FakeHost::FetchDone(const FetchRequest& request, bool fetched) {
@@ -356,6 +340,8 @@ CycleRig::CycleRig(int accounts) {
   boxes.Boxes[kSendBoxIndex]->Name = L"[送信箱]";
   AddAccounts(boxes, accounts);
   sessions.boxes = &boxes;
+  sessions.changes = &road;
+  road.Subscribe(host);
   cycle.emplace(boxes, options, sessions, host);
   host.cycle = &*cycle;
   host.boxes = &boxes;

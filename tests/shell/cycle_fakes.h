@@ -33,8 +33,8 @@ class FakeSessions : public CycleSessions {
   Pop3SessionSetup lastPop3;
   std::optional<ImapRunRequest> lastImap;
   ImapMode lastImapMode = ImapMode::kReceive;
-  // Set: the IMAP session changes its box on this road, as the real one on the window's;
-  // null: it tells the changes as session events.
+  // The road the IMAP session changes its box on, as the real one on the window's; null: one
+  // nobody hears.
   BoxChanges* changes = nullptr;
   bool imapAvailable = true;
   BoxList* boxes = nullptr;
@@ -64,13 +64,16 @@ class FakeSessions : public CycleSessions {
 
  private:
   std::vector<std::string>& trace_;
+  BoxChanges& Road() { return changes ? *changes : ownRoad_; }
+
   CycleSessionSink* sink_ = nullptr;
+  BoxChanges ownRoad_;
   bool running_ = false;
   int stops_ = 0;
   bool googleRefused_ = false;
 };
 
-class FakeHost : public CycleHost {
+class FakeHost : public CycleHost, public BoxChangeHolder {
  public:
   explicit FakeHost(std::vector<std::string>& trace) : trace_(trace) {}
   std::map<int, unsigned> timers;
@@ -98,8 +101,10 @@ class FakeHost : public CycleHost {
   void ShowStatus(const std::wstring&) override {}
   void AccountPassedOver(int box, const std::wstring& text) override;
   // Every event of an IMAP account's session but the status texts, as
-  // "imap event BOX KIND COUNT".
+  // "imap event BOX KIND COUNT", and every change on the rig's road, as
+  // "imap event BOX list FROM", "updated 0", "removing COUNT" or "rebuilt 0".
   void SessionEventFor(int box, SessionKind kind, const SessionEvent& event) override;
+  void OnBoxChange(const BoxChange& change) override;
   void FetchDone(const FetchRequest& request, bool fetched) override;
   void RunEnded(const RunEnd& end) override;
 
@@ -119,6 +124,7 @@ struct CycleRig {
   std::vector<std::string> trace;
   BoxList boxes;
   Options options;
+  BoxChanges road;
   FakeSessions sessions{trace};
   FakeHost host{trace};
   std::optional<Cycle> cycle;

@@ -108,6 +108,7 @@ class NotifyTest : public ::testing::Test {
     test::SetSecret(boxes.Box(second)->Pass, L"secret");
     auto sessions = std::make_unique<FakeSessions>(trace_);
     sessions->boxes = &boxes;
+    sessions->changes = &main_->Changes();
     fake_ = sessions.get();
     main_->UseCycleSessions(std::move(sessions));
     main_->ShowBoxAt(kFirstAccountIndex);

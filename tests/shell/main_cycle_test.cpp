@@ -61,6 +61,7 @@ class MainCycleTest : public ::testing::Test {
     test::SetSecret(account.Pass, L"secret");
     auto sessions = std::make_unique<FakeSessions>(trace_);
     sessions->boxes = &main_->Boxes();
+    sessions->changes = &main_->Changes();
     fake_ = sessions.get();
     main_->UseCycleSessions(std::move(sessions));
     main_->ShowBoxAt(kFirstAccountIndex);
@@ -89,7 +90,6 @@ class MainCycleTest : public ::testing::Test {
   int ControlRows() {
     return static_cast<int>(SendMessageW(main_->Children().MailList, LVM_GETITEMCOUNT, 0, 0));
   }
-  void CheckImapListInStep();
 
   test::TempFolder temp_{L"velmo-cycle"};
   const std::wstring& folder_ = temp_.path();
@@ -340,10 +340,9 @@ bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The IMAP session's changes reach the list as they happen: new rows at the tick, rows of
-// deleted messages gone before the items are freed, fetched items redrawn in place; told as
-// session events or, as the real session does, on the window's road.
-void MainCycleTest::CheckImapListInStep() {
+// The IMAP session's changes on the window's road reach the list as they happen: new rows,
+// rows of deleted messages gone before the items are freed, fetched items redrawn in place.
+TEST_F(MainCycleTest, ImapSessionsKeepTheListInStep) {
   MakeImap(Account());
   fake_->receive[kFirstAccountIndex].newMail = 3;
   Command(IDM_CHECK);
@@ -371,13 +370,6 @@ void MainCycleTest::CheckImapListInStep() {
   EXPECT_EQ(Rows(), 2);
   EXPECT_EQ(ControlRows(), 2);
   EXPECT_GE(main_->List()->FindRowOfItem(fetched), 0);
-}
-
-TEST_F(MainCycleTest, ImapSessionEventsKeepTheListInStep) { CheckImapListInStep(); }
-
-TEST_F(MainCycleTest, ImapChangesOnTheWindowsRoadKeepTheListInStep) {
-  fake_->changes = &main_->Changes();
-  CheckImapListInStep();
 }
 
 // An on-demand fetch tells its requester how it went with the message of its follow-up.

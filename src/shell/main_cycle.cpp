@@ -148,8 +148,6 @@ void MainCycleHost::ShowRows(const PendingRows& rows) {
   if (CurrentOptions().RecvScroll == 1) list->ScrollLines(rows.count);
 }
 
-void MainCycleHost::ReportError(const CycleError& error) { WindowCycleHost::ReportError(error); }
-
 void MainCycleHost::SessionStarted(int, SessionKind) {
   main_.SetTrayIcon(TrayFace::kBusy);
   main_.RefreshCommandStates();

@@ -27,7 +27,6 @@ class MainCycleHost : public WindowCycleHost, private BoxChangeHolder {
   ~MainCycleHost() override;
 
   void ShowStatus(const std::wstring& text) override;
-  void ReportError(const CycleError& error) override;
   void SessionStarted(int box, SessionKind kind) override;
   void SessionEnded(int box, SessionKind kind, const SessionEnd& end) override;
   void ShowFirstDeleteMarked(int box) override;

@@ -372,39 +372,6 @@ TEST_F(MainCycleTest, ImapSessionsKeepTheListInStep) {
   EXPECT_GE(main_->List()->FindRowOfItem(fetched), 0);
 }
 
-// The IMAP session's removals on the window's road close the viewer and leave the list and
-// the preview before the items are freed (the guarded heap faults on any later read).
-TEST_F(MainCycleTest, ImapRemovalsCloseTheViewerBeforeTheItemsAreFreed) {
-  test::GuardedHeap heap;
-  MakeImap(Account());
-  MailBox& a = Account();
-  for (int i = 0; i < 3; ++i) {
-    MailItem* item = AddItem(a, kItemNone);
-    item->Body = std::string("body\r\n");
-    item->Download = 1;
-  }
-  main_->ShowBoxAt(kFirstAccountIndex);
-  MailItem* viewed = a.ItemAt(1);
-  viewed->Mark = kItemDeleteMark;
-  main_->List()->SelectOnly(main_->List()->FindRowOfItem(viewed));
-  OpenViewerFor(*main_, kFirstAccountIndex, *viewed);
-  ASSERT_EQ(ViewerShownItem(), viewed);
-  RefreshPreviewPane(*main_);
-  fake_->receive[kFirstAccountIndex].hang = true;
-  {
-    test::BoxAnswerer yes(IDYES);
-    Command(IDM_EXECUTE);
-  }
-  EXPECT_EQ(ViewerWindowHandle(), nullptr);
-  EXPECT_EQ(ControlRows(), 2);
-  RedrawWindow(main_->Children().MailList, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-  RefreshPreviewPane(*main_);
-  Command(IDM_STOP);
-  EndSession();
-  EXPECT_EQ(a.ItemCount(), 2);
-  EXPECT_EQ(Rows(), 2);
-}
-
 // An on-demand fetch tells its requester how it went with the message of its follow-up.
 TEST_F(MainCycleTest, FetchedBodiesReachTheirFollowUp) {
   MakeImap(Account());

@@ -8,19 +8,12 @@
 
 namespace velmo {
 
-ImapSessionSetup ImapSetupFromOptions(const ImapRunRequests& requests) {
-  const Options& o = CurrentOptions();
+ImapSessionSetup ImapSetupFromOptions(const Options& o, const ImapRunRequest& request) {
   ImapSessionSetup setup;
+  static_cast<ImapRunRequest&>(setup) = request;
   setup.options.ImapLazyBody = o.ImapLazyBody;
   setup.options.ImapPartialKB = o.ImapPartialKB;
   setup.options.ImapHeaderBatch = o.ImapHeaderBatch;
-  setup.catalogRefresh = requests.catalogRefresh;
-  setup.incrementalList = requests.incrementalList;
-  setup.fastCheckFile = requests.fastCheckFile;
-  setup.singleItem = requests.singleItem;
-  setup.singleAllowsPartial = requests.singleAllowsPartial;
-  setup.lastEnteredPassword = requests.lastEnteredPassword;
-  setup.keepNewFlags = requests.keepNewFlags;
   setup.dataFolder = o.DataFolder;
   setup.mailboxStore = o.MailboxStore;
   setup.gmailImapHost = CurrentOAuthSettings().GmailImapHost;

@@ -72,19 +72,11 @@ class ImapRunner : public ConnectionRunner, public ImapHost {
   ImapRunResult result_;
 };
 
-// What the cycle decides for one run before it connects.
-struct ImapRunRequests {
-  bool catalogRefresh = false;   // list the folders and refresh the catalog
-  bool incrementalList = false;  // append new rows instead of rebuilding the list
-  std::wstring fastCheckFile;    // the box's mail file name: use and record the fast check
-  MailItem* singleItem = nullptr;
-  bool singleAllowsPartial = false;
-  const SecretText* lastEnteredPassword = nullptr;
-  bool keepNewFlags = false;
-};
-// The session setup from the current options (ImapLazyBody, ImapPartialKB, ImapHeaderBatch,
-// the data folder, the store and the Gmail host) and the run's requests.
-ImapSessionSetup ImapSetupFromOptions(const ImapRunRequests& requests);
+struct Options;
+
+// The session setup from the caller's options (ImapLazyBody, ImapPartialKB, ImapHeaderBatch,
+// the data folder, the store), the sign-in's Gmail host and the run's request.
+ImapSessionSetup ImapSetupFromOptions(const Options& options, const ImapRunRequest& request);
 
 struct ImapRunOptions {
   bool ipCache = true;

@@ -164,11 +164,7 @@ void ImapSync::Begin(ImapMode mode, const ImapSessionSetup& setup, ImapSyncPorts
     if (r.fastKey.size() >= 256) r.fastCheck = false;
   }
   r.announced = box.ItemCount();
-  r.changes = setup.changes;
-  if (!r.changes) {
-    r.changes = &ownChanges_;
-    ownChanges_.Subscribe(*this);
-  }
+  r.changes = setup.changes ? setup.changes : &ownChanges_;
   r.largeLimit = setup.maxBodyLiteral;
 }
 
@@ -896,42 +892,6 @@ void ImapSync::UpdateList() {
     run_.changes->Raise(added);
   }
   run_.announced = box_->ItemCount();
-}
-
-// Until the shell holds its boxes through the box-change road, its list and viewer hear of
-// the changes in the IMAP events they know.
-void ImapSync::OnBoxChange(const BoxChange& change) {
-  if (change.Box != box_) return;
-  ImapEvent event;
-  switch (change.Kind) {
-    case BoxChangeKind::kRemoving:
-      // A viewer on any of them closes before they are freed (expunged or pruned alike).
-      event.kind = ImapEventKind::kCloseViewer;
-      event.items = change.Items;
-      Emit(std::move(event));
-      event = ImapEvent();
-      event.kind = ImapEventKind::kItemsRemoving;
-      event.items = change.Items;
-      return Emit(std::move(event));
-    case BoxChangeKind::kChanged:
-      if (change.All) break;
-      for (const MailItem* item : change.Items) {
-        ImapEvent updated;
-        updated.kind = ImapEventKind::kItemUpdated;
-        updated.item = const_cast<MailItem*>(item);
-        Emit(std::move(updated));
-      }
-      return;
-    case BoxChangeKind::kAdded:
-      event.kind = ImapEventKind::kListUpdate;
-      event.count = run_.setup.incrementalList ? change.From : -1;
-      return Emit(std::move(event));
-    case BoxChangeKind::kRebuilt:
-      break;
-  }
-  event.kind = ImapEventKind::kListUpdate;
-  event.count = -1;
-  Emit(std::move(event));
 }
 
 void ImapSync::Logout() {

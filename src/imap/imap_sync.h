@@ -22,6 +22,7 @@
 #include "core/box_change.h"
 #include "core/mail_box.h"
 #include "core/secret_text.h"
+#include "core/session_event.h"
 #include "imap/imap_driver.h"
 #include "imap/imap_large_message.h"
 #include "store/uid_next.h"
@@ -89,18 +90,26 @@ struct ImapFastCheckState {
   std::uint32_t count = 0;
 };
 
-struct ImapSessionSetup {
-  ImapOptions options;
-  // Per-run requests.
-  bool catalogRefresh = false;
+// What the caller (the cycle, velmo-tool) asks of one run. It travels whole from the cycle
+// through the runner into the session setup.
+struct ImapRunRequest {
+  bool catalogRefresh = false;  // list the folders and refresh the catalog
+  // Push on a per-message store: append rows instead of rebuilding the list.
   bool incrementalList = false;
-  std::wstring fastCheckFile;  // empty = no fast check
+  std::wstring fastCheckFile;  // the box's mail file name: use and record the fast check
   // The one item to fetch (execution); null for a normal execution.
   MailItem* singleItem = nullptr;
-  bool singleAllowsPartial = false;
+  bool singleAllowsPartial = false;  // the partial limit may apply to it
   const SecretText* lastEnteredPassword = nullptr;
   // New mail of an earlier check is still waiting to be noticed: keep the New flags.
   bool keepNewFlags = false;
+  // A push folder check: the box the run works on instead of the account's own (not shown).
+  MailBox* target = nullptr;
+};
+
+// The run's request with what the session needs around it.
+struct ImapSessionSetup : ImapRunRequest {
+  ImapOptions options;
   // Where "LargeMail" lives (data folder with its final "\").
   std::wstring dataFolder;
   // Part of the fast-check key: the store choice.
@@ -113,8 +122,7 @@ struct ImapSessionSetup {
   SYSTEMTIME today{};
   // The disk and clock work of the synchronisation; null: the real ones (dataFolder, today).
   ImapSyncPorts* ports = nullptr;
-  // The road every change to the box's items takes; null: the session's own, whose changes
-  // reach the host as the list and viewer events below.
+  // The road every change to the box's items takes (the window's); null: one nobody hears.
   BoxChanges* changes = nullptr;
   // Literal limit of bodies (tests lower it to exercise the large-message path).
   std::uint64_t maxBodyLiteral = kImapMaxBodyLiteral;
@@ -123,25 +131,9 @@ struct ImapSessionSetup {
   std::uint64_t bodyBatchBytes = kBodyBatchBytes;
 };
 
-enum class ImapEventKind {
-  kStatus,          // text
-  kListUpdate,      // count: rows from here on are new (-1 = rebuild the whole list)
-  kItemUpdated,     // item: fetched in place; the viewer and its row are refreshed
-  kItemsRemoving,   // items: leave the box and are freed after this event
-  kCloseViewer,     // before deleted items leave the box
-  kNewMail,         // count new messages stored
-  kCatalogChanged,  // the account's folder catalog changed: rebuild the tree
-  kLargeSaved,      // text: the path of a large message's file
-};
-
-struct ImapEvent {
-  ImapEventKind kind = ImapEventKind::kStatus;
-  std::wstring text;
-  int count = 0;
-  MailItem* item = nullptr;
-  std::vector<const MailItem*> items;
-  bool shown = false;
-};
+// The session raises the sessions' one event vocabulary.
+using ImapEventKind = SessionEventKind;
+using ImapEvent = SessionEvent;
 
 class ImapHost {
  public:
@@ -161,7 +153,7 @@ struct ImapSyncResult {
   std::optional<ImapFastCheckState> pendingFast;
 };
 
-class ImapSync final : public ImapDriverClient, private BoxChangeHolder {
+class ImapSync final : public ImapDriverClient {
  public:
   ImapSync() = default;
   ImapSync(const ImapSync&) = delete;
@@ -190,8 +182,6 @@ class ImapSync final : public ImapDriverClient, private BoxChangeHolder {
   bool Send(std::string_view bytes) override;
 
  private:
-  // BoxChangeHolder: the session's own road, told as IMAP events.
-  void OnBoxChange(const BoxChange& change) override;
   void Status(std::wstring text);
   void Emit(ImapEvent&& event);
 

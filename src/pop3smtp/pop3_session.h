@@ -11,6 +11,7 @@
 
 #include "core/mail_box.h"
 #include "core/secret_text.h"
+#include "core/session_event.h"
 
 namespace velmo {
 
@@ -88,26 +89,9 @@ struct Pop3SessionSetup {
   int pipelineMessages = kPop3PipelineMessages;
 };
 
-enum class Pop3EventKind {
-  kStatus,         // text: progress for the status line
-  kExpectItems,    // count: the first new message is coming; the list expects count items
-  kItemAdded,      // item: a new message entered the box; first: the first of this check
-  kItemRefreshed,  // item: downloaded whole (Download 1), or too large to keep whole and left
-                   // header-only with its receive mark taken (Download 0); redraw its list
-                   // entry and an open viewer
-  kItemsRemoving,  // items: about to leave the box and be freed
-  kNewMail,        // one new message was stored: count it for the run
-};
-
-struct Pop3Event {
-  Pop3EventKind kind = Pop3EventKind::kStatus;
-  std::wstring text;
-  int count = 0;
-  MailItem* item = nullptr;
-  bool first = false;
-  std::vector<const MailItem*> items;
-  bool shown = false;  // the account is the box on display
-};
+// The session raises the sessions' one event vocabulary.
+using Pop3EventKind = SessionEventKind;
+using Pop3Event = SessionEvent;
 
 // What the session asks of the connection and the window around it.
 class Pop3Host {

@@ -8,6 +8,7 @@
 
 #include "core/box_list.h"
 #include "core/secret_text.h"
+#include "core/session_event.h"
 #include "mime/compose_settings.h"
 
 namespace velmo {
@@ -72,17 +73,9 @@ struct SmtpSessionSetup {
   std::function<bool(const std::wstring& user, std::string& xoauth2)> xoauth2;
 };
 
-enum class SmtpEventKind {
-  kStatus,       // text: progress for the status line
-  kItemChanged,  // item: Status and Mark changed; redraw it when the send box is shown
-  kSaveSendBox,  // item was sent: the send box is saved
-};
-
-struct SmtpEvent {
-  SmtpEventKind kind = SmtpEventKind::kStatus;
-  std::wstring text;
-  MailItem* item = nullptr;
-};
+// The session raises the sessions' one event vocabulary.
+using SmtpEventKind = SessionEventKind;
+using SmtpEvent = SessionEvent;
 
 // What the session asks of the connection and the window around it.
 class SmtpHost {

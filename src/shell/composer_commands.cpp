@@ -40,7 +40,7 @@ class WindowComposerHost : public ComposerHost {
   explicit WindowComposerHost(MainWindow& w) : w_(w) {}
   BoxList& Boxes() override { return w_.Boxes(); }
   HWND MainWindowHandle() override { return w_.Handle(); }
-  bool TransferActive() override { return SessionRuns(w_.State()) || w_.State().CycleActive; }
+  bool TransferActive() override { return SessionRuns(w_.RunState()) || w_.RunState().CycleActive; }
   void ItemStored(MailItem& item, bool added) override {
     BoxList& boxes = w_.Boxes();
     MailList* list = w_.List();

@@ -167,8 +167,8 @@ bool Cycle::StartAccountSession(int box, SessionKind kind, bool loginOnly) {
     if (!ImapTlsAllowed(account)) {
       error = cycle_text::kImapNeedsTls;
     } else {
-      ImapStartRequest request;
-      request.execute = kind == SessionKind::kExecute;
+      const ImapMode mode = kind == SessionKind::kExecute ? ImapMode::kExecute : ImapMode::kReceive;
+      ImapRunRequest request;
       // Only a push-triggered check may leave the catalog alone.
       request.catalogRefresh = !(pushed && (push_->folderCheck || push_->hasCatalog));
       if (pushed) {
@@ -178,11 +178,11 @@ bool Cycle::StartAccountSession(int box, SessionKind kind, bool loginOnly) {
       }
       request.lastEnteredPassword = entered_ ? &entered_ : nullptr;
       request.keepNewFlags = host_.NewMailPromptOpen();
-      if (request.execute && fetch_ && fetch_->box == box) {
+      if (mode == ImapMode::kExecute && fetch_ && fetch_->box == box) {
         request.singleItem = fetch_->item;
         request.singleAllowsPartial = fetch_->allowsPartial;
       }
-      started = sessions_.StartImap(boxes_, box, request, error);
+      started = sessions_.StartImap(boxes_, box, mode, request, error);
     }
   } else {
     Pop3SessionSetup setup = MakePop3Setup(options_, boxes_, loginOnly);
@@ -264,10 +264,10 @@ void Cycle::MarkSendFailed(MailItem* failed) {
   if (!item || failed) return;  // the session marked its own
   if (item->Mark != kItemSendMark || !ContainsItem(boxes_.SendBox(), item)) return;
   item->Status = item->Mark = kItemSendError;
-  SmtpEvent changed;
-  changed.kind = SmtpEventKind::kItemChanged;
+  SessionEvent changed;
+  changed.kind = SessionEventKind::kItemChanged;
   changed.item = item;
-  host_.SmtpEventFor(sessionAccount_, changed);
+  host_.SessionEventFor(sessionAccount_, kind_, changed);
 }
 
 // ---- Ending sessions and runs ----
@@ -797,25 +797,21 @@ void Cycle::OnSessionActivity() {
     RestartSessionTimer();
 }
 
-void Cycle::OnPop3Event(const Pop3Event& event) {
-  if (event.kind == Pop3EventKind::kStatus) Status(event.text);
-  if (event.kind == Pop3EventKind::kNewMail && state_.NewMailCount != -1)
-    state_.NewMailCount += event.count;
-  host_.Pop3EventFor(sessionAccount_, event);
-}
-
-void Cycle::OnImapEvent(const ImapEvent& event) {
-  if (event.kind == ImapEventKind::kStatus) Status(event.text);
-  if (event.kind == ImapEventKind::kNewMail && state_.NewMailCount != -1)
-    state_.NewMailCount += event.count;
-  host_.ImapEventFor(sessionAccount_, event);
-}
-
-void Cycle::OnSmtpEvent(const SmtpEvent& event) {
-  if (event.kind == SmtpEventKind::kStatus) Status(event.text);
-  if (event.kind == SmtpEventKind::kSaveSendBox)
-    sessions_.SaveSendBox(boxes_.SendBox(), event.item);
-  host_.SmtpEventFor(sessionAccount_, event);
+void Cycle::OnSessionEvent(const SessionEvent& event) {
+  switch (event.kind) {
+    case SessionEventKind::kStatus:
+      Status(event.text);
+      break;
+    case SessionEventKind::kNewMail:
+      if (state_.NewMailCount != -1) state_.NewMailCount += event.count;
+      break;
+    case SessionEventKind::kSaveSendBox:
+      sessions_.SaveSendBox(boxes_.SendBox(), event.item);
+      break;
+    default:
+      break;
+  }
+  host_.SessionEventFor(sessionAccount_, kind_, event);
 }
 
 }  // namespace velmo

@@ -70,9 +70,7 @@ class Cycle : public CycleSessionSink {
   void EndRun();
 
   // CycleSessionSink.
-  void OnPop3Event(const Pop3Event& event) override;
-  void OnSmtpEvent(const SmtpEvent& event) override;
-  void OnImapEvent(const ImapEvent& event) override;
+  void OnSessionEvent(const SessionEvent& event) override;
   void OnSessionActivity() override;
   void OnSessionEnded(const SessionEnd& end) override;
 

@@ -26,19 +26,6 @@ struct SessionEnd {
   bool catalogChanged = false;     // IMAP: the account's folder catalog changed
 };
 
-// What the cycle decides for one IMAP session before it connects.
-struct ImapStartRequest {
-  bool execute = false;
-  bool catalogRefresh = false;     // list the folders and refresh the catalog
-  bool incrementalList = false;    // push on a per-message store: append rows, no rebuild
-  std::wstring fastCheckFile;      // push: the box's mail file name (use and record the fast check)
-  MailItem* singleItem = nullptr;  // execution: the one item a fetch request wants
-  bool singleAllowsPartial = false;
-  const SecretText* lastEnteredPassword = nullptr;
-  bool keepNewFlags = false;
-  MailBox* target = nullptr;  // push folder check: the box the session works on (not shown)
-};
-
 // What the push side prepares for a push-triggered check of an IMAP account.
 struct PushStart {
   MailBox* folderBox = nullptr;  // a push folder check's temporary box; null: the account's own
@@ -51,9 +38,8 @@ struct PushStart {
 // What the sessions tell the cycle. The cycle implements it.
 class CycleSessionSink {
  public:
-  virtual void OnPop3Event(const Pop3Event& event) = 0;
-  virtual void OnSmtpEvent(const SmtpEvent& event) = 0;
-  virtual void OnImapEvent(const ImapEvent& event) = 0;
+  // Whatever the session's protocol.
+  virtual void OnSessionEvent(const SessionEvent& event) = 0;
   // Data went out or came in: the time-out starts again.
   virtual void OnSessionActivity() = 0;
   // The session ended (the connection is closed). May come from inside Start or Stop.
@@ -75,7 +61,8 @@ class CycleSessions {
                          const SmtpSessionSetup& setup, std::wstring& error) = 0;
   // Sessions that cannot serve IMAP accounts say so; the cycle then passes them over.
   virtual bool ImapAvailable() const { return false; }
-  virtual bool StartImap(BoxList&, int, const ImapStartRequest&, std::wstring& error) {
+  // The request is what the cycle decided for the run before it connects.
+  virtual bool StartImap(BoxList&, int, ImapMode, const ImapRunRequest&, std::wstring& error) {
     error = L"IMAP is not available in this build.";
     return false;
   }
@@ -148,12 +135,11 @@ class CycleHost {
   virtual void ShowFirstDeleteMarked(int /*box*/) {}
   // An account the cycle cannot serve (the IMAP slot) was passed over.
   virtual void AccountPassedOver(int /*box*/, const std::wstring& /*text*/) {}
-  // Session events for the list and the viewer.
-  virtual void Pop3EventFor(int /*box*/, const Pop3Event&) {}
-  virtual void SmtpEventFor(int /*account*/, const SmtpEvent&) {}
-  // IMAP events, synchronously: rows must leave the list at kItemsRemoving, before the items
-  // are freed; a list update of count -1 rebuilds the whole list.
-  virtual void ImapEventFor(int /*box*/, const ImapEvent&) {}
+  // The running session's events for the list and the viewer, after the cycle took its share;
+  // box: the account (sending: the account of the message). Synchronously: rows must leave
+  // the list at kItemsRemoving, before the items are freed. (The IMAP session changes its
+  // box's items on the road it was given.)
+  virtual void SessionEventFor(int /*box*/, SessionKind, const SessionEvent&) {}
   // The new-mail prompt is on screen: the NewMail flags are kept.
   virtual bool NewMailPromptOpen() const { return false; }
   // The fetch's follow-up (the requester still exists and the item is still in its box).

@@ -1,6 +1,7 @@
 #pragma once
-// The run state of the receive and send cycle (the cycle's share of the shell state), named
-// as the shell state names it. Owned by the user-interface thread.
+// The run state of the receive and send cycle. The cycle alone writes it; the main window,
+// its commands and the tray read it where it lives. Owned by the user-interface thread.
+#include "core/box_list.h"
 #include "core/mail_item.h"
 
 namespace velmo {
@@ -31,5 +32,16 @@ struct CycleState {
   MailItem* SendNowItem = nullptr;
   int AutoCheckMinutes = 0;
 };
+
+// A session counts as running from the moment its start begins until it ends.
+inline bool SessionRuns(const CycleState& run) { return run.SessionRunning; }
+// The running session's box, -1 for none. While a prompt of a starting session is open the
+// session has no box yet; the send box stands in.
+inline int RunningSessionBox(const CycleState& run) {
+  if (!run.SessionRunning) return -1;
+  return run.SessionBox >= 0 ? run.SessionBox : kSendBoxIndex;
+}
+// No session runs and no run of several accounts is being stepped.
+inline bool IsIdle(const CycleState& run) { return !run.SessionRunning && !run.CycleActive; }
 
 }  // namespace velmo

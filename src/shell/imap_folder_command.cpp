@@ -18,7 +18,7 @@ namespace {
 bool MayEdit(const MainWindow& w, int index, const MailBox* account) {
   const ShellState& s = w.State();
   return account && index >= kFirstAccountIndex && account->ReceiveProtocol == 1 &&
-         !IsBusyForReorganising(s) && s.SelectedBox == index;
+         !IsBusyForReorganising(s, w.RunState()) && s.SelectedBox == index;
 }
 
 void Say(MainWindow& w, const wchar_t* text, UINT icon) {

@@ -30,7 +30,8 @@ constexpr wchar_t kRebuildFailed[] =
 // Nothing may hold the account's items or its cache while the cache is replaced.
 bool MayRebuild(MainWindow& w, int index, const MailBox& account) {
   const ShellState& s = w.State();
-  if (SessionRuns(s) || s.CycleActive || s.ChainRun || s.Fetch || s.PushFolderBox >= 0)
+  const CycleState& run = w.RunState();
+  if (SessionRuns(run) || run.CycleActive || run.ChainRun || s.Fetch || s.PushFolderBox >= 0)
     return false;
   if (ShownImapFolder(account) != ConfiguredImapFolder(account)) return false;
   const MailItem* viewed = ViewerShownItem();

@@ -388,7 +388,7 @@ bool ImportDroppedFiles(MainWindow& w, WPARAM dropHandle) {
   }
   DragFinish(drop);
   // Only onto the list, and only into a box that takes received mail.
-  if (!list || files.empty() || !IsIdle(w.State())) return false;
+  if (!list || files.empty() || !IsIdle(w.RunState())) return false;
   RECT rect{};
   GetWindowRect(list->Window(), &rect);
   MapWindowPoints(nullptr, w.Handle(), reinterpret_cast<POINT*>(&rect), 2);

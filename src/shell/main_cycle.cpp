@@ -31,7 +31,67 @@ bool ShowsBox(MainWindow& w, int box) {
 // ---------------------------------------------------------------------------------------
 // The host.
 
-MainCycleHost::MainCycleHost(MainWindow& main) : WindowCycleHost(main.Handle()), main_(main) {}
+MainCycleHost::MainCycleHost(MainWindow& main) : WindowCycleHost(main.Handle()), main_(main) {
+  main_.Changes().Subscribe(*this);
+}
+
+MainCycleHost::~MainCycleHost() { main_.Changes().Unsubscribe(*this); }
+
+int MainCycleHost::ImapSessionBox(const MailBox* box) {
+  const int at = RunningSessionBox(main_.RunState());
+  const bool session =
+      box && at >= kFirstAccountIndex && main_.Boxes().Box(at) == box && box->ReceiveProtocol == 1;
+  return session ? at : -1;
+}
+
+// The list, viewer and preview hear the session's changes themselves; the run's own share
+// is the counts, the re-sort at its end and the viewer of a body fetched in place.
+void MainCycleHost::OnBoxChange(const BoxChange& change) {
+  const int box = ImapSessionBox(change.Box);
+  if (box < 0) return;
+  switch (change.Kind) {
+    case BoxChangeKind::kAdded:
+      if (ShowsBox(main_, box)) rowsAdded_ = true;
+      countsPending_ = true;
+      ShowAtTick();
+      break;
+    case BoxChangeKind::kChanged:
+      // After a removal or a take-over the list only redraws: new items come in at the tick.
+      if (change.All) return ListUpdated(box);
+      for (const MailItem* item : change.Items) FetchedInPlace(box, item);
+      break;
+    case BoxChangeKind::kRemoving:
+      // Expunged or pruned alike: an open viewer closes before any of them is freed.
+      if (HWND viewer = ViewerWindowHandle()) SendMessageW(viewer, WM_CLOSE_FOR_EXIT, 0, 0);
+      RefreshStatusCounts(main_);
+      break;
+    case BoxChangeKind::kRebuilt:
+      ListUpdated(box);
+      break;
+  }
+}
+
+// Rows of the items already listed point at the same items (taken-over messages changed in
+// place and are redrawn); the items past the list's rows are new.
+void MainCycleHost::ListUpdated(int box) {
+  if (MailList* list = main_.List(); list && ShowsBox(main_, box)) {
+    const int from = list->RowCount();
+    if (main_.Boxes().Box(box)->ItemCount() > from) rowsAdded_ = true;
+    QueueRows(box, from);
+    pending_.redraw = true;
+  }
+  countsPending_ = true;
+  ShowAtTick();
+}
+
+void MainCycleHost::FetchedInPlace(int box, const MailItem* item) {
+  if (HWND viewer = ViewerWindowHandle())
+    SendMessageW(viewer, WM_VIEW_ITEM_UPDATED, 0, reinterpret_cast<LPARAM>(item));
+  // The row's dimming follows the item: redrawn, it is no longer drawn header-only.
+  if (ShowsBox(main_, box)) RedrawItem(item);
+  RefreshStatusCounts(main_);
+  PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
+}
 
 void MainCycleHost::ShowStatus(const std::wstring& text) {
   status_ = text;
@@ -89,21 +149,13 @@ void MainCycleHost::ShowRows(const PendingRows& rows) {
   if (CurrentOptions().RecvScroll == 1) list->ScrollLines(rows.count);
 }
 
-void MainCycleHost::ReportError(const CycleError& error) {
-  MirrorCycleState(main_);
-  WindowCycleHost::ReportError(error);
-  MirrorCycleState(main_);
-}
-
 void MainCycleHost::SessionStarted(int, SessionKind) {
-  MirrorCycleState(main_);
   main_.SetTrayIcon(TrayFace::kBusy);
   main_.RefreshCommandStates();
 }
 
 void MainCycleHost::SessionEnded(int box, SessionKind, const SessionEnd&) {
   ShowReceived();
-  MirrorCycleState(main_);
   // Rows the session added without telling (or out of step) are brought in now.
   if (ShowsBox(main_, box) && main_.List()->RowCount() != main_.Boxes().Box(box)->ItemCount())
     FillMailList(main_);
@@ -126,87 +178,40 @@ void MainCycleHost::ShowFirstDeleteMarked(int box) {
   }
 }
 
-void MainCycleHost::Pop3EventFor(int box, const Pop3Event& event) {
-  if (event.kind == Pop3EventKind::kItemsRemoving) {
-    AnnounceRemoving(box, event.items);
-    return;
-  }
+void MainCycleHost::SessionEventFor(int box, SessionKind, const SessionEvent& event) {
   MailList* list = main_.List();
-  if (!list || !ShowsBox(main_, box)) return;
+  const bool shown = list && ShowsBox(main_, box);
   switch (event.kind) {
-    case Pop3EventKind::kItemAdded:
+    case SessionEventKind::kItemsRemoving:
+      AnnounceRemoving(box, event.items);
+      break;
+    case SessionEventKind::kItemAdded:
+      if (!shown) break;
       rowsAdded_ = true;
       QueueRows(box, list->RowCount());
       ++pending_.count;
       if (event.first) pending_.first = event.item;
       ShowAtTick();
       break;
-    case Pop3EventKind::kItemRefreshed:
-      RedrawItem(event.item);
-      break;
-    default:
-      break;
-  }
-}
-
-void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
-  // A push folder check's box is not on display: only its holders hear of it.
-  if (MailBox* temp = PushFolderTemp(); temp && main_.State().PushFolderBox == box) {
-    if (event.kind == ImapEventKind::kItemsRemoving) {
-      BoxChange change;
-      change.Kind = BoxChangeKind::kRemoving;
-      change.Box = temp;
-      change.Items = event.items;
-      main_.Changes().Raise(change);
-    }
-    return;
-  }
-  MailList* list = main_.List();
-  const bool shown = list && ShowsBox(main_, box);
-  switch (event.kind) {
-    case ImapEventKind::kListUpdate:
-      // Rows of the items already listed point at the same items (taken-over messages changed
-      // in place and are redrawn); removals came as kItemsRemoving and left the list then.
-      if (shown) {
-        const int from = event.count >= 0 ? event.count : list->RowCount();
-        if (main_.Boxes().Box(box)->ItemCount() > from) rowsAdded_ = true;
-        QueueRows(box, from);
-        pending_.redraw = true;
-      }
-      countsPending_ = true;
-      ShowAtTick();
-      break;
-    case ImapEventKind::kItemUpdated:
-      if (HWND viewer = ViewerWindowHandle())
-        SendMessageW(viewer, WM_VIEW_ITEM_UPDATED, 0, reinterpret_cast<LPARAM>(event.item));
-      // The row's dimming follows the item: redrawn, it is no longer drawn header-only.
+    case SessionEventKind::kItemRefreshed:
       if (shown) RedrawItem(event.item);
+      break;
+    case SessionEventKind::kLargeSaved:
       RefreshStatusCounts(main_);
       PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
       break;
-    case ImapEventKind::kItemsRemoving:
-      AnnounceRemoving(box, event.items);
-      break;
-    case ImapEventKind::kCloseViewer:
-      if (HWND viewer = ViewerWindowHandle()) SendMessageW(viewer, WM_CLOSE_FOR_EXIT, 0, 0);
-      break;
-    case ImapEventKind::kLargeSaved:
-      RefreshStatusCounts(main_);
-      PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
-      break;
-    case ImapEventKind::kCatalogChanged:
+    case SessionEventKind::kCatalogChanged:
       // The tree compares the catalog's generation when the preview refresh comes.
       PostMessageW(main_.Handle(), WM_PREVIEW_REFRESH, 0, 0);
       break;
+    case SessionEventKind::kItemChanged:
+      if (ShowsBox(main_, kSendBoxIndex)) {
+        RedrawItem(event.item);
+        main_.SchedulePreviewRefresh();  // a sent item now has its date
+      }
+      break;
     default:
       break;
-  }
-}
-
-void MainCycleHost::SmtpEventFor(int, const SmtpEvent& event) {
-  if (event.kind == SmtpEventKind::kItemChanged && ShowsBox(main_, kSendBoxIndex)) {
-    RedrawItem(event.item);
-    main_.SchedulePreviewRefresh();  // a sent item now has its date
   }
 }
 
@@ -261,8 +266,7 @@ void MainCycleHost::FetchDone(const FetchRequest& request, bool fetched) {
 void MainCycleHost::RunEnded(const RunEnd& end) {
   ShowReceived();
   WindowCycleHost::RunEnded(end);
-  const bool autoRun = main_.State().AutoRun;
-  MirrorCycleState(main_);
+  const bool autoRun = main_.RunState().AutoRun;
   TrayAfterRun(main_);
   if (MailList* list = main_.List(); list && list->ShownBox() == main_.State().SelectedBox) {
     const MailBox* shown = main_.Boxes().Box(list->ShownBox());
@@ -314,6 +318,7 @@ std::unique_ptr<CycleSessions> OrRunners(MainWindow& main, std::unique_ptr<Cycle
   if (given) return given;
   auto runners = std::make_unique<RunnerSessions>(main.Handle(), CurrentOptions());
   runners->isShown = [&main](int box) { return ShowsBox(main, box); };
+  runners->changes = &main.Changes();
   return runners;
 }
 
@@ -324,27 +329,6 @@ MainCycle::MainCycle(MainWindow& main, std::unique_ptr<CycleSessions> sessions)
       runners_(dynamic_cast<RunnerSessions*>(sessions_.get())),
       host_(main),
       cycle_(main.Boxes(), CurrentOptions(), *sessions_, host_) {}
-
-void MirrorCycleState(MainWindow& w) {
-  MainCycle* cycle = CycleOf(w);
-  if (!cycle) return;
-  const CycleState& c = cycle->Run().State();
-  ShellState& s = w.State();
-  // While a prompt of a starting session is open the session has no box yet; the send box
-  // stands in so that the window counts the session as running.
-  s.SessionBox = c.SessionRunning ? (c.SessionBox >= 0 ? c.SessionBox : kSendBoxIndex) : -1;
-  s.CycleActive = c.CycleActive;
-  s.ChainRun = c.ChainRun;
-  s.ExecuteRun = c.ExecuteRun;
-  s.AutoRun = c.AutoRun;
-  s.KeepHeaderRun = c.KeepHeaderRun;
-  s.StartupRun = c.StartupRun;
-  s.NewMailCount = c.NewMailCount;
-  s.CyclePosition = c.CyclePosition;
-  s.WaitTicks = c.WaitTicks;
-  s.SendNowItem = c.SendNowItem;
-  s.ModalErrorOpen = c.ModalErrorOpen;
-}
 
 void RouteSocketEvent(MainWindow& w, WPARAM socket, LPARAM event) {
   MainCycle* cycle = CycleOf(w);
@@ -357,7 +341,6 @@ void DeliverSessionEnd(MainWindow& w) {
   MainCycle* cycle = CycleOf(w);
   if (!cycle || !cycle->Runners()) return;
   cycle->Runners()->DeliverEnd();
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 
@@ -377,13 +360,11 @@ void CycleTimer(MainWindow& w, int id) {
   }
   if (w.State().ExitInProgress) return;
   cycle->Run().OnTimer(id);
-  MirrorCycleState(w);
 }
 
 void StopCycle(MainWindow& w) {
   TakeCancel();
   if (MainCycle* cycle = CycleOf(w)) cycle->Run().Stop();
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 
@@ -402,7 +383,6 @@ void StopCycleForExit(MainWindow& w) {
        {kSendCycleTimer, kSendNowTimer, kCheckCycleTimer, kExecuteCycleTimer, kTimeoutTimer})
     KillTimer(w.Handle(), static_cast<UINT_PTR>(timer));
   cycle->Host().ShowReceived();
-  MirrorCycleState(w);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -418,7 +398,6 @@ void StartSendNow(MainWindow& w, MailItem* item) {
   MainCycle* cycle = CycleOf(w);
   if (!cycle || !item) return;
   cycle->Run().SendNow(item);
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 
@@ -441,14 +420,8 @@ bool RequestItemBodyFor(MainWindow& w, int box, MailItem* item, FetchFollowUp fo
   w.State().Fetch = request;
   const bool started = cycle->Run().FetchBody(request);
   if (!started && w.State().Fetch && w.State().Fetch->item == item) w.State().Fetch.reset();
-  MirrorCycleState(w);
   w.RefreshCommandStates();
   return started;
-}
-
-void CloseSessionConnection(MainWindow& w) {
-  MarkSessionEnded(w.State());
-  KillTimer(w.Handle(), kTimerSessionTimeout);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -458,7 +431,6 @@ void CheckSelectedAccount(MainWindow& w, const CommandCall&) {
   MainCycle* cycle = CycleOf(w);
   if (!cycle) return;
   cycle->Run().CheckOne(w.State().SelectedBox);
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 
@@ -467,7 +439,6 @@ void ExecuteSelectedBox(MainWindow& w, const CommandCall&) {
   if (!cycle) return;
   const bool keepHeader = GetKeyState(VK_SHIFT) < 0;
   cycle->Run().ExecuteOne(w.State().SelectedBox, keepHeader);
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 
@@ -476,7 +447,6 @@ void StartCyclicCheck(MainWindow& w, const CommandCall& call) {
   if (!cycle) return;
   // The start-up posts the command with 1.
   cycle->Run().CyclicCheck(call.LParam == 1);
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 
@@ -485,7 +455,6 @@ void StartCyclicExecute(MainWindow& w, const CommandCall&) {
   if (!cycle) return;
   const bool keepHeader = GetKeyState(VK_SHIFT) < 0;
   cycle->Run().CyclicExecute(keepHeader);
-  MirrorCycleState(w);
   w.RefreshCommandStates();
 }
 

@@ -17,18 +17,20 @@ namespace velmo {
 
 class MainWindow;
 
-class MainCycleHost : public WindowCycleHost {
+// Shows the run in the window. The IMAP session changes its box on the window's road; the
+// host hears those changes there as one holder among the list, viewer and preview.
+class MainCycleHost : public WindowCycleHost, private BoxChangeHolder {
  public:
   explicit MainCycleHost(MainWindow& main);
+  MainCycleHost(const MainCycleHost&) = delete;
+  MainCycleHost& operator=(const MainCycleHost&) = delete;
+  ~MainCycleHost() override;
 
   void ShowStatus(const std::wstring& text) override;
-  void ReportError(const CycleError& error) override;
   void SessionStarted(int box, SessionKind kind) override;
   void SessionEnded(int box, SessionKind kind, const SessionEnd& end) override;
   void ShowFirstDeleteMarked(int box) override;
-  void Pop3EventFor(int box, const Pop3Event& event) override;
-  void SmtpEventFor(int account, const SmtpEvent& event) override;
-  void ImapEventFor(int box, const ImapEvent& event) override;
+  void SessionEventFor(int box, SessionKind kind, const SessionEvent& event) override;
   bool NewMailPromptOpen() const override;
   void FetchDone(const FetchRequest& request, bool fetched) override;
   void RunEnded(const RunEnd& end) override;
@@ -47,6 +49,11 @@ class MainCycleHost : public WindowCycleHost {
     bool redraw = false;              // items already listed changed in place
   };
 
+  void OnBoxChange(const BoxChange& change) override;
+  // The box's index while the running session is an IMAP session on it; -1 otherwise.
+  int ImapSessionBox(const MailBox* box);
+  void ListUpdated(int box);
+  void FetchedInPlace(int box, const MailItem* item);
   void RedrawItem(const MailItem* item);
   void AnnounceRemoving(int box, const std::vector<const MailItem*>& items);
   void ShowAtTick();
@@ -72,6 +79,7 @@ class MainCycle {
   MainCycle& operator=(const MainCycle&) = delete;
 
   Cycle& Run() { return cycle_; }
+  const Cycle& Run() const { return cycle_; }
   MainCycleHost& Host() { return host_; }
   CycleSessions& Sessions() { return *sessions_; }
   // Null when other sessions were handed in.
@@ -84,8 +92,6 @@ class MainCycle {
   Cycle cycle_;
 };
 
-// The cycle's run state copied into the shell state that the command table reads.
-void MirrorCycleState(MainWindow& w);
 // WM_SOCKET_EVENT and the runners' session-ended message.
 void RouteSocketEvent(MainWindow& w, WPARAM socket, LPARAM event);
 void DeliverSessionEnd(MainWindow& w);

@@ -287,7 +287,7 @@ void MainPanes::CycleFocus(bool backward) {
 
 bool MainPanes::ReorganisingAllowed() {
   const ShellState& s = window_.State();
-  return !IsBusyForReorganising(s) && !s.ModalErrorOpen && !s.ExitInProgress && !s.Fetch &&
+  return !IsBusyForReorganising(s, window_.RunState()) && !s.ExitInProgress && !s.Fetch &&
          s.PushFolderBox < 0;
 }
 
@@ -295,8 +295,9 @@ void MainPanes::SelectBox(int index) { window_.ShowBoxAt(index); }
 
 bool MainPanes::SwitchImapFolder(int account, const std::wstring& folder) {
   const ShellState& s = window_.State();
-  if (SessionRuns(s) || s.CycleActive || s.ChainRun || s.Fetch || s.ExitInProgress ||
-      s.ModalErrorOpen) {
+  const CycleState& run = window_.RunState();
+  if (SessionRuns(run) || run.CycleActive || run.ChainRun || s.Fetch || s.ExitInProgress ||
+      run.ModalErrorOpen) {
     return false;
   }
   MailBox* box = window_.Boxes().Box(account);
@@ -336,9 +337,10 @@ MailItem* MainPanes::FocusedItem() { return FocusedListItem(window_); }
 
 bool MainPanes::MayRequestBody(int) {
   const ShellState& s = window_.State();
-  if (s.ExitInProgress || s.ModalErrorOpen || s.Fetch) return false;
+  const CycleState& run = window_.RunState();
+  if (s.ExitInProgress || run.ModalErrorOpen || s.Fetch) return false;
   // No request goes beside a running session.
-  return !SessionRuns(s) && !s.CycleActive && !s.ChainRun;
+  return !SessionRuns(run) && !run.CycleActive && !run.ChainRun;
 }
 
 bool MainPanes::RequestPreviewBody(int box, MailItem& item) {

@@ -541,11 +541,6 @@ void MainWindow::OnDailyUpdateTimer() {
   StartSilentUpdateCheck(*this);
 }
 
-void MainWindow::RestartSessionTimeout() {
-  const int minutes = CurrentOptions().TimeoutInterval > 0 ? CurrentOptions().TimeoutInterval : 1;
-  SetTimer(window_, kTimerSessionTimeout, static_cast<UINT>(minutes) * 60000u, nullptr);
-}
-
 // ---------------------------------------------------------------------------------------
 // Commands.
 
@@ -594,9 +589,10 @@ bool MainWindow::PreprocessCommand(int id, int code, HWND) {
 CommandContext MainWindow::BuildCommandContext() const {
   CommandContext context;
   context.SelectedBox = state_.SelectedBox;
-  context.SessionBox = state_.SessionBox;
-  context.Idle = IsIdle(state_);
-  context.ExecuteRun = state_.ExecuteRun;
+  const CycleState& run = RunState();
+  context.SessionBox = RunningSessionBox(run);
+  context.Idle = IsIdle(run);
+  context.ExecuteRun = run.ExecuteRun;
   context.AccountCount =
       boxes_.Count() > kFirstAccountIndex ? boxes_.Count() - kFirstAccountIndex : 0;
   if (const MailBox* box = boxes_.Box(state_.SelectedBox))
@@ -638,14 +634,12 @@ void MainWindow::RefreshTitle() {
 
 void MainWindow::ShowError(const std::wstring& text) {
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
-  // The cycle's flag is the one its timers test; the window reads it back.
+  // The cycle's flag is the one its timers test and the window reads.
   Cycle* cycle = cycle_ ? &cycle_->Run() : nullptr;
-  const bool wasOpen = cycle ? cycle->SetModalErrorOpen(true) : state_.ModalErrorOpen;
-  state_.ModalErrorOpen = true;
+  const bool wasOpen = cycle && cycle->SetModalErrorOpen(true);
   MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, text.c_str(), frame_msg::kErrorCaption,
               MB_OK | MB_ICONERROR);
   if (cycle) cycle->SetModalErrorOpen(wasOpen);
-  state_.ModalErrorOpen = wasOpen;
 }
 
 void MainWindow::Restore() {
@@ -689,7 +683,7 @@ void MainWindow::OnActivateInstance() {
 }
 
 void MainWindow::OnSendNow(LPARAM item) {
-  if (!IsIdle(state_) || !ItemStillInBox(kSendBoxIndex, item)) return;
+  if (!IsIdle(RunState()) || !ItemStillInBox(kSendBoxIndex, item)) return;
   StartSendNow(*this, reinterpret_cast<MailItem*>(item));
 }
 
@@ -801,7 +795,7 @@ void MainWindow::OnTrayNotify(WPARAM, LPARAM mouse) {
   const CommandContext context = BuildCommandContext();
   ApplyCommandStates(popup, nullptr, context);
   SetMenuDefaultItem(popup, IDM_RESTORE, FALSE);
-  const bool running = SessionRuns(state_);
+  const bool running = SessionRuns(RunState());
   if (running) EnableMenuItem(popup, IDM_CYCLIC_CHECK, MF_BYCOMMAND | MF_GRAYED);
   // The stop item follows only whether a session runs, as the tray has no shown box.
   const CommandEntry* stop = FindCommand(IDM_STOP);
@@ -812,6 +806,11 @@ void MainWindow::OnTrayNotify(WPARAM, LPARAM mouse) {
   SetForegroundWindow(window_);
   TrackPopupMenu(popup, TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
   PostMessageW(window_, WM_NULL, 0, 0);
+}
+
+const CycleState& MainWindow::RunState() const {
+  static const CycleState idle;
+  return cycle_ ? cycle_->Run().State() : idle;
 }
 
 void MainWindow::UseCycleSessions(std::unique_ptr<CycleSessions> sessions) {

@@ -65,6 +65,8 @@ class MainWindow : private MailListHost, private BoxChangeHolder {
   MainPanes* Panes() { return panes_.get(); }
   ShellState& State() { return state_; }
   const ShellState& State() const { return state_; }
+  // The cycle's run state, read where the cycle keeps it (an idle one before the cycle exists).
+  const CycleState& RunState() const;
   BoxList& Boxes() { return boxes_; }
   // The one road of every change to the boxes' items; the holders (list, viewer, preview,
   // the pending fetch) hear it before anything is freed.
@@ -102,7 +104,6 @@ class MainWindow : private MailListHost, private BoxChangeHolder {
   void AddTrayIcon();
   void RemoveMainTrayIcon();
   void RemoveTrayIcons();
-  void RestartSessionTimeout();
   // Puts a face on the main tray icon (added when missing); while the new-mail state is in
   // force it wins over every face but the busy one. Nothing while the tray is off.
   void SetTrayIcon(TrayFace face);

@@ -272,7 +272,7 @@ void RefreshStatusCounts(MainWindow& w) {
   else
     swprintf(counts, 64, L"表示 %d 件", listed);
   SetCountsPart(status, w.Handle(), counts);
-  if (SessionRuns(w.State())) return;  // part 1 carries the session's progress
+  if (SessionRuns(w.RunState())) return;  // part 1 carries the session's progress
   std::wstring summary;
   if (account) {
     int fresh = 0, unread = 0;

@@ -66,11 +66,7 @@ bool MainWindow::AskContinueAfterFailedSave() {
   return answer == IDYES;
 }
 
-void MainWindow::StopRunningSessionForExit() {
-  ClearRunFlags(state_);
-  StopCycleForExit(*this);
-  if (SessionRuns(state_)) CloseSessionConnection(*this);
-}
+void MainWindow::StopRunningSessionForExit() { StopCycleForExit(*this); }
 
 bool MainWindow::CloseViewerAndComposersForExit() {
   if (HWND viewer = FindThreadWindow(kViewWindowClass))

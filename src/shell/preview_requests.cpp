@@ -28,8 +28,6 @@ std::uint64_t PartialBytes() {
   return kb > 0 ? static_cast<std::uint64_t>(kb) * 1024 : 0;
 }
 
-int ReceivingAccount(const ShellState& s) { return SessionRuns(s) ? s.SessionBox : -1; }
-
 void ShowStatusText(MainWindow& w, const wchar_t* text) {
   if (HWND status = w.Children().StatusBar)
     SendMessageW(status, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(text));
@@ -63,7 +61,7 @@ bool RequestPreviewThroughChannel(MainWindow& w, int box, MailItem& item) {
       if (row + 1 + i < list->RowCount()) next[i] = list->ItemOfRow(row + 1 + i);
   }
   return PreviewRequest(w.Handle(), WM_IMAP_PREVIEW_READY, *account, box, item, next[0], next[1],
-                        ReceivingAccount(w.State()), options.ImapMaxConnections, PartialBytes(),
+                        RunningSessionBox(w.RunState()), options.ImapMaxConnections, PartialBytes(),
                         options.GmailImapHost);
 }
 
@@ -88,8 +86,9 @@ void KeepOrClosePreview(MainWindow& w) {
   const ShellState& s = w.State();
   const Options& options = CurrentOptions();
   const MailBox* box = w.Boxes().Box(account);
-  const int receiving = ReceivingAccount(s);
-  const bool otherTransfer = (SessionRuns(s) && receiving != account) || s.ChainRun;
+  const CycleState& run = w.RunState();
+  const int receiving = RunningSessionBox(run);
+  const bool otherTransfer = (SessionRuns(run) && receiving != account) || run.ChainRun;
   const bool keep =
       box && account == s.SelectedBox && PushEligible(*box, options.GmailImapHost) &&
       PreviewChannelFits(*box, account, options.ImapMaxConnections, PartialBytes()) &&

@@ -90,7 +90,6 @@ bool StartThroughCycle(MainWindow& w, int account, const PushStart& start) {
   if (preview && EffectiveMaxConnections(maxConnections) == 1) PreviewClose();
   Scheduler(w).BeforeReceive(account, maxConnections, preview && PreviewAccount() == account);
   const bool started = cycle->Run().PushCheck(account, start);
-  MirrorCycleState(w);
   w.RefreshCommandStates();
   return started;
 }
@@ -166,7 +165,7 @@ void NotifyFolderMail(MainWindow& w, int index, const std::wstring& folder) {
   const ShellState& s = w.State();
   PushNotification(w, index, folder);
   HWND prompt = NewMailPromptWindow();
-  if (prompt && CurrentOptions().ShowNewMailMessgae == 1 && !s.ModalErrorOpen && !s.PromptShowing)
+  if (prompt && CurrentOptions().ShowNewMailMessgae == 1 && !w.RunState().ModalErrorOpen && !s.PromptShowing)
     PostMessageW(prompt, WM_NEWMAIL_SHOW, 1, 0);
 }
 

@@ -26,14 +26,14 @@ std::vector<PushAccount> Accounts(MainWindow& w) {
   return PushAccountsOf(w.Boxes().Boxes, w.State().SelectedBox, CurrentOptions().GmailImapHost);
 }
 
-bool RunActive(const ShellState& s) {
-  return SessionRuns(s) || s.ChainRun || s.CycleActive || s.ModalErrorOpen;
+bool RunActive(const CycleState& run) {
+  return SessionRuns(run) || run.ChainRun || run.CycleActive || run.ModalErrorOpen;
 }
 
 // The account whose session runs; 1 while something else keeps the window busy.
-int BusyAccount(const ShellState& s) {
-  int busy = SessionRuns(s) ? s.SessionBox : -1;
-  if (busy < 2 && RunActive(s)) busy = 1;
+int BusyAccount(const CycleState& run) {
+  int busy = RunningSessionBox(run);
+  if (busy < 2 && RunActive(run)) busy = 1;
   return busy;
 }
 
@@ -45,14 +45,15 @@ void PushPoll(MainWindow& w) {
   PushScheduler& scheduler = Scheduler(w);
   const Options& options = CurrentOptions();
   const ShellState& state = w.State();
+  const CycleState& run = w.RunState();
   KeepOrClosePreview(w);
   const int account = scheduler.Tick(Accounts(w), options.ImapPushMode, options.ImapMaxConnections,
-                                     BusyAccount(state), PreviewAccount());
-  if (account >= kFirstAccountIndex && !RunActive(state)) {
+                                     BusyAccount(run), PreviewAccount());
+  if (account >= kFirstAccountIndex && !RunActive(run)) {
     StartPushCheck(w, account);  // its end, a failed start included, reaches the scheduler
     return;
   }
-  if (account >= kFirstAccountIndex || BusyAccount(state) != -1 || state.PushFolderBox >= 0) return;
+  if (account >= kFirstAccountIndex || BusyAccount(run) != -1 || state.PushFolderBox >= 0) return;
   std::wstring folder;
   const int reported = scheduler.NextFolderReport(folder);
   if (reported >= kFirstAccountIndex && reported < w.Boxes().Count())

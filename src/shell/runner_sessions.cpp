@@ -25,16 +25,15 @@ SessionEnd EndOf(const Result& r) {
 
 RunnerSessions::RunnerSessions(HWND window, const Options& options)
     : window_(window), options_(options) {
-  pop3_.onEvent = [this](const Pop3Event& event) {
-    if (sink_) sink_->OnPop3Event(event);
+  auto relay = [this](const SessionEvent& event) {
+    if (sink_) sink_->OnSessionEvent(event);
   };
+  pop3_.onEvent = relay;
   pop3_.onActivity = [this] {
     if (sink_) sink_->OnSessionActivity();
   };
   pop3_.onEnd = [this] { Ended(EndOf(pop3_.Result())); };
-  imap_.onEvent = [this](const ImapEvent& event) {
-    if (sink_) sink_->OnImapEvent(event);
-  };
+  imap_.onEvent = relay;
   imap_.onActivity = [this] {
     if (sink_) sink_->OnSessionActivity();
   };
@@ -46,9 +45,7 @@ RunnerSessions::RunnerSessions(HWND window, const Options& options)
     if (r.ok) fastCheck_ = r.fastCheck;
     Ended(end);
   };
-  smtp_.onEvent = [this](const SmtpEvent& event) {
-    if (sink_) sink_->OnSmtpEvent(event);
-  };
+  smtp_.onEvent = relay;
   smtp_.onActivity = [this] {
     if (sink_) sink_->OnSessionActivity();
   };
@@ -105,23 +102,15 @@ bool RunnerSessions::StartSmtp(BoxList& boxes, int account, MailItem* item,
   return true;
 }
 
-bool RunnerSessions::StartImap(BoxList& boxes, int box, const ImapStartRequest& request,
-                               std::wstring& error) {
+bool RunnerSessions::StartImap(BoxList& boxes, int box, ImapMode mode,
+                               const ImapRunRequest& request, std::wstring& error) {
   MailBox* account = request.target ? request.target : boxes.Box(box);
   if (!account || active_) return false;
-  ImapRunRequests requests;
-  requests.catalogRefresh = request.catalogRefresh;
-  requests.incrementalList = request.incrementalList;
-  requests.fastCheckFile = request.fastCheckFile;
-  requests.singleItem = request.singleItem;
-  requests.singleAllowsPartial = request.singleAllowsPartial;
-  requests.lastEnteredPassword = request.lastEnteredPassword;
-  requests.keepNewFlags = request.keepNewFlags;
   fastCheck_.reset();
   const bool shown = !request.target && isShown && isShown(box);
-  if (!imap_.Start(window_, *account, shown,
-                   request.execute ? ImapMode::kExecute : ImapMode::kReceive,
-                   ImapSetupFromOptions(requests), options_.IPCache == 1, error))
+  ImapSessionSetup setup = ImapSetupFromOptions(options_, request);
+  setup.changes = changes;
+  if (!imap_.Start(window_, *account, shown, mode, setup, options_.IPCache == 1, error))
     return false;
   active_ = &imap_;
   return true;

@@ -35,6 +35,8 @@ class RunnerSessions : public CycleSessions {
   void DeliverEnd();
   // Whether an account is the box on display (its list is updated as mail arrives).
   std::function<bool(int box)> isShown;
+  // The road the IMAP session changes the box's items on (the window's); null: its own.
+  BoxChanges* changes = nullptr;
 
   // CycleSessions.
   void SetSink(CycleSessionSink* sink) override { sink_ = sink; }
@@ -43,7 +45,7 @@ class RunnerSessions : public CycleSessions {
   bool StartSmtp(BoxList& boxes, int account, MailItem* item, SmtpContinuation continuation,
                  const SmtpSessionSetup& setup, std::wstring& error) override;
   bool ImapAvailable() const override { return true; }
-  bool StartImap(BoxList& boxes, int box, const ImapStartRequest& request,
+  bool StartImap(BoxList& boxes, int box, ImapMode mode, const ImapRunRequest& request,
                  std::wstring& error) override;
   void Stop() override;
   void Abort(const std::wstring& error) override;

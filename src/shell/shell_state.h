@@ -1,6 +1,7 @@
 #pragma once
-// The run state of the main window: which box is shown, which session runs, which run of
-// several accounts is in progress. Owned by the main window on the user-interface thread.
+// The state of the main window: which box is shown, what waits on it (exit, fetch, push
+// folder check, prompts, icons). Owned by the main window on the user-interface thread; the
+// run of the cycle is the cycle's own CycleState, read where it lives.
 // clang-format off
 #include <winsock2.h>
 #include <windows.h>
@@ -12,23 +13,12 @@
 
 #include "core/mail_box.h"
 #include "shell/cycle_ports.h"  // FetchRequest
+#include "shell/cycle_state.h"
 
 namespace velmo {
 
 struct ShellState {
   int SelectedBox = 2;
-  int SessionBox = -1;
-  bool CycleActive = false;
-  bool ChainRun = false;
-  bool ExecuteRun = false;
-  bool AutoRun = false;
-  bool KeepHeaderRun = false;
-  bool StartupRun = false;
-  int NewMailCount = -1;
-  int CyclePosition = 0;
-  int WaitTicks = 0;
-  const MailItem* SendNowItem = nullptr;
-  bool ModalErrorOpen = false;
   bool ExitInProgress = false;
   bool TreeSelectionPending = false;
   int DragAccount = -1;
@@ -48,15 +38,7 @@ struct ShellState {
   bool UpdateCheckReported = false;
 };
 
-// A session counts as running from the moment its start begins until it ends.
-bool SessionRuns(const ShellState& state);
-// No session runs and no run of several accounts is being stepped.
-bool IsIdle(const ShellState& state);
 // Account reordering and tree drags must wait.
-bool IsBusyForReorganising(const ShellState& state);
-// Back to "no session".
-void MarkSessionEnded(ShellState& state);
-// What the stop command and the exit clear of a run.
-void ClearRunFlags(ShellState& state);
+bool IsBusyForReorganising(const ShellState& state, const CycleState& run);
 
 }  // namespace velmo

@@ -13,7 +13,7 @@ class WindowMigrationPeers final : public MigrationPeers {
   explicit WindowMigrationPeers(MainWindow& w) : w_(w) {}
   BoxList& Boxes() override { return w_.Boxes(); }
   // A run, a body fetch or push folder check (IMAP transfers), the exit, or a run's error box.
-  bool Busy() override { return IsBusyForReorganising(w_.State()); }
+  bool Busy() override { return IsBusyForReorganising(w_.State(), w_.RunState()); }
   bool DataFolderChangePending() override {
     return CurrentOptions().DataFileDir != w_.DataFileDirAtStart();
   }

@@ -84,7 +84,7 @@ void NotifyNewMail(MainWindow& w, int count, bool autoRun) {
   HWND window = w.Handle();
   if (count < 0) return;
   if (count == 0) {
-    if (!state.ModalErrorOpen && options.ShowNoMailMessage == 1 && !state.PromptShowing &&
+    if (!w.RunState().ModalErrorOpen && options.ShowNoMailMessage == 1 && !state.PromptShowing &&
         !autoRun) {
       BringToFront(window);
       MessageBoxW(window, kNoNewMail, kProgramTitle, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
@@ -102,7 +102,8 @@ void NotifyNewMail(MainWindow& w, int count, bool autoRun) {
   const int target = FirstNewMailAccount(w);
   if (options.NewMailSound == 1) PlayNewMailSound(options);
   HWND prompt = NewMailPromptWindow();
-  if (prompt && !state.ModalErrorOpen && options.ShowNewMailMessgae == 1 && !state.PromptShowing &&
+  if (prompt && !w.RunState().ModalErrorOpen && options.ShowNewMailMessgae == 1 &&
+      !state.PromptShowing &&
       (autoRun || GetForegroundWindow() != window || target != state.SelectedBox))
     PostMessageW(prompt, WM_NEWMAIL_SHOW, 0, 0);
 }
@@ -150,12 +151,12 @@ void ResetNewMailIcon(MainWindow& w) {
   state.NewMailIconShown = false;
   state.NewMailWhileHidden = false;
   if (wasShown && CurrentOptions().ShowTrayIcon == 1)
-    w.SetTrayIcon(SessionRuns(state) ? TrayFace::kBusy : TrayFace::kNormal);
+    w.SetTrayIcon(SessionRuns(w.RunState()) ? TrayFace::kBusy : TrayFace::kNormal);
 }
 
 void NewMailSeen(MainWindow& w) {
   ResetNewMailIcon(w);
-  if (!SessionRuns(w.State())) w.SetTrayIcon(TrayFace::kNormal);
+  if (!SessionRuns(w.RunState())) w.SetTrayIcon(TrayFace::kNormal);
   w.State().NewMailWhileHidden = false;
 }
 

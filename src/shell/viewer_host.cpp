@@ -36,8 +36,8 @@ class MainViewerHost : public ViewerHost {
     w_.SchedulePreviewRefresh();
   }
   bool SessionRunsFor(int box) override {
-    const ShellState& state = w_.State();
-    return SessionRuns(state) && state.ExecuteRun && state.SessionBox == box;
+    const CycleState& run = w_.RunState();
+    return SessionRuns(run) && run.ExecuteRun && RunningSessionBox(run) == box;
   }
   void ShowBox(int index) override { w_.ShowBoxAt(index); }
   // Opening a header-only item may take the first part only; the browser needs it whole.

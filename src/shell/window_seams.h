@@ -14,8 +14,6 @@ namespace velmo {
 class MainWindow;
 
 // --- Receive and send cycle (window side, main_cycle.cpp). ---
-// Forgets the running session at once (the exit).
-void CloseSessionConnection(MainWindow& w);
 void StepSendCycle(MainWindow& w);
 void StepSendNow(MainWindow& w);
 void StepCyclicCheck(MainWindow& w);

@@ -43,6 +43,20 @@ void Meta(Dialogue& d, int seq, unsigned uid, size_t size, const std::string& fl
 
 using ImapSyncTest = ImapFixture;
 
+// Counts the changes a run raises on the road it is given.
+struct ChangeCount : BoxChangeHolder {
+  explicit ChangeCount(ImapSessionSetup& setup) {
+    road.Subscribe(*this);
+    setup.changes = &road;
+  }
+  void OnBoxChange(const BoxChange& change) override {
+    ++(change.Kind == BoxChangeKind::kRemoving ? removing : listed);
+  }
+  BoxChanges road;
+  int removing = 0;
+  int listed = 0;  // added, changed, rebuilt
+};
+
 TEST_F(ImapSyncTest, LazyCheckStoresHeadersNewestFirstAndSkipsDeleted) {
   const std::string m1 = MessageText(1), m2 = MessageText(2), m3 = MessageText(3);
   Dialogue d;
@@ -75,6 +89,7 @@ TEST_F(ImapSyncTest, LazyCheckStoresHeadersNewestFirstAndSkipsDeleted) {
 
 TEST_F(ImapSyncTest, HeaderBatchesFollowTheBatchSize) {
   setup.options.ImapHeaderBatch = 2;
+  ChangeCount changes(setup);
   Dialogue d;
   d.Login().Select(3, 5, 4);
   d.C("N4 UID SEARCH ALL").S("* SEARCH 3 1 2").S("N4 OK");
@@ -86,7 +101,7 @@ TEST_F(ImapSyncTest, HeaderBatchesFollowTheBatchSize) {
   d.S("N6 OK").C("N7 LOGOUT");
   EXPECT_EQ(Receive(d).result, 1);
   EXPECT_EQ(Subjects(), (std::vector<std::wstring>{L"message 2", L"message 3", L"message 1"}));
-  EXPECT_EQ(host.Count(ImapEventKind::kListUpdate), 3);
+  EXPECT_EQ(changes.listed, 3);
 }
 
 TEST_F(ImapSyncTest, KnownMessagesAreNotFetchedAgain) {
@@ -435,6 +450,7 @@ TEST_F(ImapSyncTest, SearchSinceTheDayCount) {
 // Moved or copied mail has dates out of UID order: a SINCE answer decides what is fetched,
 // never what leaves the cache.
 TEST_F(ImapSyncTest, ASinceSearchRemovesNothingStillOnTheServer) {
+  ChangeCount changes(setup);
   setup.today.wYear = 2026;
   setup.today.wMonth = 3;
   setup.today.wDay = 1;
@@ -447,7 +463,7 @@ TEST_F(ImapSyncTest, ASinceSearchRemovesNothingStillOnTheServer) {
   EXPECT_EQ(Subjects(),
             (std::vector<std::wstring>{L"message 1", L"message 2", L"message 3", L"message 4"}));
   EXPECT_EQ(session.RemovedVanished(), 0);
-  EXPECT_EQ(host.Count(ImapEventKind::kItemsRemoving), 0);
+  EXPECT_EQ(changes.removing, 0);
 }
 
 TEST_F(ImapSyncTest, AChangedGenerationReadoptsUnchangedMessages) {
@@ -486,6 +502,7 @@ TEST_F(ImapSyncTest, AChangedGenerationReadoptsUnchangedMessages) {
 }
 
 TEST_F(ImapSyncTest, AMessageIdSharedByTwoCachedItemsIsDownloadedAgain) {
+  ChangeCount changes(setup);
   setup.options.ImapLazyBody = 0;
   AddCached(1, 4, 1, true);
   AddCached(1, 4, 2, true);  // the same Message-Id twice
@@ -504,7 +521,7 @@ TEST_F(ImapSyncTest, AMessageIdSharedByTwoCachedItemsIsDownloadedAgain) {
   // The old generation's items are gone; the message is held once, under its new identity.
   ASSERT_EQ(box.ItemCount(), 1);
   EXPECT_EQ(*box.ItemAt(0)->Uidl, ImapItemIdentity(Identity(), 9, 10));
-  EXPECT_EQ(host.Count(ImapEventKind::kItemsRemoving), 1);
+  EXPECT_EQ(changes.removing, 1);
 }
 
 TEST_F(ImapSyncTest, MessagesExpungedElsewhereLeaveTheCache) {
@@ -558,9 +575,6 @@ TEST_F(ImapSyncTest, ChangesToTheBoxTakeTheBoxChangeRoad) {
   EXPECT_EQ(holder.seen,
             (std::vector<std::string>{"added from 2", "removing live message 2", "changed all"}));
   EXPECT_EQ(Subjects(), (std::vector<std::wstring>{L"message 1", L"message 3"}));
-  for (ImapEventKind legacy : {ImapEventKind::kItemsRemoving, ImapEventKind::kCloseViewer,
-                               ImapEventKind::kListUpdate, ImapEventKind::kItemUpdated})
-    EXPECT_EQ(host.Count(legacy), 0);
 
   // Execution: a body stored in place is a change of that item.
   holder.seen.clear();
@@ -578,23 +592,6 @@ TEST_F(ImapSyncTest, ChangesToTheBoxTakeTheBoxChangeRoad) {
   ASSERT_FALSE(holder.seen.empty());
   EXPECT_EQ(holder.seen.front(), "changed live message 4");
   EXPECT_EQ(fetch->Download, 1);
-}
-
-// Without a road of the shell's, a pruned item closes the viewer before it is freed, as an
-// expunged one does.
-TEST_F(ImapSyncTest, APrunedItemClosesTheViewerBeforeItIsFreed) {
-  AddCached(1, 5, 1, true);
-  AddCached(2, 5, 2, true);
-  Dialogue d;
-  d.Login().Select(3, 5, 3);
-  d.C("N4 UID SEARCH ALL").S("* SEARCH 1").S("N4 OK").C("N5 LOGOUT");
-  ASSERT_EQ(Receive(d).result, 1);
-  std::vector<ImapEventKind> order;
-  for (const ImapEvent& event : host.events)
-    if (event.kind == ImapEventKind::kCloseViewer || event.kind == ImapEventKind::kItemsRemoving)
-      order.push_back(event.kind);
-  EXPECT_EQ(order, (std::vector<ImapEventKind>{ImapEventKind::kCloseViewer,
-                                               ImapEventKind::kItemsRemoving}));
 }
 
 TEST_F(ImapSyncTest, ExecuteFetchesMarkedBodiesAndDeletesWithUidExpunge) {

@@ -66,17 +66,17 @@ bool FakeSessions::StartPop3(BoxList& b, int box, Pop3Mode mode, const Pop3Sessi
       added.kind = Pop3EventKind::kItemAdded;
       added.item = item;
       added.first = i == 0;
-      sink_->OnPop3Event(added);
+      sink_->OnSessionEvent(added);
       Pop3Event event;
       event.kind = Pop3EventKind::kNewMail;
       event.count = 1;
-      sink_->OnPop3Event(event);
+      sink_->OnSessionEvent(event);
     }
   }
   Pop3Event status;
   status.kind = Pop3EventKind::kStatus;
   status.text = L"PASS ****";
-  sink_->OnPop3Event(status);
+  sink_->OnSessionEvent(status);
   SessionEnd end;
   end.ok = outcome.ok;
   end.error = outcome.error;
@@ -96,7 +96,7 @@ bool FakeSessions::StartPop3(BoxList& b, int box, Pop3Mode mode, const Pop3Sessi
       if (item && item->Mark == kItemDeleteMark) removing.items.push_back(item.get());
     if (!removing.items.empty()) {
       end.deleted = static_cast<int>(removing.items.size());
-      sink_->OnPop3Event(removing);
+      sink_->OnSessionEvent(removing);
       std::erase_if(account.Items,
                     [](const ItemPtr& item) { return item && item->Mark == kItemDeleteMark; });
     }
@@ -137,22 +137,24 @@ bool FakeSessions::StartSmtp(BoxList& b, int account, MailItem* item, SmtpContin
       SmtpEvent saved;
       saved.kind = SmtpEventKind::kSaveSendBox;
       saved.item = other.get();
-      sink_->OnSmtpEvent(saved);
+      sink_->OnSessionEvent(saved);
     }
   }
   if (!outcome.hang) pending = end;
   return true;
 }
 
-bool FakeSessions::StartImap(BoxList& b, int box, const ImapStartRequest& request,
+bool FakeSessions::StartImap(BoxList& b, int box, ImapMode mode, const ImapRunRequest& request,
                              std::wstring& error) {
+  const bool execute = mode == ImapMode::kExecute;
   const std::string name = Narrow(*b.Box(box)->Name);
   trace_.push_back(std::string("imap ") +
-                   (!request.execute     ? "recv "
+                   (!execute             ? "recv "
                     : request.singleItem ? "fetch "
                                          : "exec ") +
                    name);
   lastImap = request;
+  lastImapMode = mode;
   const FakeOutcome outcome = receive.count(box) ? receive[box] : FakeOutcome();
   if (!outcome.startError.empty()) {
     error = outcome.startError;
@@ -163,53 +165,38 @@ bool FakeSessions::StartImap(BoxList& b, int box, const ImapStartRequest& reques
   ImapEvent status;
   status.kind = ImapEventKind::kStatus;
   status.text = L"LOGIN ****";
-  sink_->OnImapEvent(status);
+  sink_->OnSessionEvent(status);
   SessionEnd end;
   end.ok = outcome.ok;
   end.error = outcome.error;
-  if (!request.execute && outcome.newMail > 0) {
+  if (!execute && outcome.newMail > 0) {
     for (int i = 0; i < outcome.newMail; ++i) {
       MailItem* item = AddItem(account, 0);
       item->ImapHeadersOnly = 1;
       if (outcome.setsReceiveMark && i == 0) item->Mark = kItemReceiveMark;
     }
     account.NewMail = 1;
-    ImapEvent list;
-    list.kind = ImapEventKind::kListUpdate;
-    list.count = account.ItemCount() - outcome.newMail;
-    sink_->OnImapEvent(list);
+    Road().Added(account, account.ItemCount() - outcome.newMail);
     ImapEvent news;
     news.kind = ImapEventKind::kNewMail;
     news.count = outcome.newMail;
-    sink_->OnImapEvent(news);
+    sink_->OnSessionEvent(news);
     end.newMail = outcome.newMail;
   }
-  if (request.execute) {
-    ImapEvent removing;
-    removing.kind = ImapEventKind::kItemsRemoving;
+  if (execute) {
+    std::vector<const MailItem*> removing;
     for (const ItemPtr& item : account.Items) {
       const bool wanted = item.get() == request.singleItem || item->Mark == kItemReceiveMark;
       if (wanted) {
         item->ImapHeadersOnly = 0;
         item->Mark = item->Status = kItemUnread;
         ++end.received;
-        ImapEvent updated;
-        updated.kind = ImapEventKind::kItemUpdated;
-        updated.item = item.get();
-        sink_->OnImapEvent(updated);
+        Road().Changed(account, {item.get()});
       } else if (item->Mark == kItemDeleteMark) {
-        removing.items.push_back(item.get());
+        removing.push_back(item.get());
       }
     }
-    if (!removing.items.empty()) {
-      removing.count = static_cast<int>(removing.items.size());
-      sink_->OnImapEvent(removing);
-      std::erase_if(account.Items, [&](const ItemPtr& item) {
-        return std::find(removing.items.begin(), removing.items.end(), item.get()) !=
-               removing.items.end();
-      });
-      end.deleted = removing.count;
-    }
+    if (!removing.empty()) end.deleted = Road().Remove(account, removing);
     end.singleFetched = request.singleItem != nullptr && outcome.ok;
   }
   if (!outcome.hang) pending = end;
@@ -285,15 +272,50 @@ void FakeHost::AccountPassedOver(int box, const std::wstring&) {
   trace_.push_back("passed over " + std::to_string(box));
 }
 
-void FakeHost::ImapEventFor(int box, const ImapEvent& event) {
-  static const char* const kKinds[] = {"status",       "list",     "updated", "removing",
-                                       "close viewer", "new mail", "catalog", "large"};
-  if (event.kind == ImapEventKind::kStatus) {
-    imapStatus.push_back(event.text);
-    return;
+void FakeHost::SessionEventFor(int box, SessionKind kind, const SessionEvent& event) {
+  const MailBox* account = boxes ? boxes->Box(box) : nullptr;
+  if (kind == SessionKind::kSend || !account || account->ReceiveProtocol != 1) return;
+  const char* name = "other";
+  switch (event.kind) {
+    case SessionEventKind::kStatus:
+      imapStatus.push_back(event.text);
+      return;
+    case SessionEventKind::kNewMail:
+      name = "new mail";
+      break;
+    case SessionEventKind::kCatalogChanged:
+      name = "catalog";
+      break;
+    case SessionEventKind::kLargeSaved:
+      name = "large";
+      break;
+    default:
+      break;
   }
-  trace_.push_back("imap event " + std::to_string(box) + " " +
-                   kKinds[static_cast<int>(event.kind)] + " " + std::to_string(event.count));
+  trace_.push_back("imap event " + std::to_string(box) + " " + name + " " +
+                   std::to_string(event.count));
+}
+
+void FakeHost::OnBoxChange(const BoxChange& change) {
+  int box = -1;
+  for (int i = 0; boxes && i < boxes->Count(); ++i)
+    if (boxes->Box(i) == change.Box) box = i;
+  std::string what;
+  switch (change.Kind) {
+    case BoxChangeKind::kAdded:
+      what = "list " + std::to_string(change.From);
+      break;
+    case BoxChangeKind::kChanged:
+      what = "updated 0";
+      break;
+    case BoxChangeKind::kRemoving:
+      what = "removing " + std::to_string(change.Items.size());
+      break;
+    case BoxChangeKind::kRebuilt:
+      what = "rebuilt 0";
+      break;
+  }
+  trace_.push_back("imap event " + std::to_string(box) + " " + what);
 }
 
 void FakeHost::FetchDone(const FetchRequest& request, bool fetched) {
@@ -323,8 +345,11 @@ CycleRig::CycleRig(int accounts) {
   boxes.Boxes[kSendBoxIndex]->Name = L"[送信箱]";
   AddAccounts(boxes, accounts);
   sessions.boxes = &boxes;
+  sessions.changes = &road;
+  road.Subscribe(host);
   cycle.emplace(boxes, options, sessions, host);
   host.cycle = &*cycle;
+  host.boxes = &boxes;
 }
 
 int CycleRig::Pump(int limit) {

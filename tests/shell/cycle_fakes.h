@@ -31,7 +31,11 @@ class FakeSessions : public CycleSessions {
   int sendBoxSaves = 0;
   std::optional<SessionEnd> pending;  // ends at the next pump step
   Pop3SessionSetup lastPop3;
-  std::optional<ImapStartRequest> lastImap;
+  std::optional<ImapRunRequest> lastImap;
+  ImapMode lastImapMode = ImapMode::kReceive;
+  // The road the IMAP session changes its box on, as the real one on the window's; null: one
+  // nobody hears.
+  BoxChanges* changes = nullptr;
   bool imapAvailable = true;
   BoxList* boxes = nullptr;
 
@@ -44,7 +48,7 @@ class FakeSessions : public CycleSessions {
   // Traced as "imap recv", "imap exec" or "imap fetch"; a check stores outcome.newMail items,
   // an execution fetches receive marks and drops delete-marked items as the server session
   // would, each with its events.
-  bool StartImap(BoxList& boxes, int box, const ImapStartRequest& request,
+  bool StartImap(BoxList& boxes, int box, ImapMode mode, const ImapRunRequest& request,
                  std::wstring& error) override;
   void Stop() override;
   void Abort(const std::wstring& error) override;
@@ -60,13 +64,16 @@ class FakeSessions : public CycleSessions {
 
  private:
   std::vector<std::string>& trace_;
+  BoxChanges& Road() { return changes ? *changes : ownRoad_; }
+
   CycleSessionSink* sink_ = nullptr;
+  BoxChanges ownRoad_;
   bool running_ = false;
   int stops_ = 0;
   bool googleRefused_ = false;
 };
 
-class FakeHost : public CycleHost {
+class FakeHost : public CycleHost, public BoxChangeHolder {
  public:
   explicit FakeHost(std::vector<std::string>& trace) : trace_(trace) {}
   std::map<int, unsigned> timers;
@@ -81,6 +88,7 @@ class FakeHost : public CycleHost {
   bool sawModalFlag = false;
   std::vector<std::wstring> imapStatus;
   const Cycle* cycle = nullptr;
+  const BoxList* boxes = nullptr;  // tells the IMAP accounts
 
   void SetTimer(int id, unsigned ms) override { timers[id] = ms; }
   void KillTimer(int id) override { timers.erase(id); }
@@ -92,8 +100,11 @@ class FakeHost : public CycleHost {
   void ReportError(const CycleError& error) override;
   void ShowStatus(const std::wstring&) override {}
   void AccountPassedOver(int box, const std::wstring& text) override;
-  // Every IMAP event but the status texts, as "imap event BOX KIND COUNT".
-  void ImapEventFor(int box, const ImapEvent& event) override;
+  // Every event of an IMAP account's session but the status texts, as
+  // "imap event BOX KIND COUNT", and every change on the rig's road, as
+  // "imap event BOX list FROM", "updated 0", "removing COUNT" or "rebuilt 0".
+  void SessionEventFor(int box, SessionKind kind, const SessionEvent& event) override;
+  void OnBoxChange(const BoxChange& change) override;
   void FetchDone(const FetchRequest& request, bool fetched) override;
   void RunEnded(const RunEnd& end) override;
   // "push end BOX ok|failed NEWMAIL"
@@ -115,6 +126,7 @@ struct CycleRig {
   std::vector<std::string> trace;
   BoxList boxes;
   Options options;
+  BoxChanges road;
   FakeSessions sessions{trace};
   FakeHost host{trace};
   std::optional<Cycle> cycle;

@@ -124,8 +124,8 @@ TEST(CycleImapTest, RequestsHandedToTheImapSession) {
   rig.C().CheckOne(2);
   rig.Pump();
   ASSERT_TRUE(rig.sessions.lastImap);
-  const ImapStartRequest check = *rig.sessions.lastImap;
-  EXPECT_FALSE(check.execute);
+  const ImapRunRequest check = *rig.sessions.lastImap;
+  EXPECT_EQ(rig.sessions.lastImapMode, ImapMode::kReceive);
   EXPECT_TRUE(check.catalogRefresh);
   EXPECT_TRUE(check.fastCheckFile.empty());
   EXPECT_FALSE(check.incrementalList);
@@ -147,7 +147,7 @@ TEST(CycleImapTest, RequestsHandedToTheImapSession) {
   rig.Pump();
   EXPECT_EQ(rig.trace,
             (Trace{"imap fetch a", "imap event 2 updated 0", "end", "fetched", "run end -1"}));
-  EXPECT_TRUE(rig.sessions.lastImap->execute);
+  EXPECT_EQ(rig.sessions.lastImapMode, ImapMode::kExecute);
   EXPECT_EQ(rig.sessions.lastImap->singleItem, item);
   EXPECT_TRUE(rig.sessions.lastImap->singleAllowsPartial);
   EXPECT_EQ(item->ImapHeadersOnly, 0);
@@ -211,7 +211,8 @@ TEST(CycleImapTest, PushTriggeredChecksEndOnceAndQuietly) {
          r.boxes.Box(3)->CurrentFolder = L"Junk";
        },
        true,
-       {"imap recv b", "imap event 3 list 0", "imap event 3 new mail 2", "end", "push end 3 ok 2",
+       // The copy's change is not the account's box: no holder of the account hears of it.
+       {"imap recv b", "imap event -1 list 0", "imap event 3 new mail 2", "end", "push end 3 ok 2",
         "run end -1"}},
   };
   for (const Row& row : rows) {

@@ -108,6 +108,7 @@ class NotifyTest : public ::testing::Test {
     test::SetSecret(boxes.Box(second)->Pass, L"secret");
     auto sessions = std::make_unique<FakeSessions>(trace_);
     sessions->boxes = &boxes;
+    sessions->changes = &main_->Changes();
     fake_ = sessions.get();
     main_->UseCycleSessions(std::move(sessions));
     main_->ShowBoxAt(kFirstAccountIndex);
@@ -134,12 +135,11 @@ class NotifyTest : public ::testing::Test {
   // Runs the started run to its end as the message loop would: session ends and ticks.
   void FinishRun() {
     Cycle& run = main_->CycleRuns()->Run();
-    for (int guard = 0; guard < 50 && (run.Busy() || main_->State().CycleActive); ++guard) {
+    for (int guard = 0; guard < 50 && (run.Busy() || main_->RunState().CycleActive); ++guard) {
       if (fake_->DeliverPending()) continue;
       // Every run here is a check: only its stepping timer ticks.
       if (!run.Busy()) SendMessageW(window_, WM_TIMER, kCheckCycleTimer, 0);
     }
-    MirrorCycleState(*main_);
     ASSERT_FALSE(run.Busy());
   }
   ShellState& State() { return main_->State(); }

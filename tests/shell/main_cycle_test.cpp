@@ -61,6 +61,7 @@ class MainCycleTest : public ::testing::Test {
     test::SetSecret(account.Pass, L"secret");
     auto sessions = std::make_unique<FakeSessions>(trace_);
     sessions->boxes = &main_->Boxes();
+    sessions->changes = &main_->Changes();
     fake_ = sessions.get();
     main_->UseCycleSessions(std::move(sessions));
     main_->ShowBoxAt(kFirstAccountIndex);
@@ -82,7 +83,6 @@ class MainCycleTest : public ::testing::Test {
   // The session ends as the message loop would deliver it.
   void EndSession() {
     ASSERT_TRUE(fake_->DeliverPending());
-    MirrorCycleState(*main_);
     main_->RefreshCommandStates();
   }
   MailBox& Account() { return *main_->Boxes().Box(kFirstAccountIndex); }
@@ -193,7 +193,7 @@ TEST_F(MainCycleTest, EachCycleCommandStartsItsRun) {
         if (!main_->CycleRuns()->Run().Busy()) SendMessageW(window_, WM_TIMER, timer, 0);
     }
     EXPECT_FALSE(main_->CycleRuns()->Run().Busy()) << row.command;
-    EXPECT_FALSE(main_->State().CycleActive) << row.command;
+    EXPECT_FALSE(main_->RunState().CycleActive) << row.command;
     EXPECT_TRUE(Greyed(IDM_STOP)) << row.command;
   }
 }
@@ -340,8 +340,8 @@ bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The IMAP session's events reach the list as they happen: new rows at the tick, rows of
-// deleted messages gone before the items are freed, fetched items redrawn in place.
+// The IMAP session's changes on the window's road reach the list as they happen: new rows,
+// rows of deleted messages gone before the items are freed, fetched items redrawn in place.
 TEST_F(MainCycleTest, ImapSessionsKeepTheListInStep) {
   MakeImap(Account());
   fake_->receive[kFirstAccountIndex].newMail = 3;

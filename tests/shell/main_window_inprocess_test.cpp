@@ -13,6 +13,7 @@
 #include "config/config_test_util.h"
 #include "config/options.h"
 #include "res/resource_ids.h"
+#include "shell/main_cycle.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "store/messages.h"
@@ -221,10 +222,11 @@ TEST_F(MainWindowInProcess, StorageFormCommandSwitchesTheStoreAndRecordsIt) {
   ShowWindow(window_, SW_SHOW);
   EXPECT_FALSE(Greyed(IDM_STORAGE_FORM));
   test::BoxAnswerer answer(IDNO, 100);
-  // Refused while a run goes on.
-  main_->State().CycleActive = true;
+  // Refused while the cycle holds an error box open.
+  Cycle& run = main_->CycleRuns()->Run();
+  run.SetModalErrorOpen(true);
   Command(IDM_STORAGE_FORM);
-  main_->State().CycleActive = false;
+  run.SetModalErrorOpen(false);
   // Cancel keeps the kind in use.
   answer.button = IDCANCEL;
   Command(IDM_STORAGE_FORM);

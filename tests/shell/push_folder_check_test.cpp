@@ -142,7 +142,6 @@ class PushFolderCheckTest : public ::testing::Test {
   void FinishRun() {
     Cycle& run = main_->CycleRuns()->Run();
     for (int guard = 0; guard < 20 && run.Busy(); ++guard) fake_->DeliverPending();
-    MirrorCycleState(*main_);
     Pump();
   }
   // A session that waits until EndHungSession.
@@ -166,7 +165,7 @@ TEST_F(PushFolderCheckTest, AnotherFolderIsCheckedIntoItsCacheBesideTheShownList
   const MailItem* shownItem = Account().ItemAt(0);
   fake_->receive[kAccount].newMail = 1;
   ASSERT_TRUE(StartPushFolderCheck(*main_, kAccount, kWork));
-  EXPECT_TRUE(State().CycleActive);
+  EXPECT_TRUE(main_->RunState().CycleActive);
   EXPECT_EQ(State().PushFolderBox, kAccount);
   EXPECT_TRUE(State().PushFolderOther);
   ASSERT_NE(PushFolderTemp(), nullptr);
@@ -186,7 +185,7 @@ TEST_F(PushFolderCheckTest, AnotherFolderIsCheckedIntoItsCacheBesideTheShownList
   EXPECT_EQ(State().PushFolderBox, -1);
   EXPECT_TRUE(State().PushFolder.empty());
   EXPECT_EQ(PushFolderTemp(), nullptr);
-  EXPECT_FALSE(State().CycleActive);
+  EXPECT_FALSE(main_->RunState().CycleActive);
 }
 
 TEST_F(PushFolderCheckTest, ReportsThatCannotBeTakenUpStartNothing) {
@@ -209,7 +208,7 @@ TEST_F(PushFolderCheckTest, ReportsThatCannotBeTakenUpStartNothing) {
     EXPECT_FALSE(StartPushFolderCheck(*main_, kAccount, row.folder));
     EXPECT_TRUE(trace_.empty());
     EXPECT_EQ(State().PushFolderBox, -1);
-    EXPECT_FALSE(State().CycleActive);
+    EXPECT_FALSE(main_->RunState().CycleActive);
     static_cast<MailBoxRecord&>(Account()) = saved;
   }
 }

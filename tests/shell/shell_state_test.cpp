@@ -16,40 +16,38 @@ namespace {
 TEST(ShellState, IdleAndBusyForReorganising) {
   const struct {
     const char* name;
-    void (*set)(ShellState&);
+    void (*set)(ShellState&, CycleState&);
     bool idle;
     bool busy;
   } rows[] = {
-      {"fresh", [](ShellState&) {}, true, false},
-      {"session starting (no socket yet)", [](ShellState& s) { s.SessionBox = 2; }, false, true},
-      {"cycle stepping", [](ShellState& s) { s.CycleActive = true; }, false, true},
-      {"chain run between sessions", [](ShellState& s) { s.ChainRun = true; }, true, true},
-      {"exit running", [](ShellState& s) { s.ExitInProgress = true; }, true, true},
-      {"fetch pending", [](ShellState& s) { s.Fetch = FetchRequest{}; }, true, true},
-      {"push folder check", [](ShellState& s) { s.PushFolderBox = 2; }, true, true},
-      {"error box open", [](ShellState& s) { s.ModalErrorOpen = true; }, true, true},
+      {"fresh", [](ShellState&, CycleState&) {}, true, false},
+      {"session starting (no box yet)", [](ShellState&, CycleState& r) { r.SessionRunning = true; },
+       false, true},
+      {"cycle stepping", [](ShellState&, CycleState& r) { r.CycleActive = true; }, false, true},
+      {"chain run between sessions", [](ShellState&, CycleState& r) { r.ChainRun = true; }, true,
+       true},
+      {"exit running", [](ShellState& s, CycleState&) { s.ExitInProgress = true; }, true, true},
+      {"fetch pending", [](ShellState& s, CycleState&) { s.Fetch = FetchRequest{}; }, true, true},
+      {"push folder check", [](ShellState& s, CycleState&) { s.PushFolderBox = 2; }, true, true},
+      {"error box open", [](ShellState&, CycleState& r) { r.ModalErrorOpen = true; }, true, true},
   };
   for (const auto& row : rows) {
     ShellState state;
-    row.set(state);
-    EXPECT_EQ(IsIdle(state), row.idle) << row.name;
-    EXPECT_EQ(IsBusyForReorganising(state), row.busy) << row.name;
+    CycleState run;
+    row.set(state, run);
+    EXPECT_EQ(IsIdle(run), row.idle) << row.name;
+    EXPECT_EQ(IsBusyForReorganising(state, run), row.busy) << row.name;
   }
 }
 
-TEST(ShellState, SessionEndAndRunFlagsReset) {
-  ShellState state;
-  state.SessionBox = 3;
-  MarkSessionEnded(state);
-  EXPECT_EQ(state.SessionBox, -1);
-
-  state.CycleActive = state.StartupRun = state.ChainRun = state.AutoRun = true;
-  state.ExecuteRun = state.KeepHeaderRun = true;
-  state.NewMailCount = 4;
-  ClearRunFlags(state);
-  EXPECT_FALSE(state.CycleActive || state.StartupRun || state.ChainRun || state.AutoRun ||
-               state.ExecuteRun || state.KeepHeaderRun);
-  EXPECT_EQ(state.NewMailCount, -1);
+TEST(ShellState, RunningSessionBoxStandsInForAStartingSession) {
+  CycleState run;
+  run.SessionBox = 3;  // left over from the last session
+  EXPECT_EQ(RunningSessionBox(run), -1);
+  run.SessionRunning = true;
+  EXPECT_EQ(RunningSessionBox(run), 3);
+  run.SessionBox = -1;  // a prompt of the starting session is open
+  EXPECT_EQ(RunningSessionBox(run), kSendBoxIndex);
 }
 
 TEST(CommandLine, AccountSwitchAndComposerText) {

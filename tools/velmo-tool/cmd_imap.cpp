@@ -222,10 +222,10 @@ ImapRunResult RunImapForTool(MailBox& box, int index, ImapMode mode, bool fastCh
   if (log)
     AppendLogSeparator(o.DataFolder, kLogFileName, mode == ImapMode::kReceive ? L"recv" : L"exec");
   box.NewMail = 0;
-  ImapRunRequests requests;
-  requests.catalogRefresh = mode == ImapMode::kReceive;
-  if (mode == ImapMode::kReceive && fastCheck) requests.fastCheckFile = BoxFileName(box, index);
-  const ImapSessionSetup setup = ImapSetupFromOptions(requests);
+  ImapRunRequest request;
+  request.catalogRefresh = mode == ImapMode::kReceive;
+  if (mode == ImapMode::kReceive && fastCheck) request.fastCheckFile = BoxFileName(box, index);
+  const ImapSessionSetup setup = ImapSetupFromOptions(o, request);
   ImapRunOptions runOptions;
   runOptions.ipCache = o.IPCache == 1;
   runOptions.timeoutMinutes = o.TimeoutInterval;

@@ -81,22 +81,12 @@ class ConsoleCycleHost : public CycleHost {
     Line(AccountName(*boxes_.Box(box)) + L": skipped (IMAP)");
   }
 
-  void Pop3EventFor(int box, const Pop3Event& event) override {
-    if (verbose_ && event.kind == Pop3EventKind::kStatus)
-      WriteError(L"[" + AccountName(*boxes_.Box(box)) + L"] " + event.text);
-  }
-
-  void ImapEventFor(int box, const ImapEvent& event) override {
-    if (verbose_ && event.kind == ImapEventKind::kStatus)
-      WriteError(L"[" + AccountName(*boxes_.Box(box)) + L"] " + event.text);
-  }
-
-  void SmtpEventFor(int account, const SmtpEvent& event) override {
-    const MailBox* box = boxes_.Box(account);
-    const std::wstring name = box ? AccountName(*box) : std::wstring();
-    if (event.kind == SmtpEventKind::kStatus && verbose_) {
+  void SessionEventFor(int box, SessionKind, const SessionEvent& event) override {
+    const MailBox* account = boxes_.Box(box);
+    const std::wstring name = account ? AccountName(*account) : std::wstring();
+    if (event.kind == SessionEventKind::kStatus && verbose_) {
       WriteError(L"[" + name + L"] " + event.text);
-    } else if (event.kind == SmtpEventKind::kItemChanged && event.item &&
+    } else if (event.kind == SessionEventKind::kItemChanged && event.item &&
                event.item->Status == kItemSent) {
       Line(name + L": " + std::to_wstring(IndexOf(boxes_.SendBox(), event.item)) + L": sent");
     }

@@ -8,25 +8,31 @@
 #include "config/options.h"
 #include "net/socket_wait.h"
 #include "res/resource_ids.h"
+#include "shell/account_pages.h"
 #include "shell/app_wiring.h"
 #include "shell/colours.h"
 #include "shell/command_line.h"
+#include "shell/cycle_steps.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/foreground.h"
 #include "shell/frame_messages.h"
+#include "shell/html_view.h"
 #include "shell/import_export_commands.h"
 #include "shell/main_cycle.h"
+#include "shell/main_panes.h"
+#include "shell/main_window_children.h"
 #include "shell/menu_draw.h"
+#include "shell/preview_requests.h"
+#include "shell/push_ticks.h"
 #include "shell/shell_messages.h"
 #include "shell/update_check.h"
-#include "shell/window_seams.h"
+#include "shell/viewer_host.h"
+#include "ui/preview_pane.h"
 #include "ui/work_area.h"
 
 namespace velmo {
 namespace {
-
-constexpr int kPreviewTextId = 2201;
 
 bool g_initFailureShown = false;
 
@@ -211,11 +217,8 @@ LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_FETCH_FAILED_HTMLVIEW:
       OnFetchFailedHtmlView(wParam, lParam);
       return 0;
-    case WM_FETCH_DONE_ATTACH:
-      OnFetchDoneAttach(wParam, lParam);
-      return 0;
     case WM_FETCH_FAILED_ATTACH:
-      OnFetchFailedAttach(wParam, lParam);
+      SchedulePreviewRefresh();
       return 0;
     case WM_IMAP_PUSH_NEWMAIL:
       OnImapPushNewMail(wParam);
@@ -753,18 +756,6 @@ void MainWindow::OnFetchDoneHtmlView(WPARAM generation, LPARAM item) {
 
 void MainWindow::OnFetchFailedHtmlView(WPARAM generation, LPARAM) {
   if (IsPreviewGenerationCurrent(*this, generation)) CloseHtmlView(*this);
-}
-
-void MainWindow::OnFetchDoneAttach(WPARAM generation, LPARAM item) {
-  if (!IsPreviewGenerationCurrent(*this, generation) || CurrentOptions().QPreview == 0) return;
-  MailItem* focused = FocusedListItem(*this);
-  if (focused && reinterpret_cast<LPARAM>(focused) == item && focused->Download)
-    SaveRequestedAttachments(*this, focused);
-}
-
-void MainWindow::OnFetchFailedAttach(WPARAM, LPARAM) {
-  ForgetAttachmentRequest(*this);
-  SchedulePreviewRefresh();
 }
 
 void MainWindow::OnImapPushNewMail(WPARAM sequence) { PushNewMailArrived(*this, sequence); }

@@ -7,6 +7,8 @@
 #include "config/options.h"
 #include "res/resource_ids.h"
 #include "shell/commands.h"
+#include "shell/composer_host.h"
+#include "shell/cycle_steps.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/layout.h"
@@ -14,7 +16,7 @@
 #include "shell/main_window.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
-#include "shell/window_seams.h"
+#include "shell/viewer_host.h"
 
 namespace velmo {
 namespace {

@@ -11,13 +11,17 @@
 #include "base/unique_handle.h"
 #include "config/options.h"
 #include "oauth/sign_in.h"
+#include "shell/cycle_steps.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/frame_messages.h"
 #include "shell/main_cycle.h"
+#include "shell/main_panes.h"
 #include "shell/main_window.h"
+#include "shell/main_window_children.h"
+#include "shell/new_mail_prompt.h"
+#include "shell/push_ticks.h"
 #include "shell/shell_messages.h"
-#include "shell/window_seams.h"
 
 namespace velmo {
 namespace {
@@ -26,6 +30,15 @@ constexpr wchar_t kViewFilePrefix[] = L"$velmo_view.";
 constexpr size_t kMaxViewFileSuffix = 16;
 // A composer that does not close on request must not hold the exit forever.
 constexpr int kMaxComposerRounds = 1000;
+
+// The push folder check left running at exit counts as failed.
+void FinishPushFolderCheckAsFailed(MainWindow& w) {
+  ShellState& state = w.State();
+  state.PushFolderBox = -1;
+  state.PushFolder.clear();
+  state.PushFolderOther = false;
+  state.PushFolderKey.clear();
+}
 
 struct WindowSearch {
   const wchar_t* name;

@@ -15,11 +15,11 @@
 #include "shell/app_wiring.h"
 #include "shell/engine_bridge.h"
 #include "shell/frame_messages.h"
+#include "shell/html_view.h"
 #include "shell/main_window.h"
 #include "shell/new_mail_prompt.h"
 #include "shell/shell_messages.h"
 #include "shell/update_check.h"
-#include "shell/window_seams.h"
 
 namespace velmo {
 namespace {

@@ -6,12 +6,13 @@
 #include "config/options.h"
 #include "res/resource_ids.h"
 #include "shell/app_wiring.h"
+#include "shell/composer_host.h"
 #include "shell/fonts.h"
 #include "shell/main_cycle.h"
 #include "shell/main_panes.h"
 #include "shell/main_window.h"
+#include "shell/main_window_children.h"
 #include "shell/shell_messages.h"
-#include "shell/window_seams.h"
 #include "ui/viewer_window.h"
 
 namespace velmo {
@@ -100,6 +101,14 @@ void OpenViewerFor(MainWindow& w, int, MailItem& item) {
 
 void OpenHtmlPageFor(MainWindow& w, int box, MailItem& item) {
   ViewerOf(w).OpenHtmlInBrowser(box, item);
+}
+
+void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
+  if (item) OpenViewerFor(w, box, *item);
+}
+
+void OpenHtmlPartInBrowser(MainWindow& w, int box, MailItem* item) {
+  if (item) OpenHtmlPageFor(w, box, *item);
 }
 
 void OpenFocusedInViewer(MainWindow& w, bool warnWithoutBody) {

@@ -18,9 +18,9 @@
 #include "shell/main_cycle.h"
 #include "shell/main_window.h"
 #include "shell/new_mail_prompt.h"
+#include "shell/push_ticks.h"
 #include "shell/shell_messages.h"
 #include "shell/tray.h"
-#include "shell/window_seams.h"
 
 namespace velmo {
 namespace {

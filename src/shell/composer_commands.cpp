@@ -28,9 +28,6 @@
 namespace velmo {
 namespace {
 
-static_assert(kComposerSendNowMessage == WM_SEND_NOW);
-static_assert(kComposerCloseForExitMessage == WM_CLOSE_FOR_EXIT);
-
 constexpr int kComposerToolbarId = 2001;
 
 constexpr wchar_t kNoBodyYet[] =

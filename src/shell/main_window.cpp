@@ -184,7 +184,7 @@ LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SOCKET_EVENT:
       OnSocketEvent(wParam, lParam);
       return 0;
-    case kSessionEndedMessage:
+    case WM_SESSION_ENDED:
       DeliverSessionEnd(*this);
       return 0;
     case WM_LIST_NOTIFY:

@@ -18,14 +18,6 @@
 namespace velmo {
 namespace {
 
-static_assert(kViewerShowItemMessage == WM_APP + 101);
-static_assert(kViewerCloseForExitMessage == WM_CLOSE_FOR_EXIT);
-static_assert(kViewerNewMailSeenMessage == WM_NEWMAIL_SEEN);
-static_assert(kViewerMarksChangedMessage == WM_VIEW_MARKS_CHANGED);
-static_assert(kViewerItemUpdatedMessage == WM_VIEW_ITEM_UPDATED);
-static_assert(kViewerFetchDoneBrowserMessage == WM_FETCH_DONE_BROWSER);
-static_assert(kViewerPreviewRefreshMessage == WM_PREVIEW_REFRESH);
-
 class MainViewerHost : public ViewerHost {
  public:
   explicit MainViewerHost(velmo::MainWindow& w) : w_(w) {}

@@ -15,8 +15,8 @@
 
 #include "config/dpi_scale.h"
 #include "config/options.h"
-#include "mime/dot_stuffing.h"
 #include "mime/codepage.h"
+#include "mime/dot_stuffing.h"
 #include "mime/mailto.h"
 #include "pop3smtp/outgoing_queue.h"
 #include "res/composer_ids.h"
@@ -343,7 +343,7 @@ void SaveAndClose(Composer& c, bool sendNow) {
   c.item = nullptr;
   Destroy(c);
   if (sendNow && mainWindow)
-    SendMessageW(mainWindow, kComposerSendNowMessage, 0, reinterpret_cast<LPARAM>(item));
+    SendMessageW(mainWindow, WM_SEND_NOW, 0, reinterpret_cast<LPARAM>(item));
 }
 
 // ---- Commands ----
@@ -641,7 +641,7 @@ LRESULT CALLBACK ComposerProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       if (wParam == kWatchEditorTimer) WatchExternalEditor(*c);
       return 0;
     default:
-      if (message == kComposerCloseForExitMessage) {
+      if (message == WM_CLOSE_FOR_EXIT) {
         CloseForExit(*c, wParam != 0);
         return 0;
       }

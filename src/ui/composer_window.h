@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/window_messages.h"
 #include "core/box_list.h"
 
 namespace velmo {
@@ -42,9 +43,6 @@ class ComposerHost {
 
 // Registered by the program's start-up; the composer brings its own window procedure.
 inline constexpr wchar_t kComposerWindowClass[] = L"VelmoCustomEditWndClass";
-// Messages shared with the main window.
-inline constexpr UINT kComposerSendNowMessage = WM_APP + 6;       // lParam: the item
-inline constexpr UINT kComposerCloseForExitMessage = WM_APP + 7;  // wParam 1: at exit
 
 enum ComposerKind { kComposeEdit = 0, kComposeNew = 1, kComposeReply = 2 };
 enum ComposerResult { kComposerNotOpened = 0, kComposerShown = 1, kComposerHidden = 2 };

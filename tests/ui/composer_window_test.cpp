@@ -232,7 +232,7 @@ TEST_F(ComposerWindow, ExitStoresWithoutQuestionsAndCloseAsksOnlyAfterChanges) {
   ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false), kComposerShown);
   HWND window = item.EditWindow;
   SetBody(window, L"終了時の本文");
-  SendMessageW(window, kComposerCloseForExitMessage, 1, 0);
+  SendMessageW(window, WM_CLOSE_FOR_EXIT, 1, 0);
   EXPECT_FALSE(IsWindow(window));
   EXPECT_EQ(
       item.Body,

@@ -90,7 +90,8 @@ WindowComposerHost& HostFor(MainWindow& w) {
 void ComposeNewMessage(MainWindow& w, const CommandCall&) {
   HWND main = w.Handle();
   const bool hidden = !IsWindowVisible(main) || IsIconic(main);
-  if (hidden && CurrentOptions().ShowPass == 1 && ProgramPasswordStored() && !AskWindowPassword())
+  if (hidden && CurrentOptions().ShowPass == 1 && ProgramPasswordStored() &&
+      !AskWindowPassword(w.Handle()))
     return;
   OpenComposer(HostFor(w), main, w.Boxes().Selected, nullptr, kComposeNew, false);
 }

@@ -251,7 +251,6 @@ LRESULT MainWindow::OnCreate() {
   HCURSOR previous = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
   flags_.Creating = true;
   flags_.Ready = false;
-  InstallProgramDialogs(window_);
   // The children are built while a worker reads the mail; only then are the boxes touched.
   DataLoadAtStart load;
   bool loaded = load.Begin(window_, boxes_);
@@ -401,7 +400,7 @@ void MainWindow::OnSetFocus() {
 LRESULT MainWindow::OnSysCommand(WPARAM command, LPARAM position) {
   const WPARAM kind = command & 0xFFF0;
   if ((kind == SC_RESTORE || kind == SC_MAXIMIZE) && WindowPasswordApplies(window_)) {
-    if (!AskWindowPassword()) return 0;
+    if (!AskWindowPassword(window_)) return 0;
     flags_.PasswordJustEntered = true;
   }
   return DefWindowProcW(window_, WM_SYSCOMMAND, command, position);
@@ -426,7 +425,7 @@ LRESULT MainWindow::OnCopyData(const COPYDATASTRUCT* data) {
   if (!data) return FALSE;
   std::optional<std::wstring> text = CommandLineFromCopyData(data->lpData, data->cbData);
   if (!text) return FALSE;
-  if (WindowPasswordApplies(window_) && !AskWindowPassword()) return FALSE;
+  if (WindowPasswordApplies(window_) && !AskWindowPassword(window_)) return FALSE;
   // Carried out after the sender is answered: a composer or a question opened here would hold
   // the second instance until it closed.
   startupCommandLine_ = std::move(*text);
@@ -653,7 +652,7 @@ void MainWindow::ShowError(const std::wstring& text) {
 
 void MainWindow::Restore() {
   if (IsHiddenOrMinimised(window_) && WindowPasswordApplies(window_)) {
-    if (!AskWindowPassword()) return;
+    if (!AskWindowPassword(window_)) return;
     flags_.PasswordJustEntered = true;
   }
   ResetNewMailIcon(*this);

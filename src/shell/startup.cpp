@@ -181,8 +181,7 @@ int RunProgram(HINSTANCE instance, const wchar_t* commandLineTail, int showComma
   if (!folder) return 0;
   CurrentOptions().ProgramFolder = *folder;
 
-  InstallProgramDialogs(nullptr);
-  if (!AskStartupPassword(*folder)) return 0;
+  if (!AskStartupPassword(*folder, ProgramProtectionUi(nullptr))) return 0;
 
   WSADATA wsa = {};
   if (WSAStartup(0x0101, &wsa) != 0) {

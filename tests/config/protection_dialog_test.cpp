@@ -115,7 +115,7 @@ TEST(ProtectionDialog, ChangeFormChecksTheNewMasterPasswordBeforeClosing) {
         SetDlgItemTextW(dialog, kIdConfirm, L"twelve chars!");
         Click(dialog, IDOK);
       },
-      [&] { return ShowChangeDialog(nullptr, kProtectionDpapi, choice); });
+      [&] { return ShowChangeDialog(nullptr, kProtectionDpapi, choice, user.ui.showMessage); });
   ASSERT_TRUE(ok);
   EXPECT_EQ(current, L"現在の保存方式：Windows保護（DPAPI）");
   EXPECT_TRUE(startedDisabled);
@@ -129,8 +129,9 @@ TEST(ProtectionDialog, ChangeFormChecksTheNewMasterPasswordBeforeClosing) {
 TEST(ProtectionDialog, ChangeFormKeepsTheMasterPasswordWhenBothFieldsStayEmpty) {
   test::ScriptedUser user;
   ProtectionChoice choice;
-  const bool ok = Drive([](HWND dialog) { Click(dialog, IDOK); },
-                        [&] { return ShowChangeDialog(nullptr, kProtectionMaster, choice); });
+  const bool ok = Drive(
+      [](HWND dialog) { Click(dialog, IDOK); },
+      [&] { return ShowChangeDialog(nullptr, kProtectionMaster, choice, user.ui.showMessage); });
   ASSERT_TRUE(ok);
   EXPECT_TRUE(user.messages.empty());
   EXPECT_EQ(choice.mode, kProtectionMaster);

@@ -17,6 +17,7 @@
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
 #include "shell/viewer_host.h"
+#include "ui/composer_window.h"
 
 namespace velmo {
 namespace {
@@ -176,6 +177,7 @@ void MainWindow::OnBoxChange(const BoxChange& change) {
       ContainsItem(*change.Box, state_.Fetch->item)) {
     state_.Fetch->item = nullptr;
   }
+  ComposersFollowBoxChange(change, boxes_.SendBox());
 }
 
 void MainWindow::OpenInViewer(MailItem& item) {

@@ -812,6 +812,19 @@ int ComposeFromText(ComposerHost& host, HWND owner, const std::wstring& text, in
   return result;
 }
 
+void ComposersFollowBoxChange(const BoxChange& change, MailBox& sendBox) {
+  if (change.Kind != BoxChangeKind::kRemoving || change.Box != &sendBox) return;
+  for (const std::unique_ptr<Composer>& c : g_composers) {
+    if (!c->item || c->owned || !change.Removes(&sendBox, c->item)) continue;
+    for (ItemPtr& slot : sendBox.Items) {
+      if (slot.get() != c->item) continue;
+      // The box frees what is left in its slots; storing appends the item again.
+      c->owned = std::move(slot);
+      break;
+    }
+  }
+}
+
 MailItem* ComposerItem(HWND composer) {
   Composer* c = ComposerOf(composer);
   return c ? c->item : nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/window_messages.h"
+#include "core/box_change.h"
 #include "core/box_list.h"
 
 namespace velmo {
@@ -67,6 +68,11 @@ bool AttachmentsDialog(HWND owner, MailItem& item, const std::wstring& dropped =
 
 // The command-line attachment list passes: at most 10 absolute, existing paths.
 bool CommandLineAttachmentsUsable(const std::wstring& list);
+
+// Told of every change to the boxes (by the main window, which hears them all): a composer
+// whose send-box item is about to be freed takes it out of the box and keeps editing it as a
+// message not stored yet.
+void ComposersFollowBoxChange(const BoxChange& change, MailBox& sendBox);
 
 // Test access: the item a composer window edits, and its body control.
 MailItem* ComposerItem(HWND composer);

@@ -1,3 +1,4 @@
+// The save-box copy rule of "保存箱へコピー", shared by the list and any caller of core.
 #include "core/save_box_copy.h"
 
 #include <algorithm>

@@ -7,25 +7,15 @@
 
 #include "config/messages.h"
 #include "config_test_util.h"
+#include "support/message_boxes.h"
 
 namespace velmo {
 namespace {
 
 std::function<void(HWND)>* g_script = nullptr;
 
-BOOL CALLBACK FindDialog(HWND window, LPARAM result) {
-  wchar_t name[16] = {};
-  GetClassNameW(window, name, 16);
-  if (std::wstring(name) == L"#32770" && IsWindowVisible(window)) {
-    *reinterpret_cast<HWND*>(result) = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 VOID CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND dialog = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+  HWND dialog = test::FindThreadDialog();
   if (!dialog || !g_script) return;
   KillTimer(nullptr, id);
   auto script = std::move(*g_script);

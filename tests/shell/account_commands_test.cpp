@@ -16,6 +16,8 @@
 #include "res/resource_ids.h"
 #include "shell/main_window.h"
 #include "store/paths.h"
+#include "support/main_window_start.h"
+#include "support/message_boxes.h"
 
 namespace velmo {
 namespace {
@@ -23,17 +25,12 @@ namespace {
 // What the next dialog of the thread gets: the sheet's or a message box's handler.
 std::function<void(HWND dialog, const std::wstring& title)>* g_handle = nullptr;
 
-BOOL CALLBACK HandleDialog(HWND window, LPARAM) {
-  wchar_t name[16] = {}, title[128] = {};
-  GetClassNameW(window, name, 16);
-  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-  GetWindowTextW(window, title, 128);
-  if (g_handle) (*g_handle)(window, title);
-  return FALSE;
-}
-
 void CALLBACK HandleDialogs(HWND, UINT, UINT_PTR, DWORD) {
-  EnumThreadWindows(GetCurrentThreadId(), HandleDialog, 0);
+  HWND dialog = test::FindThreadDialog();
+  if (!dialog) return;
+  wchar_t title[128] = {};
+  GetWindowTextW(dialog, title, 128);
+  if (g_handle) (*g_handle)(dialog, title);
 }
 
 // Runs `run` while a timer hands the thread's dialogs to `handle`.
@@ -91,13 +88,7 @@ class AccountCommands : public ::testing::Test {
     workFile_ = BoxFileName(*account_, 2);
   }
   void TearDown() override {
-    if (window_ && IsWindow(window_)) {
-      main_->Flags().Quitting = true;
-      DestroyWindow(window_);
-    }
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    test::DestroyMainWindow(window_);
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {

@@ -21,24 +21,13 @@
 #include "shell/push_ticks.h"
 #include "shell/shell_messages.h"
 #include "shell/tray.h"
+#include "support/main_window_start.h"
 
 namespace velmo {
 namespace {
 
 using test::FakeSessions;
 using Trace = std::vector<std::string>;
-
-BOOL CALLBACK CancelSheet(HWND window, LPARAM) {
-  wchar_t title[64] = {};
-  GetWindowTextW(window, title, 64);
-  if (lstrcmpW(title, L"アカウント設定") != 0 || !IsWindowVisible(window)) return TRUE;
-  PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-  return FALSE;
-}
-
-void CALLBACK CancelAccountSheet(HWND, UINT, UINT_PTR, DWORD) {
-  EnumThreadWindows(GetCurrentThreadId(), CancelSheet, 0);
-}
 
 // Message boxes of the thread: their texts are kept and each is closed.
 std::vector<std::wstring> g_boxTexts;
@@ -80,12 +69,9 @@ class NotifyTest : public ::testing::Test {
     CurrentOptions() = Options{};
     CurrentOptions().ProgramFolder = folder_;
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    MainWindow::RegisterWindowClass(instance);
     prompt_ = CreateNewMailPrompt(instance);
     ASSERT_NE(prompt_, nullptr);
-    const UINT_PTR timer = SetTimer(nullptr, 0, 50, CancelAccountSheet);
-    window_ = MainWindow::Create(instance, L"");
-    KillTimer(nullptr, timer);
+    window_ = test::CreateFirstStartMainWindow(instance);
     ASSERT_NE(window_, nullptr);
     AttachNewMailPrompt(window_);
     main_ = MainWindow::From(window_);

@@ -18,6 +18,7 @@
 #include "store/paths.h"
 #include "support/main_window_start.h"
 #include "support/message_boxes.h"
+#include "support/temp_folder.h"
 
 namespace velmo {
 namespace {
@@ -44,20 +45,10 @@ auto RunWithDialogs(std::function<void(HWND, const std::wstring&)>& handle, Run 
   return result;
 }
 
-std::wstring Wide(const char* ascii) {
-  std::wstring text;
-  for (const char* c = ascii; *c; ++c) text += static_cast<wchar_t>(*c);
-  return text;
-}
-
 class AccountCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"velmo-account-" + std::to_wstring(GetCurrentProcessId()) +
-              L"-" + Wide(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L"\\";
-    CreateDirectoryW(folder_.c_str(), nullptr);
+    folder_ = home_.path();
     CurrentOptions() = Options{};
     CurrentOptions().ProgramFolder = folder_;
     MainWindow::RegisterWindowClass(GetModuleHandleW(nullptr));
@@ -87,17 +78,7 @@ class AccountCommands : public ::testing::Test {
     account_->Items.push_back(std::move(item));
     workFile_ = BoxFileName(*account_, 2);
   }
-  void TearDown() override {
-    test::DestroyMainWindow(window_);
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do DeleteFileW((folder_ + found.cFileName).c_str());
-      while (FindNextFileW(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryW(folder_.c_str());
-  }
+  void TearDown() override { test::DestroyMainWindow(window_); }
 
   // The settings command with the dialogs it opens handled; the titles seen, in order.
   std::wstring OpenSettings(std::function<void(HWND, const std::wstring&)> handle) {
@@ -117,6 +98,7 @@ class AccountCommands : public ::testing::Test {
     return GetFileAttributesW((folder_ + name).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
+  test::TempFolder home_;
   std::wstring folder_, workFile_;
   HWND window_ = nullptr;
   MainWindow* main_ = nullptr;

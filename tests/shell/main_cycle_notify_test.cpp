@@ -22,6 +22,7 @@
 #include "shell/shell_messages.h"
 #include "shell/tray.h"
 #include "support/main_window_start.h"
+#include "support/temp_folder.h"
 
 namespace velmo {
 namespace {
@@ -61,11 +62,7 @@ void Pump() {
 class NotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ =
-        std::wstring(temp) + L"velmo-notify-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    CreateDirectoryW(folder_.c_str(), nullptr);
+    folder_ = home_.path();
     CurrentOptions() = Options{};
     CurrentOptions().ProgramFolder = folder_;
     HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -106,14 +103,6 @@ class NotifyTest : public ::testing::Test {
       DestroyWindow(window_);
     }
     Pump();
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do DeleteFileW((folder_ + found.cFileName).c_str());
-      while (FindNextFileW(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryW(folder_.c_str());
   }
 
   void Command(int id, LPARAM lParam = 0) { main_->ExecuteCommand(id, 0, nullptr, lParam); }
@@ -150,6 +139,7 @@ class NotifyTest : public ::testing::Test {
     ASSERT_EQ(main_->ShownTrayFace(), TrayFace::kNewMail);
   }
 
+  test::TempFolder home_;
   std::wstring folder_;
   HWND window_ = nullptr;
   HWND prompt_ = nullptr;

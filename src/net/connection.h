@@ -18,7 +18,7 @@
 
 namespace velmo {
 
-inline constexpr int kReceiveBufferSize = 32768;
+inline constexpr int kReceiveBufferSize = 262144;
 // Largest piece of a line sent as one TLS record.
 inline constexpr size_t kTlsSendPiece = 4096;
 inline constexpr int kStartTlsType = 4;

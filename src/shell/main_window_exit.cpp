@@ -20,6 +20,7 @@
 #include "shell/main_window.h"
 #include "shell/main_window_children.h"
 #include "shell/new_mail_prompt.h"
+#include "shell/push_folder_check.h"
 #include "shell/push_ticks.h"
 #include "shell/shell_messages.h"
 
@@ -30,15 +31,6 @@ constexpr wchar_t kViewFilePrefix[] = L"$velmo_view.";
 constexpr size_t kMaxViewFileSuffix = 16;
 // A composer that does not close on request must not hold the exit forever.
 constexpr int kMaxComposerRounds = 1000;
-
-// The push folder check left running at exit counts as failed.
-void FinishPushFolderCheckAsFailed(MainWindow& w) {
-  ShellState& state = w.State();
-  state.PushFolderBox = -1;
-  state.PushFolder.clear();
-  state.PushFolderOther = false;
-  state.PushFolderKey.clear();
-}
 
 struct WindowSearch {
   const wchar_t* name;
@@ -105,7 +97,7 @@ bool MainWindow::ExitSave() {
   StopPushWatchers();
   SetWaitCursor(true);
   StopRunningSessionForExit();
-  if (state_.PushFolderBox >= 0) FinishPushFolderCheckAsFailed(*this);
+  if (state_.PushFolderBox >= 0) FinishPushFolderCheck(*this, false, -1);
   auto stop = [this] {
     SetWaitCursor(false);
     state_.ExitInProgress = false;

@@ -127,9 +127,8 @@ void ViewerWindow::OpenMessage(MailItem& item, bool forceInternal, bool shiftHel
   const int box = boxes_.Selected;
   MailBox* owner = boxes_.Box(box);
   if (!owner || !ContainsItem(*owner, &item)) return;
-  if (item.ImapHeadersOnly && owner->ReceiveProtocol == 1 && box >= kFirstAccountIndex) {
-    if (!host_.FetchBody(box, item, false))
-      Ask(viewer_msg::kShowFailed, viewer_msg::kErrorCaption, MB_OK | MB_ICONERROR);
+  if (NeedsBodyFirst(box, item)) {
+    FetchFirst(box, item);
     return;
   }
   if (!forceInternal && ((options_.DefViewApp == 1) != shiftHeld)) {
@@ -496,11 +495,25 @@ int ViewerWindow::ShownRow() const {
   return list && item_ ? list->FindRowOfItem(item_) : -1;
 }
 
+// A header-only IMAP item holds an empty body: shown now it would be blank and count as read.
+bool ViewerWindow::NeedsBodyFirst(int box, const MailItem& item) const {
+  const MailBox* owner = boxes_.Box(box);
+  return item.ImapHeadersOnly && owner && owner->ReceiveProtocol == 1 && box >= kFirstAccountIndex;
+}
+
+// The fetch's follow-up displays the item once its body is there.
+bool ViewerWindow::FetchFirst(int box, MailItem& item) {
+  if (host_.FetchBody(box, item, false)) return true;
+  Ask(viewer_msg::kShowFailed, viewer_msg::kErrorCaption, MB_OK | MB_ICONERROR);
+  return false;
+}
+
 bool ViewerWindow::MoveToRow(int row) {
   MailList* list = host_.List();
   MailItem* next = list ? list->ItemOfRow(row) : nullptr;
   if (!next) return false;
   list->SelectOnly(row, true);
+  if (NeedsBodyFirst(boxes_.Selected, *next)) return FetchFirst(boxes_.Selected, *next);
   Display(*next, false);
   return true;
 }

@@ -40,8 +40,6 @@ struct PreviewHost {
   virtual void Relayout() = 0;
   // The tree's new-mail marks changed.
   virtual void RefreshTree() = 0;
-  // The user confirms opening a link (when confirmation is on).
-  virtual bool ConfirmLink(const std::wstring& url) = 0;
   // The main window is visible, not minimised, and owns the foreground.
   virtual bool IsWindowInFront() = 0;
   // Fetches a header-only item for the HTML view; the answer comes back with the generation.

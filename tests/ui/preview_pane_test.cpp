@@ -29,7 +29,6 @@ struct FakePreviewHost : PreviewHost {
   void SaveAttachments(int, MailItem&, bool all) override { savedAll = all; }
   void Relayout() override { ++relayouts; }
   void RefreshTree() override { ++treeRefreshes; }
-  bool ConfirmLink(const std::wstring&) override { return false; }
   bool IsWindowInFront() override { return true; }
   bool FetchForHtmlView(int, MailItem&, std::uint32_t generation) override {
     fetchGeneration = generation;

@@ -127,7 +127,8 @@ bool PrepareFolder(const std::wstring& folder, bool maildir, int items, bool tra
                               std::to_wstring(g_bodyBytes) + L".txt";
   if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   BoxList boxes;
-  const StartupResult loaded = LoadSettingsAtStartup(nullptr, folder, boxes);
+  const StartupResult loaded =
+      LoadSettingsAtStartup(nullptr, folder, boxes, ProgramProtectionUi(nullptr));
   if (!loaded.ok || boxes.Count() <= kAccount) {
     std::printf("the settings did not load: %ls\n", loaded.detail.c_str());
     return false;
@@ -246,7 +247,6 @@ Round StartAndExit(const std::wstring& folder) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   const double start = Now();
   CurrentOptions().ProgramFolder = folder;
-  InstallProgramDialogs(nullptr);
   InitCommonControls();
   INITCOMMONCONTROLSEX classes = {sizeof(classes), 0x406};
   InitCommonControlsEx(&classes);
@@ -281,7 +281,8 @@ int RunOne(const std::wstring& dir, bool maildir, int items, bool tray) {
   if (!PrepareFolder(folder, maildir, items, tray)) return std::printf("preparing failed\n"), 1;
   {
     BoxList settingsOnly;  // publishes the store settings that the load alone needs
-    if (!LoadSettingsAtStartup(nullptr, folder, settingsOnly).ok) return 1;
+    if (!LoadSettingsAtStartup(nullptr, folder, settingsOnly, ProgramProtectionUi(nullptr)).ok)
+      return 1;
   }
   // Rounds of load alone, start-up, digest, exit save and exit, each figure the best of its
   // rounds: the first round also brings the files into the system's cache.
@@ -298,7 +299,8 @@ int RunOne(const std::wstring& dir, bool maildir, int items, bool tray) {
     frameAlone = std::min(frameAlone, empty.startup);
     {
       BoxList settingsOnly;  // the store settings of the full folder again
-      if (!LoadSettingsAtStartup(nullptr, folder, settingsOnly).ok) return 1;
+      if (!LoadSettingsAtStartup(nullptr, folder, settingsOnly, ProgramProtectionUi(nullptr)).ok)
+        return 1;
     }
     const double load = LoadAlone(loaded);
     if (load < 0) return std::printf("load failed\n"), 1;

@@ -175,8 +175,8 @@ std::optional<std::wstring> EncodeMasterPassword(const SecretBytes& plain,
   return kStoredPrefixMaster + crypto::Base64Encode(out.data(), out.size());
 }
 
-int Show(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
-  const ProtectionUi& ui = CurrentProtectionUi();
+int Show(const ProtectionUi& ui, HWND owner, const wchar_t* text, const wchar_t* caption,
+         UINT type) {
   return ui.showMessage ? ui.showMessage(owner, text, caption, type) : IDCANCEL;
 }
 
@@ -208,12 +208,7 @@ ProtectionState& CurrentProtection() {
 
 void WipeProtection() { CurrentProtection().Wipe(); }
 
-ProtectionUi& CurrentProtectionUi() {
-  static ProtectionUi ui = DefaultProtectionUi();
-  return ui;
-}
-
-bool UnlockProtection(HWND window, const IniFile& ini) {
+bool UnlockProtection(HWND window, const IniFile& ini, const ProtectionUi& ui) {
   const int mode = IniGetInt(ini, kGeneral, L"PasswordProtection", kProtectionLegacy);
   std::wstring info =
       IniGetBuffer(ini, kGeneral, L"PasswordProtectionInfo", L"", scheme::kMaxCheckValue + 1);
@@ -230,7 +225,6 @@ bool UnlockProtection(HWND window, const IniFile& ini) {
   } else if (mode == kProtectionDpapi) {
     ok = VerifyDpapiCheck(info);
   } else if (mode == kProtectionMaster) {
-    const ProtectionUi& ui = CurrentProtectionUi();
     for (int attempt = 1; attempt <= 3 && !ok; ++attempt) {
       std::optional<SecretString> typed =
           ui.askMasterPassword ? ui.askMasterPassword(window) : std::nullopt;
@@ -240,12 +234,12 @@ bool UnlockProtection(HWND window, const IniFile& ini) {
       }
       ok = VerifyMasterCheck(info, typed->str(), state.masterKey.data());
       if (!ok && attempt < 3)
-        Show(window, msg::kWrongMasterPassword, msg::kAppCaption, MB_OK | MB_ICONWARNING);
+        Show(ui, window, msg::kWrongMasterPassword, msg::kAppCaption, MB_OK | MB_ICONWARNING);
     }
   }
   if (!ok) {
     WipeProtection();
-    Show(window, msg::kUnlockFailed, msg::kAppCaption, MB_OK | MB_ICONERROR);
+    Show(ui, window, msg::kUnlockFailed, msg::kAppCaption, MB_OK | MB_ICONERROR);
     return false;
   }
   state.unlocked = true;
@@ -376,18 +370,17 @@ bool MakeCheckValue(int mode, const SecretString* masterPassword) {
   return true;
 }
 
-bool ChangeProtection(HWND window, const std::function<bool()>& save) {
+bool ChangeProtection(HWND window, const ProtectionUi& ui, const std::function<bool()>& save) {
   ProtectionState& state = CurrentProtection();
   if (!state.unlocked) {
-    Show(window, msg::kNotUnlocked, msg::kAppCaption, MB_OK | MB_ICONERROR);
+    Show(ui, window, msg::kNotUnlocked, msg::kAppCaption, MB_OK | MB_ICONERROR);
     return false;
   }
-  const ProtectionUi& ui = CurrentProtectionUi();
   ProtectionChoice choice;
   choice.mode = state.mode;
   if (!ui.askChange || !ui.askChange(window, state.mode, choice)) return false;
   if (choice.mode == kProtectionLegacy && state.mode != kProtectionLegacy &&
-      Show(window, msg::kConfirmWeaken, msg::kAppCaption, MB_YESNO | MB_ICONWARNING) != IDYES)
+      Show(ui, window, msg::kConfirmWeaken, msg::kAppCaption, MB_YESNO | MB_ICONWARNING) != IDYES)
     return false;
   const bool newMasterPassword = choice.mode == kProtectionMaster && !choice.newPassword.empty();
   if (choice.mode == state.mode && !newMasterPassword) return false;
@@ -395,17 +388,17 @@ bool ChangeProtection(HWND window, const std::function<bool()>& save) {
   const ProtectionState previous = state;
   if (!MakeCheckValue(choice.mode, &choice.newPassword) || !save || !save()) {
     state = previous;
-    Show(window, msg::kProtectionChangeFailed, msg::kAppCaption, MB_OK | MB_ICONERROR);
+    Show(ui, window, msg::kProtectionChangeFailed, msg::kAppCaption, MB_OK | MB_ICONERROR);
     return false;
   }
-  Show(window, msg::kProtectionChanged, msg::kAppCaption, MB_OK | MB_ICONINFORMATION);
+  Show(ui, window, msg::kProtectionChanged, msg::kAppCaption, MB_OK | MB_ICONINFORMATION);
   return true;
 }
 
-bool AskProgramPassword(std::wstring_view storedPw, const std::wstring& captionText) {
+bool AskProgramPassword(std::wstring_view storedPw, const std::wstring& captionText,
+                        const ProtectionUi& ui) {
   std::optional<std::wstring> expected = LegacyDecode(storedPw, scheme::kStartupKey);
   if (!expected || expected->empty()) return true;
-  const ProtectionUi& ui = CurrentProtectionUi();
   bool accepted = false;
   while (true) {
     std::optional<SecretString> typed =
@@ -415,19 +408,19 @@ bool AskProgramPassword(std::wstring_view storedPw, const std::wstring& captionT
       accepted = true;
       break;
     }
-    Show(nullptr, msg::kWrongPassword, msg::kErrorCaption, MB_OK | MB_ICONERROR);
+    Show(ui, nullptr, msg::kWrongPassword, msg::kErrorCaption, MB_OK | MB_ICONERROR);
   }
   WipeString(*expected);
   return accepted;
 }
 
-bool AskStartupPassword(const std::wstring& programFolder) {
+bool AskStartupPassword(const std::wstring& programFolder, const ProtectionUi& ui) {
   IniFile ini;
   // An unreadable file stops the start a little later, when the settings are loaded.
   if (!IniOpen(ini, programFolder + kSettingsFileName)) return true;
   if (IniGetInt(ini, kGeneral, L"StertPass", 0) != 1) return true;
   std::optional<std::wstring> stored = IniGetString(ini, kGeneral, L"pw", L"");
-  const bool accepted = AskProgramPassword(*stored, msg::kStartupCaption);
+  const bool accepted = AskProgramPassword(*stored, msg::kStartupCaption, ui);
   WipeString(*stored);
   return accepted;
 }

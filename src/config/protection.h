@@ -73,13 +73,15 @@ struct ProtectionChoice {
   SecretString newPassword;  // empty when none was typed
 };
 
-// The user-facing side, replaceable for tests and for the console tool. Defaults: message
-// boxes and the protection dialog; the program password prompt has no default (the shell
-// supplies its dialog).
+// The user-facing side, handed in by the caller: the program's dialogs (the wiring's, from
+// DialogProtectionUi with its program password prompt), the console tool's answers or a
+// test's script. A missing function answers "cancel".
+// A message box: returns the button pressed (IDOK, IDYES, IDNO ...).
+using ProtectionMessage = std::function<int(HWND owner, const std::wstring& text,
+                                            const std::wstring& caption, UINT type)>;
+
 struct ProtectionUi {
-  // Returns the button pressed (IDOK, IDYES, IDNO ...).
-  std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type)>
-      showMessage;
+  ProtectionMessage showMessage;
   // Unlock form: the typed master password, or null on cancel.
   std::function<std::optional<SecretString>(HWND owner)> askMasterPassword;
   // Change form with the current mode preselected; false on cancel.
@@ -88,14 +90,10 @@ struct ProtectionUi {
   std::function<std::optional<SecretString>(const std::wstring& captionText)> askProgramPassword;
 };
 
-ProtectionUi& CurrentProtectionUi();
-// The defaults above (also used to restore them after a test).
-ProtectionUi DefaultProtectionUi();
-
 // Reads "PasswordProtection" and "PasswordProtectionInfo" from the open settings and makes the
 // stored passwords usable. False (after telling the user, except on cancel) when start-up must
 // stop.
-bool UnlockProtection(HWND window, const IniFile& ini);
+bool UnlockProtection(HWND window, const IniFile& ini, const ProtectionUi& ui);
 
 // The context a stored password is bound to.
 std::wstring PasswordContext(std::wstring_view section, std::wstring_view key,
@@ -117,7 +115,7 @@ bool MakeCheckValue(int mode, const SecretString* masterPassword);
 
 // The option page's command: asks for the new mode and saves the settings at once through
 // save (normally SaveSettings). False when nothing changed or the change failed.
-bool ChangeProtection(HWND window, const std::function<bool()>& save);
+bool ChangeProtection(HWND window, const ProtectionUi& ui, const std::function<bool()>& save);
 
 // Legacy obfuscation (also the form of the program password "pw").
 std::optional<std::wstring> LegacyEncode(std::wstring_view password, std::wstring_view keyText);
@@ -126,11 +124,12 @@ std::optional<std::wstring> LegacyDecode(std::wstring_view stored, std::wstring_
 // Asks for the program password (stored legacy form "pw") with the caption text ("起動" at
 // start, "表示" for the tray) until it is typed right; false on cancel. True at once when no
 // password is stored.
-bool AskProgramPassword(std::wstring_view storedPw, const std::wstring& captionText);
+bool AskProgramPassword(std::wstring_view storedPw, const std::wstring& captionText,
+                        const ProtectionUi& ui);
 
 // The start-up password check: reads "StertPass" and "pw" from the settings file of the
 // program folder and asks until the right password is typed. False: the program must not
 // start.
-bool AskStartupPassword(const std::wstring& programFolder);
+bool AskStartupPassword(const std::wstring& programFolder, const ProtectionUi& ui);
 
 }  // namespace velmo

@@ -64,6 +64,7 @@ struct DialogState {
   int currentMode = 0;
   int lineHeight = 16;
   ProtectionChoice* choice = nullptr;
+  const ProtectionMessage* showMessage = nullptr;
   std::optional<SecretString> password;
 };
 
@@ -181,9 +182,9 @@ void OnOk(HWND dialog, DialogState& state) {
       if (password.size() < protection_scheme::kMinMasterPassword ||
           password.str() != confirm.str()) {
         ClearEdits(dialog);
-        const ProtectionUi& ui = CurrentProtectionUi();
-        if (ui.showMessage)
-          ui.showMessage(dialog, msg::kMasterRule, msg::kMasterRuleCaption, MB_OK | MB_ICONWARNING);
+        if (state.showMessage && *state.showMessage)
+          (*state.showMessage)(dialog, msg::kMasterRule, msg::kMasterRuleCaption,
+                               MB_OK | MB_ICONWARNING);
         SetFocus(GetDlgItem(dialog, kIdPassword));
         return;
       }
@@ -292,23 +293,24 @@ std::optional<SecretString> ShowUnlockDialog(HWND owner) {
   return std::move(state.password);
 }
 
-bool ShowChangeDialog(HWND owner, int currentMode, ProtectionChoice& choice) {
+bool ShowChangeDialog(HWND owner, int currentMode, ProtectionChoice& choice,
+                      const ProtectionMessage& showMessage) {
   DialogState state;
   state.currentMode = currentMode;
   state.choice = &choice;
+  state.showMessage = &showMessage;
   return Run(owner, true, state) == IDOK;
 }
 
-// The dialogs of this file are the program's protection prompts; tests install their own.
-ProtectionUi DefaultProtectionUi() {
+ProtectionUi DialogProtectionUi() {
   ProtectionUi ui;
   ui.showMessage = [](HWND owner, const std::wstring& text, const std::wstring& caption,
                       UINT type) {
     return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
   };
   ui.askMasterPassword = [](HWND owner) { return ShowUnlockDialog(owner); };
-  ui.askChange = [](HWND owner, int currentMode, ProtectionChoice& choice) {
-    return ShowChangeDialog(owner, currentMode, choice);
+  ui.askChange = [show = ui.showMessage](HWND owner, int currentMode, ProtectionChoice& choice) {
+    return ShowChangeDialog(owner, currentMode, choice, show);
   };
   return ui;
 }

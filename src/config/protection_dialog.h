@@ -26,8 +26,13 @@ enum ProtectionDialogId : int {
 // Unlock form: the typed master password, or null on cancel.
 std::optional<SecretString> ShowUnlockDialog(HWND owner);
 // Change form with the current mode preselected; false on cancel. A typed new master password
-// has passed the length and confirmation check.
-bool ShowChangeDialog(HWND owner, int currentMode, ProtectionChoice& choice);
+// has passed the length and confirmation check; a refused one is told through showMessage.
+bool ShowChangeDialog(HWND owner, int currentMode, ProtectionChoice& choice,
+                      const ProtectionMessage& showMessage);
+
+// The program's protection prompts: message boxes and the two forms above. The program
+// password prompt is not here (the shell's wiring adds its dialog).
+ProtectionUi DialogProtectionUi();
 
 // The in-memory template of a form (exposed for tests).
 std::vector<uint8_t> BuildProtectionDialogTemplate(bool changeForm);

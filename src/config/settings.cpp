@@ -280,7 +280,7 @@ bool WriteAccount(IniFile& ini, int k, const MailBox& box, bool atExit, Settings
 }
 
 bool LoadAccounts(HWND mainWindow, const IniFile& ini, BoxList& boxes, int count,
-                  SettingsPeers& peers) {
+                  SettingsPeers& peers, const ProtectionUi& ui) {
   if (count <= 0) {
     // First start: one empty account, whose settings the main window opens once shown.
     State().firstStart = AddAccount(boxes, false) >= 0;
@@ -291,8 +291,9 @@ bool LoadAccounts(HWND mainWindow, const IniFile& ini, BoxList& boxes, int count
     if (index < 0) continue;
     MailBox& box = *boxes.Box(index);
     if (!ReadAccount(ini, k, box)) {
-      CurrentProtectionUi().showMessage(mainWindow, msg::kStoredPasswordUndecodable,
-                                        msg::kAppCaption, MB_OK | MB_ICONERROR);
+      if (ui.showMessage)
+        ui.showMessage(mainWindow, msg::kStoredPasswordUndecodable, msg::kAppCaption,
+                       MB_OK | MB_ICONERROR);
       return Fail(L"a stored password cannot be decoded");
     }
     peers.LoadCatalog(box, ini, AccountSection(index));
@@ -303,14 +304,15 @@ bool LoadAccounts(HWND mainWindow, const IniFile& ini, BoxList& boxes, int count
   return true;
 }
 
-bool LoadSequence(HWND mainWindow, BoxList& boxes, SettingsPeers& peers) {
+bool LoadSequence(HWND mainWindow, BoxList& boxes, SettingsPeers& peers, const ProtectionUi& ui) {
   Options& o = CurrentOptions();
   o.WindowCharset = WindowCharset(mainWindow);
 
   IniFile ini;
   if (!IniOpen(ini, o.ProgramFolder + kSettingsFileName))
     return Fail(L"the settings file cannot be read");
-  if (!UnlockProtection(mainWindow, ini)) return Fail(L"the stored passwords cannot be unlocked");
+  if (!UnlockProtection(mainWindow, ini, ui))
+    return Fail(L"the stored passwords cannot be unlocked");
 
   const std::wstring dataFileDir =
       IniGetBuffer(ini, kGeneralSection, L"DataFileDir", L"", kDataFileDirCapacity);
@@ -325,7 +327,7 @@ bool LoadSequence(HWND mainWindow, BoxList& boxes, SettingsPeers& peers) {
 
   ReadGeneralKeys(ini, o);
   PublishOptions(o);
-  return LoadAccounts(mainWindow, ini, boxes, o.MailBoxCnt, peers);
+  return LoadAccounts(mainWindow, ini, boxes, o.MailBoxCnt, peers, ui);
 }
 
 // Sections of accounts that no longer exist (deleted, or moved down) would keep their data,
@@ -450,9 +452,9 @@ bool ResolveDataFolder(const std::wstring& programFolder, const std::wstring& va
   return true;
 }
 
-bool LoadSettings(HWND mainWindow, BoxList& boxes, SettingsPeers& peers) {
+bool LoadSettings(HWND mainWindow, BoxList& boxes, SettingsPeers& peers, const ProtectionUi& ui) {
   State() = LoadState();
-  if (LoadSequence(mainWindow, boxes, peers)) return true;
+  if (LoadSequence(mainWindow, boxes, peers, ui)) return true;
   // A start that failed must not be able to write the settings.
   WipeProtection();
   return false;

@@ -9,6 +9,7 @@
 
 #include "config/ini_file.h"
 #include "config/options.h"
+#include "config/protection.h"
 #include "core/box_list.h"
 
 namespace velmo {
@@ -52,8 +53,9 @@ class SettingsPeers {
 // Loads the settings of CurrentOptions().ProgramFolder into the options, the text and core
 // settings and the box list (which holds the two fixed boxes): unlocks the stored passwords,
 // resolves the data folder, reads every account with its filters and loads its mail. False
-// when start-up must stop; the protection then stays locked, so nothing can be saved.
-bool LoadSettings(HWND mainWindow, BoxList& boxes, SettingsPeers& peers);
+// when start-up must stop; the protection then stays locked, so nothing can be saved. The
+// unlock and its messages go through ui.
+bool LoadSettings(HWND mainWindow, BoxList& boxes, SettingsPeers& peers, const ProtectionUi& ui);
 // True when the file listed no account and one empty account was created.
 bool SettingsFirstStart();
 // Why the last load or save failed, in English (for logs and the console tool).

@@ -12,15 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/window_messages.h"
 #include "net/line_framer.h"
 #include "net/tls_session.h"
 
 namespace velmo {
-
-// wParam: socket; lParam: WSAMAKESELECTREPLY(event, error).
-inline constexpr UINT WM_SOCKET_EVENT = WM_APP + 1;
-// wParam: byte count; lParam: the line (NUL-terminated, CR LF removed) or the raw block.
-inline constexpr UINT WM_SOCKET_DATA = WM_APP + 2;
 
 inline constexpr int kReceiveBufferSize = 262144;
 // Largest piece of a line sent as one TLS record.

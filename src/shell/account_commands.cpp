@@ -1,11 +1,11 @@
 // The account commands that open the account sheet: "設定(&O)..." (40048), "追加(&N)..."
 // (40022) and the first start.
 #include "imap/imap_folders.h"
+#include "shell/account_pages.h"
 #include "shell/command_handlers.h"
 #include "shell/engine_bridge.h"
 #include "shell/main_panes.h"
 #include "shell/main_window.h"
-#include "shell/window_seams.h"
 #include "store/box_file.h"
 #include "ui/account_sheet_model.h"
 #include "ui/dialogs/account_messages.h"

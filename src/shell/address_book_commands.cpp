@@ -3,9 +3,9 @@
 #include <string>
 
 #include "shell/command_handlers.h"
+#include "shell/composer_host.h"
 #include "shell/fonts.h"
 #include "shell/main_window.h"
-#include "shell/window_seams.h"
 #include "ui/dialogs/address_book_dialog.h"
 
 namespace velmo {

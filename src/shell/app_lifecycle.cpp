@@ -29,7 +29,7 @@ std::wstring ExecutableFolder() {
 namespace {
 
 StartupResult LoadSettingsWith(HWND owner, const std::wstring& programFolder, BoxList& boxes,
-                               SettingsPeers& peers) {
+                               SettingsPeers& peers, const ProtectionUi& ui) {
   StartupResult result;
   CurrentOptions().ProgramFolder = programFolder;
   if (!InitBoxList(boxes)) {
@@ -37,7 +37,7 @@ StartupResult LoadSettingsWith(HWND owner, const std::wstring& programFolder, Bo
     result.detail = L"out of memory";
     return result;
   }
-  if (!LoadSettings(owner, boxes, peers)) {
+  if (!LoadSettings(owner, boxes, peers, ui)) {
     result.failed = StartupStep::kSettings;
     result.detail = LastSettingsError();
     return result;
@@ -56,14 +56,16 @@ StartupResult LoadSettingsWith(HWND owner, const std::wstring& programFolder, Bo
 
 }  // namespace
 
-StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes) {
+StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes,
+                                    const ProtectionUi& ui) {
   ProgramSettingsPeers peers;
-  return LoadSettingsWith(owner, programFolder, boxes, peers);
+  return LoadSettingsWith(owner, programFolder, boxes, peers, ui);
 }
 
-StartupResult LoadAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes) {
+StartupResult LoadAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes,
+                            const ProtectionUi& ui) {
   StartupLoad load;
-  load.Begin(owner, programFolder, boxes);
+  load.Begin(owner, programFolder, boxes, ui);
   return load.Finish();  // after failed settings: their answer
 }
 
@@ -94,12 +96,13 @@ StartupLoad::~StartupLoad() {
   if (worker_.joinable()) worker_.join();
 }
 
-StartupResult StartupLoad::Begin(HWND owner, const std::wstring& programFolder, BoxList& boxes) {
+StartupResult StartupLoad::Begin(HWND owner, const std::wstring& programFolder, BoxList& boxes,
+                                 const ProtectionUi& ui) {
   if (worker_.joinable()) worker_.join();
   boxes_ = &boxes;
   accounts_.clear();
   NoteMailPeers peers(accounts_);
-  result_ = LoadSettingsWith(owner, programFolder, boxes, peers);
+  result_ = LoadSettingsWith(owner, programFolder, boxes, peers, ui);
   mailPending_ = result_.ok;
   if (!result_.ok) return result_;
   const StartupResult settings = result_;  // the worker owns result_ until Finish

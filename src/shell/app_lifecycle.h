@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/protection.h"
 #include "core/box_list.h"
 
 namespace velmo {
@@ -31,10 +32,13 @@ struct StartupResult {
 
 // Builds the box list with its two fixed entries, loads the settings and accounts with
 // their mail from `programFolder`, then the save box, the send box and "Address.lst". On a
-// failure after the settings were unlocked the protection keys are wiped again.
-StartupResult LoadAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes);
+// failure after the settings were unlocked the protection keys are wiped again. The
+// password questions and messages go through ui.
+StartupResult LoadAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes,
+                            const ProtectionUi& ui);
 // Its first half: the box list, the settings and the accounts with their mail.
-StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes);
+StartupResult LoadSettingsAtStartup(HWND owner, const std::wstring& programFolder, BoxList& boxes,
+                                    const ProtectionUi& ui);
 
 // LoadAtStartup in two halves, so that the main window builds its children while the mail is
 // read (with a large box that reading is most of the start). Begin loads the box list, the
@@ -48,7 +52,8 @@ class StartupLoad {
   StartupLoad(const StartupLoad&) = delete;
   StartupLoad& operator=(const StartupLoad&) = delete;
 
-  StartupResult Begin(HWND owner, const std::wstring& programFolder, BoxList& boxes);
+  StartupResult Begin(HWND owner, const std::wstring& programFolder, BoxList& boxes,
+                      const ProtectionUi& ui);
   StartupResult Finish();
 
  private:

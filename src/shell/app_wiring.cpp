@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "config/protection.h"
+#include "config/protection_dialog.h"
 #include "config/store_record.h"
 #include "imap/imap_folders.h"
 #include "pop3smtp/pop3_position.h"
@@ -22,24 +22,17 @@
 
 namespace velmo {
 
-namespace {
-
-HWND g_promptOwner = nullptr;
-
-std::optional<SecretString> AskProgramPasswordWithPrompt(const std::wstring& captionText) {
-  PasswordPromptRequest request;
-  request.Owner = g_promptOwner && IsWindowVisible(g_promptOwner) ? g_promptOwner : nullptr;
-  request.CaptionText = captionText;
-  std::optional<PasswordPromptAnswer> answer = ShowPasswordPrompt(request);
-  if (!answer) return std::nullopt;
-  return std::move(answer->Password);
-}
-
-}  // namespace
-
-void InstallProgramDialogs(HWND mainWindow) {
-  g_promptOwner = mainWindow;
-  CurrentProtectionUi().askProgramPassword = AskProgramPasswordWithPrompt;
+ProtectionUi ProgramProtectionUi(HWND promptOwner) {
+  ProtectionUi ui = DialogProtectionUi();
+  ui.askProgramPassword = [promptOwner](const std::wstring& captionText) {
+    PasswordPromptRequest request;
+    request.Owner = promptOwner && IsWindowVisible(promptOwner) ? promptOwner : nullptr;
+    request.CaptionText = captionText;
+    std::optional<PasswordPromptAnswer> answer = ShowPasswordPrompt(request);
+    if (!answer) return std::optional<SecretString>();
+    return std::optional<SecretString>(std::move(answer->Password));
+  };
+  return ui;
 }
 
 int DialogStoreUi::ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption,

@@ -8,14 +8,16 @@
 #include <functional>
 #include <string>
 
+#include "config/protection.h"
 #include "config/settings.h"
 #include "store/store_ui.h"
 #include "ui/migration_command.h"
 
 namespace velmo {
 
-// The prompts the engine asks through (the program password prompt, dialog 120).
-void InstallProgramDialogs(HWND mainWindow);
+// The protection prompts the engine asks through: its dialogs and message boxes, and the
+// program password prompt (dialog 120), owned by promptOwner while that is visible.
+ProtectionUi ProgramProtectionUi(HWND promptOwner);
 
 // MessageBoxW, GetOpenFileNameW / GetSaveFileNameW and ShellExecuteExW.
 class DialogStoreUi final : public StoreUi {

@@ -11,24 +11,22 @@
 #include "config/options.h"
 #include "res/viewer_ids.h"
 #include "shell/command_handlers.h"
+#include "shell/composer_host.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/foreground.h"
 #include "shell/main_panes.h"
 #include "shell/main_window.h"
+#include "shell/main_window_children.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
 #include "shell/shell_state.h"
-#include "shell/window_seams.h"
 #include "store/box_file.h"
 #include "ui/composer_window.h"
 #include "ui/mail_list.h"
 
 namespace velmo {
 namespace {
-
-static_assert(kComposerSendNowMessage == WM_SEND_NOW);
-static_assert(kComposerCloseForExitMessage == WM_CLOSE_FOR_EXIT);
 
 constexpr int kComposerToolbarId = 2001;
 
@@ -92,7 +90,8 @@ WindowComposerHost& HostFor(MainWindow& w) {
 void ComposeNewMessage(MainWindow& w, const CommandCall&) {
   HWND main = w.Handle();
   const bool hidden = !IsWindowVisible(main) || IsIconic(main);
-  if (hidden && CurrentOptions().ShowPass == 1 && ProgramPasswordStored() && !AskWindowPassword())
+  if (hidden && CurrentOptions().ShowPass == 1 && ProgramPasswordStored() &&
+      !AskWindowPassword(w.Handle()))
     return;
   OpenComposer(HostFor(w), main, w.Boxes().Selected, nullptr, kComposeNew, false);
 }

@@ -53,7 +53,7 @@ LRESULT CALLBACK CycleWindow::Proc(HWND window, UINT message, WPARAM wParam, LPA
       self->sessions_->OnSocketEvent(static_cast<SOCKET>(wParam), WSAGETSELECTEVENT(lParam),
                                      WSAGETSELECTERROR(lParam));
       return 0;
-    case kSessionEndedMessage:
+    case WM_SESSION_ENDED:
       self->sessions_->DeliverEnd();
       return 0;
     case WM_TIMER:

@@ -13,7 +13,9 @@ DataLoadAtStart::DataLoadAtStart() : load_(std::make_unique<StartupLoad>()) {}
 DataLoadAtStart::~DataLoadAtStart() = default;
 
 bool DataLoadAtStart::Begin(HWND mainWindow, BoxList& boxes) {
-  return load_->Begin(mainWindow, CurrentOptions().ProgramFolder, boxes).ok;
+  return load_
+      ->Begin(mainWindow, CurrentOptions().ProgramFolder, boxes, ProgramProtectionUi(mainWindow))
+      .ok;
 }
 
 bool DataLoadAtStart::Finish() { return load_->Finish().ok; }
@@ -41,8 +43,9 @@ void ReleaseDataAtExit(BoxList& boxes) {
   WipeProtection();
 }
 
-bool AskWindowPassword() {
-  return AskProgramPassword(CurrentOptions().pw, frame_msg::kWindowPasswordCaption);
+bool AskWindowPassword(HWND mainWindow) {
+  return AskProgramPassword(CurrentOptions().pw, frame_msg::kWindowPasswordCaption,
+                            ProgramProtectionUi(mainWindow));
 }
 
 bool ProgramPasswordStored() { return !CurrentOptions().pw.empty(); }

@@ -1,6 +1,6 @@
 #pragma once
-// The program's windows call the engine's start-up load and exit save through these; the
-// dialogs the engine asks through are installed by the wiring (app_wiring.h).
+// The program's windows call the engine's start-up load and exit save through these, with
+// the prompts of the wiring (app_wiring.h).
 #include <windows.h>
 
 #include <functional>
@@ -47,7 +47,7 @@ bool SaveSettingsNow(HWND mainWindow, const BoxList& boxes);
 void ReleaseDataAtExit(BoxList& boxes);
 
 // The program password for the window ("表示"): true when none is stored or it was typed.
-bool AskWindowPassword();
+bool AskWindowPassword(HWND mainWindow);
 bool ProgramPasswordStored();
 
 }  // namespace velmo

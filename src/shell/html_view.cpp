@@ -1,9 +1,9 @@
 // The main window's side of the preview's HTML view: fetch follow-ups, the failure message
 // and focus questions go to the preview pane, which owns the view and its generation.
+#include "shell/html_view.h"
+
 #include "shell/main_panes.h"
 #include "shell/main_window.h"
-#include "shell/pending_parts.h"
-#include "shell/window_seams.h"
 
 namespace velmo {
 

@@ -8,7 +8,7 @@
 #include "shell/engine_bridge.h"
 #include "shell/main_panes.h"
 #include "shell/main_window.h"
-#include "shell/window_seams.h"
+#include "shell/main_window_children.h"
 #include "ui/dialogs/imap_folders_dialog.h"
 #include "ui/imap_folder_messages.h"
 

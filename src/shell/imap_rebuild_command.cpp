@@ -11,10 +11,10 @@
 #include "shell/engine_bridge.h"
 #include "shell/main_cycle.h"
 #include "shell/main_window.h"
+#include "shell/main_window_children.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
 #include "shell/viewer_host.h"
-#include "shell/window_seams.h"
 
 namespace velmo {
 namespace {

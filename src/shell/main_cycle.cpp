@@ -7,13 +7,14 @@
 #include "config/options.h"
 #include "net/socket_wait.h"
 #include "shell/command_handlers.h"
+#include "shell/cycle_steps.h"
 #include "shell/foreground.h"
 #include "shell/main_window.h"
+#include "shell/main_window_children.h"
 #include "shell/push_folder_check.h"
 #include "shell/shell_messages.h"
 #include "shell/tray.h"
 #include "shell/viewer_host.h"
-#include "shell/window_seams.h"
 
 namespace velmo {
 namespace {

@@ -9,12 +9,14 @@
 #include "imap/imap_folders.h"
 #include "res/resource_ids.h"
 #include "shell/app_wiring.h"
+#include "shell/cycle_steps.h"
 #include "shell/fonts.h"
 #include "shell/main_cycle.h"
 #include "shell/main_window.h"
 #include "shell/preview_requests.h"
+#include "shell/push_ticks.h"
 #include "shell/shell_messages.h"
-#include "shell/window_seams.h"
+#include "shell/viewer_host.h"
 #include "ui/attachment_ui.h"
 
 namespace velmo {

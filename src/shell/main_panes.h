@@ -20,6 +20,23 @@ void ApplyToolbarText(HWND toolbar, bool withText);
 void ApplyCaptionsToCompanion(HWND window);
 // After a font change: the captions (when shown) are laid out again in the new size.
 void ReapplyToolbarCaptions(MainWindow& w);
+// The view menu's checks and the toolbar caption pair follow the settings (pane_commands.cpp).
+void ApplyViewMenuState(HWND window);
+
+// What the window asks of its panes.
+void RefreshPreviewPane(MainWindow& w);
+void TearDownPreviewPane(MainWindow& w);
+// A tree selection not yet applied; false when applying it failed.
+bool ApplyPendingTreeSelection(MainWindow& w);
+// The view menu, focus cycling and the preview text's select-all and copy; true when taken.
+bool HandleViewCommand(MainWindow& w, int id);
+LRESULT OnChildNotify(MainWindow& w, NMHDR* header, bool& handled);
+bool TreeDragMessage(MainWindow& w, UINT message, WPARAM wParam, LPARAM lParam);
+// The account pop-up for the tree node at the point (screen; -1,-1 from the keyboard), or
+// null when none applies.
+HMENU TreeContextMenuAt(MainWindow& w, POINT screen);
+// The list item with the focus, or null.
+MailItem* FocusedListItem(MainWindow& w);
 
 class MainPanes : private FolderTreeHost, private PreviewHost {
  public:

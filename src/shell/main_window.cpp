@@ -8,25 +8,31 @@
 #include "config/options.h"
 #include "net/socket_wait.h"
 #include "res/resource_ids.h"
+#include "shell/account_pages.h"
 #include "shell/app_wiring.h"
 #include "shell/colours.h"
 #include "shell/command_line.h"
+#include "shell/cycle_steps.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/foreground.h"
 #include "shell/frame_messages.h"
+#include "shell/html_view.h"
 #include "shell/import_export_commands.h"
 #include "shell/main_cycle.h"
+#include "shell/main_panes.h"
+#include "shell/main_window_children.h"
 #include "shell/menu_draw.h"
+#include "shell/preview_requests.h"
+#include "shell/push_ticks.h"
 #include "shell/shell_messages.h"
 #include "shell/update_check.h"
-#include "shell/window_seams.h"
+#include "shell/viewer_host.h"
+#include "ui/preview_pane.h"
 #include "ui/work_area.h"
 
 namespace velmo {
 namespace {
-
-constexpr int kPreviewTextId = 2201;
 
 bool g_initFailureShown = false;
 
@@ -178,7 +184,7 @@ LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SOCKET_EVENT:
       OnSocketEvent(wParam, lParam);
       return 0;
-    case kSessionEndedMessage:
+    case WM_SESSION_ENDED:
       DeliverSessionEnd(*this);
       return 0;
     case WM_LIST_NOTIFY:
@@ -211,11 +217,8 @@ LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_FETCH_FAILED_HTMLVIEW:
       OnFetchFailedHtmlView(wParam, lParam);
       return 0;
-    case WM_FETCH_DONE_ATTACH:
-      OnFetchDoneAttach(wParam, lParam);
-      return 0;
     case WM_FETCH_FAILED_ATTACH:
-      OnFetchFailedAttach(wParam, lParam);
+      SchedulePreviewRefresh();
       return 0;
     case WM_IMAP_PUSH_NEWMAIL:
       OnImapPushNewMail(wParam);
@@ -248,7 +251,6 @@ LRESULT MainWindow::OnCreate() {
   HCURSOR previous = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
   flags_.Creating = true;
   flags_.Ready = false;
-  InstallProgramDialogs(window_);
   // The children are built while a worker reads the mail; only then are the boxes touched.
   DataLoadAtStart load;
   bool loaded = load.Begin(window_, boxes_);
@@ -398,7 +400,7 @@ void MainWindow::OnSetFocus() {
 LRESULT MainWindow::OnSysCommand(WPARAM command, LPARAM position) {
   const WPARAM kind = command & 0xFFF0;
   if ((kind == SC_RESTORE || kind == SC_MAXIMIZE) && WindowPasswordApplies(window_)) {
-    if (!AskWindowPassword()) return 0;
+    if (!AskWindowPassword(window_)) return 0;
     flags_.PasswordJustEntered = true;
   }
   return DefWindowProcW(window_, WM_SYSCOMMAND, command, position);
@@ -423,7 +425,7 @@ LRESULT MainWindow::OnCopyData(const COPYDATASTRUCT* data) {
   if (!data) return FALSE;
   std::optional<std::wstring> text = CommandLineFromCopyData(data->lpData, data->cbData);
   if (!text) return FALSE;
-  if (WindowPasswordApplies(window_) && !AskWindowPassword()) return FALSE;
+  if (WindowPasswordApplies(window_) && !AskWindowPassword(window_)) return FALSE;
   // Carried out after the sender is answered: a composer or a question opened here would hold
   // the second instance until it closed.
   startupCommandLine_ = std::move(*text);
@@ -644,7 +646,7 @@ void MainWindow::ShowError(const std::wstring& text) {
 
 void MainWindow::Restore() {
   if (IsHiddenOrMinimised(window_) && WindowPasswordApplies(window_)) {
-    if (!AskWindowPassword()) return;
+    if (!AskWindowPassword(window_)) return;
     flags_.PasswordJustEntered = true;
   }
   ResetNewMailIcon(*this);
@@ -747,18 +749,6 @@ void MainWindow::OnFetchDoneHtmlView(WPARAM generation, LPARAM item) {
 
 void MainWindow::OnFetchFailedHtmlView(WPARAM generation, LPARAM) {
   if (IsPreviewGenerationCurrent(*this, generation)) CloseHtmlView(*this);
-}
-
-void MainWindow::OnFetchDoneAttach(WPARAM generation, LPARAM item) {
-  if (!IsPreviewGenerationCurrent(*this, generation) || CurrentOptions().QPreview == 0) return;
-  MailItem* focused = FocusedListItem(*this);
-  if (focused && reinterpret_cast<LPARAM>(focused) == item && focused->Download)
-    SaveRequestedAttachments(*this, focused);
-}
-
-void MainWindow::OnFetchFailedAttach(WPARAM, LPARAM) {
-  ForgetAttachmentRequest(*this);
-  SchedulePreviewRefresh();
 }
 
 void MainWindow::OnImapPushNewMail(WPARAM sequence) { PushNewMailArrived(*this, sequence); }

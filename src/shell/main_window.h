@@ -165,8 +165,6 @@ class MainWindow : private MailListHost, private BoxChangeHolder {
   void OnHtmlPreviewFailed(WPARAM generation);
   void OnFetchDoneHtmlView(WPARAM generation, LPARAM item);
   void OnFetchFailedHtmlView(WPARAM generation, LPARAM item);
-  void OnFetchDoneAttach(WPARAM generation, LPARAM item);
-  void OnFetchFailedAttach(WPARAM generation, LPARAM item);
   void OnImapPushNewMail(WPARAM sequence);
   void OnFetchFailedViewer(WPARAM box, LPARAM item);
   void OnFetchDoneViewer(WPARAM box, LPARAM item);

@@ -7,6 +7,8 @@
 #include "config/options.h"
 #include "res/resource_ids.h"
 #include "shell/commands.h"
+#include "shell/composer_host.h"
+#include "shell/cycle_steps.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/layout.h"
@@ -14,7 +16,8 @@
 #include "shell/main_window.h"
 #include "shell/menu_draw.h"
 #include "shell/shell_messages.h"
-#include "shell/window_seams.h"
+#include "shell/viewer_host.h"
+#include "ui/composer_window.h"
 
 namespace velmo {
 namespace {
@@ -174,6 +177,7 @@ void MainWindow::OnBoxChange(const BoxChange& change) {
       ContainsItem(*change.Box, state_.Fetch->item)) {
     state_.Fetch->item = nullptr;
   }
+  ComposersFollowBoxChange(change, boxes_.SendBox());
 }
 
 void MainWindow::OpenInViewer(MailItem& item) {

@@ -24,4 +24,14 @@ HWND CreateAccountTree(HWND parent, HINSTANCE instance);
 int ToolbarBitmapForScale(int percent);
 int ToolbarImageSizeForScale(int percent);
 
+class MainWindow;
+
+// What the window asks of its children once they are made.
+void LayOutChildren(MainWindow& w);
+void RefreshStatusCounts(MainWindow& w);
+// Column widths of the list into the settings before the exit save.
+void StoreListColumnWidths(MainWindow& w);
+// Refills the list with the shown box.
+void FillMailList(MainWindow& w);
+
 }  // namespace velmo

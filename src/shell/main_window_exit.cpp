@@ -11,13 +11,18 @@
 #include "base/unique_handle.h"
 #include "config/options.h"
 #include "oauth/sign_in.h"
+#include "shell/cycle_steps.h"
 #include "shell/engine_bridge.h"
 #include "shell/fonts.h"
 #include "shell/frame_messages.h"
 #include "shell/main_cycle.h"
+#include "shell/main_panes.h"
 #include "shell/main_window.h"
+#include "shell/main_window_children.h"
+#include "shell/new_mail_prompt.h"
+#include "shell/push_folder_check.h"
+#include "shell/push_ticks.h"
 #include "shell/shell_messages.h"
-#include "shell/window_seams.h"
 
 namespace velmo {
 namespace {
@@ -88,7 +93,7 @@ bool MainWindow::ExitSave() {
   StopPushWatchers();
   SetWaitCursor(true);
   StopRunningSessionForExit();
-  if (state_.PushFolderBox >= 0) FinishPushFolderCheckAsFailed(*this);
+  if (state_.PushFolderBox >= 0) FinishPushFolderCheck(*this, false, -1);
   auto stop = [this] {
     SetWaitCursor(false);
     state_.ExitInProgress = false;

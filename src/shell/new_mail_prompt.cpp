@@ -9,7 +9,6 @@
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/tray.h"
-#include "shell/window_seams.h"
 
 namespace velmo {
 namespace {

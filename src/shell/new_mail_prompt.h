@@ -13,5 +13,7 @@ inline constexpr wchar_t kNewMailPromptTitle[] = L"Velmo Plus Ver " VELMO_OWN_VE
 HWND CreateNewMailPrompt(HINSTANCE instance);
 // The main window whose state the prompt keeps and whose account "はい" shows.
 void AttachNewMailPrompt(HWND mainWindow);
+// The prompt, or null before it was made and after exit.
+HWND NewMailPromptWindow();
 
 }  // namespace velmo

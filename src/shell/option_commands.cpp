@@ -82,7 +82,8 @@ class WindowOptionHost final : public OptionSheetHost {
     LegacyAddressBookCommand(owner, AddressList(), storeUi_);
   }
   void ChangeProtection(HWND owner) override {
-    velmo::ChangeProtection(owner, [this] { return SaveSettingsNow(w_.Handle(), w_.Boxes()); });
+    velmo::ChangeProtection(owner, ProgramProtectionUi(w_.Handle()),
+                            [this] { return SaveSettingsNow(w_.Handle(), w_.Boxes()); });
   }
   // The watchers report through the push module once it runs; until then nothing watches.
   PushCountsView PushCounts() override {

@@ -13,7 +13,7 @@
 #include "shell/engine_bridge.h"
 #include "shell/main_panes.h"
 #include "shell/main_window.h"
-#include "shell/window_seams.h"
+#include "shell/main_window_children.h"
 
 namespace velmo {
 namespace {

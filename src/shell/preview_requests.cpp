@@ -11,11 +11,10 @@
 #include "imap/push/preview_program.h"
 #include "imap/push/preview_results.h"
 #include "imap/push/push_accounts.h"
+#include "shell/main_panes.h"
 #include "shell/main_window.h"
-#include "shell/pending_parts.h"
 #include "shell/shell_messages.h"
 #include "shell/viewer_host.h"
-#include "shell/window_seams.h"
 
 namespace velmo {
 namespace {

@@ -11,5 +11,7 @@ struct MailItem;
 bool RequestPreviewThroughChannel(MainWindow& w, int box, MailItem& item);
 // On the push tick: closes the channel unless it still serves the selected account.
 void KeepOrClosePreview(MainWindow& w);
+// True when the focused item's preview fetch should be asked again.
+bool TakePreviewResults(MainWindow& w);
 
 }  // namespace velmo

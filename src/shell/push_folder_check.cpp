@@ -11,9 +11,9 @@
 #include "imap/push/push_scheduler.h"
 #include "shell/main_cycle.h"
 #include "shell/main_window.h"
+#include "shell/new_mail_prompt.h"
 #include "shell/shell_messages.h"
 #include "shell/tray.h"
-#include "shell/window_seams.h"
 #include "store/box_file.h"
 #include "store/paths.h"
 

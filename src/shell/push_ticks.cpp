@@ -1,5 +1,7 @@
 // The shell's side of IMAP push on timer 47: the watchers' scheduler with the real workers,
 // the checks it asks for (push_folder_check.cpp), and the stop at exit or a settings change.
+#include "shell/push_ticks.h"
+
 #include "config/options.h"
 #include "imap/imap_identity.h"
 #include "imap/push/preview_program.h"
@@ -8,12 +10,10 @@
 #include "oauth/sign_in.h"
 #include "shell/main_cycle.h"
 #include "shell/main_window.h"
-#include "shell/pending_parts.h"
 #include "shell/preview_requests.h"
 #include "shell/push_folder_check.h"
 #include "shell/shell_messages.h"
 #include "shell/tray.h"
-#include "shell/window_seams.h"
 
 namespace velmo {
 namespace {

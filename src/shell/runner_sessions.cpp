@@ -64,7 +64,7 @@ RunnerSessions::RunnerSessions(HWND window, const Options& options)
 void RunnerSessions::Ended(const SessionEnd& end) {
   active_ = nullptr;
   ended_ = end;
-  PostMessageW(window_, kSessionEndedMessage, 0, 0);
+  PostMessageW(window_, WM_SESSION_ENDED, 0, 0);
 }
 
 void RunnerSessions::DeliverEnd() {

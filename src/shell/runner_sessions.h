@@ -1,7 +1,7 @@
 #pragma once
 // The real sessions behind the cycle: the POP3, IMAP and SMTP runners on the connection of one
 // window. The window hands its WM_SOCKET_EVENT to OnSocketEvent and its
-// kSessionEndedMessage to DeliverEnd: a runner's end reaches the cycle from the message
+// WM_SESSION_ENDED to DeliverEnd: a runner's end reaches the cycle from the message
 // loop, never from inside the runner, so the cycle may start the next session at once.
 #include <windows.h>
 #include <winsock2.h>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/window_messages.h"
 #include "imap/imap_runner.h"
 #include "pop3smtp/pop3_runner.h"
 #include "pop3smtp/smtp_runner.h"
@@ -17,9 +18,6 @@
 namespace velmo {
 
 struct Options;
-
-// Posted to the session window when a runner ended.
-inline constexpr UINT kSessionEndedMessage = WM_APP + 0x300;
 
 class RunnerSessions : public CycleSessions {
  public:
@@ -31,7 +29,7 @@ class RunnerSessions : public CycleSessions {
 
   // The window's WM_SOCKET_EVENT.
   void OnSocketEvent(SOCKET socket, int event, int error);
-  // The window's kSessionEndedMessage.
+  // The window's WM_SESSION_ENDED.
   void DeliverEnd();
   // Whether an account is the box on display (its list is updated as mail arrives).
   std::function<bool(int box)> isShown;

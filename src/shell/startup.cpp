@@ -15,11 +15,11 @@
 #include "shell/app_wiring.h"
 #include "shell/engine_bridge.h"
 #include "shell/frame_messages.h"
+#include "shell/html_view.h"
 #include "shell/main_window.h"
 #include "shell/new_mail_prompt.h"
 #include "shell/shell_messages.h"
 #include "shell/update_check.h"
-#include "shell/window_seams.h"
 
 namespace velmo {
 namespace {
@@ -181,8 +181,7 @@ int RunProgram(HINSTANCE instance, const wchar_t* commandLineTail, int showComma
   if (!folder) return 0;
   CurrentOptions().ProgramFolder = *folder;
 
-  InstallProgramDialogs(nullptr);
-  if (!AskStartupPassword(*folder)) return 0;
+  if (!AskStartupPassword(*folder, ProgramProtectionUi(nullptr))) return 0;
 
   WSADATA wsa = {};
   if (WSAStartup(0x0101, &wsa) != 0) {

@@ -3,7 +3,7 @@
 #include "shell/app_wiring.h"
 #include "shell/command_handlers.h"
 #include "shell/main_window.h"
-#include "shell/window_seams.h"
+#include "shell/push_ticks.h"
 
 namespace velmo {
 namespace {

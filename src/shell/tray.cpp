@@ -8,8 +8,8 @@
 #include "res/resource_ids.h"
 #include "shell/foreground.h"
 #include "shell/main_window.h"
+#include "shell/new_mail_prompt.h"
 #include "shell/shell_messages.h"
-#include "shell/window_seams.h"
 #include "ui/grid_icons.h"
 
 namespace velmo {

@@ -6,24 +6,17 @@
 #include "config/options.h"
 #include "res/resource_ids.h"
 #include "shell/app_wiring.h"
+#include "shell/composer_host.h"
 #include "shell/fonts.h"
 #include "shell/main_cycle.h"
 #include "shell/main_panes.h"
 #include "shell/main_window.h"
+#include "shell/main_window_children.h"
 #include "shell/shell_messages.h"
-#include "shell/window_seams.h"
 #include "ui/viewer_window.h"
 
 namespace velmo {
 namespace {
-
-static_assert(kViewerShowItemMessage == WM_APP + 101);
-static_assert(kViewerCloseForExitMessage == WM_CLOSE_FOR_EXIT);
-static_assert(kViewerNewMailSeenMessage == WM_NEWMAIL_SEEN);
-static_assert(kViewerMarksChangedMessage == WM_VIEW_MARKS_CHANGED);
-static_assert(kViewerItemUpdatedMessage == WM_VIEW_ITEM_UPDATED);
-static_assert(kViewerFetchDoneBrowserMessage == WM_FETCH_DONE_BROWSER);
-static_assert(kViewerPreviewRefreshMessage == WM_PREVIEW_REFRESH);
 
 class MainViewerHost : public ViewerHost {
  public:
@@ -100,6 +93,14 @@ void OpenViewerFor(MainWindow& w, int, MailItem& item) {
 
 void OpenHtmlPageFor(MainWindow& w, int box, MailItem& item) {
   ViewerOf(w).OpenHtmlInBrowser(box, item);
+}
+
+void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
+  if (item) OpenViewerFor(w, box, *item);
+}
+
+void OpenHtmlPartInBrowser(MainWindow& w, int box, MailItem* item) {
+  if (item) OpenHtmlPageFor(w, box, *item);
 }
 
 void OpenFocusedInViewer(MainWindow& w, bool warnWithoutBody) {

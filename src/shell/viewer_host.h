@@ -9,6 +9,9 @@ namespace velmo {
 
 class MainWindow;
 
+// The list's open and "HTML形式で開く" for an item, when there is one.
+void OpenItemInViewer(MainWindow& w, int box, MailItem* item);
+void OpenHtmlPartInBrowser(MainWindow& w, int box, MailItem* item);
 // OpenMessage for an item of the box (Shift read now).
 void OpenViewerFor(MainWindow& w, int box, MailItem& item);
 // "HTML形式で開く" from the main window: the sandboxed page in the browser.

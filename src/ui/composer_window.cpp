@@ -342,7 +342,7 @@ void SaveAndClose(Composer& c, bool sendNow) {
   c.item = nullptr;
   Destroy(c);
   if (sendNow && mainWindow)
-    SendMessageW(mainWindow, kComposerSendNowMessage, 0, reinterpret_cast<LPARAM>(item));
+    SendMessageW(mainWindow, WM_SEND_NOW, 0, reinterpret_cast<LPARAM>(item));
 }
 
 // ---- Commands ----
@@ -606,7 +606,7 @@ LRESULT CALLBACK ComposerProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       if (wParam == kWatchEditorTimer) WatchExternalEditor(*c);
       return 0;
     default:
-      if (message == kComposerCloseForExitMessage) {
+      if (message == WM_CLOSE_FOR_EXIT) {
         CloseForExit(*c, wParam != 0);
         return 0;
       }
@@ -775,6 +775,19 @@ int ComposeFromText(ComposerHost& host, HWND owner, const std::wstring& text, in
   const int result = OpenComposer(host, owner, boxIndex, templ.get(), kComposeNew, false);
   g_textCompositionRunning = false;
   return result;
+}
+
+void ComposersFollowBoxChange(const BoxChange& change, MailBox& sendBox) {
+  if (change.Kind != BoxChangeKind::kRemoving || change.Box != &sendBox) return;
+  for (const std::unique_ptr<Composer>& c : g_composers) {
+    if (!c->item || c->owned || !change.Removes(&sendBox, c->item)) continue;
+    for (ItemPtr& slot : sendBox.Items) {
+      if (slot.get() != c->item) continue;
+      // The box frees what is left in its slots; storing appends the item again.
+      c->owned = std::move(slot);
+      break;
+    }
+  }
 }
 
 MailItem* ComposerItem(HWND composer) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/window_messages.h"
+#include "core/box_change.h"
 #include "core/box_list.h"
 
 namespace velmo {
@@ -42,9 +44,6 @@ class ComposerHost {
 
 // Registered by the program's start-up; the composer brings its own window procedure.
 inline constexpr wchar_t kComposerWindowClass[] = L"VelmoCustomEditWndClass";
-// Messages shared with the main window.
-inline constexpr UINT kComposerSendNowMessage = WM_APP + 6;       // lParam: the item
-inline constexpr UINT kComposerCloseForExitMessage = WM_APP + 7;  // wParam 1: at exit
 
 enum ComposerKind { kComposeEdit = 0, kComposeNew = 1, kComposeReply = 2 };
 enum ComposerResult { kComposerNotOpened = 0, kComposerShown = 1, kComposerHidden = 2 };
@@ -69,6 +68,11 @@ bool AttachmentsDialog(HWND owner, MailItem& item, const std::wstring& dropped =
 
 // The command-line attachment list passes: at most 10 absolute, existing paths.
 bool CommandLineAttachmentsUsable(const std::wstring& list);
+
+// Told of every change to the boxes (by the main window, which hears them all): a composer
+// whose send-box item is about to be freed takes it out of the box and keeps editing it as a
+// message not stored yet.
+void ComposersFollowBoxChange(const BoxChange& change, MailBox& sendBox);
 
 // Test access: the item a composer window edits, and its body control.
 MailItem* ComposerItem(HWND composer);

@@ -19,7 +19,6 @@ namespace {
 
 constexpr wchar_t kPaneClass[] = L"Velmo_HTML_Preview";
 constexpr wchar_t kPreparing[] = L"HTML表示を準備しています...";
-constexpr UINT kLinkRequest = WM_APP + 1;
 
 // An owned interface pointer.
 template <class T>
@@ -168,7 +167,7 @@ void RequestLink(PaneState& s, const wchar_t* uri, bool userInitiated) {
   if (!s.verified || !s.linksEnabled || s.confirming) return;
   const bool wasPending = !s.pendingLink.empty();
   s.pendingLink = uri;
-  if (!wasPending) PostMessageW(s.window, kLinkRequest, 0, 0);
+  if (!wasPending) PostMessageW(s.window, WM_HTML_LINK_REQUEST, 0, 0);
 }
 
 void OnLinkRequest(PaneState& state) {
@@ -506,7 +505,7 @@ LRESULT CALLBACK PaneProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     case WM_ERASEBKGND:
       return 1;
-    case kLinkRequest:
+    case WM_HTML_LINK_REQUEST:
       if (s) OnLinkRequest(*s);
       return 0;
     case WM_NCDESTROY:

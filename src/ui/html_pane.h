@@ -11,9 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/window_messages.h"
+
 namespace velmo {
 
-inline constexpr UINT WM_HTML_PREVIEW_FAILED = WM_APP + 35;
 inline constexpr int kHtmlPaneId = 2206;
 
 struct PaneState;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "config/options.h"
+#include "core/save_box_copy.h"
 #include "core/thread_order.h"
 #include "ui/mail_list_order.h"
 
@@ -665,30 +666,20 @@ void MailList::CopySelection() {
           L"Velmo Plus", MB_OK | MB_ICONINFORMATION);
       break;
     }
-    if (item->MessageId && !item->MessageId->empty()) {
-      int existing = FindByMessageId(saveBox, *item->MessageId, saveBox.ItemCount());
-      MailItem* old = saveBox.ItemAt(existing);
-      // A copy within the save box never removes its own source, nor another selected item
-      // that is still to be copied.
-      if (old && old != item && std::find(items.begin(), items.end(), old) == items.end()) {
-        if (!HasBody(*item) && HasBody(*old)) {
-          wchar_t text[512];
-          swprintf(text, 512,
-                   L"保存箱の「%ls」には本文があります。本文のないメールで置き換えてもよろしいで"
-                   L"すか？",
-                   old->Subject ? old->Subject->c_str() : L"");
-          const bool replace = Ask(text, L"コピー", MB_YESNO | MB_ICONWARNING) == IDYES;
-          chosen.Doubt();
-          if (!replace) continue;
-          // Found again: the question let a check change both boxes.
-          if (Box() != source || chosen.Alive(*source, i) != item) continue;
-          existing = FindByMessageId(saveBox, *item->MessageId, saveBox.ItemCount());
-          if (saveBox.ItemAt(existing) != old) continue;
-        }
-        changes_->Remove(saveBox, {old});
-      }
+    const SaveBoxCopyPlan plan = PlanSaveBoxCopy(saveBox, *item, items);
+    if (plan.losesBody) {
+      wchar_t text[512];
+      swprintf(text, 512,
+               L"保存箱の「%ls」には本文があります。本文のないメールで置き換えてもよろしいですか？",
+               plan.replaces->Subject ? plan.replaces->Subject->c_str() : L"");
+      const bool replace = Ask(text, L"コピー", MB_YESNO | MB_ICONWARNING) == IDYES;
+      chosen.Doubt();
+      if (!replace) continue;
+      // Planned again: the question let a check change both boxes.
+      if (Box() != source || chosen.Alive(*source, i) != item) continue;
+      if (PlanSaveBoxCopy(saveBox, *item, items).replaces != plan.replaces) continue;
     }
-    if (!CopyItemToBox(saveBox, *item, source->Name, false)) {
+    if (!ApplySaveBoxCopy(*changes_, saveBox, *item, source->Name, plan)) {
       Ask(L"保存箱へのコピーに失敗しました", L"エラー", MB_OK | MB_ICONERROR);
       break;
     }

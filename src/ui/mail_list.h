@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/window_messages.h"
 #include "core/box_change.h"
 #include "core/box_list.h"
 #include "core/mail_item.h"
@@ -19,11 +20,6 @@ namespace velmo {
 struct Options;
 
 inline constexpr int kMailListControlId = 401;
-// Sent to the main window for the list's notifications: wParam the notification code
-// (LVN_ITEMCHANGED, NM_RCLICK, NM_DBLCLK), lParam the notification data.
-inline constexpr UINT WM_LIST_NOTIFY = WM_APP + 3;
-// Asks the list to go on to the next account with unread mail (the viewer's request too).
-inline constexpr UINT WM_LIST_NEXT_UNREAD_BOX = WM_APP + 101;
 
 // What the list asks of the main window.
 struct MailListHost {

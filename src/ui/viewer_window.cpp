@@ -142,7 +142,7 @@ void ViewerWindow::OpenMessage(MailItem& item, bool forceInternal, bool shiftHel
 
 bool ViewerWindow::Show(MailItem& item) {
   if (window_) {
-    SendMessageW(window_, kViewerShowItemMessage, 0, reinterpret_cast<LPARAM>(&item));
+    SendMessageW(window_, WM_VIEW_SHOW_ITEM, 0, reinterpret_cast<LPARAM>(&item));
     return true;
   }
   return Create(item);
@@ -269,22 +269,22 @@ LRESULT ViewerWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
       if (OnLink(header, &result)) return result;
       break;
     }
-    case kViewerShowItemMessage:
+    case WM_VIEW_SHOW_ITEM:
       if (lParam) {
         Display(*reinterpret_cast<MailItem*>(lParam), false);
         SetForegroundWindow(window_);
       }
       return 0;
-    case kViewerMarksChangedMessage:
+    case WM_VIEW_MARKS_CHANGED:
       if (StillInBox()) RefreshMarkState();
       return 0;
-    case kViewerItemUpdatedMessage:
+    case WM_VIEW_ITEM_UPDATED:
       OnItemUpdated(lParam);
       return 0;
-    case kViewerFetchDoneBrowserMessage:
+    case WM_FETCH_DONE_BROWSER:
       OnFetchDoneBrowser(wParam, lParam);
       return 0;
-    case kViewerCloseForExitMessage:
+    case WM_CLOSE_FOR_EXIT:
       Close();
       return 0;
     case WM_CLOSE:
@@ -559,7 +559,7 @@ bool ViewerWindow::OnNextUnread() {
     SetCursor(old);
   }
   if (row < 0 || !MoveToRow(row)) return false;
-  PostMessageW(host_.MainWindow(), kViewerNewMailSeenMessage, 0, 0);
+  PostMessageW(host_.MainWindow(), WM_NEWMAIL_SEEN, 0, 0);
   return true;
 }
 
@@ -784,7 +784,7 @@ void ViewerWindow::OpenHtmlInBrowser(int box, MailItem& item) {
   if (MailList* list = host_.List()) {
     if (list->ShownBox() == box) InvalidateRect(list->Window(), nullptr, FALSE);
   }
-  PostMessageW(host_.MainWindow(), kViewerPreviewRefreshMessage, 0, 0);
+  PostMessageW(host_.MainWindow(), WM_PREVIEW_REFRESH, 0, 0);
 }
 
 void ViewerWindow::OnDeleteAttachments() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "base/window_messages.h"
 #include "core/box_change.h"
 #include "core/box_list.h"
 #include "core/mail_item.h"
@@ -20,14 +21,6 @@ namespace velmo {
 struct Options;
 
 inline constexpr wchar_t kViewerClassName[] = L"VelmoCustomViewWndClass";
-// The viewer's messages (the main window's table names them WM_VIEW_SHOW_ITEM, …).
-inline constexpr UINT kViewerShowItemMessage = WM_APP + 101;
-inline constexpr UINT kViewerCloseForExitMessage = WM_APP + 7;
-inline constexpr UINT kViewerNewMailSeenMessage = WM_APP + 8;
-inline constexpr UINT kViewerMarksChangedMessage = WM_APP + 11;
-inline constexpr UINT kViewerItemUpdatedMessage = WM_APP + 12;
-inline constexpr UINT kViewerFetchDoneBrowserMessage = WM_APP + 30;
-inline constexpr UINT kViewerPreviewRefreshMessage = WM_APP + 31;
 
 inline constexpr int kViewerToolbarId = 2001;
 inline constexpr int kViewerHeaderId = 2002;

@@ -56,11 +56,11 @@ inline bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Replaces the message boxes and dialogs for the life of the object.
+// Scripted answers in place of the message boxes and dialogs: pass `ui` where the
+// protection asks.
 class ScriptedUser {
  public:
   ScriptedUser() {
-    ProtectionUi& ui = CurrentProtectionUi();
     ui.showMessage = [this](HWND, const std::wstring& text, const std::wstring&, UINT type) {
       messages.push_back(text);
       if ((type & MB_TYPEMASK) == MB_YESNO) return answerYes ? IDYES : IDNO;
@@ -88,10 +88,10 @@ class ScriptedUser {
       return SecretString(next);
     };
   }
-  ~ScriptedUser() { CurrentProtectionUi() = DefaultProtectionUi(); }
   ScriptedUser(const ScriptedUser&) = delete;
   ScriptedUser& operator=(const ScriptedUser&) = delete;
 
+  ProtectionUi ui;
   std::vector<std::wstring> messages;
   bool answerYes = true;
   std::deque<std::wstring> masterPasswords;

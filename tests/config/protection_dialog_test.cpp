@@ -7,25 +7,15 @@
 
 #include "config/messages.h"
 #include "config_test_util.h"
+#include "support/message_boxes.h"
 
 namespace velmo {
 namespace {
 
 std::function<void(HWND)>* g_script = nullptr;
 
-BOOL CALLBACK FindDialog(HWND window, LPARAM result) {
-  wchar_t name[16] = {};
-  GetClassNameW(window, name, 16);
-  if (std::wstring(name) == L"#32770" && IsWindowVisible(window)) {
-    *reinterpret_cast<HWND*>(result) = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 VOID CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND dialog = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+  HWND dialog = test::FindThreadDialog();
   if (!dialog || !g_script) return;
   KillTimer(nullptr, id);
   auto script = std::move(*g_script);
@@ -115,7 +105,7 @@ TEST(ProtectionDialog, ChangeFormChecksTheNewMasterPasswordBeforeClosing) {
         SetDlgItemTextW(dialog, kIdConfirm, L"twelve chars!");
         Click(dialog, IDOK);
       },
-      [&] { return ShowChangeDialog(nullptr, kProtectionDpapi, choice); });
+      [&] { return ShowChangeDialog(nullptr, kProtectionDpapi, choice, user.ui.showMessage); });
   ASSERT_TRUE(ok);
   EXPECT_EQ(current, L"現在の保存方式：Windows保護（DPAPI）");
   EXPECT_TRUE(startedDisabled);
@@ -129,8 +119,9 @@ TEST(ProtectionDialog, ChangeFormChecksTheNewMasterPasswordBeforeClosing) {
 TEST(ProtectionDialog, ChangeFormKeepsTheMasterPasswordWhenBothFieldsStayEmpty) {
   test::ScriptedUser user;
   ProtectionChoice choice;
-  const bool ok = Drive([](HWND dialog) { Click(dialog, IDOK); },
-                        [&] { return ShowChangeDialog(nullptr, kProtectionMaster, choice); });
+  const bool ok = Drive(
+      [](HWND dialog) { Click(dialog, IDOK); },
+      [&] { return ShowChangeDialog(nullptr, kProtectionMaster, choice, user.ui.showMessage); });
   ASSERT_TRUE(ok);
   EXPECT_TRUE(user.messages.empty());
   EXPECT_EQ(choice.mode, kProtectionMaster);

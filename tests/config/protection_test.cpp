@@ -68,7 +68,7 @@ TEST_F(Protection, LockedStateNeitherDecodesNorEncodes) {
 
 TEST_F(Protection, LegacyModeRoundTripsAndRefusesWhatItCannotHold) {
   IniFile ini;
-  ASSERT_TRUE(UnlockProtection(nullptr, ini));
+  ASSERT_TRUE(UnlockProtection(nullptr, ini, user.ui));
   EXPECT_FALSE(CurrentProtection().wipeOldEntries);
   const std::wstring password = L"パスワード-secret";
   auto stored = EncodeStoredPassword(L"MAILBOX-0", L"Pass", L"taro", password);
@@ -96,7 +96,7 @@ TEST_F(Protection, LegacyModeRoundTripsAndRefusesWhatItCannotHold) {
 
 TEST_F(Protection, LegacyOldestFormIsInvertedBits) {
   IniFile ini;
-  ASSERT_TRUE(UnlockProtection(nullptr, ini));
+  ASSERT_TRUE(UnlockProtection(nullptr, ini, user.ui));
   const uint8_t inverted[] = {static_cast<uint8_t>(~'a'), static_cast<uint8_t>(~'b'), 0,
                               static_cast<uint8_t>(~'z')};
   const std::wstring stored = crypto::Base64Encode(inverted, sizeof(inverted));
@@ -106,11 +106,11 @@ TEST_F(Protection, LegacyOldestFormIsInvertedBits) {
 TEST_F(Protection, LegacyModeWithACheckValueDoesNotUnlock) {
   IniFile ini;
   Settings(ini, kProtectionLegacy, L"D1:AAAA");
-  EXPECT_FALSE(UnlockProtection(nullptr, ini));
+  EXPECT_FALSE(UnlockProtection(nullptr, ini, user.ui));
   EXPECT_EQ(Count(msg::kUnlockFailed), 1);
   IniFile unknown;
   Settings(unknown, 3, L"");
-  EXPECT_FALSE(UnlockProtection(nullptr, unknown));
+  EXPECT_FALSE(UnlockProtection(nullptr, unknown, user.ui));
 }
 
 TEST_F(Protection, DpapiModeUnlocksBindsEachValueToItsPlaceAndRejectsDamage) {
@@ -123,7 +123,7 @@ TEST_F(Protection, DpapiModeUnlocksBindsEachValueToItsPlaceAndRejectsDamage) {
 
   IniFile ini;
   Settings(ini, kProtectionDpapi, info);
-  ASSERT_TRUE(UnlockProtection(nullptr, ini));
+  ASSERT_TRUE(UnlockProtection(nullptr, ini, user.ui));
   EXPECT_TRUE(CurrentProtection().wipeOldEntries);
   EXPECT_EQ(*DecodeStoredPassword(L"MAILBOX-0", L"Pass", L"taro", *stored), L"secret");
   EXPECT_FALSE(DecodeStoredPassword(L"MAILBOX-1", L"Pass", L"taro", *stored));
@@ -140,7 +140,7 @@ TEST_F(Protection, DpapiModeUnlocksBindsEachValueToItsPlaceAndRejectsDamage) {
                                   info.substr(0, info.size() - 8) + L"AAAAAAAA", std::wstring()}) {
     IniFile damaged;
     Settings(damaged, kProtectionDpapi, bad);
-    EXPECT_FALSE(UnlockProtection(nullptr, damaged));
+    EXPECT_FALSE(UnlockProtection(nullptr, damaged, user.ui));
     EXPECT_FALSE(CurrentProtection().unlocked);
   }
   EXPECT_EQ(Count(msg::kUnlockFailed), 3);
@@ -172,7 +172,7 @@ TEST_F(Protection, MasterPasswordUnlocksWithinThreeAttempts) {
   Settings(ini, kProtectionMaster, info);
 
   user.masterPasswords = {L"wrong password 1", master};
-  ASSERT_TRUE(UnlockProtection(nullptr, ini));
+  ASSERT_TRUE(UnlockProtection(nullptr, ini, user.ui));
   EXPECT_EQ(user.masterAsks, 2);
   EXPECT_EQ(Count(msg::kWrongMasterPassword), 1);
   EXPECT_EQ(*DecodeStoredPassword(L"MAILBOX-0", L"Pass", L"taro", *stored), L"secret");
@@ -180,14 +180,14 @@ TEST_F(Protection, MasterPasswordUnlocksWithinThreeAttempts) {
   EXPECT_FALSE(DecodeStoredPassword(L"MAILBOX-0", L"Pass", L"taro", stored->substr(0, 20)));
 
   // Already unlocked with the same check value: no second question.
-  ASSERT_TRUE(UnlockProtection(nullptr, ini));
+  ASSERT_TRUE(UnlockProtection(nullptr, ini, user.ui));
   EXPECT_EQ(user.masterAsks, 2);
 
   WipeProtection();
   user.messages.clear();
   user.masterAsks = 0;
   user.masterPasswords = {L"wrong password 1", L"wrong password 2", L"wrong password 3", master};
-  EXPECT_FALSE(UnlockProtection(nullptr, ini));
+  EXPECT_FALSE(UnlockProtection(nullptr, ini, user.ui));
   EXPECT_EQ(user.masterAsks, 3);
   EXPECT_EQ(Count(msg::kWrongMasterPassword), 2);
   EXPECT_EQ(Count(msg::kUnlockFailed), 1);
@@ -197,7 +197,7 @@ TEST_F(Protection, MasterPasswordUnlocksWithinThreeAttempts) {
   // Cancel stops without a message.
   user.messages.clear();
   user.masterPasswords.clear();
-  EXPECT_FALSE(UnlockProtection(nullptr, ini));
+  EXPECT_FALSE(UnlockProtection(nullptr, ini, user.ui));
   EXPECT_TRUE(user.messages.empty());
 }
 
@@ -217,13 +217,13 @@ TEST_F(Protection, ChangeOfModeSavesOrRestoresTheFormerState) {
     ++saves;
     return saveResult;
   };
-  EXPECT_FALSE(ChangeProtection(nullptr, save));
+  EXPECT_FALSE(ChangeProtection(nullptr, user.ui, save));
   EXPECT_EQ(Count(msg::kNotUnlocked), 1);
 
   IniFile ini;
-  ASSERT_TRUE(UnlockProtection(nullptr, ini));
+  ASSERT_TRUE(UnlockProtection(nullptr, ini, user.ui));
   user.changeTo = kProtectionDpapi;
-  ASSERT_TRUE(ChangeProtection(nullptr, save));
+  ASSERT_TRUE(ChangeProtection(nullptr, user.ui, save));
   EXPECT_EQ(user.shownMode, kProtectionLegacy);
   EXPECT_EQ(CurrentProtection().mode, kProtectionDpapi);
   EXPECT_TRUE(CurrentProtection().wipeOldEntries);
@@ -233,7 +233,7 @@ TEST_F(Protection, ChangeOfModeSavesOrRestoresTheFormerState) {
   // Weakening asks first; "No" changes nothing.
   user.changeTo = kProtectionLegacy;
   user.answerYes = false;
-  EXPECT_FALSE(ChangeProtection(nullptr, save));
+  EXPECT_FALSE(ChangeProtection(nullptr, user.ui, save));
   EXPECT_EQ(Count(msg::kConfirmWeaken), 1);
   EXPECT_EQ(CurrentProtection().mode, kProtectionDpapi);
 
@@ -242,27 +242,27 @@ TEST_F(Protection, ChangeOfModeSavesOrRestoresTheFormerState) {
   user.changeTo = kProtectionMaster;
   user.newMasterPassword = L"a master password";
   saveResult = false;
-  EXPECT_FALSE(ChangeProtection(nullptr, save));
+  EXPECT_FALSE(ChangeProtection(nullptr, user.ui, save));
   EXPECT_EQ(Count(msg::kProtectionChangeFailed), 1);
   EXPECT_EQ(CurrentProtection().mode, kProtectionDpapi);
   EXPECT_EQ(CurrentProtection().checkValue, dpapiInfo);
 
   saveResult = true;
-  ASSERT_TRUE(ChangeProtection(nullptr, save));
+  ASSERT_TRUE(ChangeProtection(nullptr, user.ui, save));
   const std::wstring firstMaster = CurrentProtection().checkValue;
   // Same mode, no new password: nothing; a new password: a new salt.
   user.newMasterPassword.clear();
   saves = 0;
-  EXPECT_FALSE(ChangeProtection(nullptr, save));
+  EXPECT_FALSE(ChangeProtection(nullptr, user.ui, save));
   EXPECT_EQ(saves, 0);
   user.newMasterPassword = L"another master password";
-  ASSERT_TRUE(ChangeProtection(nullptr, save));
+  ASSERT_TRUE(ChangeProtection(nullptr, user.ui, save));
   EXPECT_NE(CurrentProtection().checkValue.substr(3, 22), firstMaster.substr(3, 22));
 
   // A master password of 11 characters never becomes the state.
   user.newMasterPassword = L"elevenchars";
   const std::wstring before = CurrentProtection().checkValue;
-  EXPECT_FALSE(ChangeProtection(nullptr, save));
+  EXPECT_FALSE(ChangeProtection(nullptr, user.ui, save));
   EXPECT_EQ(CurrentProtection().checkValue, before);
 }
 
@@ -276,18 +276,18 @@ TEST_F(Protection, StartupPasswordAsksUntilRightOrCancelled) {
   };
   writeSettings(1, L"open sesame");
   user.programPasswords = {L"open", L"open sesame"};
-  EXPECT_TRUE(AskStartupPassword(home.path()));
+  EXPECT_TRUE(AskStartupPassword(home.path(), user.ui));
   EXPECT_EQ(Count(msg::kWrongPassword), 1);
   EXPECT_EQ(user.captions, (std::vector<std::wstring>{L"起動", L"起動"}));
 
   user.programPasswords = {L"nope"};
-  EXPECT_FALSE(AskStartupPassword(home.path()));
+  EXPECT_FALSE(AskStartupPassword(home.path(), user.ui));
 
   user.captions.clear();
   writeSettings(0, L"open sesame");
-  EXPECT_TRUE(AskStartupPassword(home.path()));
+  EXPECT_TRUE(AskStartupPassword(home.path(), user.ui));
   writeSettings(1, L"");
-  EXPECT_TRUE(AskStartupPassword(home.path()));
+  EXPECT_TRUE(AskStartupPassword(home.path(), user.ui));
   EXPECT_TRUE(user.captions.empty());
 }
 

@@ -73,7 +73,7 @@ TEST(Robustness, MutatedSettingsFilesLoadOrStopCleanly) {
     BoxList boxes;
     test::ScriptedSettingsPeers peers;
     ASSERT_TRUE(InitBoxList(boxes));
-    if (!LoadSettings(nullptr, boxes, peers)) {
+    if (!LoadSettings(nullptr, boxes, peers, user.ui)) {
       ++stopped;
       EXPECT_FALSE(SaveSettings(nullptr, boxes, false, peers));
       EXPECT_TRUE(test::ReadBytes(path) == bytes) << "rewritten in round " << round;
@@ -84,7 +84,7 @@ TEST(Robustness, MutatedSettingsFilesLoadOrStopCleanly) {
     BoxList again;
     ASSERT_TRUE(InitBoxList(again));
     WipeProtection();
-    ASSERT_TRUE(LoadSettings(nullptr, again, peers))
+    ASSERT_TRUE(LoadSettings(nullptr, again, peers, user.ui))
         << "round " << round << ": " << test::ReadBytes(path).size();
   }
   WipeProtection();

@@ -59,7 +59,7 @@ class Settings : public ::testing::Test {
     ResetOptions(CurrentOptions());
     boxes = BoxList();
     EXPECT_TRUE(InitBoxList(boxes));
-    return LoadSettings(nullptr, boxes, peers);
+    return LoadSettings(nullptr, boxes, peers, user.ui);
   }
   MailBox& Account(int k) { return *boxes.Box(kFirstAccountIndex + k); }
   int Count(const std::wstring& text) const {

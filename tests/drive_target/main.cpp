@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "base/window_messages.h"
+
 namespace {
 
 constexpr int kListId = 401;
@@ -126,7 +128,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         Report(L"answer " + std::to_wstring(answer));
       }
       return 0;
-    case WM_APP + 5:
+    case velmo::WM_ACTIVATE_INSTANCE:
       Report(L"message " + std::to_wstring(message) + L" " + std::to_wstring(wParam) + L" " +
              std::to_wstring(lParam));
       return 0;

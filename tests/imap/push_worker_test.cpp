@@ -12,13 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "base/window_messages.h"
 #include "imap/push/watch.h"
 #include "imap/push/watch_dialogue.h"
 
 namespace velmo {
 namespace {
 
-constexpr UINT kNewMailMessage = WM_APP + 40;
+constexpr UINT kNewMailMessage = WM_IMAP_PUSH_NEWMAIL;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);

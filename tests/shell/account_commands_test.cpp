@@ -16,6 +16,9 @@
 #include "res/resource_ids.h"
 #include "shell/main_window.h"
 #include "store/paths.h"
+#include "support/main_window_start.h"
+#include "support/message_boxes.h"
+#include "support/temp_folder.h"
 
 namespace velmo {
 namespace {
@@ -23,17 +26,12 @@ namespace {
 // What the next dialog of the thread gets: the sheet's or a message box's handler.
 std::function<void(HWND dialog, const std::wstring& title)>* g_handle = nullptr;
 
-BOOL CALLBACK HandleDialog(HWND window, LPARAM) {
-  wchar_t name[16] = {}, title[128] = {};
-  GetClassNameW(window, name, 16);
-  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-  GetWindowTextW(window, title, 128);
-  if (g_handle) (*g_handle)(window, title);
-  return FALSE;
-}
-
 void CALLBACK HandleDialogs(HWND, UINT, UINT_PTR, DWORD) {
-  EnumThreadWindows(GetCurrentThreadId(), HandleDialog, 0);
+  HWND dialog = test::FindThreadDialog();
+  if (!dialog) return;
+  wchar_t title[128] = {};
+  GetWindowTextW(dialog, title, 128);
+  if (g_handle) (*g_handle)(dialog, title);
 }
 
 // Runs `run` while a timer hands the thread's dialogs to `handle`.
@@ -47,20 +45,10 @@ auto RunWithDialogs(std::function<void(HWND, const std::wstring&)>& handle, Run 
   return result;
 }
 
-std::wstring Wide(const char* ascii) {
-  std::wstring text;
-  for (const char* c = ascii; *c; ++c) text += static_cast<wchar_t>(*c);
-  return text;
-}
-
 class AccountCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"velmo-account-" + std::to_wstring(GetCurrentProcessId()) +
-              L"-" + Wide(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L"\\";
-    CreateDirectoryW(folder_.c_str(), nullptr);
+    folder_ = home_.path();
     CurrentOptions() = Options{};
     CurrentOptions().ProgramFolder = folder_;
     MainWindow::RegisterWindowClass(GetModuleHandleW(nullptr));
@@ -90,23 +78,7 @@ class AccountCommands : public ::testing::Test {
     account_->Items.push_back(std::move(item));
     workFile_ = BoxFileName(*account_, 2);
   }
-  void TearDown() override {
-    if (window_ && IsWindow(window_)) {
-      main_->Flags().Quitting = true;
-      DestroyWindow(window_);
-    }
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do DeleteFileW((folder_ + found.cFileName).c_str());
-      while (FindNextFileW(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryW(folder_.c_str());
-  }
+  void TearDown() override { test::DestroyMainWindow(window_); }
 
   // The settings command with the dialogs it opens handled; the titles seen, in order.
   std::wstring OpenSettings(std::function<void(HWND, const std::wstring&)> handle) {
@@ -126,6 +98,7 @@ class AccountCommands : public ::testing::Test {
     return GetFileAttributesW((folder_ + name).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
+  test::TempFolder home_;
   std::wstring folder_, workFile_;
   HWND window_ = nullptr;
   MainWindow* main_ = nullptr;

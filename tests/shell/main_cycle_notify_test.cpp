@@ -18,27 +18,17 @@
 #include "shell/main_cycle.h"
 #include "shell/main_window.h"
 #include "shell/new_mail_prompt.h"
+#include "shell/push_ticks.h"
 #include "shell/shell_messages.h"
 #include "shell/tray.h"
-#include "shell/window_seams.h"
+#include "support/main_window_start.h"
+#include "support/temp_folder.h"
 
 namespace velmo {
 namespace {
 
 using test::FakeSessions;
 using Trace = std::vector<std::string>;
-
-BOOL CALLBACK CancelSheet(HWND window, LPARAM) {
-  wchar_t title[64] = {};
-  GetWindowTextW(window, title, 64);
-  if (lstrcmpW(title, L"アカウント設定") != 0 || !IsWindowVisible(window)) return TRUE;
-  PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-  return FALSE;
-}
-
-void CALLBACK CancelAccountSheet(HWND, UINT, UINT_PTR, DWORD) {
-  EnumThreadWindows(GetCurrentThreadId(), CancelSheet, 0);
-}
 
 // Message boxes of the thread: their texts are kept and each is closed.
 std::vector<std::wstring> g_boxTexts;
@@ -72,20 +62,13 @@ void Pump() {
 class NotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ =
-        std::wstring(temp) + L"velmo-notify-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    CreateDirectoryW(folder_.c_str(), nullptr);
+    folder_ = home_.path();
     CurrentOptions() = Options{};
     CurrentOptions().ProgramFolder = folder_;
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    MainWindow::RegisterWindowClass(instance);
     prompt_ = CreateNewMailPrompt(instance);
     ASSERT_NE(prompt_, nullptr);
-    const UINT_PTR timer = SetTimer(nullptr, 0, 50, CancelAccountSheet);
-    window_ = MainWindow::Create(instance, L"");
-    KillTimer(nullptr, timer);
+    window_ = test::CreateFirstStartMainWindow(instance);
     ASSERT_NE(window_, nullptr);
     AttachNewMailPrompt(window_);
     main_ = MainWindow::From(window_);
@@ -121,14 +104,6 @@ class NotifyTest : public ::testing::Test {
       DestroyWindow(window_);
     }
     Pump();
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do DeleteFileW((folder_ + found.cFileName).c_str());
-      while (FindNextFileW(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryW(folder_.c_str());
   }
 
   void Command(int id, LPARAM lParam = 0) { main_->ExecuteCommand(id, 0, nullptr, lParam); }
@@ -164,6 +139,7 @@ class NotifyTest : public ::testing::Test {
     ASSERT_EQ(main_->ShownTrayFace(), TrayFace::kNewMail);
   }
 
+  test::TempFolder home_;
   std::wstring folder_;
   HWND window_ = nullptr;
   HWND prompt_ = nullptr;

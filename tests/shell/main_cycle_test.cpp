@@ -15,13 +15,14 @@
 #include "res/resource_ids.h"
 #include "shell/cycle_fakes.h"
 #include "shell/main_cycle.h"
+#include "shell/main_panes.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
 #include "shell/viewer_host.h"
-#include "shell/window_seams.h"
 #include "store/data_file.h"
 #include "store/paths.h"
 #include "support/guarded_heap.h"
+#include "support/main_window_start.h"
 #include "support/message_boxes.h"
 #include "support/temp_folder.h"
 
@@ -33,26 +34,11 @@ using test::FakeSessions;
 using Trace = std::vector<std::string>;
 
 // A first start opens the account sheet; these tests cancel it.
-BOOL CALLBACK CancelSheet(HWND window, LPARAM) {
-  wchar_t title[64] = {};
-  GetWindowTextW(window, title, 64);
-  if (lstrcmpW(title, L"アカウント設定") != 0 || !IsWindowVisible(window)) return TRUE;
-  PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-  return FALSE;
-}
-
-void CALLBACK CancelAccountSheet(HWND, UINT, UINT_PTR, DWORD) {
-  EnumThreadWindows(GetCurrentThreadId(), CancelSheet, 0);
-}
-
 class MainCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::ResetOptions(folder_);
-    MainWindow::RegisterWindowClass(GetModuleHandleW(nullptr));
-    const UINT_PTR timer = SetTimer(nullptr, 0, 50, CancelAccountSheet);
-    window_ = MainWindow::Create(GetModuleHandleW(nullptr), L"");
-    KillTimer(nullptr, timer);
+    window_ = test::CreateFirstStartMainWindow(GetModuleHandleW(nullptr));
     ASSERT_NE(window_, nullptr);
     main_ = MainWindow::From(window_);
     // The first start made one empty account; it gets a name and a stored password.
@@ -66,15 +52,7 @@ class MainCycleTest : public ::testing::Test {
     main_->UseCycleSessions(std::move(sessions));
     main_->ShowBoxAt(kFirstAccountIndex);
   }
-  void TearDown() override {
-    if (window_ && IsWindow(window_)) {
-      main_->Flags().Quitting = true;
-      DestroyWindow(window_);
-    }
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
-  }
+  void TearDown() override { test::DestroyMainWindow(window_); }
 
   bool Greyed(int id) {
     return (GetMenuState(GetMenu(window_), static_cast<UINT>(id), MF_BYCOMMAND) & MF_GRAYED) != 0;

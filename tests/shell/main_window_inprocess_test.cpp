@@ -18,6 +18,7 @@
 #include "shell/shell_messages.h"
 #include "store/messages.h"
 #include "store/store_settings.h"
+#include "support/main_window_start.h"
 #include "support/message_boxes.h"
 #include "support/temp_folder.h"
 
@@ -25,40 +26,16 @@ namespace velmo {
 namespace {
 
 // A first start opens the account sheet; these tests cancel it.
-BOOL CALLBACK CancelSheet(HWND window, LPARAM) {
-  wchar_t title[64] = {};
-  GetWindowTextW(window, title, 64);
-  if (lstrcmpW(title, L"アカウント設定") != 0 || !IsWindowVisible(window)) return TRUE;
-  PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-  return FALSE;
-}
-
-void CALLBACK CancelAccountSheet(HWND, UINT, UINT_PTR, DWORD) {
-  EnumThreadWindows(GetCurrentThreadId(), CancelSheet, 0);
-}
-
 class MainWindowInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     test::ResetOptions(folder_);
     CurrentOptions().DataFolder.clear();
-    MainWindow::RegisterWindowClass(GetModuleHandleW(nullptr));  // once per process
-    const UINT_PTR timer = SetTimer(nullptr, 0, 50, CancelAccountSheet);
-    window_ = MainWindow::Create(GetModuleHandleW(nullptr), L"");
-    KillTimer(nullptr, timer);
+    window_ = test::CreateFirstStartMainWindow(GetModuleHandleW(nullptr));
     ASSERT_NE(window_, nullptr);
     main_ = MainWindow::From(window_);
   }
-  void TearDown() override {
-    if (window_ && IsWindow(window_)) {
-      main_->Flags().Quitting = true;  // no exit save in the way of the next test
-      DestroyWindow(window_);
-    }
-    // The window's end posts WM_QUIT; it must not end the next modal loop.
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
-  }
+  void TearDown() override { test::DestroyMainWindow(window_); }
   bool Greyed(int id) {
     return (GetMenuState(GetMenu(window_), static_cast<UINT>(id), MF_BYCOMMAND) & MF_GRAYED) != 0;
   }

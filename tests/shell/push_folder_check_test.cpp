@@ -21,7 +21,6 @@
 #include "shell/new_mail_prompt.h"
 #include "shell/push_folder_check.h"
 #include "shell/shell_messages.h"
-#include "shell/window_seams.h"
 #include "store/box_file.h"
 #include "store/paths.h"
 

@@ -45,7 +45,7 @@ class StartupLoadTest : public ::testing::Test {
                      L"[MAILBOX-0]\r\nName=\"仕事\"\r\nServer=\"localhost\"\r\n"
                      L"[MAILBOX-1]\r\nName=\"個人\"\r\nServer=\"localhost\"\r\n");
     BoxList boxes;
-    ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes).ok);
+    ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes, user_.ui).ok);
     AddItems(*boxes.Box(kWork), 3, L"仕事");
     AddItems(*boxes.Box(kHome), 1, L"個人");
     AddItems(boxes.SaveBox(), 2, L"保存");
@@ -62,6 +62,7 @@ class StartupLoadTest : public ::testing::Test {
   }
 
   test::TempFolder folder_;
+  test::ScriptedUser user_;  // answers what the protection would ask
   std::wstring homeFile_;
 };
 
@@ -69,7 +70,7 @@ TEST_F(StartupLoadTest, MailReadWhileTheCallerWorksIsWholeAtFinish) {
   BoxList boxes;
   {
     StartupLoad load;
-    const StartupResult settings = load.Begin(nullptr, folder_.path(), boxes);
+    const StartupResult settings = load.Begin(nullptr, folder_.path(), boxes, user_.ui);
     ASSERT_TRUE(settings.ok);
     const StartupResult all = load.Finish();
     ASSERT_TRUE(all.ok) << all.detail;
@@ -85,7 +86,7 @@ TEST_F(StartupLoadTest, MailReadWhileTheCallerWorksIsWholeAtFinish) {
   EXPECT_TRUE(SaveAtExit(nullptr, boxes, {}).allSaved);
 
   BoxList again;
-  ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), again).ok);
+  ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), again, user_.ui).ok);
   EXPECT_EQ(again.Box(kWork)->Items.size(), 3u);
   EXPECT_EQ(again.SaveBox().Items.size(), 2u);
 }
@@ -110,7 +111,7 @@ TEST_F(StartupLoadTest, MailThatCannotBeReadStopsTheStartWithTheStoresReason) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     BoxList boxes;
     StartupLoad load;
-    ASSERT_TRUE(load.Begin(nullptr, folder_.path(), boxes).ok);
+    ASSERT_TRUE(load.Begin(nullptr, folder_.path(), boxes, user_.ui).ok);
     const StartupResult result = load.Finish();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.failed, c.step);
@@ -131,7 +132,7 @@ TEST_F(StartupLoadTest, MailThatCannotBeReadStopsTheStartWithTheStoresReason) {
 TEST_F(StartupLoadTest, ThePositionRecordedAtExitIsThatOfTheBoxOnDisk) {
   const std::wstring workFile = [&] {
     BoxList boxes;
-    EXPECT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes).ok);
+    EXPECT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes, user_.ui).ok);
     MailBox& work = *boxes.Box(kWork);
     for (int i = 0; i < 3; ++i) work.Items[i]->No = i + 1;
     work.LastNo = 3;
@@ -142,7 +143,7 @@ TEST_F(StartupLoadTest, ThePositionRecordedAtExitIsThatOfTheBoxOnDisk) {
   }();
   auto reload = [&](BoxList& boxes) {
     WipeProtection();
-    ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes).ok);
+    ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes, user_.ui).ok);
   };
   {
     BoxList boxes;
@@ -182,10 +183,9 @@ TEST_F(StartupLoadTest, ThePositionRecordedAtExitIsThatOfTheBoxOnDisk) {
 TEST_F(StartupLoadTest, SettingsThatFailReadNoMail) {
   test::WriteUtf16(folder_.path() + L"Velmo.ini",
                    L"[GENERAL]\r\nMailBoxCnt=1\r\n[MAILBOX-0]\r\nName=a\r\nPass=\"!D1:AAAA\"\r\n");
-  test::ScriptedUser user;
   BoxList boxes;
   StartupLoad load;
-  const StartupResult settings = load.Begin(nullptr, folder_.path(), boxes);
+  const StartupResult settings = load.Begin(nullptr, folder_.path(), boxes, user_.ui);
   EXPECT_FALSE(settings.ok);
   EXPECT_EQ(settings.failed, StartupStep::kSettings);
   const StartupResult all = load.Finish();
@@ -200,7 +200,7 @@ TEST_F(StartupLoadTest, SettingsThatFailReadNoMail) {
 TEST_F(StartupLoadTest, TheRowChosenAtStartIsInViewWhenTheWindowIsShown) {
   {
     BoxList boxes;
-    ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes).ok);
+    ASSERT_TRUE(LoadAtStartup(nullptr, folder_.path(), boxes, user_.ui).ok);
     AddItems(*boxes.Box(kWork), 60, L"多数");  // more than the list shows at once
     ASSERT_TRUE(SaveAtExit(nullptr, boxes, {}).allSaved);
   }

@@ -5,21 +5,33 @@ namespace {
 
 BoxAnswerer* g_answerer = nullptr;  // the innermost one answers
 
-BOOL CALLBACK FindBox(HWND window, LPARAM found) {
-  wchar_t name[16] = {};
+struct Search {
+  const wchar_t* title;
+  HWND found;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM param) {
+  auto& search = *reinterpret_cast<Search*>(param);
+  wchar_t name[16] = {}, title[128] = {};
   GetClassNameW(window, name, 16);
   if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-  *reinterpret_cast<HWND*>(found) = window;
+  if (search.title) {
+    GetWindowTextW(window, title, 128);
+    if (lstrcmpW(title, search.title) != 0) return TRUE;
+  }
+  search.found = window;
   return FALSE;
 }
 
 }  // namespace
 
-HWND FindMessageBox() {
-  HWND found = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&found));
-  return found;
+HWND FindThreadDialog(const wchar_t* title) {
+  Search search{title, nullptr};
+  EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
+
+HWND FindMessageBox() { return FindThreadDialog(); }
 
 std::wstring MessageBoxText(HWND box) {
   wchar_t text[2048] = {};

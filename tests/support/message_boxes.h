@@ -8,6 +8,8 @@
 
 namespace velmo::test {
 
+// The thread's visible "#32770" window with this title (any title when null), or null.
+HWND FindThreadDialog(const wchar_t* title = nullptr);
 // The thread's visible message box, or null.
 HWND FindMessageBox();
 // A message box's text (its static control 0xFFFF).

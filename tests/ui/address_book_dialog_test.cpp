@@ -20,6 +20,7 @@
 #include "store/address_list_csv.h"
 #include "store/store_settings.h"
 #include "store/store_test_support.h"
+#include "support/message_boxes.h"
 #include "ui/address_book_command.h"
 #include "ui/composer_window.h"
 #include "ui/dialogs/address_book_dialog.h"
@@ -31,29 +32,6 @@ namespace {
 using Step = std::function<bool()>;  // true when done
 std::deque<Step> g_steps;
 std::vector<std::wstring> g_boxTexts;  // texts of the message boxes answered
-
-struct Found {
-  const wchar_t* caption;
-  HWND window;
-};
-
-BOOL CALLBACK FindCaption(HWND window, LPARAM lParam) {
-  auto& found = *reinterpret_cast<Found*>(lParam);
-  wchar_t name[16] = {}, title[64] = {};
-  GetClassNameW(window, name, 16);
-  GetWindowTextW(window, title, 64);
-  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window) ||
-      lstrcmpW(title, found.caption) != 0)
-    return TRUE;
-  found.window = window;
-  return FALSE;
-}
-
-HWND FindDialog(const wchar_t* caption) {
-  Found found{caption, nullptr};
-  EnumThreadWindows(GetCurrentThreadId(), FindCaption, reinterpret_cast<LPARAM>(&found));
-  return found.window;
-}
 
 void CALLBACK PlayStep(HWND, UINT, UINT_PTR, DWORD) {
   static bool busy = false;
@@ -79,7 +57,7 @@ auto Play(std::deque<Step> steps, Open open) {
 // A step that acts on the dialog with this caption once it is shown.
 Step On(const wchar_t* caption, std::function<void(HWND)> act) {
   return [caption, act] {
-    HWND dialog = FindDialog(caption);
+    HWND dialog = test::FindThreadDialog(caption);
     if (!dialog) return false;
     act(dialog);
     return true;
@@ -120,7 +98,7 @@ constexpr wchar_t kCcBcc[] = L"Cc, Bcc 設定";
 
 std::vector<std::wstring> ListTexts(const wchar_t* caption, int listId, int column) {
   std::vector<std::wstring> texts;
-  HWND list = GetDlgItem(FindDialog(caption), listId);
+  HWND list = GetDlgItem(test::FindThreadDialog(caption), listId);
   const int count = ListView_GetItemCount(list);
   for (int i = 0; i < count; ++i) {
     wchar_t text[300] = {};
@@ -229,7 +207,7 @@ TEST_F(AddressBookUi, AddEditAndOkStoreTheRowsAndTheFile) {
           Type(kEntry, IDC_ADDRESS_ENTRY_COMMENT, L"一行\tコメント"),
           Press(kEntry, IDOK),
           Check([] {
-            HWND list = GetDlgItem(FindDialog(kBook), IDC_ADDRESS_BOOK_LIST);
+            HWND list = GetDlgItem(test::FindThreadDialog(kBook), IDC_ADDRESS_BOOK_LIST);
             EXPECT_EQ(ListView_GetSelectedCount(list), 1u);
             EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_SELECTED), 3);
           }),
@@ -332,7 +310,7 @@ TEST_F(AddressBookUi, CancelKeepsTheListAndComposeSavesFirst) {
       [&] {
         return AddressBookDialog(nullptr, book_, nullptr, nullptr, [&](const std::wstring& to) {
           composedTo = to;
-          EXPECT_FALSE(FindDialog(kBook));  // the dialog has gone first
+          EXPECT_FALSE(test::FindThreadDialog(kBook));  // the dialog has gone first
         });
       });
   EXPECT_TRUE(composed);

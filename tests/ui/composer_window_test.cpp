@@ -167,6 +167,46 @@ TEST_F(ComposerWindow, EditsASendBoxItemInOneWindowAndStoresIt) {
   EXPECT_TRUE(g_answer.seen.empty());
 }
 
+// A send-box item that the box frees (removed or rebuilt) while a composer edits it: the
+// composer, told on the box-change road as the main window tells it, takes the item out of
+// the box, keeps editing it, and storing puts it back as a new row.
+TEST_F(ComposerWindow, AnEditedItemThatItsBoxFreesStaysWithTheComposer) {
+  struct Forward : BoxChangeHolder {
+    MailBox* sendBox = nullptr;
+    void OnBoxChange(const BoxChange& change) override {
+      ComposersFollowBoxChange(change, *sendBox);
+    }
+  } forward;
+  forward.sendBox = &host.boxes.SendBox();
+  BoxChanges changes;
+  changes.Subscribe(forward);
+  const std::function<void(MailBox&, MailItem&)> frees[] = {
+      [&](MailBox& box, MailItem& item) { changes.Remove(box, {&item}); },
+      [&](MailBox& box, MailItem&) { changes.Replace(box, {}); },
+  };
+  for (const auto& free : frees) {
+    MailItem& item = QueuedItem(L"件名");
+    ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false),
+              kComposerShown);
+    HWND window = item.EditWindow;
+    const size_t heldBefore = HeldEditItemCount();
+    free(host.boxes.SendBox(), item);
+    EXPECT_FALSE(ContainsItem(host.boxes.SendBox(), &item));
+    EXPECT_EQ(HeldEditItemCount(), heldBefore);  // the composer has it, not the held list
+    ASSERT_EQ(ComposerItem(window), &item);
+    EXPECT_EQ(item.Subject, std::wstring(L"件名"));  // still alive: read after the free
+
+    const int addedBefore = host.added;
+    SetBody(window, L"残った本文");
+    SendMessageW(window, WM_COMMAND, IDM_EDIT_STORE, 0);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(host.added, addedBefore + 1);
+    EXPECT_TRUE(ContainsItem(host.boxes.SendBox(), &item));
+    changes.Remove(host.boxes.SendBox(), {&item});
+  }
+  changes.Unsubscribe(forward);
+}
+
 // The settings file scales the remembered rectangle when it is read; the window takes it as
 // it is and remembers it in the same display pixels.
 TEST_F(ComposerWindow, RememberedRectangleIsNotScaledTwice) {
@@ -232,7 +272,7 @@ TEST_F(ComposerWindow, ExitStoresWithoutQuestionsAndCloseAsksOnlyAfterChanges) {
   ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false), kComposerShown);
   HWND window = item.EditWindow;
   SetBody(window, L"終了時の本文");
-  SendMessageW(window, kComposerCloseForExitMessage, 1, 0);
+  SendMessageW(window, WM_CLOSE_FOR_EXIT, 1, 0);
   EXPECT_FALSE(IsWindow(window));
   EXPECT_EQ(
       item.Body,

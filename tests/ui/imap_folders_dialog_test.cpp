@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "res/resource_ids.h"
+#include "support/message_boxes.h"
 #include "ui/dialogs/imap_folders_dialog.h"
 
 namespace velmo {
@@ -20,34 +21,10 @@ std::deque<Step> g_steps;
 const wchar_t* g_title = nullptr;
 std::wstring g_boxText;
 
-struct Found {
-  const wchar_t* title;
-  HWND window;
-};
-
-BOOL CALLBACK FindTitle(HWND window, LPARAM lParam) {
-  auto& found = *reinterpret_cast<Found*>(lParam);
-  wchar_t name[16] = {}, title[64] = {};
-  GetClassNameW(window, name, 16);
-  GetWindowTextW(window, title, 64);
-  if (lstrcmpW(name, L"#32770") == 0 && IsWindowVisible(window) &&
-      lstrcmpW(title, found.title) == 0) {
-    found.window = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND FindWindowTitled(const wchar_t* title) {
-  Found found{title, nullptr};
-  EnumThreadWindows(GetCurrentThreadId(), FindTitle, reinterpret_cast<LPARAM>(&found));
-  return found.window;
-}
-
 void CALLBACK PlayStep(HWND, UINT, UINT_PTR, DWORD) {
   static bool busy = false;
   if (busy || g_steps.empty()) return;
-  HWND dialog = FindWindowTitled(g_title);
+  HWND dialog = test::FindThreadDialog(g_title);
   if (!dialog) return;
   busy = true;
   if (g_steps.front()(dialog)) g_steps.pop_front();
@@ -155,7 +132,7 @@ TEST(ImapFoldersDialog, TooManyFoldersStaysOpen) {
                                return true;
                              },
                              [&warned](HWND) {
-                               HWND box = FindWindowTitled(L"Velmo Plus");
+                               HWND box = test::FindThreadDialog(L"Velmo Plus");
                                if (!box) return false;
                                wchar_t text[128] = {};
                                GetDlgItemTextW(box, 0xFFFF, text, 128);

@@ -174,8 +174,7 @@ class ViewerTest : public ::testing::Test {
   }
   bool NewMailSeenPosted() {
     MSG msg;
-    return PeekMessageW(&msg, main_, kViewerNewMailSeenMessage, kViewerNewMailSeenMessage,
-                        PM_REMOVE) != FALSE;
+    return PeekMessageW(&msg, main_, WM_NEWMAIL_SEEN, WM_NEWMAIL_SEEN, PM_REMOVE) != FALSE;
   }
   void Select(DWORD start, DWORD end) { SendMessageW(viewer_->Body(), EM_SETSEL, start, end); }
   std::pair<DWORD, DWORD> Selection() {
@@ -221,7 +220,7 @@ TEST_F(ViewerTest, ShowsHeaderTitleAndTextAndMarksRead) {
   EXPECT_EQ(viewer_->Window(), first);
   EXPECT_EQ(Subject(), L"二通目");
   // WM_CLOSE_FOR_EXIT closes it.
-  SendMessageW(first, kViewerCloseForExitMessage, 0, 0);
+  SendMessageW(first, WM_CLOSE_FOR_EXIT, 0, 0);
   EXPECT_FALSE(IsWindow(first));
   EXPECT_EQ(viewer_->Window(), nullptr);
 }
@@ -632,11 +631,11 @@ TEST_F(ViewerTest, UpdatedItemIsShownAgain) {
   ShowBox(account_);
   viewer_->OpenMessage(item, true, false);
   item.Body = std::string("new text\r\n");
-  SendMessageW(viewer_->Window(), kViewerItemUpdatedMessage, 0, reinterpret_cast<LPARAM>(&item));
+  SendMessageW(viewer_->Window(), WM_VIEW_ITEM_UPDATED, 0, reinterpret_cast<LPARAM>(&item));
   EXPECT_NE(viewer_->ShownText().find(L"new text"), std::wstring::npos);
   // Another item's update changes nothing.
   MailItem other;
-  SendMessageW(viewer_->Window(), kViewerItemUpdatedMessage, 0, reinterpret_cast<LPARAM>(&other));
+  SendMessageW(viewer_->Window(), WM_VIEW_ITEM_UPDATED, 0, reinterpret_cast<LPARAM>(&other));
   EXPECT_EQ(viewer_->ShownItem(), &item);
 }
 

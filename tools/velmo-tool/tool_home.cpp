@@ -49,8 +49,8 @@ bool ReadMasterPasswordFile(const std::wstring& path, SecretString& password) {
   return ok != FALSE;
 }
 
-void InstallConsoleUser(ConsoleUser& user) {
-  ProtectionUi& ui = CurrentProtectionUi();
+ProtectionUi ConsoleProtectionUi(ConsoleUser& user) {
+  ProtectionUi ui;
   ui.showMessage = [](HWND, const std::wstring& text, const std::wstring&, UINT type) {
     WriteError(text);
     return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
@@ -68,6 +68,7 @@ void InstallConsoleUser(ConsoleUser& user) {
   };
   ui.askChange = [](HWND, int, ProtectionChoice&) { return false; };
   ui.askProgramPassword = [](const std::wstring&) { return std::optional<SecretString>(); };
+  return ui;
 }
 
 bool LoadToolSettings(BoxList& boxes, ConsoleUser& user) {
@@ -75,9 +76,10 @@ bool LoadToolSettings(BoxList& boxes, ConsoleUser& user) {
 }
 
 bool LoadToolData(BoxList& boxes, ConsoleUser& user, bool fixedBoxes) {
-  InstallConsoleUser(user);
-  const StartupResult result = fixedBoxes ? LoadAtStartup(nullptr, ProgramFolder(), boxes)
-                                          : LoadSettingsAtStartup(nullptr, ProgramFolder(), boxes);
+  const ProtectionUi ui = ConsoleProtectionUi(user);
+  const StartupResult result = fixedBoxes
+                                   ? LoadAtStartup(nullptr, ProgramFolder(), boxes, ui)
+                                   : LoadSettingsAtStartup(nullptr, ProgramFolder(), boxes, ui);
   if (result.ok) {
     ApplyToolFolderSelections(boxes);
     return true;

@@ -3,6 +3,7 @@
 // saved as at exit, for the subcommands that work without a window.
 #include <string>
 
+#include "config/protection.h"
 #include "config/secure.h"
 #include "core/box_list.h"
 #include "core/mail_box.h"
@@ -21,7 +22,7 @@ enum class MasterNote { kNone, kNeeded, kNeededOrUnreadable };
 
 // The console in place of the user: messages go to standard error, questions are answered
 // "no", the master password comes from --master-password-file and never from a prompt.
-// Must outlive the load it is installed for.
+// Must outlive the load it answers for.
 struct ConsoleUser {
   bool askOnce = false;  // a repeated request gets no password instead of the same file again
   MasterNote note = MasterNote::kNeeded;
@@ -30,7 +31,7 @@ struct ConsoleUser {
   bool masterMissing = false;  // no file given, or it could not be read
 };
 
-void InstallConsoleUser(ConsoleUser& user);
+ProtectionUi ConsoleProtectionUi(ConsoleUser& user);
 
 // The settings with every account's mail. Messages on standard error when it fails.
 bool LoadToolSettings(BoxList& boxes, ConsoleUser& user);

@@ -756,14 +756,11 @@ void MainWindow::OnFetchFailedHtmlView(WPARAM generation, LPARAM) {
 }
 
 void MainWindow::OnFetchDoneAttach(WPARAM generation, LPARAM item) {
-  if (!IsPreviewGenerationCurrent(*this, generation) || CurrentOptions().QPreview == 0) return;
-  MailItem* focused = FocusedListItem(*this);
-  if (focused && reinterpret_cast<LPARAM>(focused) == item && focused->Download)
-    SaveRequestedAttachments(*this, focused);
+  SaveFetchedAttachments(*this, generation, reinterpret_cast<const MailItem*>(item));
 }
 
-void MainWindow::OnFetchFailedAttach(WPARAM, LPARAM) {
-  ForgetAttachmentRequest(*this);
+void MainWindow::OnFetchFailedAttach(WPARAM generation, LPARAM) {
+  ForgetAttachmentFetch(*this, generation);
   SchedulePreviewRefresh();
 }
 

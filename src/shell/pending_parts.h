@@ -1,7 +1,5 @@
 #pragma once
-// Placeholders of the parts still to be built: the HTML view and its attachment requests.
-// Each does nothing (or answers "no", "not open", "not current") until the work that brings
-// its part replaces it here; the window calls them by these names only.
+// The main window's calls into the HTML view, its attachment requests and IMAP push.
 #include <windows.h>
 
 #include "core/mail_item.h"
@@ -24,7 +22,8 @@ bool HtmlViewOpen(MainWindow& w);
 bool HtmlPreviewHasFocus(MainWindow& w);
 void OpenInternalHtmlView(MainWindow& w, MailItem* item);
 void CloseHtmlView(MainWindow& w);
-void SaveRequestedAttachments(MainWindow& w, MailItem* item);
-void ForgetAttachmentRequest(MainWindow& w);
+// The answers of an attachment save's fetch, checked against the pane's attachment generation.
+void SaveFetchedAttachments(MainWindow& w, WPARAM generation, const MailItem* item);
+void ForgetAttachmentFetch(MainWindow& w, WPARAM generation);
 
 }  // namespace velmo

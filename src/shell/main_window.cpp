@@ -21,6 +21,7 @@
 #include "shell/shell_messages.h"
 #include "shell/update_check.h"
 #include "shell/window_seams.h"
+#include "ui/preview_text.h"
 #include "ui/work_area.h"
 
 namespace velmo {
@@ -771,7 +772,10 @@ void MainWindow::OnFetchFailedViewer(WPARAM, LPARAM) { SchedulePreviewRefresh();
 void MainWindow::OnFetchDoneViewer(WPARAM box, LPARAM item) {
   if (static_cast<int>(box) != state_.SelectedBox) return;
   MailItem* focused = FocusedListItem(*this);
-  if (focused && reinterpret_cast<LPARAM>(focused) == item && !focused->ImapHeadersOnly)
+  // A large message stays header-only: its fetch filled its file instead.
+  if (focused && reinterpret_cast<LPARAM>(focused) == item &&
+      (!focused->ImapHeadersOnly ||
+       LargeStateOf(CurrentOptions().DataFolder, *focused, state_.SelectedBox).ready))
     OpenItemInViewer(*this, state_.SelectedBox, focused);
 }
 

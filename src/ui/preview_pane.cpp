@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "config/options.h"
-#include "imap/imap_large_message.h"
 #include "mime/large_mail_reader.h"
 #include "mime/mime_decode.h"
 #include "store/attachment_save.h"
@@ -133,14 +132,6 @@ bool SetPreviewText(HWND control, const std::wstring& text, bool resetPosition) 
   SendMessageW(control, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(control, nullptr, TRUE);
   return ok;
-}
-
-LargeState LargeStateOf(const std::wstring& dataFolder, const MailItem& item, int box) {
-  LargeState state;
-  if (box < kFirstAccountIndex || item.ImapHeadersOnly != 1) return state;
-  state.candidate = LargeMailPath(dataFolder, item, state.path);
-  state.ready = state.candidate && LargeMailFileReady(dataFolder, item, state.path);
-  return state;
 }
 
 PreviewPane::PreviewPane(BoxList& boxes, Options& options, PreviewHost& host)

@@ -11,6 +11,7 @@
 #include "core/box_list.h"
 #include "ui/html_pane.h"
 #include "ui/link_click.h"
+#include "ui/preview_text.h"
 
 namespace velmo {
 
@@ -57,15 +58,6 @@ struct PreviewHost {
   // The web view's own folder (absolute, below 256 characters), empty when there is none.
   virtual std::wstring HtmlViewDataFolder() = 0;
 };
-
-// A header-only item of an account box whose large-message file path qualifies; ready when the
-// file is complete.
-struct LargeState {
-  bool candidate = false;
-  bool ready = false;
-  std::wstring path;
-};
-LargeState LargeStateOf(const std::wstring& dataFolder, const MailItem& item, int box);
 
 // Where the pane's children go (the main window's layout computes it).
 struct PanePlacement {

@@ -127,9 +127,15 @@ void ViewerWindow::OpenMessage(MailItem& item, bool forceInternal, bool shiftHel
   const int box = boxes_.Selected;
   MailBox* owner = boxes_.Box(box);
   if (!owner || !ContainsItem(*owner, &item)) return;
-  if (item.ImapHeadersOnly && owner->ReceiveProtocol == 1 && box >= kFirstAccountIndex) {
+  const bool largeReady = LargeStateOf(options_.DataFolder, item, box).ready;
+  if (item.ImapHeadersOnly && owner->ReceiveProtocol == 1 && box >= kFirstAccountIndex &&
+      !largeReady) {
     if (!host_.FetchBody(box, item, false))
       Ask(viewer_msg::kShowFailed, viewer_msg::kErrorCaption, MB_OK | MB_ICONERROR);
+    return;
+  }
+  if (largeReady) {  // its text is in the file, never in a body an external viewer could take
+    Show(item);
     return;
   }
   if (!forceInternal && ((options_.DefViewApp == 1) != shiftHeld)) {
@@ -401,7 +407,9 @@ void ViewerWindow::MarkOpened(MailItem& item) {
 }
 
 void ViewerWindow::Display(MailItem& item, bool raw) {
-  if (!item.Body) return;
+  LargeState large;
+  if (!item.Body) large = LargeStateOf(options_.DataFolder, item, boxes_.Selected);
+  if (!item.Body && !large.ready) return;
   HCURSOR old = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
   viewerBox_ = boxes_.Selected;
   item_ = &item;
@@ -413,7 +421,11 @@ void ViewerWindow::Display(MailItem& item, bool raw) {
   RefreshHeader();
   RefreshMarkState();
   parts_ = DisplayText();
-  parts_ = GetItemDisplayText(item, raw);
+  if (large.ready) {
+    parts_.text = LargeMessageViewText(large.path, options_.LargePreviewKB);
+  } else {
+    parts_ = GetItemDisplayText(item, raw);
+  }
   // Emptying a control that holds a long text costs far more than a new control.
   if (text_.size() > kLongTextChars) RecreateBody();
   text_ = parts_.text;

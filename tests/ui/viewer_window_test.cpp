@@ -19,6 +19,7 @@
 #include "res/resource_ids.h"
 #include "res/viewer_ids.h"
 #include "store/store_settings.h"
+#include "support/temp_folder.h"
 #include "ui/viewer_text.h"
 
 namespace velmo {
@@ -253,6 +254,37 @@ TEST_F(ViewerTest, HeaderOnlyImapItemIsFetchedFirst) {
   EXPECT_EQ(host_.fetches[0].item, &item);
   EXPECT_FALSE(host_.fetches[0].forBrowser);
   EXPECT_EQ(viewer_->Window(), nullptr);
+}
+
+// A large message whose file is saved opens from the file, not by fetching it again.
+TEST_F(ViewerTest, SavedLargeMessageOpensFromItsFile) {
+  test::TempFolder folder;
+  options_.DataFolder = folder.path();
+  boxes_.Box(account_)->ReceiveProtocol = 1;
+  MailItem& item = Add(account_, L"大きい", kItemNone, false);
+  item.ImapHeadersOnly = 1;
+  item.Uidl = L"IMAP1:ab:1:7";
+  const std::string text =
+      "Subject: big\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSaved text.\r\n";
+  item.Size = std::to_wstring(text.size());
+  ShowBox(account_);
+  viewer_->OpenMessage(item, true, false);
+  ASSERT_EQ(host_.fetches.size(), 1u);  // not saved yet: fetched into the file
+  EXPECT_EQ(viewer_->Window(), nullptr);
+
+  ASSERT_TRUE(CreateDirectoryW((folder.path() + L"LargeMail").c_str(), nullptr));
+  HANDLE file = CreateFileW((folder.path() + L"LargeMail\\IMAP1-ab-1-7.eml").c_str(), GENERIC_WRITE,
+                            0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  options_.DefViewApp = 1;  // the file's text is shown here, never handed to an external viewer
+  viewer_->OpenMessage(item, false, false);
+  EXPECT_EQ(host_.fetches.size(), 1u);
+  ASSERT_TRUE(viewer_->Window());
+  EXPECT_EQ(viewer_->ShownText(),
+            L"[保存済み] 全文は .eml ファイルとして保存されています。\r\n\r\nSaved text.\r\n");
 }
 
 TEST_F(ViewerTest, MovesOverRowsWithBodiesOnly) {

@@ -1,7 +1,5 @@
 #include "ui/link_click.h"
 
-#include <shellapi.h>
-
 #include <cstdlib>
 
 #include "ui/link_confirm.h"

@@ -21,6 +21,7 @@
 #include "shell/shell_messages.h"
 #include "shell/update_check.h"
 #include "shell/window_seams.h"
+#include "ui/message_box_owner.h"
 #include "ui/preview_text.h"
 #include "ui/work_area.h"
 
@@ -637,14 +638,14 @@ void MainWindow::RefreshTitle() {
   SetWindowTextW(window_, title.c_str());
 }
 
-void MainWindow::ShowError(const std::wstring& text) {
+void MainWindow::ShowError(const std::wstring& text, HWND owner) {
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   // The cycle's flag is the one its timers test; the window reads it back.
   Cycle* cycle = cycle_ ? &cycle_->Run() : nullptr;
   const bool wasOpen = cycle ? cycle->SetModalErrorOpen(true) : state_.ModalErrorOpen;
   state_.ModalErrorOpen = true;
-  MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, text.c_str(), frame_msg::kErrorCaption,
-              MB_OK | MB_ICONERROR);
+  CentredMessageBox(owner ? MessageBoxOwner(owner) : FrontOwner(window_), text.c_str(),
+                    frame_msg::kErrorCaption, MB_OK | MB_ICONERROR);
   if (cycle) cycle->SetModalErrorOpen(wasOpen);
   state_.ModalErrorOpen = wasOpen;
 }

@@ -89,7 +89,8 @@ class MainWindow : private MailListHost, private BoxChangeHolder {
   void ShowMailContextMenu(POINT screen);
   void ShowMailContextMenuAtFocus();
   // The error box of the shell: arrow cursor, caption "エラー", modal-error flag while open.
-  void ShowError(const std::wstring& text);
+  // Owned by `owner` (a viewer or composer asking), else by the window the user works in.
+  void ShowError(const std::wstring& text, HWND owner = nullptr);
   // Exit save; false when the user chose to keep running after a failed save.
   bool ExitSave();
   // The cleanup after a successful exit save; destroys the window.

@@ -22,6 +22,7 @@
 #include "ui/dialogs/dialog_base.h"
 #include "ui/dialogs/dialog_font.h"
 #include "ui/html_page.h"
+#include "ui/message_box_owner.h"
 #include "ui/preview_pane.h"
 #include "ui/preview_text.h"
 #include "ui/viewer_address_info.h"
@@ -1108,7 +1109,8 @@ bool ViewerWindow::OnLink(NMHDR* header, LRESULT* result) {
 int ViewerWindow::Ask(const std::wstring& text, const std::wstring& caption, UINT type) {
   if (ask_) return ask_(window_, text, caption, type);
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
-  return MessageBoxW(window_ ? window_ : host_.MainWindow(), text.c_str(), caption.c_str(), type);
+  return CentredMessageBox(MessageBoxOwner(window_ ? window_ : host_.MainWindow()), text.c_str(),
+                           caption.c_str(), type);
 }
 
 // ---- The search dialog ----

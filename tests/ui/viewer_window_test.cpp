@@ -19,6 +19,7 @@
 #include "res/resource_ids.h"
 #include "res/viewer_ids.h"
 #include "store/store_settings.h"
+#include "support/message_boxes.h"
 #include "support/temp_folder.h"
 #include "ui/viewer_text.h"
 
@@ -285,6 +286,25 @@ TEST_F(ViewerTest, SavedLargeMessageOpensFromItsFile) {
   ASSERT_TRUE(viewer_->Window());
   EXPECT_EQ(viewer_->ShownText(),
             L"[保存済み] 全文は .eml ファイルとして保存されています。\r\n\r\nSaved text.\r\n");
+}
+
+// The viewer's own boxes are owned by the viewer and centred on it, not on the main window.
+TEST_F(ViewerTest, BoxesAreOwnedByTheViewerAndCentredOnIt) {
+  MailItem& item = Add(account_, L"テキストのみ", kItemRead, true);
+  ShowBox(account_);
+  viewer_->OpenMessage(item, true, false);
+  ASSERT_TRUE(viewer_->Window());
+  MoveWindow(viewer_->Window(), 420, 160, 500, 360, TRUE);
+  viewer_->SetAsk(nullptr);  // the real message box
+  test::BoxAnswerer answer(IDOK);
+  viewer_->OpenHtmlInBrowser(account_, item);  // no HTML part: an information box
+  ASSERT_EQ(answer.Asked(), 1);
+  EXPECT_EQ(answer.owners[0], viewer_->Window());
+  RECT v{};
+  GetWindowRect(viewer_->Window(), &v);
+  const RECT& b = answer.rects[0];
+  EXPECT_NEAR((b.left + b.right) / 2, (v.left + v.right) / 2, 2);
+  EXPECT_NEAR((b.top + b.bottom) / 2, (v.top + v.bottom) / 2, 2);
 }
 
 TEST_F(ViewerTest, MovesOverRowsWithBodiesOnly) {

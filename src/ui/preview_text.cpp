@@ -55,6 +55,7 @@ PreviewBody PreviewBodyOf(const MailItem& item, bool sendBox) {
   message.body = *item.Body;
   message.contentType = ToSystemOrNull(item.ContentType);
   message.encoding = ToSystemOrNull(item.Encoding);
+  if (item.Multipart != 1) message.disposition = ToSystemOrNull(item.ContentDisposition);
   message.multipart = item.Multipart == 1;
   DisplayText shown = GetDisplayText(message, false);
   out.text = std::move(shown.text);

@@ -140,6 +140,21 @@ TEST_F(PreviewPaneTest, HtmlAndAttachmentsShowTheirButtons) {
   EXPECT_TRUE(host_.savedAll);
 }
 
+// A single-part text sent as an attachment: offered as one, its text still shown. A box file
+// written before the disposition was kept has none, and shows the text alone as before.
+TEST_F(PreviewPaneTest, SinglePartTextAttachmentIsOfferedAndShown) {
+  MailItem& item = Add("text/plain; charset=us-ascii", "Meeting notes.\r\n");
+  host_.focused = &item;
+  pane_->Refresh();
+  EXPECT_FALSE(pane_->AttachmentButtonsShown());
+  MailItem& attached = Add("text/plain; charset=us-ascii", "Meeting notes.\r\n");
+  attached.ContentDisposition = L"attachment; filename=\"notes.txt\"";
+  host_.focused = &attached;
+  pane_->Refresh();
+  EXPECT_TRUE(pane_->AttachmentButtonsShown());
+  EXPECT_NE(Text(pane_->TextControl()).find(L"Meeting notes."), std::wstring::npos);
+}
+
 TEST_F(PreviewPaneTest, HeaderOnlyImapBodyIsAskedForOnce) {
   boxes_.Box(account_)->ReceiveProtocol = 1;
   AssignSecret(boxes_.Box(account_)->Pass, L"pw");

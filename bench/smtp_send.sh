@@ -9,7 +9,8 @@
 # connection; after every message its sent mark reaches the disk, as the program does it, and
 # the whole box is saved once at the end; velmo-tool's send runs the program's own send
 # cycle), and the floor: one plain client (Python's smtplib)
-# sending all of them over one connection. All use
+# sending all of them over one connection, and velmo-tool once more under eatmydata (what the
+# flush of every sent mark costs). All use
 # STARTTLS with certificate verification and AUTH PLAIN on the submission port. The median
 # round of each is reported, with the ratio. Then one message with a 50 MB attachment is
 # sent by velmo-tool and timed. The velmo times include Wine's start and loading and saving
@@ -135,7 +136,7 @@ EOF
 chmod 600 "$work/msmtprc"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-times_msmtp="" times_velmo="" times_floor=""
+times_msmtp="" times_velmo="" times_floor="" times_nosync=""
 note() { printf -v "$1" '%s %s' "${!1}" "$2"; }  # variable ms
 median() { printf '%s\n' $1 | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
@@ -181,6 +182,20 @@ EOF
   [ "$sent" = "$count" ] || { echo "velmo sent $sent of $count"; exit 1; }
   note times_velmo $t
   echo "round $round: velmo-tool  $t ms"
+
+  # The same without the flush of every sent mark: what the store's promise costs here.
+  if command -v eatmydata >/dev/null; then
+    clear_mailbox
+    velmo_home "$work/velmo"
+    cp "$work/SendBox.dat" "$work/velmo/SendBox.dat"
+    start=$(now_ms)
+    eatmydata "$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$work/velmo")" \
+      send >"$work/velmo.out" || { tail -3 "$work/velmo.out"; exit 1; }
+    wait_delivered "$count"
+    t=$(($(now_ms) - start))
+    note times_nosync $t
+    echo "round $round: velmo-tool under eatmydata  $t ms"
+  fi
 done
 med_msmtp=$(median "$times_msmtp")
 med_velmo=$(median "$times_velmo")
@@ -205,4 +220,9 @@ echo "velmo-tool send:            $med_velmo ms"
 echo "velmo / msmtp:              $ratio (below 1 = faster than msmtp)"
 echo "one connection (floor):     $med_floor ms"
 echo "velmo / floor:              $(python3 -c "print('%.2f' % ($med_velmo / $med_floor))")"
+if [ -n "$times_nosync" ]; then
+  med_nosync=$(median "$times_nosync")
+  echo "velmo-tool under eatmydata: $med_nosync ms (no flush per sent mark)"
+  echo "that / floor:               $(python3 -c "print('%.2f' % ($med_nosync / $med_floor))")"
+fi
 echo "one 50 MB attachment:       $large ms"

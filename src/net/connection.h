@@ -22,7 +22,7 @@ inline constexpr UINT WM_SOCKET_EVENT = WM_APP + 1;
 // wParam: byte count; lParam: the line (NUL-terminated, CR LF removed) or the raw block.
 inline constexpr UINT WM_SOCKET_DATA = WM_APP + 2;
 
-inline constexpr int kReceiveBufferSize = 32768;
+inline constexpr int kReceiveBufferSize = 262144;
 // Largest piece of a line sent as one TLS record.
 inline constexpr size_t kTlsSendPiece = 4096;
 inline constexpr int kStartTlsType = 4;

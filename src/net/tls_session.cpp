@@ -451,7 +451,8 @@ int TlsRead(SOCKET socket, TlsSession& session, char* out, int size) {
       // A short record ends what the peer sent in one go (a reply): return it without a
       // readiness query, which costs a system round trip. Full records come in streams.
       if (produced && (!lastRecordFull || !ReadableNow(socket))) return static_cast<int>(produced);
-      const size_t want = std::min(capacity, recordSize);
+      // As much as the buffer holds: several records cost one read instead of one each.
+      const size_t want = std::max(std::min(capacity, kTlsBufferSize), recordSize);
       const int got = recv(socket, buffer.data(), static_cast<int>(want), 0);
       if (got <= 0) {
         if (produced) return static_cast<int>(produced);

@@ -390,11 +390,15 @@ void Pop3Session::OnDrainLine(std::string_view line) {
   if (NumberCommand("RETR", current_)) state_ = kPop3Retr;
 }
 
-bool Pop3Session::SendAhead() {
-  const int count = cx_->box->MailCnt;
+int Pop3Session::AheadWindow() const {
   // Until a TOP was answered, a refusal of TOP (RETR for the same message next) is possible:
   // no other message goes ahead.
-  const int window = !wholeMode_ && !topWorked_ ? 1 : std::max(setup_.pipelineMessages, 1);
+  return !wholeMode_ && !topWorked_ ? 1 : std::max(setup_.pipelineMessages, 1);
+}
+
+bool Pop3Session::SendAhead() {
+  const int count = cx_->box->MailCnt;
+  const int window = AheadWindow();
   const std::string lineCount = std::to_string(std::max(setup_.options.ListGetLine, 0));
   std::string lines;
   std::vector<SentAhead> planned;
@@ -431,7 +435,12 @@ void Pop3Session::TakeAhead(int state) {
   if (ahead_.empty()) return;
   aheadBytes_ -= ahead_.front().bytes;
   ahead_.pop_front();
-  if (state == kPop3List) SendAhead();  // a slot opened: the window moves on
+  if (state != kPop3List) return;
+  // The window moves on once half of it is free: one write then carries the commands of
+  // many messages, where one per message costs a system call each.
+  const int window = AheadWindow();
+  const int free = window - (lastAhead_ - current_ + 1);
+  if (free >= std::max(1, window / 2)) SendAhead();
 }
 
 void Pop3Session::ClearLocalList() {

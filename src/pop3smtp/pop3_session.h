@@ -190,11 +190,13 @@ class Pop3Session {
   // Commands sent ahead to a pipelining server (check; the replies shared with execution).
   bool ShouldAskCapa() const;
   void OnCapaLine(std::string_view line);
+  // How many messages may have their commands out ahead of the replies.
+  int AheadWindow() const;
   // Sends LIST and RETR (or TOP) of the messages after lastAhead_ in one write, while what
   // follows each is certain and the window has room; false after failing.
   bool SendAhead();
   // The oldest command sent ahead becomes the one whose reply is expected; a LIST taken opens
-  // a slot in the window.
+  // a slot in the window, which moves on once half of it is free.
   void TakeAhead(int state);
   // The replies still due for commands sent ahead are to be read past (after a stop, or
   // before RETR replaces a refused TOP).

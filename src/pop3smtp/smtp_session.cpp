@@ -57,6 +57,8 @@ bool SmtpSession::Begin(BoxList& boxes, int account, MailItem* item, SmtpContinu
   detectedMethod_ = 99;
   offered_ = 0;
   replyBytes_ = 0;
+  grouped_ = false;
+  repliesAwaited_ = 0;
   sentCount_ = 0;
   if (!boxes.Box(account) || account < kFirstAccountIndex || !item) {
     error = smtp_text::kNoAccount;
@@ -159,6 +161,7 @@ void SmtpSession::InspectEhloLine(std::string_view line) {
   while (end < rest.size() && rest[end] != ' ' && rest[end] != '=') ++end;
   const std::string_view keyword = rest.substr(0, end);
   if (EqualsNoCase(keyword, std::string_view("8BITMIME"))) offered_ |= kOffer8BitMime;
+  if (EqualsNoCase(keyword, std::string_view("PIPELINING"))) offered_ |= kOfferPipelining;
   if (EqualsNoCase(keyword, std::string_view("AUTH"))) {
     bool cram = false, login = false, plain = false;
     size_t pos = end;

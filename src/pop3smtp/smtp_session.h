@@ -42,12 +42,13 @@ inline constexpr size_t kSmtpMaxXoauth2 = 32768;
 inline constexpr size_t kSmtpMaxReply = 64 * 1024;
 inline constexpr int kSmtpStartTlsType = 4;
 
-// What an EHLO reply offered: the AUTH mechanisms, and 8BITMIME.
+// What an EHLO reply offered: the AUTH mechanisms, 8BITMIME and PIPELINING.
 inline constexpr unsigned kOfferCramMd5 = 1;
 inline constexpr unsigned kOfferLogin = 2;
 inline constexpr unsigned kOfferPlain = 4;
 inline constexpr unsigned kOfferXoauth2 = 8;
 inline constexpr unsigned kOffer8BitMime = 16;
+inline constexpr unsigned kOfferPipelining = 32;
 
 // The global settings a session reads.
 struct SmtpOptions {
@@ -169,8 +170,16 @@ class SmtpSession {
   const SecretText* ResolvePassword();
   // The message (smtp_transfer.cpp).
   bool SendRset();
+  // RSET, MAIL FROM, every RCPT TO and DATA in one write, to a server that announced
+  // PIPELINING; the replies are then taken one by one in that order.
+  bool SendGroup();
+  std::string MailFromCommand() const;
   bool PrepareMessage();
   bool StartMessage();
+  // Fills the recipient lists of the item; false (failed) when they hold no address.
+  bool CollectRecipients();
+  // The next address of the lists, or false when none is left.
+  bool TakeRecipient(std::wstring& address);
   bool NextRecipient();
   bool SendHeaderAndBody();
   bool MessageSent();
@@ -204,6 +213,8 @@ class SmtpSession {
   std::string header_;          // of the message being sent, built before MAIL FROM
   std::wstring recipients_[4];  // To, Cc, Bcc, self-copy: what is left of each
   int recipientList_ = 0;
+  bool grouped_ = false;    // the commands of this message went out as one group
+  int repliesAwaited_ = 0;  // RCPT TO replies of the group still to come
   std::string body_;
   size_t bodySent_ = 0;
   size_t tailSent_ = 0;

@@ -1,6 +1,9 @@
-// One message over SMTP: RSET, MAIL FROM, one RCPT TO per address, DATA, the header and the
-// body pumped out on write events, and what follows the end of a message.
+// One message over SMTP: RSET, MAIL FROM, one RCPT TO per address, DATA (one group to a
+// server that pipelines), the header and the body pumped out on write events, and what
+// follows the end of a message.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "mime/address.h"
 #include "mime/codepage.h"
@@ -37,31 +40,69 @@ std::wstring AddressCommand(std::wstring_view keyword, std::wstring_view address
 }  // namespace
 
 bool SmtpSession::SendRset() {
+  grouped_ = !useHelo_ && (offered_ & kOfferPipelining);
+  if (grouped_) return SendGroup();
   if (!Command("RSET")) return false;
   state_ = kSmtpRset;
   return true;
 }
 
-bool SmtpSession::OnRset(int code, std::string_view line) {
-  if (!Ok(code)) return Fail(smtp_text::kRsetFailed, line);
+bool SmtpSession::SendGroup() {
   // Built now: MAIL FROM says whether it holds 8-bit bytes.
-  if (!PrepareMessage()) return false;
+  if (!PrepareMessage() || !CollectRecipients()) return false;
+  std::vector<std::string> commands = {"RSET", MailFromCommand()};
+  std::wstring address;
+  while (TakeRecipient(address)) commands.push_back(ToSystem(AddressCommand(L"RCPT TO", address)));
+  repliesAwaited_ = static_cast<int>(commands.size()) - 2;
+  commands.push_back("DATA");
+  std::string group;
+  for (const std::string& command : commands) group.append(command).append("\r\n");
+  if (!host_->Send(group)) return Fail(smtp_text::kSendFailed);
+  for (const std::string& command : commands) Status(FromSystem(command));
+  state_ = kSmtpRset;
+  return true;
+}
+
+std::string SmtpSession::MailFromCommand() const {
   const MailBox& account = AccountBox();
   std::string command = ToSystem(
       AddressCommand(L"MAIL FROM", account.MailAddress ? *account.MailAddress : std::wstring()));
   if ((offered_ & kOffer8BitMime) && (HasHighBit(header_) || HasHighBit(body_)))
     command += " BODY=8BITMIME";
-  if (!Command(command)) return false;
+  return command;
+}
+
+// In a group every reply is taken in the order of its command; the first refusal fails the
+// message as it would without the group (the server then refuses or ignores the rest).
+bool SmtpSession::OnRset(int code, std::string_view line) {
+  if (!Ok(code)) return Fail(smtp_text::kRsetFailed, line);
+  if (grouped_) {
+    state_ = kSmtpMailFrom;
+    return true;
+  }
+  // Built now: MAIL FROM says whether it holds 8-bit bytes.
+  if (!PrepareMessage()) return false;
+  if (!Command(MailFromCommand())) return false;
   state_ = kSmtpMailFrom;
   return true;
 }
 
 bool SmtpSession::OnMailFrom(int code, std::string_view line) {
-  return Ok(code) ? StartMessage() : Fail(smtp_text::kMailFromFailed, line);
+  if (!Ok(code)) return Fail(smtp_text::kMailFromFailed, line);
+  if (grouped_) {
+    state_ = repliesAwaited_ > 0 ? kSmtpRcptTo : kSmtpData;
+    return true;
+  }
+  return StartMessage();
 }
 
 bool SmtpSession::OnRcptTo(int code, std::string_view line) {
-  return Ok(code) ? NextRecipient() : Fail(smtp_text::kRcptToFailed, line);
+  if (!Ok(code)) return Fail(smtp_text::kRcptToFailed, line);
+  if (grouped_) {
+    if (--repliesAwaited_ <= 0) state_ = kSmtpData;
+    return true;
+  }
+  return NextRecipient();
 }
 
 bool SmtpSession::OnData(int code, std::string_view line) {
@@ -77,7 +118,7 @@ bool SmtpSession::OnMessageEnd(int code, std::string_view line) {
   return Ok(code) ? MessageSent() : Fail(smtp_text::kMailFailed, line);
 }
 
-bool SmtpSession::StartMessage() {
+bool SmtpSession::CollectRecipients() {
   const MailBox& account = AccountBox();
   recipients_[0] = item_->To ? *item_->To : std::wstring();
   recipients_[1] = item_->Cc ? *item_->Cc : std::wstring();
@@ -90,21 +131,30 @@ bool SmtpSession::StartMessage() {
   recipientList_ = 0;
   bool any = false;
   for (const std::wstring& list : recipients_) any = any || !list.empty();
-  if (!any) return Fail(smtp_text::kNoRecipients);
+  return any || Fail(smtp_text::kNoRecipients);
+}
+
+bool SmtpSession::TakeRecipient(std::wstring& address) {
+  address.clear();
+  while (recipientList_ < 4) {
+    std::wstring& list = recipients_[recipientList_];
+    list = std::wstring(NextAddress(list, address));
+    if (!address.empty()) return true;
+    list.clear();
+    ++recipientList_;
+  }
+  return false;
+}
+
+bool SmtpSession::StartMessage() {
+  if (!CollectRecipients()) return false;
   state_ = kSmtpRcptTo;
   return NextRecipient();
 }
 
 bool SmtpSession::NextRecipient() {
   std::wstring address;
-  while (recipientList_ < 4) {
-    std::wstring& list = recipients_[recipientList_];
-    list = std::wstring(NextAddress(list, address));
-    if (!address.empty()) break;
-    list.clear();
-    ++recipientList_;
-  }
-  if (address.empty()) {
+  if (!TakeRecipient(address)) {
     if (!Command("DATA")) return false;
     state_ = kSmtpData;
     return true;
@@ -170,19 +220,28 @@ int SmtpSession::OnWriteReady(SmtpHost& host, std::wstring& error) {
   error_ = &error;
   if (state_ != kSmtpBody) return 1;
   if (bodySent_ < body_.size() || tailSent_ < kTerminatorSize) {
-    const bool inBody = bodySent_ < body_.size();
-    const char* data = inBody ? body_.data() + bodySent_ : kTerminator + tailSent_;
-    const size_t left = inBody ? body_.size() - bodySent_ : kTerminatorSize - tailSent_;
-    const int sent = host.SendSome(data, static_cast<int>(std::min(left, kSmtpBodyPiece)));
+    const size_t bodyLeft = body_.size() - bodySent_;
+    const size_t tailLeft = kTerminatorSize - tailSent_;
+    const char* data = bodyLeft ? body_.data() + bodySent_ : kTerminator + tailSent_;
+    size_t length = bodyLeft ? std::min(bodyLeft, kSmtpBodyPiece) : tailLeft;
+    std::string last;
+    if (bodyLeft && bodyLeft + tailLeft <= kSmtpBodyPiece) {
+      // The body's last piece carries the terminator: one record and one write event less
+      // per message.
+      last.reserve(bodyLeft + tailLeft);
+      last.append(data, bodyLeft).append(kTerminator + tailSent_, tailLeft);
+      data = last.data();
+      length = last.size();
+    }
+    const int sent = host.SendSome(data, static_cast<int>(length));
     if (sent < 0) return Fail(smtp_text::kSendFailed) ? 1 : 0;
     if (sent == 0) return 1;  // the socket is full: its next write event goes on
-    if (inBody) {
-      bodySent_ += static_cast<size_t>(sent);
+    const size_t toBody = std::min(static_cast<size_t>(sent), bodyLeft);
+    bodySent_ += toBody;
+    tailSent_ += static_cast<size_t>(sent) - toBody;
+    if (toBody)
       Status(std::to_wstring(std::min<size_t>(bodySent_, 0x7fffffff)) + smtp_text::kBytesUnit +
              smtp_text::kSentSuffix);
-    } else {
-      tailSent_ += static_cast<size_t>(sent);
-    }
     // Asking again brings the next write event while the socket can take more.
     if (!host.WatchWrites(true)) return Fail(smtp_text::kEventSetupFailed) ? 1 : 0;
     if (bodySent_ < body_.size() || tailSent_ < kTerminatorSize) return 1;

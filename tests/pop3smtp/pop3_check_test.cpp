@@ -616,6 +616,34 @@ TEST_F(Pop3Check, PipeliningServerGetsTheWindowAheadInTheUsualOrder) {
   EXPECT_EQ(shownCommands, sentCommands);
 }
 
+// The window moves on once half of it is free, so that one write carries the commands of
+// several messages rather than one write per message.
+TEST_F(Pop3Check, WindowMovesOnInHalves) {
+  setup.options.ListDownload = 1;
+  setup.pipelineMessages = 4;
+  const int count = 8;
+  Dialogue d;
+  d.Login().C("STAT").S("+OK 8 960").C("UIDL");
+  std::string uidls;
+  for (int n = 1; n <= count; ++n) uidls += std::to_string(n) + " u" + std::to_string(n) + "\r\n";
+  d.Multi(uidls).C("CAPA").Multi("TOP\r\nPIPELINING\r\nUIDL\r\n");
+  for (int n = 1; n <= 4; ++n) d.C("LIST " + std::to_string(n)).C("RETR " + std::to_string(n));
+  for (int n = 1; n <= count; ++n) {
+    d.S("+OK " + std::to_string(n) + " 120").Multi(MessageText(n));
+    // At the LIST replies of messages 3 and 5 two slots are free: two messages go out.
+    if (n == 3 || n == 5)
+      for (int next = n + 2; next <= n + 3; ++next)
+        d.C("LIST " + std::to_string(next)).C("RETR " + std::to_string(next));
+  }
+  d.C("QUIT").S("+OK bye");
+  const PlayResult r = Check(d);
+  EXPECT_EQ(r.result, 1) << ToUtf8(r.error);
+  ASSERT_EQ(box.ItemCount(), count);
+  // USER, PASS, STAT, UIDL, CAPA, then the window and its two moves: three writes carry the
+  // 16 commands of the messages; QUIT.
+  EXPECT_EQ(host.writes, 5 + 3 + 1);
+}
+
 // Against the server model, a check that sends ahead ends exactly as one that waits for
 // every reply (pipelineMessages 0: today's dialogue): the same box and, except CAPA, the same
 // commands; a failure in the middle keeps every message whose reply was complete before it.

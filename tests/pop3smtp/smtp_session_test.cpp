@@ -209,9 +209,10 @@ TEST_F(Smtp, OnePiecePerWriteEventAndKeptBytesGoFirst) {
     perEvent.push_back(host.pieces.size() - before);
     EXPECT_TRUE(host.watching || session.State() != kSmtpBody);
   }
-  // Three body pieces (4096, 4096, the rest), the terminator, then two waits for the kept bytes.
-  EXPECT_EQ(perEvent, (std::vector<size_t>{1, 1, 1, 1, 0, 0}));
-  EXPECT_EQ(host.pieces[0], 4096);
+  // Three body pieces (4096, 4096, the rest with the terminator), then two waits for the
+  // kept bytes.
+  EXPECT_EQ(perEvent, (std::vector<size_t>{1, 1, 1, 0, 0}));
+  EXPECT_EQ(host.pieces, (std::vector<int>{4096, 4096, 10200 - 8192 + 5}));
   EXPECT_EQ(session.State(), kSmtpEndOnly);
   EXPECT_FALSE(host.watching);
   EXPECT_EQ(host.wire.substr(bodyAt), body + "\r\n.\r\n");
@@ -310,6 +311,113 @@ TEST_F(Smtp, EightBitBodyIsDeclaredWhereTheServerAnnouncedIt) {
     Pump();
     EXPECT_NE(host.wire.find(c.body), std::string::npos);
   }
+}
+
+// RFC 2920: to a server that announced PIPELINING, RSET, MAIL FROM, every RCPT TO and DATA go
+// out in one write per message; the replies are then taken in that order.
+class SmtpPipelining : public Smtp {
+ protected:
+  void SetUp() override {
+    Smtp::SetUp();
+    setup.options.ESMTP = 1;
+  }
+  // Greeting and an EHLO reply announcing PIPELINING; the first group goes out.
+  void Greet(const std::string& group) {
+    Expect("220 hi", {"EHLO example.jp"});
+    Expect("250-smtp.example.jp", {});
+    Expect("250-PIPELINING", {});
+    const size_t before = host.sends.size();
+    ASSERT_EQ(S("250 8BITMIME"), 1);
+    ASSERT_EQ(host.sends.size(), before + 1);
+    EXPECT_EQ(host.sends.back(), group);
+  }
+  // The replies of a group of `recipients` RCPT TO: nothing is sent until DATA is accepted.
+  void Accept(int recipients) {
+    for (int i = 0; i < 2 + recipients; ++i) Expect("250 ok", {});
+    const size_t before = host.sends.size();
+    ASSERT_EQ(S("354 go"), 1);
+    ASSERT_EQ(host.sends.size(), before + 1);  // the header
+    Pump();
+  }
+};
+
+TEST_F(SmtpPipelining, EachMessageIsOneGroupOnTheSharedConnection) {
+  MailItem* first = AddOutgoing(L"a@x.jp, b@x.jp", L"Main", L"c@x.jp");
+  MailItem* second = AddOutgoing(L"d@x.jp");
+  ASSERT_TRUE(Begin(first, SmtpContinuation::kAllOfAccount));
+  Greet(
+      "RSET\r\nMAIL FROM:<me@example.jp>\r\nRCPT TO:<a@x.jp>\r\nRCPT TO:<b@x.jp>\r\n"
+      "RCPT TO:<c@x.jp>\r\nDATA\r\n");
+  Accept(3);
+  EXPECT_EQ(session.State(), kSmtpEndMore);
+  const size_t before = host.sends.size();
+  ASSERT_EQ(S("250 queued"), 1);
+  EXPECT_EQ(
+      host.Commands(before),
+      (std::vector<std::string>{"RSET\r\nMAIL FROM:<me@example.jp>\r\nRCPT TO:<d@x.jp>\r\nDATA"}));
+  EXPECT_EQ(first->Mark, kItemSent);
+  Accept(1);
+  Expect("250 queued", {"QUIT"});
+  EXPECT_EQ(second->Mark, kItemSent);
+  EXPECT_EQ(session.SentCount(), 2);
+  EXPECT_TRUE(session.Finished());
+  EXPECT_NE(host.wire.find("\r\n.\r\nRSET\r\n"), std::string::npos);
+}
+
+// The first refusal inside a group fails the message with that reply's words; what the
+// server answers to the rest of the group is not read.
+TEST_F(SmtpPipelining, FirstRefusalInTheGroupFailsTheMessage) {
+  struct Case {
+    std::vector<std::string> replies;  // after the EHLO reply; the last one fails
+    std::wstring message;
+  };
+  const Case cases[] = {
+      {{"500 no reset"}, std::wstring(smtp_text::kRsetFailed) + L"500 no reset"},
+      {{"250 ok", "553 sender"}, std::wstring(smtp_text::kMailFromFailed) + L"553 sender"},
+      {{"250 ok", "250 ok", "550 no a"}, std::wstring(smtp_text::kRcptToFailed) + L"550 no a"},
+      {{"250 ok", "250 ok", "250 ok", "550 no b"},
+       std::wstring(smtp_text::kRcptToFailed) + L"550 no b"},
+      {{"250 ok", "250 ok", "250 ok", "250 ok", "554 no valid recipients"},
+       std::wstring(smtp_text::kDataFailed) + L"554 no valid recipients"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replies.back());
+    SmtpRecordingHost fresh;
+    host = fresh;
+    MailItem* item = AddOutgoing(L"a@x.jp, b@x.jp");
+    ASSERT_TRUE(Begin(item));
+    Greet("RSET\r\nMAIL FROM:<me@example.jp>\r\nRCPT TO:<a@x.jp>\r\nRCPT TO:<b@x.jp>\r\nDATA\r\n");
+    for (size_t i = 0; i + 1 < c.replies.size(); ++i) Expect(c.replies[i], {});
+    EXPECT_EQ(S(c.replies.back()), 0);
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(host.Commands().back(), "QUIT");
+    EXPECT_EQ(host.wire.find("From: "), std::string::npos);  // no header went out
+    EXPECT_EQ(item->Mark, kItemSendError);
+    EXPECT_EQ(host.Count(SmtpEventKind::kSaveSendBox), 0);
+  }
+}
+
+// Lists that name no usable address send no RCPT TO: the server's answer to DATA decides, as
+// without a group.
+TEST_F(SmtpPipelining, GroupWithoutRecipientTakesTheDataReply) {
+  MailItem* item = AddOutgoing(L"<>");
+  ASSERT_TRUE(Begin(item));
+  Greet("RSET\r\nMAIL FROM:<me@example.jp>\r\nDATA\r\n");
+  Expect("250 ok", {});
+  Expect("250 ok", {});
+  EXPECT_EQ(S("503 no recipients"), 0);
+  EXPECT_EQ(error, std::wstring(smtp_text::kDataFailed) + L"503 no recipients");
+}
+
+// A server that refused EHLO is greeted with HELO: no group follows its EHLO answer.
+TEST_F(SmtpPipelining, NoGroupAfterHelo) {
+  MailItem* item = AddOutgoing(L"a@x.jp");
+  ASSERT_TRUE(Begin(item));
+  Expect("220 hi", {"EHLO example.jp"});
+  Expect("502-PIPELINING", {});
+  Expect("502 unknown", {"HELO example.jp"});
+  Expect("250 ok", {"RSET"});
+  SendOneMessageStart("a");
 }
 
 }  // namespace

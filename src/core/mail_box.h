@@ -69,8 +69,9 @@ inline constexpr size_t kSaveStateStoreNameSize = 32;
 // At most this many items in one box.
 inline constexpr int kMaxBoxItems = 1000000;
 
-// The fields of a box; MailBox adds how its items are let go.
-struct MailBoxFields {
+// The settings and run-time state of a box, without its items: copyable, so that a run can
+// work on a temporary copy of an account.
+struct MailBoxRecord {
   // Identity and receiving.
   OptText Name;
   OptText Server;
@@ -133,7 +134,10 @@ struct MailBoxFields {
   int RepairedOnLoad = 0;
   int NewMail = 0;
   int Unread = 0;
+};
 
+// The fields of a box; MailBox adds how its items are let go.
+struct MailBoxFields : MailBoxRecord {
   // The messages in box order; slots may be null until the array is compacted. Remove
   // items with FreeItems, which leaves the ones a composer edits to that composer.
   std::vector<ItemPtr> Items;

@@ -103,9 +103,12 @@ bool Cycle::AskPasswordIfNone(int box, bool forSmtp, SecretText& stored, SecretT
 
 bool Cycle::StartReceive(int box, bool loginOnly) {
   if (state_.SessionRunning || !IsAccount(box)) return false;
-  // A hidden folder is never checked, not even when the account shows it.
+  // A hidden folder is never checked, not even when the account shows it. A push folder
+  // check names its folder itself.
   const MailBox& account = *boxes_.Box(box);
-  if (account.ReceiveProtocol == 1 && IsHiddenFolder(account, ShownImapFolder(account)))
+  const bool folderCheck = push_ && pushBox_ == box && push_->folderCheck;
+  if (account.ReceiveProtocol == 1 && !folderCheck &&
+      IsHiddenFolder(account, ShownImapFolder(account)))
     return false;
   return StartAccountSession(box, SessionKind::kReceive, loginOnly);
 }
@@ -135,8 +138,12 @@ bool Cycle::StartAccountSession(int box, SessionKind kind, bool loginOnly) {
     host_.AccountPassedOver(box, cycle_text::kImapUnavailable);
     return false;
   }
+  const bool pushed = push_ && pushBox_ == box && kind == SessionKind::kReceive;
+  MailBox* target = pushed ? push_->folderBox : nullptr;
+  if (pushed) pushFailed_ = pushFinished_ = false;
+  quietErrorBox_ = -1;
   state_.SessionRunning = true;
-  if (kind == SessionKind::kReceive) account.NewMail = 0;
+  if (kind == SessionKind::kReceive) (target ? *target : account).NewMail = 0;
   entered_.Clear();
   kind_ = kind;
   sessionAccount_ = box;
@@ -162,7 +169,13 @@ bool Cycle::StartAccountSession(int box, SessionKind kind, bool loginOnly) {
     } else {
       ImapStartRequest request;
       request.execute = kind == SessionKind::kExecute;
-      request.catalogRefresh = true;  // only a push-triggered check may leave the catalog alone
+      // Only a push-triggered check may leave the catalog alone.
+      request.catalogRefresh = !(pushed && (push_->folderCheck || push_->hasCatalog));
+      if (pushed) {
+        request.target = target;
+        request.fastCheckFile = push_->fastCheckFile;
+        request.incrementalList = push_->incrementalList;
+      }
       request.lastEnteredPassword = entered_ ? &entered_ : nullptr;
       request.keepNewFlags = host_.NewMailPromptOpen();
       if (request.execute && fetch_ && fetch_->box == box) {
@@ -203,6 +216,7 @@ bool Cycle::StartSend(MailItem* item, SmtpContinuation continuation) {
     return false;
   }
   state_.SessionRunning = true;
+  quietErrorBox_ = -1;
   entered_.Clear();
   MailBox& box = *boxes_.Box(account);
   std::wstring error;
@@ -259,6 +273,7 @@ void Cycle::MarkSendFailed(MailItem* failed) {
 // ---- Ending sessions and runs ----
 
 void Cycle::EndSession(int box) {
+  if (push_ && box == pushBox_) pushFailed_ = true;
   state_.SessionRunning = false;
   KillSessionTimer();
   handedItem_ = transferItem_ = nullptr;
@@ -286,8 +301,11 @@ void Cycle::ReportError(const std::wstring& text, int box) {
   const MailBox* b = boxes_.Box(box);
   error.caption = b && b->Name && !b->Name->empty() ? cycle_text::kErrorCaptionPrefix + *b->Name
                                                     : std::wstring(cycle_text::kErrorCaption);
-  error.showBox = !((IsAccount(box) && options_.SocIgnoreError == 1) ||
-                    (box == kSendBoxIndex && options_.SendIgnoreError == 1));
+  // A push-triggered check fails quietly: the status bar and the log have it.
+  const bool pushFailure = (push_ && box == pushBox_) || box == quietErrorBox_;
+  quietErrorBox_ = -1;
+  error.showBox = !pushFailure && !((IsAccount(box) && options_.SocIgnoreError == 1) ||
+                                    (box == kSendBoxIndex && options_.SendIgnoreError == 1));
   error.account = box == kSendBoxIndex ? sessionAccount_ : box;
   error.item = item;
   if (!error.showBox) return host_.ReportError(error);
@@ -298,6 +316,18 @@ void Cycle::ReportError(const std::wstring& text, int box) {
 
 void Cycle::EndRun() {
   ++endRuns_;
+  if (push_) {
+    const bool folderCheck = push_->folderCheck;
+    const bool succeeded = pushFinished_ && !pushFailed_;
+    const int box = pushBox_;
+    if (pushFailed_) quietErrorBox_ = box;  // its report follows the end of the run
+    push_.reset();
+    pushBox_ = -1;
+    pushFailed_ = pushFinished_ = false;
+    state_.CycleActive = false;
+    host_.PushRunEnded(box, succeeded, state_.NewMailCount);
+    if (folderCheck) state_.NewMailCount = -1;  // the folder check notified in its own way
+  }
   RunEnd end;
   bool viewerFetch = false;
   if (fetch_) {
@@ -346,12 +376,13 @@ void Cycle::SessionFinished(const SessionEnd&) {
   state_.SessionRunning = false;
   handedItem_ = transferItem_ = nullptr;
   const int box = kind_ == SessionKind::kSend ? kSendBoxIndex : sessionAccount_;
+  if (push_ && box == pushBox_) pushFinished_ = true;
   if (state_.ChainRun) {
     state_.SessionBox = -1;
     return;
   }
   const int before = endRuns_;
-  if (!fetch_ && options_.CheckEndExec == 1 && kind_ == SessionKind::kReceive) {
+  if (!fetch_ && !push_ && options_.CheckEndExec == 1 && kind_ == SessionKind::kReceive) {
     if (TryExecuteAfterCheck(box)) return;
     if (endRuns_ != before) return;
   }
@@ -423,6 +454,30 @@ bool Cycle::CheckOne(int box) {
   state_.NewMailCount = 0;
   ClearNewMailFlags();
   return StartReceive(box, false);
+}
+
+bool Cycle::PushCheck(int box, const PushStart& start) {
+  if (state_.SessionRunning || state_.ChainRun || state_.CycleActive || state_.ModalErrorOpen ||
+      !IsAccount(box))
+    return false;
+  const MailBox& account = *boxes_.Box(box);
+  // Push never asks for a password: without one the check does not start.
+  const bool usable =
+      account.GoogleOAuth == 1 || !account.Pass.view().empty() || !account.TmpPass.view().empty();
+  push_ = start;
+  pushBox_ = box;
+  pushFailed_ = pushFinished_ = false;
+  state_.AutoRun = true;
+  state_.ChainRun = state_.ExecuteRun = state_.KeepHeaderRun = false;
+  state_.CycleActive = true;
+  state_.NewMailCount = 0;
+  const int before = endRuns_;
+  if (usable && StartReceive(box, false)) return true;
+  if (endRuns_ == before) {  // refused before any session: the run ends here, failed
+    pushFailed_ = true;
+    EndRun();
+  }
+  return false;
 }
 
 bool Cycle::CyclicCheck(bool startup) {

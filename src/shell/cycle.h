@@ -41,6 +41,10 @@ class Cycle : public CycleSessionSink {
   bool SendNow(MailItem* item);
   // The on-demand download of one item's body (POP3: the single-item execution).
   bool FetchBody(const FetchRequest& request);
+  // Timer 47: a push-triggered check of the account, its errors shown in the status bar and
+  // the log only. False when it did not start (the push marks and CycleActive are clear).
+  bool PushCheck(int box, const PushStart& start);
+  bool PushTriggered() const { return push_.has_value(); }
   // 40016.
   void Stop();
   // Timers 2 to 7 of the window.
@@ -124,6 +128,12 @@ class Cycle : public CycleSessionSink {
   std::set<const MailItem*> refused_;  // refused before transfer; not taken up again this run
   std::optional<FetchRequest> fetch_;
   bool fetchSucceeded_ = false;
+  // The push marks: the run is push-triggered for pushBox_, and how its session went.
+  std::optional<PushStart> push_;
+  int pushBox_ = -1;
+  bool pushFailed_ = false;
+  bool pushFinished_ = false;
+  int quietErrorBox_ = -1;  // a push failure whose report comes after the end of its run
   bool stoppedRun_ = false;
   int endRuns_ = 0;  // tells whether a failed start already ended the run
   // When the time-out timer was last set (GetTickCount64).

@@ -36,6 +36,16 @@ struct ImapStartRequest {
   bool singleAllowsPartial = false;
   const SecretText* lastEnteredPassword = nullptr;
   bool keepNewFlags = false;
+  MailBox* target = nullptr;  // push folder check: the box the session works on (not shown)
+};
+
+// What the push side prepares for a push-triggered check of an IMAP account.
+struct PushStart {
+  MailBox* folderBox = nullptr;  // a push folder check's temporary box; null: the account's own
+  bool folderCheck = false;      // a push folder check (of the shown folder or another)
+  std::wstring fastCheckFile;    // the mail file name of the box the session works on
+  bool incrementalList = false;  // the account's own box on a per-message store
+  bool hasCatalog = false;       // the account's folder catalog is known already
 };
 
 // What the sessions tell the cycle. The cycle implements it.
@@ -150,6 +160,9 @@ class CycleHost {
   virtual void FetchDone(const FetchRequest&, bool /*fetched*/) {}
   // End of a run: tray icon, menus, re-sort, the sound, then the new-mail notification.
   virtual void RunEnded(const RunEnd&) {}
+  // A push-triggered run ended, before RunEnded: saving the box and telling the push module
+  // are the host's. succeeded: no failure and the session finished its dialogue.
+  virtual void PushRunEnded(int /*box*/, bool /*succeeded*/, int /*newMailCount*/) {}
 };
 
 }  // namespace velmo

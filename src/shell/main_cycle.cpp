@@ -9,6 +9,7 @@
 #include "shell/command_handlers.h"
 #include "shell/foreground.h"
 #include "shell/main_window.h"
+#include "shell/push_folder_check.h"
 #include "shell/shell_messages.h"
 #include "shell/tray.h"
 #include "shell/viewer_host.h"
@@ -149,6 +150,17 @@ void MainCycleHost::Pop3EventFor(int box, const Pop3Event& event) {
 }
 
 void MainCycleHost::ImapEventFor(int box, const ImapEvent& event) {
+  // A push folder check's box is not on display: only its holders hear of it.
+  if (MailBox* temp = PushFolderTemp(); temp && main_.State().PushFolderBox == box) {
+    if (event.kind == ImapEventKind::kItemsRemoving) {
+      BoxChange change;
+      change.Kind = BoxChangeKind::kRemoving;
+      change.Box = temp;
+      change.Items = event.items;
+      main_.Changes().Raise(change);
+    }
+    return;
+  }
   MailList* list = main_.List();
   const bool shown = list && ShowsBox(main_, box);
   switch (event.kind) {
@@ -264,6 +276,11 @@ void MainCycleHost::RunEnded(const RunEnd& end) {
   main_.RefreshCommandStates();
   main_.RefreshTitle();
   NotifyNewMail(main_, end.newMailCount, autoRun);
+}
+
+void MainCycleHost::PushRunEnded(int box, bool succeeded, int newMailCount) {
+  ShowReceived();
+  velmo::PushRunEnded(main_, box, succeeded, newMailCount);
 }
 
 // The items are freed right after the session's event: every holder lets go of them now.

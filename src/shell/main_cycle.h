@@ -32,6 +32,7 @@ class MainCycleHost : public WindowCycleHost {
   bool NewMailPromptOpen() const override;
   void FetchDone(const FetchRequest& request, bool fetched) override;
   void RunEnded(const RunEnd& end) override;
+  void PushRunEnded(int box, bool succeeded, int newMailCount) override;
 
   // What the session received since the last tick goes to the window: the rows in one
   // append, the first new row selected, the counts and the latest status text once.

@@ -107,7 +107,7 @@ bool RunnerSessions::StartSmtp(BoxList& boxes, int account, MailItem* item,
 
 bool RunnerSessions::StartImap(BoxList& boxes, int box, const ImapStartRequest& request,
                                std::wstring& error) {
-  MailBox* account = boxes.Box(box);
+  MailBox* account = request.target ? request.target : boxes.Box(box);
   if (!account || active_) return false;
   ImapRunRequests requests;
   requests.catalogRefresh = request.catalogRefresh;
@@ -118,7 +118,7 @@ bool RunnerSessions::StartImap(BoxList& boxes, int box, const ImapStartRequest& 
   requests.lastEnteredPassword = request.lastEnteredPassword;
   requests.keepNewFlags = request.keepNewFlags;
   fastCheck_.reset();
-  const bool shown = isShown && isShown(box);
+  const bool shown = !request.target && isShown && isShown(box);
   if (!imap_.Start(window_, *account, shown,
                    request.execute ? ImapMode::kExecute : ImapMode::kReceive,
                    ImapSetupFromOptions(requests), options_.IPCache == 1, error))

@@ -2,18 +2,13 @@
 #include "shell/window_seams.h"
 
 #include "shell/main_window.h"
+#include "shell/push_folder_check.h"
 #include "shell/shell_messages.h"
 #include "shell/viewer_host.h"
 
 namespace velmo {
 
-void FinishPushFolderCheckAsFailed(MainWindow& w) {
-  ShellState& state = w.State();
-  state.PushFolderBox = -1;
-  state.PushFolder.clear();
-  state.PushFolderOther = false;
-  state.PushFolderKey.clear();
-}
+void FinishPushFolderCheckAsFailed(MainWindow& w) { FinishPushFolderCheck(w, false, -1); }
 
 void OpenItemInViewer(MainWindow& w, int box, MailItem* item) {
   if (item) OpenViewerFor(w, box, *item);

@@ -128,14 +128,12 @@ void ViewerWindow::OpenMessage(MailItem& item, bool forceInternal, bool shiftHel
   const int box = boxes_.Selected;
   MailBox* owner = boxes_.Box(box);
   if (!owner || !ContainsItem(*owner, &item)) return;
-  const bool largeReady = LargeStateOf(options_.DataFolder, item, box).ready;
-  if (item.ImapHeadersOnly && owner->ReceiveProtocol == 1 && box >= kFirstAccountIndex &&
-      !largeReady) {
-    if (!host_.FetchBody(box, item, false))
-      Ask(viewer_msg::kShowFailed, viewer_msg::kErrorCaption, MB_OK | MB_ICONERROR);
+  if (NeedsBodyFirst(box, item)) {
+    FetchFirst(box, item);
     return;
   }
-  if (largeReady) {  // its text is in the file, never in a body an external viewer could take
+  // Its text is in the saved file, never in a body an external viewer could take.
+  if (LargeStateOf(options_.DataFolder, item, box).ready) {
     Show(item);
     return;
   }
@@ -509,11 +507,27 @@ int ViewerWindow::ShownRow() const {
   return list && item_ ? list->FindRowOfItem(item_) : -1;
 }
 
+// A header-only IMAP item holds an empty body: shown now it would be blank and count as read.
+bool ViewerWindow::NeedsBodyFirst(int box, const MailItem& item) const {
+  const MailBox* owner = boxes_.Box(box);
+  // A large message whose file is saved reads from that file.
+  return item.ImapHeadersOnly && owner && owner->ReceiveProtocol == 1 &&
+         box >= kFirstAccountIndex && !LargeStateOf(options_.DataFolder, item, box).ready;
+}
+
+// The fetch's follow-up displays the item once its body is there.
+bool ViewerWindow::FetchFirst(int box, MailItem& item) {
+  if (host_.FetchBody(box, item, false)) return true;
+  Ask(viewer_msg::kShowFailed, viewer_msg::kErrorCaption, MB_OK | MB_ICONERROR);
+  return false;
+}
+
 bool ViewerWindow::MoveToRow(int row) {
   MailList* list = host_.List();
   MailItem* next = list ? list->ItemOfRow(row) : nullptr;
   if (!next) return false;
   list->SelectOnly(row, true);
+  if (NeedsBodyFirst(boxes_.Selected, *next)) return FetchFirst(boxes_.Selected, *next);
   Display(*next, false);
   return true;
 }

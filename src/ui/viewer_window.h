@@ -141,6 +141,8 @@ class ViewerWindow : private BoxChangeHolder {
   void OnPrevious();
   void OnNext();
   bool OnNextUnread();
+  bool NeedsBodyFirst(int box, const MailItem& item) const;
+  bool FetchFirst(int box, MailItem& item);
   void OnMark(int mark);
   void OnReply(bool all);
   void OnAddressInfo();

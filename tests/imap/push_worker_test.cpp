@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <thread>
 
@@ -226,6 +227,45 @@ TEST(PushWorker, StopWhileTheServerIsSilent) {
   WaitForSingleObject(w->thread.Get(), 5000);
   closesocket(accepted);
   closesocket(listener);
+}
+
+// The scripted server of the test stack over TLS with the run's CA: each LOGIN user is one
+// way for IDLE to go, through the real worker thread.
+TEST(PushWorker, ScriptedServerRefusalsByeAndFloods) {
+  REQUIRE_STACK(port, "VELMO_TEST_SCRIPTED_IMAP_PORT");
+  Winsock winsock;
+  MessageWindow window;
+  const struct {
+    const wchar_t* user;
+    int status;  // at the end, or while it still watches
+    int reports;
+  } cases[] = {
+      {L"refuse", kWatchFailed, 0},   {L"bye", kWatchFailed, 0},
+      {L"preflood", kWatchFailed, 0},  // past the lines allowed before the continuation
+      {L"flood", kWatchWatching, 1},   // not collected while idling; the EXISTS still counts
+      {L"hold", kWatchWatching, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "user " << std::string(c.user, c.user + wcslen(c.user)));
+    WatchPtr w = BobWatch(port, L"INBOX", window.hwnd);
+    w->descriptor.user = c.user;
+    ASSERT_TRUE(StartWatchWorker(w));
+    if (c.status == kWatchFailed) {
+      EXPECT_TRUE(WaitFor([&] { return w->finished.load(); }, 20000));
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return w->status.load() == kWatchWatching; }, 20000));
+      if (c.reports > 0) {
+        EXPECT_TRUE(WaitFor([&] { return window.Reports(w->sequence) > 0; }, 20000));
+      }
+      EXPECT_FALSE(w->finished.load());
+      const ULONGLONG asked = GetTickCount64();
+      RequestWatchStop(*w);
+      EXPECT_TRUE(WaitFor([&] { return w->finished.load(); }, 2000));
+      RecordProperty("stop_ms", static_cast<int>(GetTickCount64() - asked));
+    }
+    EXPECT_EQ(w->status.load(), c.status);
+    WaitForSingleObject(w->thread.Get(), 5000);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #   VELMO_TEST_COURIER_PORT     direct TLS (good certificate) that, after "QUIT", waits for the
 #                               client's close_notify before it closes (as Courier does)
 #   VELMO_TEST_COURIER_LOG      what that listener saw of each connection ("FIRST-LINE: notify")
+#   VELMO_TEST_SCRIPTED_IMAP_PORT  direct TLS (good certificate): a scripted IMAP server whose
+#                               LOGIN user chooses how IDLE goes (tls_listeners.py, mode imap)
 #   VELMO_TEST_USERS            "alice bob carol"; password of each: NAME-pass
 #   VELMO_TEST_DOMAIN           velmo.test (addresses NAME@velmo.test; localhost works too)
 #   VELMO_TEST_SEED             command that seeds a mailbox: $VELMO_TEST_SEED USER COUNT
@@ -282,7 +284,7 @@ start() {
   : >"$d/started"
 
   read -r POP3 POP3S IMAP IMAPS SUBMISSION LMTP AUTH EXPIRED WRONGNAME UNTRUSTED BURST CLIENTCERT \
-    OAUTH COURIER <<<"$(free_ports 14)"
+    OAUTH COURIER SCRIPTED <<<"$(free_ports 15)"
   make_pki "$d/pki"
 
   local u users="alice bob carol"
@@ -324,11 +326,12 @@ start() {
     "$BURST:$d/pki/server.pem:$d/pki/server.key:burst" \
     "$CLIENTCERT:$d/pki/server.pem:$d/pki/server.key:askcert" \
     "$COURIER:$d/pki/server.pem:$d/pki/server.key:courier" \
+    "$SCRIPTED:$d/pki/server.pem:$d/pki/server.key:imap" \
     </dev/null >"$d/listeners.log" 2>&1 &
   echo listeners >>"$d/started"
 
   wait_ports 20 $POP3 $POP3S $IMAP $IMAPS $SUBMISSION $LMTP $AUTH $EXPIRED $WRONGNAME $UNTRUSTED \
-    $BURST $CLIENTCERT $OAUTH $COURIER || die "the servers did not open their ports (logs in $d)"
+    $BURST $CLIENTCERT $OAUTH $COURIER $SCRIPTED || die "the servers did not open their ports (logs in $d)"
 
   cat >"$d/env.sh" <<EOF
 export VELMO_TEST_SERVERS_DIR=$d
@@ -346,6 +349,7 @@ export VELMO_TEST_BURST_PORT=$BURST
 export VELMO_TEST_CLIENTCERT_PORT=$CLIENTCERT
 export VELMO_TEST_COURIER_PORT=$COURIER
 export VELMO_TEST_COURIER_LOG=$d/courier.log
+export VELMO_TEST_SCRIPTED_IMAP_PORT=$SCRIPTED
 export VELMO_TEST_USERS="$users"
 export VELMO_TEST_DOMAIN=velmo.test
 export VELMO_TEST_SEED="python3 $here/seed.py $d"

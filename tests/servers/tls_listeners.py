@@ -11,6 +11,11 @@ usage: tls_listeners.py PIDFILE PORT:CERT:KEY:MODE ...
          close_notify and then waits (as Courier's TLS layer does) for the client's own
          close_notify before it closes TCP; each connection appends "FIRST-LINE: notify" (the
          client's close_notify came) or "FIRST-LINE: none" to courier.log beside PIDFILE
+  imap   a scripted IMAP server for the push watcher: greeting, CAPABILITY with IDLE, any
+         LOGIN, EXAMINE of an empty folder; the LOGIN user chooses what IDLE gets: "refuse"
+         (NO), "bye" (accepted, then BYE and close), "preflood" (10,001 untagged lines before
+         the continuation), "flood" (accepted, 100,000 untagged lines, then "* 1 EXISTS"),
+         anything else (accepted, then silence)
 """
 import os
 import signal
@@ -105,6 +110,48 @@ def serve_burst(conn, context):
         pass
 
 
+def serve_imap(conn, context):
+    tls = context.wrap_socket(conn, server_side=True)
+    reader = tls.makefile("rb")
+    tls.sendall(b"* OK [CAPABILITY IMAP4rev1 IDLE] scripted\r\n")
+    user = ""
+    while True:
+        line = reader.readline()
+        if not line:
+            return
+        words = line.decode("ascii", "replace").split()
+        if len(words) < 2:
+            continue
+        tag, command = words[0], words[1].upper()
+        if command == "CAPABILITY":
+            tls.sendall(b"* CAPABILITY IMAP4rev1 IDLE\r\n" + tag.encode() + b" OK done\r\n")
+        elif command == "LOGIN":
+            user = words[2].strip('"') if len(words) > 2 else ""
+            tls.sendall(tag.encode() + b" OK logged in\r\n")
+        elif command in ("EXAMINE", "SELECT"):
+            tls.sendall(b"* 0 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 1] n\r\n" +
+                        tag.encode() + b" OK [READ-ONLY] done\r\n")
+        elif command == "IDLE":
+            if user == "refuse":
+                tls.sendall(tag.encode() + b" NO idle refused\r\n")
+            elif user == "preflood":
+                tls.sendall(b"* OK still here\r\n" * 10001 + b"+ idling\r\n")
+            else:
+                tls.sendall(b"+ idling\r\n")
+                if user == "bye":
+                    tls.sendall(b"* BYE going away\r\n")
+                    return
+                if user == "flood":
+                    tls.sendall(b"* OK flood\r\n" * 100000 + b"* 1 EXISTS\r\n")
+        elif command == "DONE" or tag.upper() == "DONE":
+            continue
+        elif command == "LOGOUT":
+            tls.sendall(b"* BYE bye\r\n" + tag.encode() + b" OK done\r\n")
+            return
+        else:
+            tls.sendall(tag.encode() + b" BAD unknown\r\n")
+
+
 def handle(conn, context, mode, log):
     try:
         conn.settimeout(60)
@@ -112,6 +159,8 @@ def handle(conn, context, mode, log):
             serve_burst(conn, context)
         elif mode == "courier":
             serve_courier(conn, context, log)
+        elif mode == "imap":
+            serve_imap(conn, context)
         else:
             serve_greet(conn, context)
     except (OSError, ssl.SSLError):

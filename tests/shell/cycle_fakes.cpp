@@ -159,7 +159,7 @@ bool FakeSessions::StartImap(BoxList& b, int box, const ImapStartRequest& reques
     return false;
   }
   running_ = true;
-  MailBox& account = *b.Box(box);
+  MailBox& account = request.target ? *request.target : *b.Box(box);
   ImapEvent status;
   status.kind = ImapEventKind::kStatus;
   status.text = L"LOGIN ****";
@@ -307,6 +307,11 @@ void FakeHost::RunEnded(const RunEnd& end) {
   lastEnd = end;
   trace_.push_back("run end " + std::to_string(end.newMailCount) +
                    (end.playExecEndSound ? " sound" : ""));
+}
+
+void FakeHost::PushRunEnded(int box, bool succeeded, int newMailCount) {
+  trace_.push_back("push end " + std::to_string(box) + (succeeded ? " ok " : " failed ") +
+                   std::to_string(newMailCount));
 }
 
 // ---- CycleRig ----

@@ -96,6 +96,8 @@ class FakeHost : public CycleHost {
   void ImapEventFor(int box, const ImapEvent& event) override;
   void FetchDone(const FetchRequest& request, bool fetched) override;
   void RunEnded(const RunEnd& end) override;
+  // "push end BOX ok|failed NEWMAIL"
+  void PushRunEnded(int box, bool succeeded, int newMailCount) override;
 
  private:
   std::vector<std::string>& trace_;

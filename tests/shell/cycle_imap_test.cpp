@@ -166,5 +166,106 @@ TEST(CycleImapTest, StopEndsAnImapSessionAndTheRun) {
   EXPECT_FALSE(rig.C().Busy());
 }
 
+// Timer 47's checks: the push marks keep the run quiet (no error box, no execute after the
+// check, the catalog left alone) and every start ends in one push end with its outcome.
+TEST(CycleImapTest, PushTriggeredChecksEndOnceAndQuietly) {
+  struct Row {
+    const char* name;
+    std::function<void(CycleRig&)> arrange;
+    bool folderCheck;
+    Trace want;
+  };
+  const std::string quiet = "error quiet エラー - b: 接続が切れました";
+  const Row rows[] = {
+      {"new mail: no execute after the check, the notification gets the count",
+       [](CycleRig& r) {
+         r.options.CheckEndExec = 1;
+         r.sessions.receive[3].newMail = 1;
+         r.sessions.receive[3].setsReceiveMark = true;
+       },
+       false,
+       {"imap recv b", "imap event 3 list 0", "imap event 3 new mail 1", "end", "push end 3 ok 1",
+        "run end 1"}},
+      {"a failed session: reported in the status bar only",
+       [](CycleRig& r) {
+         r.sessions.receive[3].ok = false;
+         r.sessions.receive[3].error = L"接続が切れました";
+       },
+       false,
+       {"imap recv b", "end failed", "push end 3 failed 0", "run end 0", quiet}},
+      {"a failed start: the same",
+       [](CycleRig& r) { r.sessions.receive[3].startError = L"接続が切れました"; },
+       false,
+       {"imap recv b", "push end 3 failed 0", "run end 0", quiet}},
+      {"no password stored: no prompt and no session",
+       [](CycleRig& r) {
+         r.boxes.Box(3)->Pass.Clear();
+         r.host.passwords[3] = L"typed";
+       },
+       false,
+       {"push end 3 failed 0", "run end 0"}},
+      {"a folder check: another folder's cache, whatever the account shows",
+       [](CycleRig& r) {
+         r.sessions.receive[3].newMail = 2;
+         r.boxes.Box(3)->ImapHiddenFolders = L"4:Junk;";
+         r.boxes.Box(3)->CurrentFolder = L"Junk";
+       },
+       true,
+       {"imap recv b", "imap event 3 list 0", "imap event 3 new mail 2", "end", "push end 3 ok 2",
+        "run end -1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CycleRig rig(3);
+    MakeImap(*rig.boxes.Box(3));
+    if (row.arrange) row.arrange(rig);
+    MailBox temp;
+    static_cast<MailBoxRecord&>(temp) = *rig.boxes.Box(3);
+    PushStart start;
+    start.folderCheck = row.folderCheck;
+    start.folderBox = row.folderCheck ? &temp : nullptr;
+    start.fastCheckFile = L"MailCache-x-imap.dat";
+    start.hasCatalog = true;
+    rig.C().PushCheck(3, start);
+    rig.Pump();
+    EXPECT_EQ(rig.trace, row.want);
+    EXPECT_FALSE(rig.C().PushTriggered());
+    EXPECT_FALSE(rig.C().State().CycleActive);
+    if (rig.sessions.lastImap) {
+      EXPECT_FALSE(rig.sessions.lastImap->catalogRefresh);
+      EXPECT_EQ(rig.sessions.lastImap->fastCheckFile, start.fastCheckFile);
+      EXPECT_EQ(rig.sessions.lastImap->target, start.folderBox);
+    }
+    // The folder check's mail went into the temporary box only.
+    EXPECT_EQ(temp.ItemCount(), row.folderCheck ? 2 : 0);
+    if (row.folderCheck) {
+      EXPECT_EQ(rig.boxes.Box(3)->ItemCount(), 0);
+    }
+    // The quiet report was the push run's: an ordinary check shows its box again.
+    rig.trace.clear();
+    rig.sessions.receive[3] = FakeOutcome{};
+    rig.sessions.receive[3].ok = false;
+    rig.sessions.receive[3].error = L"接続が切れました";
+    rig.boxes.Box(3)->CurrentFolder.clear();
+    SetSecret(rig.boxes.Box(3)->Pass, L"secret");
+    rig.C().CheckOne(3);
+    rig.Pump();
+    EXPECT_EQ(rig.trace.back(), "error box エラー - b: 接続が切れました");
+  }
+}
+
+TEST(CycleImapTest, AStoppedPushCheckDidNotSucceed) {
+  CycleRig rig(1);
+  MakeImap(*rig.boxes.Box(2));
+  rig.sessions.receive[2].hang = true;
+  ASSERT_TRUE(rig.C().PushCheck(2, PushStart{}));
+  // Nothing else starts meanwhile.
+  EXPECT_FALSE(rig.C().PushCheck(2, PushStart{}));
+  EXPECT_TRUE(rig.C().State().CycleActive);
+  rig.C().Stop();
+  rig.Pump();
+  EXPECT_EQ(rig.trace, (Trace{"imap recv a", "stop", "end", "push end 2 failed -1", "run end -1"}));
+}
+
 }  // namespace
 }  // namespace velmo::test

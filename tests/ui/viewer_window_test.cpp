@@ -335,6 +335,39 @@ TEST_F(ViewerTest, MovesOverRowsWithBodiesOnly) {
   EXPECT_TRUE(asked_.empty());
 }
 
+// A header-only IMAP item carries an empty body: moving onto it asks for the body and the
+// viewer goes on showing what it showed until the fetch's follow-up displays it.
+TEST_F(ViewerTest, MovingOntoAHeaderOnlyImapItemFetchesItFirst) {
+  boxes_.Box(account_)->ReceiveProtocol = 1;
+  MailItem& a = Add(account_, L"A", kItemRead, true);
+  MailItem& h = Add(account_, L"ヘッダのみ", kItemUnread, true, "");
+  h.ImapHeadersOnly = 1;
+  h.Download = 0;
+  MailItem& c = Add(account_, L"C", kItemRead, true);
+  ShowBox(account_);
+  struct Step {
+    const char* name;
+    MailItem* from;
+    int command;
+  } steps[] = {
+      {"next", &a, IDM_VIEW_NEXT},
+      {"previous", &c, IDM_VIEW_PREV},
+      {"next unread", &a, IDM_VIEW_NEXT_UNREAD},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    host_.fetches.clear();
+    viewer_->OpenMessage(*step.from, true, false);
+    viewer_->ExecuteCommand(step.command);
+    ASSERT_EQ(host_.fetches.size(), 1u);
+    EXPECT_EQ(host_.fetches[0].item, &h);
+    EXPECT_EQ(host_.fetches[0].box, account_);
+    EXPECT_EQ(viewer_->ShownItem(), step.from);
+    EXPECT_EQ(h.Status, kItemUnread);
+    EXPECT_EQ(list_->FocusedRow(), list_->FindRowOfItem(&h));
+  }
+}
+
 TEST_F(ViewerTest, NextUnreadWrapsThenCrossesAccountsAndTellsTheMainWindow) {
   MailItem& first = Add(account_, L"未読1", kItemUnread, true);
   MailItem& shown = Add(account_, L"既読", kItemRead, true);

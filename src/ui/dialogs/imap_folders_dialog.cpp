@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <iterator>
 #include <optional>
+#include <string>
 
 #include "res/resource_ids.h"
 #include "ui/dialogs/dialog_base.h"
@@ -19,6 +20,11 @@ namespace {
 
 // Controls that move with the dialog's lower right corner.
 constexpr int kBottomRight[] = {IDOK, IDCANCEL};
+// The row above the list, left to right; each as wide as its text at the chosen size needs.
+constexpr int kButtonRow[] = {IDC_IMAP_FOLDER_CHECK_ALL,  IDC_IMAP_FOLDER_CLEAR_ALL,
+                              IDC_IMAP_FOLDER_FONT_LABEL, IDC_IMAP_FOLDER_FONT_DOWN,
+                              IDC_IMAP_FOLDER_FONT_UP,    IDC_IMAP_FOLDER_FONT_SIZE};
+constexpr int kGap = 6;
 
 class ImapFoldersDialog : public DialogBase {
  public:
@@ -194,8 +200,9 @@ class ImapFoldersDialog : public DialogBase {
     if (!placesTaken_) TakePlaces();
     HWND list = Item(IDC_IMAP_FOLDER_LIST);
     const RECT& l = listPlace_;
-    MoveWindow(list, l.left, l.top, std::max(40L, l.right - l.left + dx),
-               std::max(40L, l.bottom - l.top + dy), TRUE);
+    const int top = FlowTopRows(client);
+    MoveWindow(list, l.left, top, std::max(40L, l.right - l.left + dx),
+               std::max(40L, l.bottom - top + dy), TRUE);
     for (size_t i = 0; i < std::size(kBottomRight); ++i) {
       const RECT& p = buttonPlaces_[i];
       MoveWindow(Item(kBottomRight[i]), p.left + dx, p.top + dy, p.right - p.left, p.bottom - p.top,
@@ -204,6 +211,51 @@ class ImapFoldersDialog : public DialogBase {
     RECT inner;
     GetClientRect(list, &inner);
     ListView_SetColumnWidth(list, 0, std::max(20L, inner.right - GetSystemMetrics(SM_CXVSCROLL)));
+  }
+
+  // At larger text sizes the two hints wrap and the buttons widen, so nothing is cut off;
+  // the list starts below them. Returns the list's top.
+  int FlowTopRows(const RECT& client) {
+    const RECT& l = listPlace_;
+    HDC dc = GetDC(Dialog());
+    if (!dc) return l.top;
+    HGDIOBJ old = font_ ? SelectObject(dc, font_) : nullptr;
+    TEXTMETRICW tm = {};
+    GetTextMetricsW(dc, &tm);
+    const int width = std::max(40L, client.right - 2 * l.left);
+    int y = hintTop_;
+    for (int id : {IDC_IMAP_FOLDER_HINT, IDC_IMAP_FOLDER_NOTE}) {
+      RECT r = {0, 0, width, 0};
+      const std::wstring text = TextOf(id);
+      DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+                DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+      const int height = std::max<int>(r.bottom, tm.tmHeight);
+      MoveWindow(Item(id), l.left, y, width, height, TRUE);
+      y += height + kGap / 2;
+    }
+    y += kGap / 2;
+    const int rowHeight = std::max<int>(rowHeight_, tm.tmHeight + kGap);
+    int x = l.left;
+    for (size_t i = 0; i < std::size(kButtonRow); ++i) {
+      const int id = kButtonRow[i];
+      const std::wstring text = TextOf(id);
+      SIZE extent = {};
+      GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+      const bool button = id != IDC_IMAP_FOLDER_FONT_LABEL && id != IDC_IMAP_FOLDER_FONT_SIZE;
+      const int w = std::max<int>(rowWidths_[i], extent.cx + (button ? 2 * kGap : kGap / 2));
+      const int h = button ? rowHeight : tm.tmHeight;
+      MoveWindow(Item(id), x, y + (rowHeight - h) / 2, w, h, TRUE);
+      x += w + kGap;
+    }
+    if (old) SelectObject(dc, old);
+    ReleaseDC(Dialog(), dc);
+    return std::max<int>(l.top, y + rowHeight + kGap);
+  }
+
+  std::wstring TextOf(int id) const {
+    wchar_t text[256] = {};
+    GetDlgItemTextW(Dialog(), id, text, 256);
+    return text;
   }
 
   RECT PlaceOf(int id) const {
@@ -217,6 +269,12 @@ class ImapFoldersDialog : public DialogBase {
     listPlace_ = PlaceOf(IDC_IMAP_FOLDER_LIST);
     for (size_t i = 0; i < std::size(kBottomRight); ++i)
       buttonPlaces_[i] = PlaceOf(kBottomRight[i]);
+    hintTop_ = PlaceOf(IDC_IMAP_FOLDER_HINT).top;
+    for (size_t i = 0; i < std::size(kButtonRow); ++i) {
+      const RECT r = PlaceOf(kButtonRow[i]);
+      rowWidths_[i] = r.right - r.left;
+      if (i == 0) rowHeight_ = r.bottom - r.top;
+    }
     placesTaken_ = true;
   }
 
@@ -227,6 +285,9 @@ class ImapFoldersDialog : public DialogBase {
   RECT templateClient_ = {};
   RECT listPlace_ = {};
   RECT buttonPlaces_[std::size(kBottomRight)] = {};
+  int hintTop_ = 0;
+  int rowHeight_ = 0;
+  int rowWidths_[std::size(kButtonRow)] = {};
 };
 
 }  // namespace

@@ -440,6 +440,7 @@ bool HandleViewCommand(MainWindow& w, int id) {
   HWND text = panes->Preview().TextControl();
   if (!text || GetFocus() != text) return false;
   if (id == IDM_SELECT_ALL) {
+    panes->Preview().CompleteText();
     SendMessageW(text, EM_SETSEL, 0, -1);
     return true;
   }

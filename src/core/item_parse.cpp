@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/core_settings.h"
-#include "mime/dot_stuffing.h"
 #include "core/header_access.h"
 #include "core/md5_digest.h"
 #include "mime/codepage.h"
 #include "mime/date.h"
+#include "mime/dot_stuffing.h"
 #include "mime/header_fields.h"
 #include "mime/transfer.h"
 
@@ -57,9 +57,9 @@ ReferenceIds LastReferences(std::string_view value) {
 }
 
 void ClearHeaderFields(MailItem& item, bool clearSize) {
-  for (OptText* field :
-       {&item.Subject, &item.From, &item.ReplyTo, &item.ContentType, &item.To, &item.Cc,
-        &item.Encoding, &item.Date, &item.MessageId, &item.InReplyTo, &item.References})
+  for (OptText* field : {&item.Subject, &item.From, &item.ReplyTo, &item.ContentType, &item.To,
+                         &item.Cc, &item.Encoding, &item.ContentDisposition, &item.Date,
+                         &item.MessageId, &item.InReplyTo, &item.References})
     field->reset();
   if (clearSize) item.Size.reset();
 }
@@ -153,6 +153,10 @@ void ParseItemHeader(MailItem& item, std::string_view text, std::int64_t size, b
     Guarded(item.Encoding, [&] {
       if (auto raw = HeaderRaw(text, "Content-Transfer-Encoding:"))
         item.Encoding = FromSystem(*raw);
+    });
+    Guarded(item.ContentDisposition, [&] {
+      if (auto raw = HeaderRaw(text, "Content-Disposition:"))
+        item.ContentDisposition = FromSystem(*raw);
     });
   } else {
     item.Multipart = 1;

@@ -63,6 +63,9 @@ struct MailItem {
   OptText Size;
   OptText ContentType;
   OptText Encoding;
+  // The message header's Content-Disposition of a single-part message (absent in boxes
+  // written before it was kept): a whole-body attachment is offered as one.
+  OptText ContentDisposition;
   OptText MessageId;
   OptText Uidl;
   OptText InReplyTo;

@@ -206,9 +206,14 @@ DisplayText GetDisplayText(const MessageBody& message, bool raw) {
     }
     result.parts.push_back(std::move(whole));
     MimePart& part = result.parts.back();
-    if (!raw && part.ContentType && !StartsWithNoCase(*part.ContentType, "text")) {
-      part.FileName = PartFileName(std::nullopt, part.ContentType);
-    } else {
+    const bool text = !part.ContentType || StartsWithNoCase(*part.ContentType, "text");
+    // A text body sent as an attachment is offered as one and still shown.
+    if (!raw && (!text || message.disposition)) {
+      part.FileName = PartFileName(message.disposition, part.ContentType);
+      part.IsAttachment =
+          message.disposition && StartsWithNoCase(*message.disposition, "attachment") ? 1 : 0;
+    }
+    if (raw || text) {
       chosen = &part;
       result.textPart = 0;
     }

@@ -19,6 +19,7 @@ struct MessageBody {
   std::string_view body;                   // stored body: CR LF lines, still dot-stuffed
   std::optional<std::string> contentType;  // system code page
   std::optional<std::string> encoding;
+  std::optional<std::string> disposition;  // of a single-part message
   bool multipart = false;
 };
 

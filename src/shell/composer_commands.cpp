@@ -59,7 +59,7 @@ class WindowComposerHost : public ComposerHost {
     const int row = list->FindRowOfItem(&item);
     if (row >= 0) ListView_RedrawItems(list->Window(), row, row);
   }
-  void ShowError(HWND, const std::wstring& text) override { w_.ShowError(text); }
+  void ShowError(HWND owner, const std::wstring& text) override { w_.ShowError(text, owner); }
   void BringToFront(HWND window) override { velmo::BringToFront(window); }
   HFONT ListFont() override { return velmo::ListFont(); }
   HFONT BodyFont() override { return velmo::BodyFont(); }

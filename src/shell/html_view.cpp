@@ -1,5 +1,5 @@
-// The main window's side of the preview's HTML view: fetch follow-ups, the failure message
-// and focus questions go to the preview pane, which owns the view and its generation.
+// The main window's side of the preview's HTML view and attachment fetches: follow-ups and
+// focus questions go to the preview pane, which owns the view and both generations.
 #include "shell/html_view.h"
 
 #include "shell/main_panes.h"
@@ -32,6 +32,16 @@ void OpenInternalHtmlView(MainWindow& w, MailItem* item) {
 
 void CloseHtmlView(MainWindow& w) {
   if (MainPanes* panes = w.Panes()) panes->Preview().CloseHtmlView();
+}
+
+void SaveFetchedAttachments(MainWindow& w, WPARAM generation, const MailItem* item) {
+  if (MainPanes* panes = w.Panes())
+    panes->Preview().OnAttachmentsFetched(static_cast<std::uint32_t>(generation), item);
+}
+
+void ForgetAttachmentFetch(MainWindow& w, WPARAM generation) {
+  if (MainPanes* panes = w.Panes())
+    panes->Preview().OnAttachmentFetchFailed(static_cast<std::uint32_t>(generation));
 }
 
 }  // namespace velmo

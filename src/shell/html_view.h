@@ -1,6 +1,6 @@
 #pragma once
-// The main window's side of the preview's HTML view (html_view.cpp); the preview pane owns
-// the view and its generation.
+// The main window's side of the preview's HTML view and attachment fetches (html_view.cpp);
+// the preview pane owns the view and both generations.
 #include <windows.h>
 
 #include "core/mail_item.h"
@@ -16,5 +16,8 @@ bool HtmlViewOpen(MainWindow& w);
 bool HtmlPreviewHasFocus(MainWindow& w);
 void OpenInternalHtmlView(MainWindow& w, MailItem* item);
 void CloseHtmlView(MainWindow& w);
+// The answers of an attachment save's fetch, checked against the pane's attachment generation.
+void SaveFetchedAttachments(MainWindow& w, WPARAM generation, const MailItem* item);
+void ForgetAttachmentFetch(MainWindow& w, WPARAM generation);
 
 }  // namespace velmo

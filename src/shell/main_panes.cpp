@@ -1,6 +1,7 @@
 #include "shell/main_panes.h"
 
 #include <richedit.h>
+#include <shellapi.h>
 
 #include <algorithm>
 
@@ -354,18 +355,41 @@ void MainPanes::OpenHtmlInBrowser(int box, MailItem& item) {
   OpenHtmlPartInBrowser(window_, box, &item);
 }
 
+namespace {
+
+POINT SaveButtonCorner(HWND main) {
+  RECT r{};
+  GetWindowRect(GetDlgItem(main, kPreviewSaveButtonId), &r);
+  return POINT{r.left, r.bottom};
+}
+
+}  // namespace
+
 void MainPanes::SaveAttachments(int, MailItem& item, bool all) {
-  if (!item.Body) {
-    RequestItemBody(window_, window_.State().SelectedBox, &item);
-    return;
-  }
   DialogStoreUi store;
   WindowsAttachmentPrompts prompts(store, &ListFont);
-  HWND button = GetDlgItem(window_.Handle(), kPreviewSaveButtonId);
-  RECT r{};
-  GetWindowRect(button, &r);
-  velmo::SaveAttachments(window_.Handle(), item, all, prompts, POINT{r.left, r.bottom});
+  velmo::SaveAttachments(window_.Handle(), item, all, prompts, SaveButtonCorner(window_.Handle()));
 }
+
+void MainPanes::SaveLargeAttachments(const std::wstring& path, bool all) {
+  DialogStoreUi store;
+  WindowsAttachmentPrompts prompts(store, &ListFont);
+  velmo::SaveLargeAttachments(window_.Handle(), path, all, prompts,
+                              SaveButtonCorner(window_.Handle()));
+}
+
+bool MainPanes::FetchForAttachments(int box, MailItem& item, std::uint32_t generation) {
+  return RequestItemBodyFor(window_, box, &item, FetchFollowUp::kAttachments, false, false,
+                            static_cast<int>(generation));
+}
+
+void MainPanes::ShowLargeFile(const std::wstring& path) {
+  const std::wstring parameters = L"/select,\"" + path + L"\"";
+  ShellExecuteW(window_.Handle(), L"open", L"explorer.exe", parameters.c_str(), nullptr,
+                SW_SHOWNORMAL);
+}
+
+void MainPanes::FetchLargeMessage(int box, MailItem& item) { RequestItemBody(window_, box, &item); }
 
 bool MainPanes::FetchForHtmlView(int box, MailItem& item, std::uint32_t generation) {
   return RequestItemBodyFor(window_, box, &item, FetchFollowUp::kHtmlView, false, false,

@@ -81,6 +81,10 @@ class MainPanes : private FolderTreeHost, private PreviewHost {
   bool RequestPreviewBody(int box, MailItem& item) override;
   void OpenHtmlInBrowser(int box, MailItem& item) override;
   void SaveAttachments(int box, MailItem& item, bool all) override;
+  void SaveLargeAttachments(const std::wstring& path, bool all) override;
+  bool FetchForAttachments(int box, MailItem& item, std::uint32_t generation) override;
+  void ShowLargeFile(const std::wstring& path) override;
+  void FetchLargeMessage(int box, MailItem& item) override;
   void Relayout() override { Layout(); }
   void RefreshTree() override { tree_.RefreshTree(); }
   bool FetchForHtmlView(int box, MailItem& item, std::uint32_t generation) override;

@@ -28,7 +28,9 @@
 #include "shell/shell_messages.h"
 #include "shell/update_check.h"
 #include "shell/viewer_host.h"
+#include "ui/message_box_owner.h"
 #include "ui/preview_pane.h"
+#include "ui/preview_text.h"
 #include "ui/work_area.h"
 
 namespace velmo {
@@ -217,8 +219,11 @@ LRESULT MainWindow::Route(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_FETCH_FAILED_HTMLVIEW:
       OnFetchFailedHtmlView(wParam, lParam);
       return 0;
+    case WM_FETCH_DONE_ATTACH:
+      OnFetchDoneAttach(wParam, lParam);
+      return 0;
     case WM_FETCH_FAILED_ATTACH:
-      SchedulePreviewRefresh();
+      OnFetchFailedAttach(wParam, lParam);
       return 0;
     case WM_IMAP_PUSH_NEWMAIL:
       OnImapPushNewMail(wParam);
@@ -634,13 +639,13 @@ void MainWindow::RefreshTitle() {
   SetWindowTextW(window_, title.c_str());
 }
 
-void MainWindow::ShowError(const std::wstring& text) {
+void MainWindow::ShowError(const std::wstring& text, HWND owner) {
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   // The cycle's flag is the one its timers test and the window reads.
   Cycle* cycle = cycle_ ? &cycle_->Run() : nullptr;
   const bool wasOpen = cycle && cycle->SetModalErrorOpen(true);
-  MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, text.c_str(), frame_msg::kErrorCaption,
-              MB_OK | MB_ICONERROR);
+  CentredMessageBox(owner ? MessageBoxOwner(owner) : FrontOwner(window_), text.c_str(),
+                    frame_msg::kErrorCaption, MB_OK | MB_ICONERROR);
   if (cycle) cycle->SetModalErrorOpen(wasOpen);
 }
 
@@ -751,6 +756,15 @@ void MainWindow::OnFetchFailedHtmlView(WPARAM generation, LPARAM) {
   if (IsPreviewGenerationCurrent(*this, generation)) CloseHtmlView(*this);
 }
 
+void MainWindow::OnFetchDoneAttach(WPARAM generation, LPARAM item) {
+  SaveFetchedAttachments(*this, generation, reinterpret_cast<const MailItem*>(item));
+}
+
+void MainWindow::OnFetchFailedAttach(WPARAM generation, LPARAM) {
+  ForgetAttachmentFetch(*this, generation);
+  SchedulePreviewRefresh();
+}
+
 void MainWindow::OnImapPushNewMail(WPARAM sequence) { PushNewMailArrived(*this, sequence); }
 
 void MainWindow::OnFetchFailedViewer(WPARAM, LPARAM) { SchedulePreviewRefresh(); }
@@ -758,7 +772,10 @@ void MainWindow::OnFetchFailedViewer(WPARAM, LPARAM) { SchedulePreviewRefresh();
 void MainWindow::OnFetchDoneViewer(WPARAM box, LPARAM item) {
   if (static_cast<int>(box) != state_.SelectedBox) return;
   MailItem* focused = FocusedListItem(*this);
-  if (focused && reinterpret_cast<LPARAM>(focused) == item && !focused->ImapHeadersOnly)
+  // A large message stays header-only: its fetch filled its file instead.
+  if (focused && reinterpret_cast<LPARAM>(focused) == item &&
+      (!focused->ImapHeadersOnly ||
+       LargeStateOf(CurrentOptions().DataFolder, *focused, state_.SelectedBox).ready))
     OpenItemInViewer(*this, state_.SelectedBox, focused);
 }
 

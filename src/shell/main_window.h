@@ -91,7 +91,8 @@ class MainWindow : private MailListHost, private BoxChangeHolder {
   void ShowMailContextMenu(POINT screen);
   void ShowMailContextMenuAtFocus();
   // The error box of the shell: arrow cursor, caption "エラー", modal-error flag while open.
-  void ShowError(const std::wstring& text);
+  // Owned by `owner` (a viewer or composer asking), else by the window the user works in.
+  void ShowError(const std::wstring& text, HWND owner = nullptr);
   // Exit save; false when the user chose to keep running after a failed save.
   bool ExitSave();
   // The cleanup after a successful exit save; destroys the window.
@@ -165,6 +166,8 @@ class MainWindow : private MailListHost, private BoxChangeHolder {
   void OnHtmlPreviewFailed(WPARAM generation);
   void OnFetchDoneHtmlView(WPARAM generation, LPARAM item);
   void OnFetchFailedHtmlView(WPARAM generation, LPARAM item);
+  void OnFetchDoneAttach(WPARAM generation, LPARAM item);
+  void OnFetchFailedAttach(WPARAM generation, LPARAM item);
   void OnImapPushNewMail(WPARAM sequence);
   void OnFetchFailedViewer(WPARAM box, LPARAM item);
   void OnFetchDoneViewer(WPARAM box, LPARAM item);

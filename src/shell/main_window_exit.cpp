@@ -23,6 +23,7 @@
 #include "shell/push_folder_check.h"
 #include "shell/push_ticks.h"
 #include "shell/shell_messages.h"
+#include "ui/message_box_owner.h"
 
 namespace velmo {
 namespace {
@@ -64,9 +65,8 @@ void SetWaitCursor(bool wait) {
 
 bool MainWindow::AskContinueAfterFailedSave() {
   SetWaitCursor(false);
-  const int answer =
-      MessageBoxW(IsWindowVisible(window_) ? window_ : nullptr, frame_msg::kSaveFailedQuestion,
-                  frame_msg::kErrorCaption, MB_YESNO | MB_ICONERROR);
+  const int answer = CentredMessageBox(FrontOwner(window_), frame_msg::kSaveFailedQuestion,
+                                       frame_msg::kErrorCaption, MB_YESNO | MB_ICONERROR);
   SetWaitCursor(true);
   return answer == IDYES;
 }

@@ -4,6 +4,7 @@
 
 #include "config/options.h"
 #include "ui/dialogs/password_dialog.h"
+#include "ui/message_box_owner.h"
 
 namespace velmo {
 
@@ -41,21 +42,23 @@ bool WindowCycleHost::AskAccountPassword(int, bool, const std::wstring& caption,
 }
 
 bool WindowCycleHost::Confirm(const std::wstring& caption, const std::wstring& text) {
-  return MessageBoxW(window_, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING) == IDYES;
+  return CentredMessageBox(FrontOwner(window_), text.c_str(), caption.c_str(),
+                           MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 void WindowCycleHost::Warn(const std::wstring& caption, const std::wstring& text) {
-  MessageBoxW(window_, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
+  CentredMessageBox(FrontOwner(window_), text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
 }
 
 void WindowCycleHost::Inform(const std::wstring& caption, const std::wstring& text) {
-  MessageBoxW(window_, text.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION);
+  CentredMessageBox(FrontOwner(window_), text.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
 void WindowCycleHost::ReportError(const CycleError& error) {
   if (!error.showBox) return;
   SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-  MessageBoxW(window_, error.text.c_str(), error.caption.c_str(), MB_OK | MB_ICONERROR);
+  CentredMessageBox(FrontOwner(window_), error.text.c_str(), error.caption.c_str(),
+                    MB_OK | MB_ICONERROR);
 }
 
 void WindowCycleHost::RunEnded(const RunEnd& end) {

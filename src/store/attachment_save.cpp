@@ -72,6 +72,7 @@ MessageBody MessageBodyOf(const MailItem& item) {
   if (item.Body) body.body = *item.Body;
   body.contentType = SystemOrNull(item.ContentType);
   body.encoding = SystemOrNull(item.Encoding);
+  if (item.Multipart != 1) body.disposition = SystemOrNull(item.ContentDisposition);
   body.multipart = item.Multipart == 1;
   return body;
 }
@@ -301,6 +302,7 @@ bool DeleteAttachments(MailItem& item) {
     std::string body(PartContent(*item.Body, part));
     item.Encoding = FromSystemOrNull(part.Encoding);
     item.ContentType = FromSystemOrNull(part.ContentType);
+    item.ContentDisposition.reset();
     item.Body = std::move(body);
     item.Attach = L"_";
     item.Multipart = 0;

@@ -87,6 +87,7 @@ void ForEachTextField(const MailItem& item, Visit&& visit) {
   visit("Reply-To:", item.ReplyTo);
   visit("Content-Type:", item.ContentType);
   visit("Content-Transfer-Encoding:", item.Encoding);
+  visit("Content-Disposition:", item.ContentDisposition);
   visit("Message-Id:", item.MessageId);
   visit("In-Reply-To:", item.InReplyTo);
   visit("References:", item.References);
@@ -123,7 +124,7 @@ enum Field {
   kTransferEncoding, kMessageId, kInReplyTo, kReferences, kUidl, kMailBox, kFile, kAttach,
   kHeaderCharset, kBodyCharset, kHeaderEncoding, kBodyEncoding, kNo, kMailNo, kStatus,
   kMailStatus, kMark, kDownload, kMailDownload, kImapHeaders, kReceivedAt, kImapNew,
-  kFieldCount
+  kDisposition, kFieldCount
 };
 
 constexpr std::string_view kFieldNames[kFieldCount] = {
@@ -133,6 +134,7 @@ constexpr std::string_view kFieldNames[kFieldCount] = {
     "X-Body-Charset:", "X-Header-Encodeing:", "X-Body-Encodeing:", "X-No:", "X-MailNo:",
     "X-Status:", "X-MailStatus:", "X-Mark:", "X-Download:", "X-MailDownload:",
     "X-Velmo-IMAP-Headers:", "X-Velmo-Received-At:", "X-Velmo-IMAP-New:",
+    "Content-Disposition:",
 };
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -426,6 +428,7 @@ ItemPtr ReadItemBlock(const MailBox& box, std::string_view text, bool utf8) {
     text_field(kReplyTo, item->ReplyTo);
     text_field(kContentType, item->ContentType);
     text_field(kTransferEncoding, item->Encoding);
+    text_field(kDisposition, item->ContentDisposition);
     text_field(kMessageId, item->MessageId);
     text_field(kInReplyTo, item->InReplyTo);
     text_field(kReferences, item->References);

@@ -114,6 +114,7 @@ std::string MadeHeader(const MailItem& item, std::string_view body) {
     AddRawField(out, "Content-Transfer-Encoding", item.Encoding);
   else if (!item.Multipart && HasEightBit(body))
     out += "Content-Transfer-Encoding: 8bit\r\n";
+  if (!item.Multipart) AddRawField(out, "Content-Disposition", item.ContentDisposition);
   return out + "\r\n";
 }
 

@@ -27,6 +27,7 @@
 #include "ui/dialogs/dialog_base.h"
 #include "ui/dialogs/encoding_dialog.h"
 #include "ui/link_click.h"
+#include "ui/message_box_owner.h"
 #include "ui/preview_text.h"
 #include "ui/work_area.h"
 
@@ -276,8 +277,8 @@ void Destroy(Composer& c) {
 bool CloseComposer(Composer& c) {
   if (c.item) {
     if (SendMessageW(c.body, EM_GETMODIFY, 0, 0) &&
-        MessageBoxW(c.window, composer_msg::kCancelEdit, composer_msg::kTitle,
-                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+        CentredMessageBox(c.window, composer_msg::kCancelEdit, composer_msg::kTitle,
+                          MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
       return false;
     c.item->EditWindow = nullptr;
     if (c.item->EditProcess) {
@@ -300,8 +301,9 @@ bool Store(Composer& c, bool atExit, const std::wstring* editorText = nullptr) {
   const std::wstring text = editorText ? *editorText : ControlText(c.body);
   if (!atExit && !editorText) {
     const int at = FindQuestionableBodyChar(text, item);
-    if (at >= 0 && MessageBoxW(c.window, composer_msg::kPlatformChar, composer_msg::kAppCaption,
-                               MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
+    if (at >= 0 &&
+        CentredMessageBox(c.window, composer_msg::kPlatformChar, composer_msg::kAppCaption,
+                          MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
       SetFocus(c.body);
       const int from = ControlPosition(c, text, at);
       SendMessageW(c.body, EM_SETSEL, static_cast<WPARAM>(from), static_cast<LPARAM>(from + 1));
@@ -348,8 +350,8 @@ void SaveAndClose(Composer& c, bool sendNow) {
 // ---- Commands ----
 
 void SendNow(Composer& c) {
-  if (MessageBoxW(c.window, composer_msg::kSendNowQuestion, composer_msg::kSendNowCaption,
-                  MB_YESNO | MB_ICONQUESTION) != IDYES)
+  if (CentredMessageBox(c.window, composer_msg::kSendNowQuestion, composer_msg::kSendNowCaption,
+                        MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
   if (c.host->TransferActive()) {
     c.host->ShowError(c.window, composer_msg::kTransferBusy);

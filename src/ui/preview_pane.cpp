@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "config/options.h"
+#include "mime/large_mail_reader.h"
 #include "mime/mime_decode.h"
 #include "store/attachment_save.h"
 #include "ui/preview_text.h"
@@ -20,6 +21,8 @@ constexpr wchar_t kCaptionHtml[] = L"本文プレビュー  ・ HTMLでも読め
 constexpr wchar_t kCaptionHtmlView[] = L"本文プレビュー (HTML)";
 constexpr wchar_t kHtmlLabel[] = L"HTMLで表示";
 constexpr wchar_t kTextLabel[] = L"テキスト表示";
+constexpr wchar_t kLargeFileLabel[] = L"保存ファイルを表示";
+constexpr wchar_t kLargeFetchLabel[] = L"大容量メールを保存";
 constexpr wchar_t kHtmlViewFailed[] =
     L"内部HTML表示を開けません。WebView2Loader.dllとWebView2 Runtimeを確認してください。"
     L"オプションでブラウザー表示も選べます。";
@@ -224,6 +227,7 @@ void PreviewPane::ShowEmpty() {
   shownHash_ = 0;
   textShown_ = false;
   ShowAttachmentButtons(false, false);
+  largeCandidate_ = largeReady_ = false;
   SetHtmlButton(false, kHtmlLabel);
   htmlEnabled_ = false;
   SetWindowTextW(caption_, kCaptionPlain);
@@ -233,10 +237,17 @@ void PreviewPane::Refresh() {
   if (tearingDown_ || !text_) return;
   if (!options_.QPreview) {
     CloseHtmlView();
+    DropAttachmentFetch();
     return;
   }
   MailItem* focused = host_.FocusedItem();
   const int box = boxes_.Selected;
+  if (attach_.pending && (attach_.item != focused || attach_.box != box)) DropAttachmentFetch();
+  if (attachmentsShown_ && focused) {
+    const bool enabled = AttachmentButtonsEnabled(*focused, box);
+    EnableWindow(saveButton_, enabled);
+    EnableWindow(saveAllButton_, enabled);
+  }
   CloseHtmlViewIfStale(focused, box);
   if (!focused) {
     ShowEmpty();
@@ -248,14 +259,15 @@ void PreviewPane::Refresh() {
     previewRequested_ = false;
   }
   MaybeRequestBody(*focused, box);
-  const int headerMask = options_.QHeaderMask;
-  const std::uint32_t hash = PreviewContentHash(
-      *focused, false, EffectiveLargePreviewKB(options_.LargePreviewKB), headerMask);
+  const LargeState large = LargeStateOf(options_.DataFolder, *focused, box);
+  const std::uint32_t hash =
+      PreviewContentHash(*focused, large.ready, EffectiveLargePreviewKB(options_.LargePreviewKB),
+                         options_.QHeaderMask);
   if (focused == shownItem_ && box == shownBox_ && hash == shownHash_ && !shownText_.empty()) {
     MarkPreviewSeen(*focused);
     return;
   }
-  ShowItem(*focused, box);
+  ShowItem(*focused, box, large);
 }
 
 void PreviewPane::MaybeRequestBody(MailItem& item, int box) {
@@ -275,31 +287,45 @@ void PreviewPane::MaybeRequestBody(MailItem& item, int box) {
   }
 }
 
-void PreviewPane::ShowItem(MailItem& item, int box) {
+void PreviewPane::ShowItem(MailItem& item, int box, const LargeState& large) {
   const bool sendBox = box == kSendBoxIndex;
   PreviewBody body;
-  if (item.Body) body = PreviewBodyOf(item, sendBox);
+  bool largeTruncated = false;
+  if (large.ready) {
+    LargeMailText saved = GetLargeMailText(large.path, options_.LargePreviewKB);
+    body.text = saved.ok ? std::move(saved.text) : std::wstring(kLargeMailUnreadable);
+    body.hasAttachments = saved.ok && saved.hasAttachments;
+    largeTruncated = saved.ok && saved.truncated;
+  } else if (item.Body) {
+    body = PreviewBodyOf(item, sendBox);
+  }
   if (sendBox) body.hasHtml = body.hasAttachments = false;
+  largeCandidate_ = large.candidate;
+  largeReady_ = large.ready;
   const bool buttonsShown = !sendBox && body.hasAttachments;
-  ShowAttachmentButtons(buttonsShown,
-                        buttonsShown && (item.Download == 1 || box >= kFirstAccountIndex));
-  const bool htmlEnabled = !sendBox && body.hasHtml;
+  ShowAttachmentButtons(buttonsShown, buttonsShown && AttachmentButtonsEnabled(item, box));
+  const bool htmlEnabled = !sendBox && (body.hasHtml || large.candidate);
   htmlEnabled_ = htmlEnabled;
-  SetHtmlButton(htmlEnabled, HtmlViewOpen() ? kTextLabel : kHtmlLabel);
-  if (!htmlActive_) SetWindowTextW(caption_, htmlEnabled ? kCaptionHtml : kCaptionPlain);
+  SetHtmlButton(htmlEnabled, HtmlViewOpen() ? kTextLabel : IdleHtmlLabel());
+  if (!htmlActive_) {
+    SetWindowTextW(caption_, htmlEnabled && !large.candidate ? kCaptionHtml : kCaptionPlain);
+  }
 
   PreviewTextInput input;
   input.item = &item;
   input.headerMask = options_.QHeaderMask;
   input.sendBox = sendBox;
   input.hasHtml = body.hasHtml;
+  input.largeReady = large.ready;
+  input.largeTruncated = largeTruncated;
   input.largePreviewKB = options_.LargePreviewKB;
   input.body = std::move(body.text);
   const std::wstring text = BuildPreviewText(input);
   const std::wstring uidl = item.Uidl ? *item.Uidl : std::wstring();
+  const std::uint32_t hash = PreviewContentHash(
+      item, large.ready, EffectiveLargePreviewKB(options_.LargePreviewKB), options_.QHeaderMask);
   if (&item == shownItem_ && box == shownBox_ && text == shownText_) {
-    shownHash_ = PreviewContentHash(item, false, EffectiveLargePreviewKB(options_.LargePreviewKB),
-                                    options_.QHeaderMask);
+    shownHash_ = hash;
     MarkPreviewSeen(item);
     return;
   }
@@ -322,8 +348,7 @@ void PreviewPane::ShowItem(MailItem& item, int box) {
   shownUidl_ = uidl;
   hadShownUidl_ = item.Uidl.has_value();
   shownNo_ = item.No;
-  shownHash_ = PreviewContentHash(item, false, EffectiveLargePreviewKB(options_.LargePreviewKB),
-                                  options_.QHeaderMask);
+  shownHash_ = hash;
   textShown_ = !input.body.empty() && item.ImapHeadersOnly != 1;
   MarkPreviewSeen(item);
 }
@@ -346,6 +371,15 @@ void PreviewPane::OnHtmlButton() {
     return;
   }
   if (!item || boxes_.Selected == kSendBoxIndex) return;
+  const LargeState large = LargeStateOf(options_.DataFolder, *item, boxes_.Selected);
+  if (large.ready) {
+    host_.ShowLargeFile(large.path);
+    return;
+  }
+  if (large.candidate) {
+    host_.FetchLargeMessage(boxes_.Selected, *item);
+    return;
+  }
   if (options_.QHtmlMode == 1) {
     OpenHtmlView(boxes_.Selected, *item);
   } else {
@@ -435,8 +469,13 @@ void PreviewPane::CloseHtmlView() {
 }
 
 void PreviewPane::ShowTextCaption() {
-  SetWindowTextW(caption_, htmlEnabled_ ? kCaptionHtml : kCaptionPlain);
-  SetWindowTextW(htmlButton_, kHtmlLabel);
+  SetWindowTextW(caption_, htmlEnabled_ && !largeCandidate_ ? kCaptionHtml : kCaptionPlain);
+  SetWindowTextW(htmlButton_, IdleHtmlLabel());
+}
+
+const wchar_t* PreviewPane::IdleHtmlLabel() const {
+  if (largeReady_) return kLargeFileLabel;
+  return largeCandidate_ ? kLargeFetchLabel : kHtmlLabel;
 }
 
 bool PreviewPane::OnHtmlPreviewFailed(std::uint32_t viewId) {
@@ -445,10 +484,56 @@ bool PreviewPane::OnHtmlPreviewFailed(std::uint32_t viewId) {
   return true;
 }
 
+bool PreviewPane::AttachmentButtonsEnabled(const MailItem& item, int box) const {
+  return !attach_.pending && (item.Download == 1 || box >= kFirstAccountIndex);
+}
+
+void PreviewPane::DropAttachmentFetch() {
+  if (!attach_.pending) return;
+  ++attach_.generation;
+  attach_.pending = false;
+  attach_.item = nullptr;
+  attach_.box = -1;
+}
+
 void PreviewPane::OnSaveButton(bool all) {
   MailItem* item = host_.FocusedItem();
-  if (!item || boxes_.Selected == kSendBoxIndex) return;
-  host_.SaveAttachments(boxes_.Selected, *item, all);
+  const int box = boxes_.Selected;
+  if (!item || box == kSendBoxIndex || attach_.pending) return;
+  const LargeState large = LargeStateOf(options_.DataFolder, *item, box);
+  if (large.ready) {
+    host_.SaveLargeAttachments(large.path, all);
+  } else if (item->Body && item->Download == 1) {
+    host_.SaveAttachments(box, *item, all);
+  } else if (box >= kFirstAccountIndex) {
+    attach_.pending = true;
+    attach_.item = item;
+    attach_.box = box;
+    attach_.all = all;
+    const std::uint32_t generation = ++attach_.generation;
+    if (!host_.FetchForAttachments(box, *item, generation) && attach_.generation == generation) {
+      DropAttachmentFetch();
+    }
+  }
+  host_.ScheduleRefresh();
+}
+
+void PreviewPane::OnAttachmentsFetched(std::uint32_t generation, const MailItem* item) {
+  if (!attach_.pending || generation != attach_.generation) return;
+  const bool all = attach_.all;
+  const bool same = attach_.item == item && attach_.box == boxes_.Selected;
+  DropAttachmentFetch();
+  host_.ScheduleRefresh();
+  MailItem* focused = host_.FocusedItem();
+  if (!same || focused != item || !options_.QPreview || !focused->Body || focused->Download != 1) {
+    return;
+  }
+  host_.SaveAttachments(boxes_.Selected, *focused, all);
+}
+
+void PreviewPane::OnAttachmentFetchFailed(std::uint32_t generation) {
+  if (generation == attach_.generation) DropAttachmentFetch();
+  host_.ScheduleRefresh();
 }
 
 bool PreviewPane::OnNotify(NMHDR* header, LRESULT* result) {
@@ -460,6 +545,7 @@ bool PreviewPane::OnNotify(NMHDR* header, LRESULT* result) {
 }
 
 void PreviewPane::TearDown() {
+  DropAttachmentFetch();
   CloseHtmlView();
   tearingDown_ = true;
   HtmlPaneDestroy(htmlPane_);

@@ -11,6 +11,7 @@
 #include "core/box_list.h"
 #include "ui/html_pane.h"
 #include "ui/link_click.h"
+#include "ui/preview_text.h"
 #include "ui/text_feed.h"
 
 namespace velmo {
@@ -34,8 +35,17 @@ struct PreviewHost {
   virtual bool RequestPreviewBody(int box, MailItem& item) = 0;
   // The HTML button without the in-window view: the message's HTML through the browser.
   virtual void OpenHtmlInBrowser(int box, MailItem& item) = 0;
-  // The attachment buttons: save one or all attachments of the item (fetching it first).
+  // The attachment buttons: save one or all attachments of a downloaded item.
   virtual void SaveAttachments(int box, MailItem& item, bool all) = 0;
+  // The same for a large message saved as a file.
+  virtual void SaveLargeAttachments(const std::wstring& path, bool all) = 0;
+  // Fetches the item whose attachments are to be saved; the answer comes with the generation.
+  virtual bool FetchForAttachments(int box, MailItem& item, std::uint32_t generation) = 0;
+  // A large message's saved file shown in Explorer.
+  virtual void ShowLargeFile(const std::wstring& path) = 0;
+  // A large message fetched into its file (no follow-up: the refresh shows it).
+  virtual void FetchLargeMessage(int box, MailItem& item) = 0;
+  virtual void ScheduleRefresh() = 0;
   // Lay the work area out again (the attachment buttons came or went).
   virtual void Relayout() = 0;
   // The tree's new-mail marks changed.
@@ -90,6 +100,12 @@ class PreviewPane : private BoxChangeHolder {
   // Replaces what a link click does (tests).
   void SetLinkActions(LinkClickActions actions) { linkActions_ = std::move(actions); }
 
+  // WM_FETCH_DONE_ATTACH: saves what was asked for when the answer is still current.
+  void OnAttachmentsFetched(std::uint32_t generation, const MailItem* item);
+  // WM_FETCH_FAILED_ATTACH.
+  void OnAttachmentFetchFailed(std::uint32_t generation);
+  bool AttachmentFetchPending() const { return attach_.pending; }
+
   bool AttachmentButtonsShown() const { return attachmentsShown_; }
   HWND TextControl() const { return text_; }
   // A long text goes into the control in slices after the first screen.
@@ -103,13 +119,18 @@ class PreviewPane : private BoxChangeHolder {
 
  private:
   void ShowEmpty();
-  void ShowItem(MailItem& item, int box);
+  void ShowItem(MailItem& item, int box, const LargeState& large);
   void MaybeRequestBody(MailItem& item, int box);
   void MarkPreviewSeen(MailItem& item);
   void SetHtmlButton(bool enabled, const wchar_t* label);
   void ShowAttachmentButtons(bool shown, bool enabled);
   void CloseHtmlViewIfStale(const MailItem* focused, int box);
   void ShowTextCaption();
+  // "保存ファイルを表示" / "大容量メールを保存" for large candidates, else the HTML label.
+  const wchar_t* IdleHtmlLabel() const;
+  bool AttachmentButtonsEnabled(const MailItem& item, int box) const;
+  void DropAttachmentFetch();
+  void SaveAttachmentsNow(int box, MailItem& item, bool all);
 
   BoxList& boxes_;
   Options& options_;
@@ -147,6 +168,16 @@ class PreviewPane : private BoxChangeHolder {
   int htmlRemote_ = 0, htmlLinks_ = 0, htmlConfirm_ = 0;
   std::uint32_t htmlGeneration_ = 0;
   bool htmlEnabled_ = false;
+  // The shown item is a header-only item with a large-message path; ready: its file is there.
+  bool largeCandidate_ = false, largeReady_ = false;
+  // An attachment save waiting for its message's body.
+  struct AttachmentFetch {
+    bool pending = false;
+    const MailItem* item = nullptr;
+    int box = -1;
+    bool all = false;
+    std::uint32_t generation = 0;
+  } attach_;
 };
 
 // The rich text control of the pane and the viewer; the plain edit control when Msftedit.dll

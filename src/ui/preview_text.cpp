@@ -2,15 +2,25 @@
 
 #include <cwchar>
 
-#include "mime/dot_stuffing.h"
+#include "imap/imap_large_message.h"
 #include "mime/charset.h"
 #include "mime/codepage.h"
+#include "mime/dot_stuffing.h"
+#include "mime/large_mail_reader.h"
 #include "mime/mime_decode.h"
 
 namespace velmo {
 namespace {
 
 constexpr std::uint32_t kPrime = 16777619u;
+constexpr wchar_t kLargeSavedNotice[] = L"[保存済み] 全文は .eml ファイルとして保存されています。";
+
+std::wstring TruncationLine(int largePreviewKB) {
+  wchar_t line[96];
+  swprintf(line, 96, L"[プレビュー] 本文の先頭%d KBを表示しています。\r\n\r\n",
+           EffectiveLargePreviewKB(largePreviewKB));
+  return line;
+}
 
 std::uint32_t HashBytes(std::uint32_t h, std::string_view bytes) {
   for (unsigned char c : bytes) h = (h ^ c) * kPrime;
@@ -45,6 +55,7 @@ PreviewBody PreviewBodyOf(const MailItem& item, bool sendBox) {
   message.body = *item.Body;
   message.contentType = ToSystemOrNull(item.ContentType);
   message.encoding = ToSystemOrNull(item.Encoding);
+  if (item.Multipart != 1) message.disposition = ToSystemOrNull(item.ContentDisposition);
   message.multipart = item.Multipart == 1;
   DisplayText shown = GetDisplayText(message, false);
   out.text = std::move(shown.text);
@@ -88,7 +99,7 @@ std::wstring PreviewNotice(const PreviewTextInput& input) {
     if (!IsLargeImapItem(item)) {
       return L"[一覧のみ取得] 本文を読み込みます。失敗した場合はメールを選び直してください。";
     }
-    return input.largeReady ? L"[保存済み] 全文は .eml ファイルとして保存されています。"
+    return input.largeReady ? kLargeSavedNotice
                             : L"[サイズ上限] 64 MBを超えるため、ヘッダーのみ受信しました。";
   }
   return input.hasHtml ? L"［部分受信］本文が途中までの場合があります。HTML表示を押すと、この"
@@ -100,14 +111,25 @@ std::wstring BuildPreviewText(const PreviewTextInput& input) {
   std::wstring text = PreviewHeaderLines(*input.item, input.headerMask);
   const std::wstring notice = PreviewNotice(input);
   if (!notice.empty()) text += notice + L"\r\n\r\n";
-  if (input.largeTruncated) {
-    wchar_t line[96];
-    swprintf(line, 96, L"[プレビュー] 本文の先頭%d KBを表示しています。\r\n\r\n",
-             EffectiveLargePreviewKB(input.largePreviewKB));
-    text += line;
-  }
+  if (input.largeTruncated) text += TruncationLine(input.largePreviewKB);
   text += input.body;
   return text;
+}
+
+LargeState LargeStateOf(const std::wstring& dataFolder, const MailItem& item, int box) {
+  LargeState state;
+  if (box < kFirstAccountIndex || item.ImapHeadersOnly != 1) return state;
+  state.candidate = LargeMailPath(dataFolder, item, state.path);
+  state.ready = state.candidate && LargeMailFileReady(dataFolder, item, state.path);
+  return state;
+}
+
+std::wstring LargeMessageViewText(const std::wstring& path, int largePreviewKB) {
+  LargeMailText saved = GetLargeMailText(path, largePreviewKB);
+  if (!saved.ok) return kLargeMailUnreadable;
+  std::wstring text = std::wstring(kLargeSavedNotice) + L"\r\n\r\n";
+  if (saved.truncated) text += TruncationLine(largePreviewKB);
+  return text + saved.text;
 }
 
 std::uint32_t PreviewContentHash(const MailItem& item, bool largeReady, int largePreviewKB,

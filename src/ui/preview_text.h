@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/box_list.h"
 #include "core/mail_item.h"
 
 namespace velmo {
@@ -53,6 +54,19 @@ std::uint32_t PreviewContentHash(const MailItem& item, bool largeReady, int larg
 
 // http or https with a host, and nothing that could end or escape a command line.
 bool IsOpenableUrl(std::wstring_view text);
+
+// A header-only item of an account box whose large-message file path qualifies; ready when the
+// file is complete.
+struct LargeState {
+  bool candidate = false;
+  bool ready = false;
+  std::wstring path;
+};
+LargeState LargeStateOf(const std::wstring& dataFolder, const MailItem& item, int box);
+
+// The viewer's text of a large message kept in its file: the saved notice, the preview line
+// when the text was cut, then the text; the unreadable message when the file is no message.
+std::wstring LargeMessageViewText(const std::wstring& path, int largePreviewKB);
 
 // LargePreviewKB outside 1…4096 means 256.
 int EffectiveLargePreviewKB(int setting);

@@ -22,6 +22,7 @@
 #include "ui/dialogs/dialog_base.h"
 #include "ui/dialogs/dialog_font.h"
 #include "ui/html_page.h"
+#include "ui/message_box_owner.h"
 #include "ui/preview_pane.h"
 #include "ui/preview_text.h"
 #include "ui/viewer_address_info.h"
@@ -131,6 +132,11 @@ void ViewerWindow::OpenMessage(MailItem& item, bool forceInternal, bool shiftHel
   if (!owner || !ContainsItem(*owner, &item)) return;
   if (NeedsBodyFirst(box, item)) {
     FetchFirst(box, item);
+    return;
+  }
+  // Its text is in the saved file, never in a body an external viewer could take.
+  if (LargeStateOf(options_.DataFolder, item, box).ready) {
+    Show(item);
     return;
   }
   if (!forceInternal && ((options_.DefViewApp == 1) != shiftHeld)) {
@@ -403,7 +409,9 @@ void ViewerWindow::MarkOpened(MailItem& item) {
 }
 
 void ViewerWindow::Display(MailItem& item, bool raw) {
-  if (!item.Body) return;
+  LargeState large;
+  if (!item.Body) large = LargeStateOf(options_.DataFolder, item, boxes_.Selected);
+  if (!item.Body && !large.ready) return;
   HCURSOR old = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
   viewerBox_ = boxes_.Selected;
   item_ = &item;
@@ -415,7 +423,11 @@ void ViewerWindow::Display(MailItem& item, bool raw) {
   RefreshHeader();
   RefreshMarkState();
   parts_ = DisplayText();
-  parts_ = GetItemDisplayText(item, raw);
+  if (large.ready) {
+    parts_.text = LargeMessageViewText(large.path, options_.LargePreviewKB);
+  } else {
+    parts_ = GetItemDisplayText(item, raw);
+  }
   // Emptying a control that holds a long text costs far more than a new control.
   if (text_.size() > kLongTextChars) RecreateBody();
   text_ = parts_.text;
@@ -501,7 +513,9 @@ int ViewerWindow::ShownRow() const {
 // A header-only IMAP item holds an empty body: shown now it would be blank and count as read.
 bool ViewerWindow::NeedsBodyFirst(int box, const MailItem& item) const {
   const MailBox* owner = boxes_.Box(box);
-  return item.ImapHeadersOnly && owner && owner->ReceiveProtocol == 1 && box >= kFirstAccountIndex;
+  // A large message whose file is saved reads from that file.
+  return item.ImapHeadersOnly && owner && owner->ReceiveProtocol == 1 &&
+         box >= kFirstAccountIndex && !LargeStateOf(options_.DataFolder, item, box).ready;
 }
 
 // The fetch's follow-up displays the item once its body is there.
@@ -1125,7 +1139,8 @@ bool ViewerWindow::OnLink(NMHDR* header, LRESULT* result) {
 int ViewerWindow::Ask(const std::wstring& text, const std::wstring& caption, UINT type) {
   if (ask_) return ask_(window_, text, caption, type);
   SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
-  return MessageBoxW(window_ ? window_ : host_.MainWindow(), text.c_str(), caption.c_str(), type);
+  return CentredMessageBox(MessageBoxOwner(window_ ? window_ : host_.MainWindow()), text.c_str(),
+                           caption.c_str(), type);
 }
 
 // ---- The search dialog ----

@@ -80,6 +80,17 @@ TEST(ParseItemHeader, FillsDisplayFields) {
   EXPECT_EQ(item.Date, L"not a date");
   EXPECT_EQ(item.Size, L"1234");
   EXPECT_EQ(item.Multipart, 0);
+  EXPECT_EQ(item.ContentDisposition, std::nullopt);
+}
+
+// The disposition is kept for a single-part message only (a multipart's parts carry theirs).
+TEST(ParseItemHeader, KeepsTheDispositionOfASinglePartMessage) {
+  const char* disposition = "Content-Disposition: attachment; filename=\"notes.txt\"";
+  EXPECT_EQ(Parsed(Msg({"Content-Type: text/plain", disposition, ""}), 10).ContentDisposition,
+            L"attachment; filename=\"notes.txt\"");
+  EXPECT_EQ(Parsed(Msg({"Content-Type: multipart/mixed; boundary=x", disposition, ""}), 10)
+                .ContentDisposition,
+            std::nullopt);
 }
 
 TEST(ParseItemHeader, CutsEveryStoredFieldAtACharacterBoundary) {

@@ -88,6 +88,8 @@ TEST_F(LargeMail, SamePartsAndBytesAsTheInMemoryWalk) {
     if (auto pos = FindHeader(header, "Content-Transfer-Encoding:"))
       stored.encoding = CopyHeaderValue(header, *pos, false);
     stored.multipart = stored.contentType && StartsWithNoCase(*stored.contentType, "multipart");
+    if (auto pos = FindHeader(header, "Content-Disposition:"); pos && !stored.multipart)
+      stored.disposition = CopyHeaderValue(header, *pos, false);
     const DisplayText shown = GetDisplayText(stored, false);
 
     std::unique_ptr<LargeMailReader> reader = Open(message);

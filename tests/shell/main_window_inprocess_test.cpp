@@ -195,6 +195,53 @@ TEST_F(MainWindowInProcess, ComposerThatCannotStoreAtExitDoesNotStopTheOthers) {
   DestroyWindow(composers[1]);
 }
 
+// Centred on the owner, give or take the rounding of odd sizes.
+void ExpectCentredOn(const RECT& box, HWND owner) {
+  RECT o{};
+  GetWindowRect(owner, &o);
+  EXPECT_NEAR((box.left + box.right) / 2, (o.left + o.right) / 2, 2);
+  EXPECT_NEAR((box.top + box.bottom) / 2, (o.top + o.bottom) / 2, 2);
+}
+
+// The main window's error box opens over the window it belongs to: the composer or viewer that
+// asked (the composer's host passes its window), else the program's window in front, never the
+// main window behind it.
+TEST_F(MainWindowInProcess, ErrorBoxesAreOwnedByTheWindowTheyBelongTo) {
+  ShowWindow(window_, SW_SHOWNORMAL);
+  auto companion = [](int x) {
+    return CreateWindowW(L"STATIC", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, 150, 420, 320,
+                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  };
+  HWND composer = companion(500);
+  HWND front = companion(700);
+  SetActiveWindow(window_);
+  {
+    test::BoxAnswerer answer(IDOK);
+    main_->ShowError(L"送信中です", composer);
+    ASSERT_EQ(answer.Asked(), 1);
+    EXPECT_EQ(answer.owners[0], composer);
+    ExpectCentredOn(answer.rects[0], composer);
+  }
+  SetActiveWindow(front);
+  {
+    test::BoxAnswerer answer(IDOK);
+    main_->ShowError(L"エラーの例");
+    ASSERT_EQ(answer.Asked(), 1);
+    EXPECT_EQ(answer.owners[0], front);
+    ExpectCentredOn(answer.rects[0], front);
+  }
+  // Hidden behind the tray: the box still opens, over the window in front.
+  ShowWindow(window_, SW_HIDE);
+  {
+    test::BoxAnswerer answer(IDOK);
+    main_->ShowError(L"エラーの例");
+    ASSERT_EQ(answer.Asked(), 1);
+    EXPECT_EQ(answer.owners[0], front);
+  }
+  DestroyWindow(front);
+  DestroyWindow(composer);
+}
+
 TEST_F(MainWindowInProcess, StorageFormCommandSwitchesTheStoreAndRecordsIt) {
   ShowWindow(window_, SW_SHOW);
   EXPECT_FALSE(Greyed(IDM_STORAGE_FORM));

@@ -1,10 +1,11 @@
 // The item block: exact bytes, field reading rules, and the guard against a body line that
 // would end the item early.
+#include "store/item_block.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "store/item_block.h"
 #include "store/sha256.h"
 #include "store_test_support.h"
 
@@ -66,6 +67,7 @@ TEST(ItemBlock, ReadsBackEveryStoredField) {
   item.ReplyTo = L"R";
   item.ContentType = L"Multipart/mixed";
   item.Encoding = L"base64";
+  item.ContentDisposition = L"attachment; filename=\"a.txt\"";
   item.MessageId = L"<m>";
   item.InReplyTo = L"<p>";
   item.References = L"<r>";
@@ -88,12 +90,12 @@ TEST(ItemBlock, ReadsBackEveryStoredField) {
   const std::string block = Block(item, false);
   ItemPtr back = ReadItemBlock(imap, HeaderOf(block), true);
   ASSERT_TRUE(back);
-  for (auto field : {&MailItem::From, &MailItem::To, &MailItem::Cc, &MailItem::Bcc,
-                     &MailItem::Date, &MailItem::Subject, &MailItem::Size, &MailItem::ReplyTo,
-                     &MailItem::ContentType, &MailItem::Encoding, &MailItem::MessageId,
-                     &MailItem::InReplyTo, &MailItem::References, &MailItem::Uidl,
-                     &MailItem::BoxName, &MailItem::Attach, &MailItem::HeadCharset,
-                     &MailItem::BodyCharset})
+  for (auto field :
+       {&MailItem::From, &MailItem::To, &MailItem::Cc, &MailItem::Bcc, &MailItem::Date,
+        &MailItem::Subject, &MailItem::Size, &MailItem::ReplyTo, &MailItem::ContentType,
+        &MailItem::Encoding, &MailItem::ContentDisposition, &MailItem::MessageId,
+        &MailItem::InReplyTo, &MailItem::References, &MailItem::Uidl, &MailItem::BoxName,
+        &MailItem::Attach, &MailItem::HeadCharset, &MailItem::BodyCharset})
     EXPECT_EQ(back.get()->*field, item.*field);
   EXPECT_EQ(back->HeadEncoding, 3);
   EXPECT_EQ(back->BodyEncoding, 1);
@@ -119,24 +121,42 @@ TEST(ItemBlock, ReadingRules) {
     std::function<void(const MailItem&)> check;
   } cases[] = {
       {"X-Attach: a,b\r\n\r\n", false,
-       [](const MailItem& i) { EXPECT_EQ(i.Attach, L"a|b"); EXPECT_EQ(i.Multipart, 1); }},
-      {"X-File: f\r\nX-Attach: a,b\r\n\r\n", false, [](const MailItem& i) { EXPECT_EQ(i.Attach, L"f"); }},
+       [](const MailItem& i) {
+         EXPECT_EQ(i.Attach, L"a|b");
+         EXPECT_EQ(i.Multipart, 1);
+       }},
+      {"X-File: f\r\nX-Attach: a,b\r\n\r\n", false,
+       [](const MailItem& i) { EXPECT_EQ(i.Attach, L"f"); }},
       {"X-MailNo: 4\r\nX-MailStatus: 2\r\nX-MailDownload: 1\r\n\r\n", false,
        [](const MailItem& i) {
-         EXPECT_EQ(i.No, 4); EXPECT_EQ(i.Status, 2); EXPECT_EQ(i.Mark, 2); EXPECT_EQ(i.Download, 1);
+         EXPECT_EQ(i.No, 4);
+         EXPECT_EQ(i.Status, 2);
+         EXPECT_EQ(i.Mark, 2);
+         EXPECT_EQ(i.Download, 1);
        }},
-      {"x-status: 1\r\nX-STATUS: 2\r\n\r\n", false, [](const MailItem& i) { EXPECT_EQ(i.Status, 1); }},
+      {"x-status: 1\r\nX-STATUS: 2\r\n\r\n", false,
+       [](const MailItem& i) { EXPECT_EQ(i.Status, 1); }},
       {"X-Velmo-IMAP-New: 1\r\n\r\n", false, [](const MailItem& i) { EXPECT_EQ(i.ImapNew, 0); }},
       {"X-Velmo-IMAP-New: 1\r\n\r\n", true,
-       [](const MailItem& i) { EXPECT_EQ(i.ImapNew, 1); EXPECT_EQ(i.New, 1); }},
-      {"X-Velmo-Received-At: 12x\r\n\r\n", false, [](const MailItem& i) { EXPECT_EQ(i.ReceivedAt, 0u); }},
+       [](const MailItem& i) {
+         EXPECT_EQ(i.ImapNew, 1);
+         EXPECT_EQ(i.New, 1);
+       }},
+      {"X-Velmo-Received-At: 12x\r\n\r\n", false,
+       [](const MailItem& i) { EXPECT_EQ(i.ReceivedAt, 0u); }},
       {"X-Velmo-Received-At: 18446744073709551616\r\n\r\n", false,
        [](const MailItem& i) { EXPECT_EQ(i.ReceivedAt, 0u); }},
       {"Subject: a\r\n b\r\nX-No: 3\r\n\r\n", false,
-       [](const MailItem& i) { EXPECT_EQ(i.Subject, L"a\r\n b"); EXPECT_EQ(i.No, 3); }},
+       [](const MailItem& i) {
+         EXPECT_EQ(i.Subject, L"a\r\n b");
+         EXPECT_EQ(i.No, 3);
+       }},
       {" Subject: not a field\r\n\r\n", false, [](const MailItem& i) { EXPECT_FALSE(i.Subject); }},
       {"Content-Type: text/plain\r\n\r\nSubject: in body\r\n", false,
-       [](const MailItem& i) { EXPECT_FALSE(i.Subject); EXPECT_EQ(i.Multipart, 0); }},
+       [](const MailItem& i) {
+         EXPECT_FALSE(i.Subject);
+         EXPECT_EQ(i.Multipart, 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
@@ -165,7 +185,8 @@ TEST(ItemBlock, SizeIsAnUpperBound) {
   for (int round = 0; round < 200; ++round) {
     MailItem item;
     std::wstring text;
-    for (int i = 0; i < round % 40; ++i) text.push_back(static_cast<wchar_t>(random() % 0xFFFF + 1));
+    for (int i = 0; i < round % 40; ++i)
+      text.push_back(static_cast<wchar_t>(random() % 0xFFFF + 1));
     item.Subject = text;
     item.To = text;
     item.No = static_cast<int>(random());
@@ -181,7 +202,10 @@ TEST(ItemBlock, SizeIsAnUpperBound) {
 
 TEST(ItemBlock, DecodesInvalidUtf8AsReplacement) {
   EXPECT_EQ(DecodeUtf8("a\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80"), L"a\u00e9\u3042\U0001F600");
-  EXPECT_EQ(DecodeUtf8("\xFF" "a\xC3" "b\xED\xA0\x80"), L"\uFFFDa\uFFFDb\uFFFD");
+  EXPECT_EQ(DecodeUtf8("\xFF"
+                       "a\xC3"
+                       "b\xED\xA0\x80"),
+            L"\uFFFDa\uFFFDb\uFFFD");
   EXPECT_EQ(DecodeUtf8("\xE3\x81"), L"\uFFFD");
 }
 

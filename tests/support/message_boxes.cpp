@@ -57,6 +57,10 @@ void CALLBACK BoxAnswerer::OnTimer(HWND, UINT, UINT_PTR, DWORD) {
   GetWindowTextW(box, caption, 128);
   self->captions.push_back(caption);
   self->texts.push_back(MessageBoxText(box));
+  self->owners.push_back(GetWindow(box, GW_OWNER));
+  RECT r{};
+  GetWindowRect(box, &r);
+  self->rects.push_back(r);
   PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(self->button), 0);
 }
 

@@ -25,6 +25,8 @@ class BoxAnswerer {
   int button;
   std::vector<std::wstring> captions;
   std::vector<std::wstring> texts;
+  std::vector<HWND> owners;
+  std::vector<RECT> rects;
   int Asked() const { return static_cast<int>(texts.size()); }
 
  private:

@@ -186,6 +186,25 @@ TEST_F(FolderTreeTest, DragTargetsFollowTheHalfOfTheNode) {
   EXPECT_EQ(tree_->DragAccount(), -1);
 }
 
+// An IMAP account (its node holds the folder nodes) drags and takes drops as a POP3 one does.
+TEST_F(FolderTreeTest, ImapAccountDragsLikeAnyOther) {
+  boxes_.Box(3)->ReceiveProtocol = 1;
+  host_.catalog[3] = {L"INBOX", L"Sent"};
+  boxes_.Selected = 3;
+  tree_->RefreshTree();
+  NMTREEVIEWW begin{};
+  begin.hdr.hwndFrom = tree_->Window();
+  begin.hdr.code = TVN_BEGINDRAGW;
+  begin.itemNew.hItem = tree_->NodeOfBox(3);
+  begin.itemNew.lParam = 3;
+  LRESULT result = 0;
+  ASSERT_TRUE(tree_->OnNotify(&begin.hdr, &result));
+  ASSERT_EQ(tree_->DragAccount(), 3);
+  EXPECT_EQ(tree_->DragTargetAt(PointOn(2, false), true), 2);
+  EXPECT_EQ(tree_->DragTargetAt(PointOn(4, true), true), 4);
+  tree_->CancelAccountDrag();
+}
+
 TEST(GridIcons, NewMailFaceAndTreeIcons) {
   EXPECT_TRUE(NewMailIconPixels(15, 16).empty());
   EXPECT_TRUE(NewMailIconPixels(16, 65).empty());

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "config/options.h"
 #include "support/message_boxes.h"
+#include "support/temp_folder.h"
 #include "ui/link_confirm.h"
 #include "ui/preview_pane.h"
 
@@ -220,6 +222,40 @@ TEST(LinkConfirm, DialogAsksAndRemembersItsSize) {
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 400);
   }
+}
+
+// The real open action of a clicked link goes to the user's URLApp program with the address
+// as its parameter: a batch file here writes down what it was given.
+TEST(LinkOpenTest, ClickedLinkGoesToTheUrlApp) {
+  test::TempFolder folder;
+  const std::wstring script = folder.path() + L"urlapp.cmd";
+  const std::wstring out = folder.path() + L"got.txt";
+  {
+    const std::string text = "@echo %*> \"%~dp0got.txt\"\r\n";
+    HANDLE file = CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  const std::wstring saved = CurrentOptions().URLApp;
+  CurrentOptions().URLApp = script;
+  EXPECT_TRUE(RealLinkClickActions().open(nullptr, L"https://example.com/a?b=1"));
+  CurrentOptions().URLApp = saved;
+  std::string got;
+  for (int i = 0; i < 200 && got.find('\n') == std::string::npos; ++i) {
+    Sleep(50);
+    HANDLE file = CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    char buffer[256] = {};
+    DWORD read = 0;
+    ReadFile(file, buffer, sizeof(buffer) - 1, &read, nullptr);
+    CloseHandle(file);
+    got.assign(buffer, read);
+  }
+  EXPECT_EQ(got, "https://example.com/a?b=1\r\n");
 }
 
 }  // namespace

@@ -26,7 +26,21 @@ struct FakePreviewHost : PreviewHost {
     return true;
   }
   void OpenHtmlInBrowser(int, MailItem&) override { ++htmlOpened; }
-  void SaveAttachments(int, MailItem&, bool all) override { savedAll = all; }
+  void SaveAttachments(int, MailItem&, bool all) override {
+    savedAll = all;
+    ++saves;
+  }
+  void SaveLargeAttachments(const std::wstring& path, bool all) override {
+    largeSaved = path;
+    savedAll = all;
+  }
+  bool FetchForAttachments(int, MailItem&, std::uint32_t generation) override {
+    attachGeneration = generation;
+    return fetchStarts;
+  }
+  void ShowLargeFile(const std::wstring& path) override { largeShown = path; }
+  void FetchLargeMessage(int, MailItem&) override { ++largeFetches; }
+  void ScheduleRefresh() override { ++refreshes; }
   void Relayout() override { ++relayouts; }
   void RefreshTree() override { ++treeRefreshes; }
   bool IsWindowInFront() override { return true; }
@@ -35,7 +49,10 @@ struct FakePreviewHost : PreviewHost {
     return true;
   }
   std::wstring HtmlViewDataFolder() override { return dataFolder; }
-  std::uint32_t fetchGeneration = 0;
+  std::uint32_t fetchGeneration = 0, attachGeneration = 0;
+  bool fetchStarts = true;
+  int saves = 0, largeFetches = 0, refreshes = 0;
+  std::wstring largeSaved, largeShown;
   std::wstring dataFolder;
   MailItem* focused = nullptr;
   bool mayRequest = true, savedAll = false;
@@ -185,6 +202,21 @@ TEST_F(PreviewPaneTest, HtmlAndAttachmentsShowTheirButtons) {
   EXPECT_TRUE(host_.savedAll);
 }
 
+// A single-part text sent as an attachment: offered as one, its text still shown. A box file
+// written before the disposition was kept has none, and shows the text alone as before.
+TEST_F(PreviewPaneTest, SinglePartTextAttachmentIsOfferedAndShown) {
+  MailItem& item = Add("text/plain; charset=us-ascii", "Meeting notes.\r\n");
+  host_.focused = &item;
+  pane_->Refresh();
+  EXPECT_FALSE(pane_->AttachmentButtonsShown());
+  MailItem& attached = Add("text/plain; charset=us-ascii", "Meeting notes.\r\n");
+  attached.ContentDisposition = L"attachment; filename=\"notes.txt\"";
+  host_.focused = &attached;
+  pane_->Refresh();
+  EXPECT_TRUE(pane_->AttachmentButtonsShown());
+  EXPECT_NE(Text(pane_->TextControl()).find(L"Meeting notes."), std::wstring::npos);
+}
+
 TEST_F(PreviewPaneTest, HeaderOnlyImapBodyIsAskedForOnce) {
   boxes_.Box(account_)->ReceiveProtocol = 1;
   AssignSecret(boxes_.Box(account_)->Pass, L"pw");
@@ -292,6 +324,167 @@ TEST_F(PreviewPaneTest, HtmlViewOfAHeaderOnlyItemFetchesItFirst) {
   EXPECT_FALSE(pane_->HtmlViewOpen());
   EXPECT_FALSE(pane_->IsHtmlGenerationCurrent(host_.fetchGeneration));
   EXPECT_FALSE(pane_->OnHtmlPreviewFailed(host_.fetchGeneration));
+}
+
+}  // namespace
+}  // namespace velmo
+
+namespace velmo {
+namespace {
+
+constexpr char kWithAttachment[] =
+    "--x\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nBody text\r\n"
+    "--x\r\nContent-Type: application/octet-stream\r\n"
+    "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\nAAAA\r\n--x--\r\n";
+
+// A partly received message: the attachment buttons fetch it whole, and the save follows the
+// fetch only while the answer is still for the focused item.
+TEST_F(PreviewPaneTest, SavingAttachmentsOfAPartlyReceivedItemFetchesItFirst) {
+  MailItem& item = Add("multipart/mixed; boundary=\"x\"", kWithAttachment);
+  item.Multipart = 1;
+  item.Download = 0;
+  host_.focused = &item;
+  pane_->Refresh();
+  ASSERT_TRUE(pane_->AttachmentButtonsShown());
+  HWND saveAll = GetDlgItem(parent_, kPreviewSaveAllButtonId);
+  ASSERT_TRUE(IsWindowEnabled(saveAll));
+
+  pane_->OnSaveButton(true);
+  EXPECT_EQ(host_.saves, 0);
+  EXPECT_TRUE(pane_->AttachmentFetchPending());
+  pane_->Refresh();
+  EXPECT_FALSE(IsWindowEnabled(saveAll));
+  pane_->OnSaveButton(false);  // a second press while the fetch runs does nothing
+  const std::uint32_t first = host_.attachGeneration;
+  item.Download = 1;
+  pane_->OnAttachmentsFetched(first, &item);
+  EXPECT_EQ(host_.saves, 1);
+  EXPECT_TRUE(host_.savedAll);
+  EXPECT_FALSE(pane_->AttachmentFetchPending());
+  pane_->Refresh();
+  EXPECT_TRUE(IsWindowEnabled(saveAll));
+
+  // Downloaded now: saved at once.
+  pane_->OnSaveButton(false);
+  EXPECT_EQ(host_.saves, 2);
+  EXPECT_FALSE(host_.savedAll);
+}
+
+TEST_F(PreviewPaneTest, AnAttachmentFetchForAnotherItemOrAFailedOneSavesNothing) {
+  MailItem& item = Add("multipart/mixed; boundary=\"x\"", kWithAttachment);
+  MailItem& other = Add("text/plain", "x\r\n");
+  item.Multipart = 1;
+  item.Download = 0;
+  host_.focused = &item;
+  pane_->Refresh();
+  pane_->OnSaveButton(true);
+  const std::uint32_t stale = host_.attachGeneration;
+  host_.focused = &other;
+  pane_->Refresh();
+  EXPECT_FALSE(pane_->AttachmentFetchPending());
+  host_.focused = &item;
+  item.Download = 1;
+  pane_->OnAttachmentsFetched(stale, &item);
+  EXPECT_EQ(host_.saves, 0);
+
+  item.Download = 0;
+  pane_->Refresh();
+  pane_->OnSaveButton(true);
+  ASSERT_TRUE(pane_->AttachmentFetchPending());
+  pane_->OnAttachmentFetchFailed(host_.attachGeneration);
+  EXPECT_FALSE(pane_->AttachmentFetchPending());
+  EXPECT_EQ(host_.saves, 0);
+
+  // A fetch that cannot start leaves nothing pending.
+  host_.fetchStarts = false;
+  pane_->OnSaveButton(true);
+  EXPECT_FALSE(pane_->AttachmentFetchPending());
+}
+
+class LargePreviewTest : public PreviewPaneTest {
+ protected:
+  void SetUp() override {
+    PreviewPaneTest::SetUp();
+    options_.DataFolder = folder_.path();
+    boxes_.Box(account_)->ReceiveProtocol = 1;
+    AssignSecret(boxes_.Box(account_)->Pass, L"pw");
+  }
+  MailItem& AddLarge(const char* size) {
+    MailItem& item = Add("multipart/mixed; boundary=\"x\"", "");
+    item.Body.reset();
+    item.Download = 0;
+    item.ImapHeadersOnly = 1;
+    item.Multipart = 1;
+    item.Uidl = L"IMAP1:ab:1:7";
+    item.Size = std::wstring(size, size + strlen(size));
+    return item;
+  }
+  std::wstring LargePath() { return folder_.path() + L"LargeMail\\IMAP1-ab-1-7.eml"; }
+  test::TempFolder folder_;
+};
+
+TEST_F(LargePreviewTest, NotYetSavedOffersToFetchIntoTheFile) {
+  MailItem& item = AddLarge("67108865");
+  host_.focused = &item;
+  pane_->Refresh();
+  EXPECT_EQ(host_.requests, 0);  // never through the preview channel
+  EXPECT_NE(Text(pane_->TextControl()).find(L"[サイズ上限] 64 MBを超えるため"), std::wstring::npos);
+  EXPECT_TRUE(IsWindowEnabled(pane_->HtmlButton()));
+  EXPECT_EQ(Text(pane_->HtmlButton()), L"大容量メールを保存");
+  EXPECT_EQ(Text(pane_->Caption()), L"本文プレビュー");
+  pane_->OnHtmlButton();
+  EXPECT_EQ(host_.largeFetches, 1);
+  EXPECT_TRUE(host_.largeShown.empty());
+}
+
+// One real file above 64 MiB: the text of its first part, the saved notice, the truncation
+// line, the file button and the attachments read from the file.
+TEST_F(LargePreviewTest, SavedFileIsReadForTextAndAttachments) {
+  ASSERT_TRUE(CreateDirectoryW((folder_.path() + L"LargeMail").c_str(), nullptr));
+  std::string text =
+      "Subject: big\r\nContent-Type: multipart/mixed; boundary=\"x\"\r\n\r\n"
+      "--x\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n";
+  for (int i = 0; i < 40; ++i) text += "Large body line of the saved message.\r\n";
+  text +=
+      "--x\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"big.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string line(76, 'A');
+  std::string block;
+  for (int i = 0; i < 8192; ++i) block += line + "\r\n";
+  while (text.size() <= 67108864) {
+    text += block;
+  }
+  text += "--x--\r\n";
+  HANDLE file = CreateFileW(LargePath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+  CloseHandle(file);
+  const std::string size = std::to_string(text.size());
+  text.clear();
+  text.shrink_to_fit();
+
+  options_.LargePreviewKB = 1;
+  MailItem& item = AddLarge(size.c_str());
+  host_.focused = &item;
+  pane_->Refresh();
+  const std::wstring shown = Text(pane_->TextControl());
+  EXPECT_NE(shown.find(L"[保存済み] 全文は .eml ファイルとして保存されています。"),
+            std::wstring::npos);
+  EXPECT_NE(shown.find(L"[プレビュー] 本文の先頭1 KBを表示しています。"), std::wstring::npos);
+  EXPECT_NE(shown.find(L"Large body line of the saved message."), std::wstring::npos);
+  EXPECT_EQ(host_.requests, 0);
+  EXPECT_TRUE(pane_->AttachmentButtonsShown());
+  EXPECT_EQ(Text(pane_->HtmlButton()), L"保存ファイルを表示");
+  EXPECT_EQ(Text(pane_->Caption()), L"本文プレビュー");
+  pane_->OnHtmlButton();
+  EXPECT_EQ(host_.largeShown, LargePath());
+  EXPECT_EQ(host_.largeFetches, 0);
+  pane_->OnSaveButton(true);
+  EXPECT_EQ(host_.largeSaved, LargePath());
+  EXPECT_EQ(host_.saves, 0);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "res/resource_ids.h"
 #include "res/viewer_ids.h"
 #include "store/store_settings.h"
+#include "support/message_boxes.h"
+#include "support/temp_folder.h"
 #include "ui/viewer_search.h"
 #include "ui/viewer_text.h"
 
@@ -253,6 +255,56 @@ TEST_F(ViewerTest, HeaderOnlyImapItemIsFetchedFirst) {
   EXPECT_EQ(host_.fetches[0].item, &item);
   EXPECT_FALSE(host_.fetches[0].forBrowser);
   EXPECT_EQ(viewer_->Window(), nullptr);
+}
+
+// A large message whose file is saved opens from the file, not by fetching it again.
+TEST_F(ViewerTest, SavedLargeMessageOpensFromItsFile) {
+  test::TempFolder folder;
+  options_.DataFolder = folder.path();
+  boxes_.Box(account_)->ReceiveProtocol = 1;
+  MailItem& item = Add(account_, L"大きい", kItemNone, false);
+  item.ImapHeadersOnly = 1;
+  item.Uidl = L"IMAP1:ab:1:7";
+  const std::string text =
+      "Subject: big\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSaved text.\r\n";
+  item.Size = std::to_wstring(text.size());
+  ShowBox(account_);
+  viewer_->OpenMessage(item, true, false);
+  ASSERT_EQ(host_.fetches.size(), 1u);  // not saved yet: fetched into the file
+  EXPECT_EQ(viewer_->Window(), nullptr);
+
+  ASSERT_TRUE(CreateDirectoryW((folder.path() + L"LargeMail").c_str(), nullptr));
+  HANDLE file = CreateFileW((folder.path() + L"LargeMail\\IMAP1-ab-1-7.eml").c_str(), GENERIC_WRITE,
+                            0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  options_.DefViewApp = 1;  // the file's text is shown here, never handed to an external viewer
+  viewer_->OpenMessage(item, false, false);
+  EXPECT_EQ(host_.fetches.size(), 1u);
+  ASSERT_TRUE(viewer_->Window());
+  EXPECT_EQ(viewer_->ShownText(),
+            L"[保存済み] 全文は .eml ファイルとして保存されています。\r\n\r\nSaved text.\r\n");
+}
+
+// The viewer's own boxes are owned by the viewer and centred on it, not on the main window.
+TEST_F(ViewerTest, BoxesAreOwnedByTheViewerAndCentredOnIt) {
+  MailItem& item = Add(account_, L"テキストのみ", kItemRead, true);
+  ShowBox(account_);
+  viewer_->OpenMessage(item, true, false);
+  ASSERT_TRUE(viewer_->Window());
+  MoveWindow(viewer_->Window(), 420, 160, 500, 360, TRUE);
+  viewer_->SetAsk(nullptr);  // the real message box
+  test::BoxAnswerer answer(IDOK);
+  viewer_->OpenHtmlInBrowser(account_, item);  // no HTML part: an information box
+  ASSERT_EQ(answer.Asked(), 1);
+  EXPECT_EQ(answer.owners[0], viewer_->Window());
+  RECT v{};
+  GetWindowRect(viewer_->Window(), &v);
+  const RECT& b = answer.rects[0];
+  EXPECT_NEAR((b.left + b.right) / 2, (v.left + v.right) / 2, 2);
+  EXPECT_NEAR((b.top + b.bottom) / 2, (v.top + v.bottom) / 2, 2);
 }
 
 TEST_F(ViewerTest, MovesOverRowsWithBodiesOnly) {

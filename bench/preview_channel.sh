@@ -6,7 +6,7 @@
 #
 #   bench/preview_channel.sh [COUNT] [RUNS]   (defaults: 10000, 3)
 #
-# velmo-drive select-row selects the row as a click does and times, inside the program's
+# velmo-drive select-row finds the row by its subject (column 0), selects the row as a click does and times, inside the program's
 # process window, until the preview's text control holds the body's last line; the driver's
 # own start is not in the figure. The first selection opens the channel (connection, TLS,
 # login, SELECT) and is shown apart. Then RUNS selections with the channel open and the
@@ -120,7 +120,7 @@ field() { python3 -c "import json, sys; print(json.loads(sys.stdin.read())['$1']
 select_target() {  # k [OPTION...]: prints the select-row line
   local k=$1
   shift
-  drive select-row --match "preview-target-$k" --wait-text 2201 "preview-end-$k" --timeout 60 "$@"
+  drive select-row --match "preview-target-$k" --column 0 --wait-text 2201 "preview-end-$k" --timeout 60 "$@"
 }
 
 # The peer: one connection over TLS, opened first; each target's UID looked up before its
@@ -189,7 +189,8 @@ EOF
   # The row is found first; it is selected once the check's session has begun in the log.
   select_target $((1 + runs + run)) --when-file "$(winpath "$log")" ---- >"$work/select.out" &
   selecting=$!
-  for _ in $(seq 1 3000); do [ -s "$work/select.out" ] && break; sleep 0.01; done
+  deadline=$(($(now_ms) + 300000))
+  while [ ! -s "$work/select.out" ] && [ "$(now_ms)" -lt "$deadline" ]; do sleep 0.01; done
   drive command 40001
   if ! wait "$selecting"; then
     echo "busy run $run: the body was not shown; the preview holds:"

@@ -267,7 +267,7 @@ void MainPanes::CycleFocus(bool backward) {
   }
   ring.push_back(c.MailList);
   if (o.QPreview) {
-    ring.push_back(preview_.TextControl());
+    ring.push_back(preview_.HtmlViewActive() ? preview_.HtmlWindow() : preview_.TextControl());
     for (int id : {kPreviewSaveButtonId, kPreviewSaveAllButtonId, kPreviewHtmlButtonId}) {
       HWND button = GetDlgItem(window_.Handle(), id);
       if (button && IsWindowVisible(button) && IsWindowEnabled(button)) ring.push_back(button);
@@ -363,12 +363,6 @@ void MainPanes::SaveAttachments(int, MailItem& item, bool all) {
   velmo::SaveAttachments(window_.Handle(), item, all, prompts, POINT{r.left, r.bottom});
 }
 
-bool MainPanes::ConfirmLink(const std::wstring& url) {
-  const std::wstring text = L"次のリンクを開きますか？\n\n" + url.substr(0, 512);
-  return MessageBoxW(window_.Handle(), text.c_str(), L"Velmo Plus", MB_YESNO | MB_ICONQUESTION) ==
-         IDYES;
-}
-
 bool MainPanes::FetchForHtmlView(int box, MailItem& item, std::uint32_t generation) {
   return RequestItemBodyFor(window_, box, &item, FetchFollowUp::kHtmlView, false, false,
                             static_cast<int>(generation));
@@ -416,6 +410,7 @@ bool HandleViewCommand(MainWindow& w, int id) {
   HWND text = panes->Preview().TextControl();
   if (!text || GetFocus() != text) return false;
   if (id == IDM_SELECT_ALL) {
+    panes->Preview().CompleteText();
     SendMessageW(text, EM_SETSEL, 0, -1);
     return true;
   }

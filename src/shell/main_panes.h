@@ -66,7 +66,6 @@ class MainPanes : private FolderTreeHost, private PreviewHost {
   void SaveAttachments(int box, MailItem& item, bool all) override;
   void Relayout() override { Layout(); }
   void RefreshTree() override { tree_.RefreshTree(); }
-  bool ConfirmLink(const std::wstring& url) override;
   bool FetchForHtmlView(int box, MailItem& item, std::uint32_t generation) override;
   std::wstring HtmlViewDataFolder() override;
   bool IsWindowInFront() override;

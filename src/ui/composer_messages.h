@@ -23,7 +23,5 @@ inline constexpr wchar_t kAttachQuestion[] =
 inline constexpr wchar_t kUnnamedAccount[] = L"名称未設定";
 inline constexpr wchar_t kTextFilter[] = L"テキスト ファイル (*.txt)\0*.txt\0";
 inline constexpr wchar_t kAllFilter[] = L"*.*\0*.*\0";
-inline constexpr wchar_t kOpenLinkQuestion[] = L"次のリンクを開きますか？\n\n";
-inline constexpr wchar_t kLinkOpenFailed[] = L"ブラウザーでURLを開けませんでした。";
 
 }  // namespace velmo::composer_msg

@@ -15,8 +15,8 @@
 
 #include "config/dpi_scale.h"
 #include "config/options.h"
-#include "mime/dot_stuffing.h"
 #include "mime/codepage.h"
+#include "mime/dot_stuffing.h"
 #include "mime/mailto.h"
 #include "pop3smtp/outgoing_queue.h"
 #include "res/composer_ids.h"
@@ -26,6 +26,7 @@
 #include "ui/composer_messages.h"
 #include "ui/dialogs/dialog_base.h"
 #include "ui/dialogs/encoding_dialog.h"
+#include "ui/link_click.h"
 #include "ui/preview_text.h"
 #include "ui/work_area.h"
 
@@ -38,7 +39,6 @@ constexpr size_t kMaxDroppedPath = 255;
 constexpr LONGLONG kMaxPasteFile = 64LL * 1024 * 1024;  // text files larger than this are refused
 constexpr int kDefaultWidth = 450, kDefaultHeight = 400;
 constexpr int kToolbarImages = 3;
-constexpr LONG kMaxLinkLength = 8192;
 constexpr LPARAM kRichTextLimit = 0x7FFFFFFE;
 
 struct Composer {
@@ -47,10 +47,9 @@ struct Composer {
   HWND toolbar = nullptr, summary = nullptr, body = nullptr;
   HIMAGELIST toolbarImages = nullptr;
   bool richBody = false;  // the body is RICHEDIT50W (after a wrap toggle), else EDIT
-  // A link press in the rich body: where, and on which range.
-  bool linkPressed = false;
-  POINT linkPoint = {};
-  LONG linkMin = 0, linkMax = 0;
+  // A link press in the rich body, and what a click does.
+  LinkPress linkPress;
+  LinkClickActions linkActions = RealLinkClickActions();
   MailItem* item = nullptr;
   ItemPtr owned;            // a new message or reply not yet in the send box
   std::wstring editorFile;  // while the external editor runs
@@ -413,7 +412,7 @@ void ToggleWrap(Composer& c) {
     c.richBody = wasRich;
     return;
   }
-  c.linkPressed = false;
+  c.linkPress = LinkPress();
   DestroyWindow(old);
   c.body = body;
   SetWindowTextW(body, text.c_str());
@@ -553,41 +552,7 @@ void CloseForExit(Composer& c, bool atExit) {
 // A click on a detected web link in the rich body opens it in the browser: only a press and
 // release on the same link without a drag, and only an address the shell takes safely.
 void OnLink(Composer& c, const ENLINK& link) {
-  POINT cursor = {};
-  GetCursorPos(&cursor);
-  if (link.msg == WM_LBUTTONDOWN) {
-    c.linkPressed = true;
-    c.linkPoint = cursor;
-    c.linkMin = link.chrg.cpMin;
-    c.linkMax = link.chrg.cpMax;
-    return;
-  }
-  if (link.msg != WM_LBUTTONUP || !c.linkPressed) return;
-  c.linkPressed = false;
-  const LONG length = link.chrg.cpMax - link.chrg.cpMin;
-  if (std::abs(cursor.x - c.linkPoint.x) > GetSystemMetrics(SM_CXDRAG) ||
-      std::abs(cursor.y - c.linkPoint.y) > GetSystemMetrics(SM_CYDRAG) ||
-      link.chrg.cpMin != c.linkMin || link.chrg.cpMax != c.linkMax || length < 1 ||
-      length > kMaxLinkLength)
-    return;
-  std::wstring url(static_cast<size_t>(length) + 1, L'\0');
-  TEXTRANGEW range = {};
-  range.chrg = link.chrg;
-  range.lpstrText = url.data();
-  if (SendMessageW(c.body, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range)) != length) return;
-  url.resize(static_cast<size_t>(length));
-  if (!IsOpenableUrl(url)) return;
-  if (CurrentOptions().QHtmlConfirmLinks) {
-    const std::wstring question = composer_msg::kOpenLinkQuestion + url.substr(0, 512);
-    if (MessageBoxW(c.window, question.c_str(), composer_msg::kAppCaption,
-                    MB_YESNO | MB_ICONQUESTION) != IDYES)
-      return;
-  }
-  const auto opened = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(c.window, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (opened <= 32)
-    MessageBoxW(c.window, composer_msg::kLinkOpenFailed, composer_msg::kAppCaption,
-                MB_OK | MB_ICONERROR);
+  LinkClicked(c.window, link, c.linkPress, CurrentOptions().QHtmlConfirmLinks != 0, c.linkActions);
 }
 
 bool OnNotify(Composer& c, NMHDR* header) {

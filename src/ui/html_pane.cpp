@@ -240,6 +240,19 @@ HRESULT OnNewWindow(const Weak& weak, ICoreWebView2NewWindowRequestedEventArgs* 
   return S_OK;
 }
 
+HRESULT OnExternalScheme(const Weak& weak, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+  if (!args) return S_OK;
+  args->put_Cancel(TRUE);
+  auto s = Alive(weak);
+  if (!s) return S_OK;
+  TaskString uri;
+  BOOL user = FALSE;
+  args->get_Uri(&uri.text);
+  args->get_IsUserInitiated(&user);
+  RequestLink(*s, uri.text, user != FALSE);
+  return S_OK;
+}
+
 HRESULT OnResource(const Weak& weak, ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (!args) return S_OK;
   auto s = weak.lock();
@@ -304,6 +317,19 @@ void AddHandlers(PaneState& s) {
       });
   s.webView->add_NewWindowRequested(newWindow.Get(), &token);
 
+  Com<ICoreWebView2_18> webView18;
+  if (SUCCEEDED(s.webView->QueryInterface(ICoreWebView2_18::kIid,
+                                          reinterpret_cast<void**>(webView18.Out()))) &&
+      webView18) {
+    Com<ICoreWebView2LaunchingExternalUriSchemeEventHandler> external;
+    MakeHandler<ICoreWebView2LaunchingExternalUriSchemeEventHandler, ICoreWebView2*,
+                ICoreWebView2LaunchingExternalUriSchemeEventArgs*>(
+        external, [weak](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* a) {
+          return OnExternalScheme(weak, a);
+        });
+    webView18->add_LaunchingExternalUriScheme(external.Get(), &token);
+  }
+
   Com<ICoreWebView2PermissionRequestedEventHandler> permission;
   MakeHandler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
               ICoreWebView2PermissionRequestedEventArgs*>(
@@ -359,6 +385,15 @@ void Configure(PaneState& s) {
     settings->put_IsStatusBarEnabled(FALSE);
   }
   AddHandlers(s);
+  // Workers and frames of other origins are covered only by the filter with source kinds.
+  Com<ICoreWebView2_22> webView22;
+  if (SUCCEEDED(s.webView->QueryInterface(ICoreWebView2_22::kIid,
+                                          reinterpret_cast<void**>(webView22.Out()))) &&
+      webView22 &&
+      SUCCEEDED(webView22->AddWebResourceRequestedFilterWithRequestSourceKinds(L"*", kContextAll,
+                                                                               kSourceAll))) {
+    return;
+  }
   s.webView->AddWebResourceRequestedFilter(L"*", kContextAll);
 }
 

@@ -1,10 +1,9 @@
 #include "ui/link_click.h"
 
-#include <shellapi.h>
-
 #include <cstdlib>
 
 #include "ui/link_confirm.h"
+#include "ui/open_in_browser.h"
 #include "ui/preview_text.h"
 
 namespace velmo {
@@ -22,10 +21,8 @@ LinkClickActions RealLinkClickActions() {
     return p;
   };
   a.confirm = [](HWND owner, const std::wstring& url) { return ConfirmLink(owner, url); };
-  a.open = [](HWND owner, const std::wstring& url) {
-    return reinterpret_cast<INT_PTR>(
-               ShellExecuteW(owner, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
-  };
+  // The user's link program (URLApp) when one is named, else the shell.
+  a.open = [](HWND owner, const std::wstring& url) { return OpenInBrowser(owner, url) == 0; };
   a.failed = [](HWND owner) {
     MessageBoxW(owner, L"ブラウザーでURLを開けませんでした。", L"Velmo Plus", MB_OK | MB_ICONERROR);
   };

@@ -14,6 +14,7 @@
 namespace velmo {
 namespace {
 
+constexpr size_t kLongTextChars = 65536;
 constexpr wchar_t kCaptionPlain[] = L"本文プレビュー";
 constexpr wchar_t kCaptionHtml[] = L"本文プレビュー  ・ HTMLでも読めます";
 constexpr wchar_t kCaptionHtmlView[] = L"本文プレビュー (HTML)";
@@ -22,7 +23,6 @@ constexpr wchar_t kTextLabel[] = L"テキスト表示";
 constexpr wchar_t kHtmlViewFailed[] =
     L"内部HTML表示を開けません。WebView2Loader.dllとWebView2 Runtimeを確認してください。"
     L"オプションでブラウザー表示も選べます。";
-constexpr size_t kMaxPreviewText = 0x3FFFFFFF;
 
 bool IsImapAccount(const BoxList& boxes, int box) {
   const MailBox* b = boxes.Box(box);
@@ -90,45 +90,35 @@ HWND CreateReadOnlyTextControl(HWND parent, int id, HINSTANCE instance, bool* ri
   return control;
 }
 
-bool SetPreviewText(HWND control, const std::wstring& text, bool resetPosition) {
-  if (!control || text.size() > kMaxPreviewText) return false;
-  POINT scroll{};
-  DWORD selStart = 0, selEnd = 0;
-  int firstLine = 0;
-  wchar_t cls[32] = {};
-  GetClassNameW(control, cls, 32);
-  const bool rich = lstrcmpiW(cls, L"RICHEDIT50W") == 0;
-  if (!resetPosition) {
-    SendMessageW(control, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart),
-                 reinterpret_cast<LPARAM>(&selEnd));
-    if (rich) {
-      SendMessageW(control, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-    } else {
-      firstLine = static_cast<int>(SendMessageW(control, EM_GETFIRSTVISIBLELINE, 0, 0));
-    }
+HWND ReplaceTextControl(HWND old, bool* richEdit) {
+  HWND parent = GetParent(old);
+  const int id = GetDlgCtrlID(old);
+  HWND control = CreateReadOnlyTextControl(
+      parent, id, reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(old, GWLP_HINSTANCE)), richEdit);
+  if (!control) return old;
+  SetWindowLongPtrW(old, GWLP_ID, 0);
+  if (*richEdit) {
+    // The font and colours the main window gave the old one; it is going, so asking for its
+    // background by setting one is fine.
+    const LRESULT background = SendMessageW(old, EM_SETBKGNDCOLOR, 0, 0);
+    SendMessageW(control, EM_SETBKGNDCOLOR, 0, background);
+    CHARFORMAT2W format{};
+    format.cbSize = sizeof(format);
+    format.dwMask = CFM_ALL2;
+    SendMessageW(old, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+    SendMessageW(control, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+  } else if (HFONT font = reinterpret_cast<HFONT>(SendMessageW(old, WM_GETFONT, 0, 0))) {
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
-  SendMessageW(control, WM_SETREDRAW, FALSE, 0);
-  const bool ok = SetWindowTextW(control, text.c_str()) != FALSE;
-  if (resetPosition) {
-    SendMessageW(control, EM_SETSEL, 0, 0);
-    if (rich) {
-      POINT top{0, 0};
-      SendMessageW(control, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&top));
-    } else {
-      SendMessageW(control, EM_LINESCROLL, static_cast<WPARAM>(-0x7FFF), -0x7FFFFFF);
-    }
-  } else {
-    SendMessageW(control, EM_SETSEL, selStart, selEnd);
-    if (rich) {
-      SendMessageW(control, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-    } else {
-      const int now = static_cast<int>(SendMessageW(control, EM_GETFIRSTVISIBLELINE, 0, 0));
-      SendMessageW(control, EM_LINESCROLL, 0, firstLine - now);
-    }
-  }
-  SendMessageW(control, WM_SETREDRAW, TRUE, 0);
-  InvalidateRect(control, nullptr, TRUE);
-  return ok;
+  RECT r{};
+  GetWindowRect(old, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  const bool visible = (GetWindowLongPtrW(old, GWL_STYLE) & WS_VISIBLE) != 0;
+  SetWindowPos(control, old, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOACTIVATE | (visible ? SWP_SHOWWINDOW : 0));
+  if (GetFocus() == old) SetFocus(control);
+  RetireTextControl(old);
+  return control;
 }
 
 PreviewPane::PreviewPane(BoxList& boxes, Options& options, PreviewHost& host)
@@ -178,7 +168,7 @@ bool PreviewPane::Create(HWND parent, HINSTANCE instance) {
   for (HWND w : {caption_, htmlButton_, saveButton_, saveAllButton_}) {
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(gui), FALSE);
   }
-  SetPreviewText(text_, kPreviewEmptyText, true);
+  feed_.Start(text_, kPreviewEmptyText, true);
   return true;
 }
 
@@ -219,7 +209,11 @@ void PreviewPane::ShowAttachmentButtons(bool shown, bool enabled) {
 
 void PreviewPane::ShowEmpty() {
   if (shownItem_ || shownText_ != kPreviewEmptyText) {
-    if (SetPreviewText(text_, kPreviewEmptyText, true)) shownText_ = kPreviewEmptyText;
+    if (feed_.Shown() > kLongTextChars) {
+      feed_.Stop();
+      text_ = ReplaceTextControl(text_, &richEdit_);
+    }
+    if (feed_.Start(text_, kPreviewEmptyText, true)) shownText_ = kPreviewEmptyText;
   }
   shownItem_ = nullptr;
   shownBox_ = -1;
@@ -312,7 +306,16 @@ void PreviewPane::ShowItem(MailItem& item, int box) {
   const bool keep = box == shownBox_ &&
                     ((item.Uidl && hadShownUidl_ && uidl == shownUidl_) ||
                      (!hadShownUidl_ && !item.Uidl && &item == shownItem_ && item.No == shownNo_));
-  if (!SetPreviewText(text_, text, !keep)) return;
+  // A long text goes in after the first screen, a slice at a time; a control holding one is
+  // replaced rather than emptied.
+  if (feed_.Shown() > kLongTextChars) {
+    const TextPlace place = TextPlaceOf(text_);
+    feed_.Stop();
+    text_ = ReplaceTextControl(text_, &richEdit_);
+    if (!feed_.Start(text_, text, keep ? &place : nullptr)) return;
+  } else if (!feed_.Start(text_, text, !keep)) {
+    return;
+  }
   shownItem_ = &item;
   shownBox_ = box;
   shownText_ = text;

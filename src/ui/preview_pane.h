@@ -11,6 +11,7 @@
 #include "core/box_list.h"
 #include "ui/html_pane.h"
 #include "ui/link_click.h"
+#include "ui/text_feed.h"
 
 namespace velmo {
 
@@ -39,8 +40,6 @@ struct PreviewHost {
   virtual void Relayout() = 0;
   // The tree's new-mail marks changed.
   virtual void RefreshTree() = 0;
-  // The user confirms opening a link (when confirmation is on).
-  virtual bool ConfirmLink(const std::wstring& url) = 0;
   // The main window is visible, not minimised, and owns the foreground.
   virtual bool IsWindowInFront() = 0;
   // Fetches a header-only item for the HTML view; the answer comes back with the generation.
@@ -93,6 +92,10 @@ class PreviewPane : private BoxChangeHolder {
 
   bool AttachmentButtonsShown() const { return attachmentsShown_; }
   HWND TextControl() const { return text_; }
+  // A long text goes into the control in slices after the first screen.
+  bool TextComplete() const { return feed_.Complete(); }
+  // Select-all takes the whole text: what is still to come goes in first.
+  void CompleteText() { feed_.FeedTo(std::wstring::npos); }
   HWND Caption() const { return caption_; }
   HWND HtmlButton() const { return htmlButton_; }
   const MailItem* ShownItem() const { return shownItem_; }
@@ -118,6 +121,7 @@ class PreviewPane : private BoxChangeHolder {
   HFONT boldFont_ = nullptr;
   bool attachmentsShown_ = false;
   bool tearingDown_ = false;
+  TextFeed feed_;
   bool again_ = false;
   // What was asked for and what is shown.
   const MailItem* requestedItem_ = nullptr;
@@ -145,11 +149,11 @@ class PreviewPane : private BoxChangeHolder {
   bool htmlEnabled_ = false;
 };
 
-// Sets the text keeping the reading position, or starting at the top with resetPosition.
-bool SetPreviewText(HWND control, const std::wstring& text, bool resetPosition);
-
 // The rich text control of the pane and the viewer; the plain edit control when Msftedit.dll
 // cannot be loaded.
 HWND CreateReadOnlyTextControl(HWND parent, int id, HINSTANCE instance, bool* richEdit);
+// A new control in the place of one holding a long text (same id, font, colours, place and
+// focus); the old one is retired. The old one when no new one can be made.
+HWND ReplaceTextControl(HWND old, bool* richEdit);
 
 }  // namespace velmo

@@ -96,7 +96,9 @@ constexpr ToolbarButton kToolbarButtons[] = {{0, IDM_VIEW_PREV},
 }  // namespace
 
 ViewerWindow::ViewerWindow(BoxList& boxes, Options& options, ViewerHost& host)
-    : boxes_(boxes), options_(options), host_(host) {}
+    : boxes_(boxes), options_(options), host_(host) {
+  feed_.SetHideCaret(true);
+}
 
 ViewerWindow::~ViewerWindow() {
   if (window_ && changes_) changes_->Unsubscribe(*this);
@@ -372,6 +374,7 @@ void ViewerWindow::Close() {
   closing_ = true;
   if (changes_) changes_->Unsubscribe(*this);
   parts_ = DisplayText();
+  feed_.Stop();
   text_.clear();
   if (body_) RemoveWindowSubclass(body_, &ViewerWindow::BodyProc, 1);
   HWND window = window_;
@@ -417,7 +420,7 @@ void ViewerWindow::Display(MailItem& item, bool raw) {
   if (text_.size() > kLongTextChars) RecreateBody();
   text_ = parts_.text;
   BuildDynamicMenu();
-  SetPreviewText(body_, text_, true);
+  feed_.Start(body_, text_, true);
   if (richEdit_) {
     POINT top{0, 0};
     SendMessageW(body_, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&top));
@@ -609,6 +612,8 @@ void ViewerWindow::OnCommand(int id) {
       SendMessageW(body_, WM_COPY, 0, 0);
       break;
     case IDM_SELECT_ALL:
+      // All means all: what is still to come goes in first.
+      feed_.FeedTo(std::wstring::npos);
       SendMessageW(body_, EM_SETSEL, 0, -1);
       break;
     case IDM_FIND:
@@ -831,8 +836,13 @@ void ViewerWindow::OnTooltip(NMHDR* header) {
 
 bool ViewerWindow::RecreateBody() {
   const bool focused = GetFocus() == body_;
+  const bool longText = feed_.Shown() > kLongTextChars || text_.size() > kLongTextChars;
+  feed_.Stop();
   RemoveWindowSubclass(body_, &ViewerWindow::BodyProc, 1);
-  DestroyWindow(body_);
+  if (longText)
+    RetireTextControl(body_);
+  else
+    DestroyWindow(body_);
   body_ = nullptr;
   if (!CreateBody()) return false;
   Layout();
@@ -844,7 +854,7 @@ void ViewerWindow::OnToggleWordWrap() {
   options_.WordBreakFlag = options_.WordBreakFlag == 1 ? 0 : 1;
   const LRESULT modified = SendMessageW(body_, EM_GETMODIFY, 0, 0);
   if (!RecreateBody()) return;
-  SetPreviewText(body_, text_, true);
+  feed_.Start(body_, text_, true);
   SendMessageW(body_, EM_SETMODIFY, modified, 0);
   CheckMenuItem(GetMenu(window_), IDM_VIEW_WORD_WRAP,
                 MF_BYCOMMAND | (options_.WordBreakFlag == 1 ? MF_CHECKED : MF_UNCHECKED));
@@ -926,6 +936,8 @@ bool ViewerWindow::RunSearch() {
       found = FindInText(text_, search_.text, 0, search_.matchCase);
     if (found) {
       size_t a = *found, b = *found + search_.text.size();
+      // The hit may lie in the part still to be appended.
+      feed_.FeedTo(b);
       if (richEdit_) {
         a = ControlPosition(text_, a);
         b = ControlPosition(text_, b);
@@ -1018,6 +1030,7 @@ LRESULT ViewerWindow::RouteBody(HWND body, UINT message, WPARAM wParam, LPARAM l
       } else if (wParam == 3) {  // Ctrl+C
         SendMessageW(body, WM_COPY, 0, 0);
       } else if (wParam == 1) {  // Ctrl+A
+        feed_.FeedTo(std::wstring::npos);
         SendMessageW(body, EM_SETSEL, 0, -1);
       }
       return 0;
@@ -1045,8 +1058,11 @@ void ViewerWindow::PageDownOrNextUnread() {
   SCROLLINFO info{};
   info.cbSize = sizeof(info);
   info.fMask = SIF_ALL;
-  const bool atEnd = !GetScrollInfo(body_, SB_VERT, &info) ||
-                     info.nPos + static_cast<int>(std::max<UINT>(info.nPage, 1)) > info.nMax;
+  // The end of a text still being appended is not the end of the message. At the bottom
+  // the rich edit control may report the last page as ending on nMax itself.
+  const bool atEnd = feed_.Complete() &&
+                     (!GetScrollInfo(body_, SB_VERT, &info) ||
+                      info.nPos + static_cast<int>(std::max<UINT>(info.nPage, 1)) >= info.nMax);
   if (atEnd)
     OnNextUnread();
   else

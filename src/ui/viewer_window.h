@@ -13,6 +13,7 @@
 #include "ui/attachment_ui.h"
 #include "ui/link_click.h"
 #include "ui/mail_list.h"
+#include "ui/text_feed.h"
 
 namespace velmo {
 
@@ -94,6 +95,8 @@ class ViewerWindow : private BoxChangeHolder {
   MailItem* ShownItem() const { return item_; }
   int ViewerBox() const { return viewerBox_; }
   const std::wstring& ShownText() const { return text_; }
+  // A long text goes into the body in slices after the first screen.
+  bool TextComplete() const { return feed_.Complete(); }
   const std::wstring& SearchText() const { return search_.text; }
 
   // Runs a command as the menu would.
@@ -186,6 +189,7 @@ class ViewerWindow : private BoxChangeHolder {
   bool sourceView_ = false;
   DisplayText parts_;
   std::wstring text_;
+  TextFeed feed_;
   ViewerSearchRequest search_;
   bool ignoreClose_ = false;
   bool closing_ = false;

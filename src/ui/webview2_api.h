@@ -1,9 +1,12 @@
 #pragma once
 // The WebView2 runtime's COM interfaces, as far as the HTML pane uses them, declared from the
 // public WebView2 Win32 API reference, release 1.0.1150.38 (ICoreWebView2 up to _4, its
-// controller, environment, settings, the eight events and the web resource objects). Slots
-// the host never calls keep their place in the table under a Slot_ name and take no
-// arguments: only their count matters, because nothing ever calls them.
+// controller, environment, settings, the eight events and the web resource objects), and
+// from release 1.0.2365.46 the two later extensions the host asks for when the runtime offers
+// them: ICoreWebView2_18 (LaunchingExternalUriScheme) and ICoreWebView2_22 (the resource
+// filter with request source kinds). Slots the host never calls keep their place in the table
+// under a Slot_ name and take no arguments: only their count matters, because nothing ever
+// calls them.
 #include <objidl.h>
 #include <windows.h>
 
@@ -21,6 +24,15 @@ enum WebResourceContext : int {
   kContextMedia = 4,
   kContextFont = 5,
   kContextScript = 6,
+};
+
+// Bit flags; all sources is every bit.
+enum WebResourceRequestSourceKinds : int {
+  kSourceNone = 0,
+  kSourceDocument = 1,
+  kSourceSharedWorker = 2,
+  kSourceServiceWorker = 4,
+  kSourceAll = -1,
 };
 
 enum PermissionState : int { kPermissionDefault = 0, kPermissionAllow = 1, kPermissionDeny = 2 };
@@ -159,6 +171,21 @@ struct ICoreWebView2MoveFocusRequestedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
 };
 
+// The reference lists the members alphabetically; the order here is the declaration order
+// (URI, origin, user gesture, cancel, deferral). Its identifier could not be confirmed from
+// the reference pages: a runtime that does not answer it simply leaves the event unhandled,
+// and NavigationStarting still cancels the navigation.
+struct ICoreWebView2LaunchingExternalUriSchemeEventArgs : IUnknown {
+  static constexpr IID kIid = {
+      0x07d1a6c3, 0x7175, 0x4ba1, {0x93, 0x06, 0xe5, 0x93, 0xca, 0x07, 0xe4, 0x6c}};
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+  VELMO_WV2_SLOT(get_InitiatingOrigin);
+  virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) = 0;
+  VELMO_WV2_SLOT(get_Cancel);
+  virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+  VELMO_WV2_SLOT(GetDeferral);
+};
+
 // Handlers: IUnknown and one Invoke.
 #define VELMO_WV2_HANDLER(Name, d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7, ...) \
   struct Name : IUnknown {                                                       \
@@ -193,6 +220,9 @@ VELMO_WV2_HANDLER(ICoreWebView2DownloadStartingEventHandler, 0xefedc989, 0xc396,
 VELMO_WV2_HANDLER(ICoreWebView2MoveFocusRequestedEventHandler, 0x69035451, 0x6dc7, 0x4cb8, 0x9b,
                   0xce, 0xb2, 0xbd, 0x70, 0xad, 0x28, 0x9f, ICoreWebView2Controller* sender,
                   ICoreWebView2MoveFocusRequestedEventArgs* args);
+VELMO_WV2_HANDLER(ICoreWebView2LaunchingExternalUriSchemeEventHandler, 0x74f712e0, 0x8165, 0x43a9,
+                  0xa1, 0x3f, 0x0c, 0xce, 0x59, 0x7e, 0x75, 0xdf, ICoreWebView2* sender,
+                  ICoreWebView2LaunchingExternalUriSchemeEventArgs* args);
 VELMO_WV2_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler, 0x49511172, 0xcc67, 0x4bca, 0x99,
                   0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc, HRESULT result, LPCWSTR resultJson);
 
@@ -299,6 +329,75 @@ struct ICoreWebView2_4 : ICoreWebView2_3 {
       ICoreWebView2DownloadStartingEventHandler* handler, EventRegistrationToken* token) = 0;
   VELMO_WV2_SLOT(remove_DownloadStarting);
 };
+
+// ICoreWebView2_5 to _17: only their slot counts matter here (members per the reference:
+// 2, 1, 1, 7, 9, 2, 3, 3, 1, 3, 4, 3, 1).
+// Slot names carry the interface's number, so that a later step adds slots instead of
+// overriding an earlier step's.
+#define VELMO_WV2_S(n, x) VELMO_WV2_SLOT(n##_##x)
+#define VELMO_WV2_SLOTS_1(n) VELMO_WV2_S(n, a);
+#define VELMO_WV2_SLOTS_2(n) VELMO_WV2_SLOTS_1(n) VELMO_WV2_S(n, b);
+#define VELMO_WV2_SLOTS_3(n) VELMO_WV2_SLOTS_2(n) VELMO_WV2_S(n, c);
+#define VELMO_WV2_SLOTS_4(n) VELMO_WV2_SLOTS_3(n) VELMO_WV2_S(n, d);
+#define VELMO_WV2_SLOTS_7(n)              \
+  VELMO_WV2_SLOTS_4(n) VELMO_WV2_S(n, e); \
+  VELMO_WV2_S(n, f);                      \
+  VELMO_WV2_S(n, g);
+#define VELMO_WV2_SLOTS_9(n)              \
+  VELMO_WV2_SLOTS_7(n) VELMO_WV2_S(n, h); \
+  VELMO_WV2_S(n, i);
+// A step the host never asks for by identifier.
+#define VELMO_WV2_STEP(n, base, count)              \
+  struct ICoreWebView2_##n : ICoreWebView2_##base { \
+    VELMO_WV2_SLOTS_##count(n)                      \
+  }
+
+VELMO_WV2_STEP(5, 4, 2);
+VELMO_WV2_STEP(6, 5, 1);
+VELMO_WV2_STEP(7, 6, 1);
+VELMO_WV2_STEP(8, 7, 7);
+VELMO_WV2_STEP(9, 8, 9);
+VELMO_WV2_STEP(10, 9, 2);
+VELMO_WV2_STEP(11, 10, 3);
+VELMO_WV2_STEP(12, 11, 3);
+VELMO_WV2_STEP(13, 12, 1);
+VELMO_WV2_STEP(14, 13, 3);
+VELMO_WV2_STEP(15, 14, 4);
+VELMO_WV2_STEP(16, 15, 3);
+VELMO_WV2_STEP(17, 16, 1);
+
+// The identifiers of _18 and _22 could not be confirmed from the reference pages, which do
+// not print them; a runtime that does not answer one keeps the host on the older path.
+struct ICoreWebView2_18 : ICoreWebView2_17 {
+  static constexpr IID kIid = {
+      0x7a626017, 0x28be, 0x49b2, {0xb8, 0x65, 0x3b, 0xa2, 0xb3, 0x52, 0x2d, 0x90}};
+  virtual HRESULT STDMETHODCALLTYPE
+  add_LaunchingExternalUriScheme(ICoreWebView2LaunchingExternalUriSchemeEventHandler* handler,
+                                 EventRegistrationToken* token) = 0;
+  VELMO_WV2_SLOT(remove_LaunchingExternalUriScheme);
+};
+
+// _19, _20 and _21: 2, 1 and 1 members.
+VELMO_WV2_STEP(19, 18, 2);
+VELMO_WV2_STEP(20, 19, 1);
+VELMO_WV2_STEP(21, 20, 1);
+
+struct ICoreWebView2_22 : ICoreWebView2_21 {
+  static constexpr IID kIid = {
+      0xdb75dfc7, 0xa857, 0x4632, {0xa3, 0x98, 0x69, 0x69, 0xdd, 0xe2, 0x6c, 0x0a}};
+  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, WebResourceContext context, WebResourceRequestSourceKinds kinds) = 0;
+  VELMO_WV2_SLOT(RemoveWebResourceRequestedFilterWithRequestSourceKinds);
+};
+
+#undef VELMO_WV2_STEP
+#undef VELMO_WV2_SLOTS_9
+#undef VELMO_WV2_SLOTS_7
+#undef VELMO_WV2_SLOTS_4
+#undef VELMO_WV2_SLOTS_3
+#undef VELMO_WV2_SLOTS_2
+#undef VELMO_WV2_SLOTS_1
+#undef VELMO_WV2_S
 
 struct ICoreWebView2Controller : IUnknown {
   static constexpr IID kIid = {

@@ -88,6 +88,17 @@ for dpi in 96 192; do
   has "stand-in $dpi: the HTML caption" "本文プレビュー (HTML)" "$(drive get-text main 2202)"
   has "stand-in $dpi: the button offers the text" "テキスト表示" "$(drive get-text main 42001)"
   has "stand-in $dpi: the pane window" "HTML preview" "$(drive get-text main 2206)"
+  if [ "$dpi" = 96 ]; then
+    # Moving between the panes (40030) passes through the HTML pane instead of the text.
+    ring=""
+    for _ in 1 2 3 4 5; do
+      drive command 40030 >/dev/null
+      sleep 0.3
+      ring="$ring $(drive focus main)"
+    done
+    has "stand-in: the focus ring holds the HTML pane ($ring)" " 2206" "$ring"
+    lacks "stand-in: the focus ring skips the hidden text ($ring)" " 2201" "$ring"
+  fi
   sleep 1
   suffix=""
   [ "$dpi" = 96 ] || suffix="-200"

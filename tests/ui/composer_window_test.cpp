@@ -714,5 +714,46 @@ TEST(ComposerCommandLine, AttachmentListCheck) {
   DeleteFileW(file.c_str());
 }
 
+TEST_F(ComposerWindow, ALinkInTheRichBodyOpensOnlyThroughTheLinkQuestion) {
+  CurrentOptions().EditWordBreakFlag = 0;
+  CurrentOptions().QHtmlConfirmLinks = 1;
+  MailItem& item = QueuedItem(L"件名");
+  ASSERT_EQ(OpenComposer(host, nullptr, kSendBoxIndex, &item, kComposeEdit, false), kComposerShown);
+  HWND window = item.EditWindow;
+  SendMessageW(window, WM_COMMAND, IDM_EDIT_WRAP, 0);
+  HWND body = ComposerBody(window);
+  ASSERT_TRUE(IsRich(body));
+  SetBody(window, L"see https://example.jp/a now");
+  std::vector<std::wstring> titles;
+  g_answer.button = IDCANCEL;
+  g_answer.fill = [&titles](HWND dialog) {
+    wchar_t title[64] = {};
+    GetWindowTextW(dialog, title, 64);
+    titles.push_back(title);
+  };
+  auto click = [&](LONG from, LONG to) {
+    ENLINK link{};
+    link.nmhdr.hwndFrom = body;
+    link.nmhdr.idFrom = IDC_COMPOSER_BODY;
+    link.nmhdr.code = EN_LINK;
+    link.chrg = {from, to};
+    link.msg = WM_LBUTTONDOWN;
+    SendMessageW(window, WM_NOTIFY, IDC_COMPOSER_BODY, reinterpret_cast<LPARAM>(&link));
+    link.msg = WM_LBUTTONUP;
+    SendMessageW(window, WM_NOTIFY, IDC_COMPOSER_BODY, reinterpret_cast<LPARAM>(&link));
+  };
+  click(4, 24);
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0], L"リンク先URLの確認");
+  // A range that is no openable address asks nothing.
+  click(0, 3);
+  EXPECT_EQ(titles.size(), 1u);
+  EXPECT_TRUE(g_answer.seen.empty());
+  g_answer.fill = nullptr;
+  g_answer.button = IDYES;
+  SendMessageW(window, WM_COMMAND, IDM_EDIT_STORE, 0);
+  EXPECT_FALSE(IsWindow(window));
+}
+
 }  // namespace
 }  // namespace velmo

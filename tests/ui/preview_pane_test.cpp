@@ -29,7 +29,6 @@ struct FakePreviewHost : PreviewHost {
   void SaveAttachments(int, MailItem&, bool all) override { savedAll = all; }
   void Relayout() override { ++relayouts; }
   void RefreshTree() override { ++treeRefreshes; }
-  bool ConfirmLink(const std::wstring&) override { return false; }
   bool IsWindowInFront() override { return true; }
   bool FetchForHtmlView(int, MailItem&, std::uint32_t generation) override {
     fetchGeneration = generation;
@@ -102,6 +101,69 @@ TEST_F(PreviewPaneTest, FollowsTheFocusedItem) {
   host_.focused = nullptr;
   pane_->Refresh();
   EXPECT_EQ(Text(pane_->TextControl()), kPreviewEmptyText);
+}
+
+// A long body: the first screen at once, the rest in slices; another message while it is
+// still coming in leaves only the new text.
+TEST_F(PreviewPaneTest, LongTextComesInSlicesAndGivesWayToTheNextMessage) {
+  std::string body;
+  for (int i = 0; body.size() < 150000; ++i) body += "line " + std::to_string(i) + " of it\r\n";
+  MailItem& longOne = Add("text/plain; charset=us-ascii", body.c_str());
+  MailItem& shortOne = Add("text/plain; charset=us-ascii", "short\r\n");
+  options_.QHeaderMask = 0;
+  auto pump = [&] {
+    for (int i = 0; i < 100000 && !pane_->TextComplete(); ++i) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      if (!pane_->TextComplete()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    return pane_->TextComplete();
+  };
+  LOGFONTW logFont{};
+  logFont.lfHeight = -20;
+  wcscpy_s(logFont.lfFaceName, L"Courier New");
+  HFONT font = CreateFontIndirectW(&logFont);
+  pane_->SetBodyFont(font);
+  auto faceOf = [](HWND control) {
+    CHARFORMAT2W format{};
+    format.cbSize = sizeof(format);
+    format.dwMask = CFM_FACE | CFM_SIZE;
+    SendMessageW(control, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+    return std::wstring(format.szFaceName) + L"/" + std::to_wstring(format.yHeight);
+  };
+  host_.focused = &longOne;
+  pane_->Refresh();
+  EXPECT_FALSE(pane_->TextComplete());
+  EXPECT_LT(Text(pane_->TextControl()).size(), body.size() / 4);
+  host_.focused = &shortOne;
+  pane_->Refresh();
+  EXPECT_TRUE(pump());
+  EXPECT_EQ(Text(pane_->TextControl()), L"short\r\n");
+  host_.focused = &longOne;
+  pane_->Refresh();
+  ASSERT_TRUE(pump());
+  const std::wstring shown = Text(pane_->TextControl());
+  EXPECT_EQ(shown.size(), body.size());
+  EXPECT_EQ(shown.substr(shown.size() - 20), std::wstring(body.end() - 20, body.end()));
+
+  // A control holding a long text is replaced, not emptied (which takes Wine's rich edit
+  // control very long), and goes once the new one has painted.
+  HWND first = pane_->TextControl();
+  const std::wstring fontFace = faceOf(first);
+  host_.focused = &shortOne;
+  pane_->Refresh();
+  EXPECT_EQ(Text(pane_->TextControl()), L"short\r\n");
+  HWND second = pane_->TextControl();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(GetDlgItem(parent_, kPreviewTextId), second);
+  EXPECT_EQ(faceOf(second), fontFace);
+  for (int i = 0; i < 50 && IsWindow(first); ++i) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  EXPECT_FALSE(IsWindow(first));
+  DeleteObject(font);
 }
 
 TEST_F(PreviewPaneTest, HtmlAndAttachmentsShowTheirButtons) {

@@ -19,6 +19,7 @@
 #include "res/resource_ids.h"
 #include "res/viewer_ids.h"
 #include "store/store_settings.h"
+#include "ui/viewer_search.h"
 #include "ui/viewer_text.h"
 
 namespace velmo {
@@ -686,6 +687,100 @@ TEST_F(ViewerTest, ClosesBeforeItsItemIsFreed) {
   ASSERT_TRUE(viewer_->Show(viewed));
   changes.Raise(removing(account_, {&viewed}, false, false));
   EXPECT_EQ(viewer_->Window(), nullptr);
+}
+
+// A long text: the first screen is in the control at once and the rest comes in slices while
+// the messages are pumped. Search reaches the part still to come, another message stops the
+// appending and leaves only its own text, and a link in the tail is a link.
+TEST_F(ViewerTest, LongTextComesInSlicesAndSearchReachesItsTail) {
+  std::string body;
+  for (int i = 0; body.size() < 200000; ++i)
+    body += "line " + std::to_string(i) + " of the long message\r\n";
+  body += "see http://example.jp/last/page here\r\n\xE7\xB5\x82\xE3\x82\x8F\xE3\x82\x8A\r\n";
+  MailItem& longOne = Add(account_, L"long", kItemRead, true, body.c_str());
+  MailItem& shortOne = Add(account_, L"short", kItemUnread, true, "short text\r\n");
+  MailItem& unread = Add(account_, L"unread", kItemUnread, true);
+  ShowBox(account_);
+  HWND control = nullptr;
+  auto controlText = [&] {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(
+        static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return NormaliseLineEnds(text);
+  };
+  auto pump = [&] {
+    for (int i = 0; i < 100000 && !viewer_->TextComplete(); ++i) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      if (!viewer_->TextComplete()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    return viewer_->TextComplete();
+  };
+
+  viewer_->OpenMessage(longOne, true, false);
+  control = viewer_->Body();
+  const std::wstring full = viewer_->ShownText();
+  EXPECT_FALSE(viewer_->TextComplete());
+  EXPECT_LT(controlText().size(), full.size() / 4);
+  // The space key at the end of what is there does not leave for the next unread message.
+  SendMessageW(control, WM_VSCROLL, SB_BOTTOM, 0);
+  SendMessageW(control, WM_CHAR, L' ', 0);
+  EXPECT_EQ(viewer_->ShownItem(), &longOne);
+  viewer_->SetSearchPrompt([](HWND, ViewerSearchRequest& request) {
+    request.text = L"終わり";
+    request.allMessages = false;
+    return true;
+  });
+  viewer_->ExecuteCommand(IDM_FIND);
+  const auto [start, end] = Selection();
+  wchar_t found[16] = {};
+  TEXTRANGEW range{{static_cast<LONG>(start), static_cast<LONG>(end)}, found};
+  SendMessageW(control, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range));
+  EXPECT_STREQ(found, L"終わり");
+  EXPECT_TRUE(asked_.empty());
+
+  // Another message while the first is still coming in.
+  viewer_->OpenMessage(longOne, true, false);
+  control = viewer_->Body();
+  ASSERT_FALSE(viewer_->TextComplete());
+  HWND longControl = control;
+  viewer_->OpenMessage(shortOne, true, false);
+  control = viewer_->Body();
+  EXPECT_NE(control, longControl);  // replaced, not emptied
+  pump();
+  for (int i = 0; i < 3; ++i) MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(controlText(), L"short text\r\n");
+  EXPECT_FALSE(IsWindow(longControl));
+
+  // The whole text after the slices, its last link detected.
+  viewer_->OpenMessage(longOne, true, false);
+  control = viewer_->Body();
+  ASSERT_TRUE(pump());
+  EXPECT_EQ(controlText(), full);
+  const LONG link = static_cast<LONG>(ControlPosition(full, full.find(L"http://example.jp/last")));
+  SendMessageW(control, EM_SETSEL, link, link);
+  SendMessageW(control, EM_SCROLLCARET, 0, 0);
+  UpdateWindow(control);
+  CHARRANGE inLink{link + 5, link + 6};
+  SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&inLink));
+  CHARFORMAT2W format{};
+  format.cbSize = sizeof(format);
+  format.dwMask = CFM_LINK;
+  SendMessageW(control, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  EXPECT_TRUE(format.dwEffects & CFE_LINK);
+  // Now the end is the end: space goes on to the next unread message.
+  SendMessageW(control, WM_VSCROLL, SB_BOTTOM, 0);
+  SendMessageW(control, WM_CHAR, L' ', 0);
+  EXPECT_EQ(viewer_->ShownItem(), &unread);
+
+  // Closed while appending: the slices stop with the window.
+  viewer_->OpenMessage(longOne, true, false);
+  ASSERT_FALSE(viewer_->TextComplete());
+  SendMessageW(viewer_->Window(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(viewer_->Window(), nullptr);
+  EXPECT_TRUE(pump());
 }
 
 }  // namespace

@@ -11,27 +11,14 @@
 #include "support/temp_folder.h"
 #include "ui/html_pane.h"
 #include "ui/html_pane_policy.h"
-#include "velmo-webview-standin/standin_control.h"
+#include "webview/standin_access.h"
 
 namespace velmo {
 namespace {
 
 constexpr int kImage = 3, kStylesheet = 2, kScript = 6, kDocument = 1;
 
-standin::Control& Standin() {
-  static standin::Control* control = [] {
-    wchar_t exe[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring path(exe);
-    path.resize(path.find_last_of(L'\\') + 1);
-    path += sizeof(void*) == 8 ? L"WebView2Loader64.dll" : L"WebView2Loader.dll";
-    HMODULE dll = LoadLibraryW(path.c_str());
-    auto get = reinterpret_cast<standin::ControlFn>(
-        reinterpret_cast<void*>(GetProcAddress(dll, "VelmoWebViewStandin")));
-    return get ? get() : nullptr;
-  }();
-  return *control;
-}
+using test::Standin;
 
 class HtmlPaneStandinTest : public ::testing::Test {
  protected:
@@ -84,8 +71,9 @@ TEST_F(HtmlPaneStandinTest, StartsOnceLockedDownAndLoadsThePage) {
   EXPECT_EQ(c.EnvironmentsCreated(), 1);
   EXPECT_EQ(std::wstring(c.UserDataFolder()), data_);
   EXPECT_EQ(c.SettingsOn(), 0);
-  EXPECT_EQ(c.Handlers(), 7);
+  EXPECT_EQ(c.Handlers(), 8);
   EXPECT_TRUE(c.FilterAllContexts());
+  EXPECT_TRUE(c.FilterAllSourceKinds());
   ASSERT_NE(c.LastPage(), nullptr);
   EXPECT_EQ(std::wstring(c.LastPage()), *BuildHtmlPanePage("<p>one</p>", false, 5));
   EXPECT_FALSE(c.ControllerVisible());
@@ -173,6 +161,34 @@ TEST_F(HtmlPaneStandinTest, NavigationsWindowsPermissionsAndDownloadsAreStopped)
     ASSERT_EQ(answer.Asked(), 1);
   }
   EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(HtmlPaneStandinTest, ExternalSchemesAreCancelledAndWebOnesAsk) {
+  ShowVerified("<a href=\"https://a.example/\">a</a>", false, 13);
+  EXPECT_TRUE(Standin().RaiseExternalScheme(L"ms-settings:privacy", true));
+  EXPECT_TRUE(Standin().RaiseExternalScheme(L"mailto:a@example.jp", false));
+  {
+    test::BoxAnswerer answer(IDOK);
+    Pump();
+    EXPECT_EQ(answer.Asked(), 0);
+  }
+  EXPECT_TRUE(Standin().RaiseExternalScheme(L"mailto:a@example.jp", true));
+  {
+    test::BoxAnswerer answer(IDOK);
+    Pump();
+    EXPECT_EQ(answer.Asked(), 1);
+  }
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0], L"mailto:a@example.jp");
+}
+
+TEST_F(HtmlPaneStandinTest, AnOlderRuntimeGetsThePlainFilter) {
+  Standin().SetLaterInterfaces(false);
+  ShowVerified("<p>x</p>", false, 14);
+  EXPECT_EQ(Standin().Handlers(), 7);
+  EXPECT_TRUE(Standin().FilterAllContexts());
+  EXPECT_FALSE(Standin().FilterAllSourceKinds());
+  EXPECT_EQ(Standin().RaiseResource(L"https://img.example/a.png", kImage), 403);
 }
 
 TEST_F(HtmlPaneStandinTest, ALinkOpensOnlyAfterOpenAndForTheSameView) {

@@ -337,6 +337,22 @@ int RunGetText(const std::vector<std::wstring>& words) {
   return kOk;
 }
 
+// The control id of the window that holds the keyboard focus in WINDOW's thread (0: none).
+int RunFocus(const std::vector<std::wstring>& words) {
+  Args args;
+  std::wstring error;
+  if (!ParseArgs(words, {}, {}, args, error) || args.positional.size() != 1)
+    return Usage(error.empty() ? L"usage: focus WINDOW" : error);
+  HWND window = nullptr;
+  if (!ResolveWindow(args.positional[0], window, error)) return Fail(error);
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info))
+    return Fail(L"the window's thread gave no focus information");
+  WriteLine(std::to_string(info.hwndFocus ? GetDlgCtrlID(info.hwndFocus) : 0));
+  return kOk;
+}
+
 }  // namespace
 
 const std::vector<Command>& InputCommands() {
@@ -348,6 +364,7 @@ const std::vector<Command>& InputCommands() {
       {L"set-text", L"set-text WINDOW CONTROL-ID TEXT", RunSetText},
       {L"click", L"click WINDOW CONTROL-ID", RunClick},
       {L"get-text", L"get-text WINDOW CONTROL-ID", RunGetText},
+      {L"focus", L"focus WINDOW", RunFocus},
   };
   return commands;
 }

@@ -1,9 +1,20 @@
 // A stand-in for the WebView2 loader library, for tests only and never shipped: it exports
 // the loader's entry point and implements the interfaces the HTML pane uses, so that the
-// pane's real code path runs where no runtime exists. Nothing is rendered: the tests raise
-// the events through the Control of standin_control.h.
+// pane's real code path runs where no runtime exists. By itself it renders nothing: the tests
+// raise the events through the Control of standin_control.h. When VELMO_WEBVIEW_ENGINE names
+// the port of the engine driver (tests/browser/webview_engine.mjs), the page goes to a real
+// headless Chromium instead, and the engine's navigations, requests, completions and script
+// answers come back through the same handlers.
 #define VELMO_WV2_SLOT_BODY \
   { return E_NOTIMPL; }
+#include "engine_link.h"
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,8 +22,58 @@
 #include "ui/webview2_api.h"
 
 using namespace velmo::wv2;
+using velmo::standin::EngineLink;
 
 namespace {
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const unsigned a = static_cast<unsigned char>(bytes[i]);
+    const unsigned b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    const unsigned c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
+    const unsigned v = (a << 16) | (b << 8) | c;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+  }
+  return out;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return out;
+    start = tab + 1;
+  }
+}
 
 template <class... Interfaces>
 class Object : public Interfaces... {
@@ -76,7 +137,7 @@ struct State {
   bool visible = true, closed = false;
   RECT bounds{};
   int settingsOn = 127;
-  bool filterAll = false;
+  bool filterAll = false, filterAllKinds = false, laterInterfaces = true;
   Held<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> environmentDone;
   Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> controllerDone;
   HWND controllerParent = nullptr;
@@ -87,9 +148,20 @@ struct State {
   Held<ICoreWebView2NavigationCompletedEventHandler> completed;
   Held<ICoreWebView2DownloadStartingEventHandler> download;
   Held<ICoreWebView2MoveFocusRequestedEventHandler> focus;
+  Held<ICoreWebView2LaunchingExternalUriSchemeEventHandler> external;
   Held<ICoreWebView2Environment> environment;
   Held<ICoreWebView2> webView;
   Held<ICoreWebView2Controller> controller;
+  // With a real engine behind: the line to it, the script answers awaited, what was decided.
+  int enginePort = EngineLink::ConfiguredPort();
+  std::unique_ptr<EngineLink> engine;
+  int nextScript = 0;
+  std::map<int, ICoreWebView2ExecuteScriptCompletedHandler*> scripts;
+  std::wstring engineLog;
+  bool settled = false;
+  ~State() {
+    for (auto& [id, handler] : scripts) handler->Release();
+  }
 };
 State* g_state = nullptr;
 State& S() {
@@ -163,6 +235,31 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
     return S_OK;
   }
   bool handled = false;
+
+ private:
+  std::wstring uri_;
+  bool user_;
+};
+
+class ExternalArgs final : public Object<ICoreWebView2LaunchingExternalUriSchemeEventArgs> {
+ public:
+  ExternalArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    return Answer<ICoreWebView2LaunchingExternalUriSchemeEventArgs>(this, iid, out, {kIid});
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = TaskCopy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+    *v = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
+    cancel = v != FALSE;
+    return S_OK;
+  }
+  bool cancel = false;
 
  private:
   std::wstring uri_;
@@ -287,22 +384,59 @@ std::wstring TokenOf(const std::wstring& page) {
   return end == std::wstring::npos ? L"null" : L"\"" + page.substr(start, end - start) + L"\"";
 }
 
-class WebView final : public Object<ICoreWebView2_4> {
+class WebView final : public Object<ICoreWebView2_22> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    return Answer<ICoreWebView2_4>(
+    if (S().laterInterfaces &&
+        (IsEqualIID(iid, ICoreWebView2_18::kIid) || IsEqualIID(iid, ICoreWebView2_22::kIid))) {
+      return Answer<ICoreWebView2_22>(this, iid, out, {iid});
+    }
+    return Answer<ICoreWebView2_22>(
         this, iid, out,
         {ICoreWebView2::kIid, ICoreWebView2_2::kIid, ICoreWebView2_3::kIid, ICoreWebView2_4::kIid});
+  }
+  HRESULT STDMETHODCALLTYPE add_LaunchingExternalUriScheme(
+      ICoreWebView2LaunchingExternalUriSchemeEventHandler* h, EventRegistrationToken* t) override {
+    S().external.Set(h);
+    t->value = 8;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, WebResourceContext c, WebResourceRequestSourceKinds kinds) override {
+    if (uri && std::wstring(uri) == L"*" && c == kContextAll && kinds == kSourceAll) {
+      S().filterAll = true;
+      S().filterAllKinds = true;
+    }
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override {
     *s = new Settings;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
-    S().hasPage = true;
-    S().page = html ? html : L"";
-    ++S().navigations;
-    return S_OK;
+    State& s = S();
+    s.hasPage = true;
+    s.page = html ? html : L"";
+    ++s.navigations;
+    if (!s.enginePort) return S_OK;
+    if (!s.engine) s.engine = std::make_unique<EngineLink>();
+    if (!s.engine->Connect(s.enginePort)) return E_FAIL;
+    // The runtime reports the string's navigation under its data: URL first.
+    const std::string url = "data:text/html;charset=utf-8;base64," + Base64(Utf8(s.page));
+    if (Starting(Wide(url))) return S_OK;
+    s.settled = false;
+    const bool sent = s.engine->Send(std::string("scripts\t") + ((s.settingsOn & 1) ? "1" : "0")) &&
+                      s.engine->Send("goto\t" + url);
+    return sent ? S_OK : E_FAIL;
+  }
+  // Raises NavigationStarting for a navigation the page did not start by a user's gesture;
+  // true when the host cancelled it.
+  static bool Starting(const std::wstring& uri, bool user = false) {
+    auto* args = new StartingArgs(uri, user);
+    if (S().starting.p) S().starting.p->Invoke(S().webView.p, args);
+    const bool cancel = args->cancel;
+    args->Release();
+    return cancel;
   }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                    EventRegistrationToken* t) override {
@@ -322,9 +456,21 @@ class WebView final : public Object<ICoreWebView2_4> {
     t->value = 3;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR,
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                           ICoreWebView2ExecuteScriptCompletedHandler* h) override {
-    if (h) h->Invoke(S_OK, answer.empty() ? TokenOf(S().page).c_str() : answer.c_str());
+    State& s = S();
+    if (s.engine && s.engine->Connected()) {
+      // The engine answers later, as the runtime does.
+      const int id = ++s.nextScript;
+      if (h) {
+        h->AddRef();
+        s.scripts[id] = h;
+      }
+      return s.engine->Send("eval\t" + std::to_string(id) + "\t" + Utf8(script ? script : L""))
+                 ? S_OK
+                 : E_FAIL;
+    }
+    if (h) h->Invoke(S_OK, answer.empty() ? TokenOf(s.page).c_str() : answer.c_str());
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Stop() override {
@@ -476,7 +622,79 @@ class ControlImpl final : public velmo::standin::Control {
     const State& s = S();
     return (s.starting.p != nullptr) + (s.newWindow.p != nullptr) + (s.permission.p != nullptr) +
            (s.resource.p != nullptr) + (s.completed.p != nullptr) + (s.download.p != nullptr) +
-           (s.focus.p != nullptr);
+           (s.focus.p != nullptr) + (s.external.p != nullptr);
+  }
+  bool EngineRun(int timeoutMs) override {
+    State& s = S();
+    if (!s.engine) return false;
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+    while (!s.settled) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+      if (GetTickCount64() >= end) return false;
+      std::string line;
+      if (!s.engine->Receive(line, 50)) {
+        if (!s.engine->Connected()) return false;
+        continue;
+      }
+      Dispatch(Fields(line));
+    }
+    return true;
+  }
+  const wchar_t* EngineLog() override { return S().engineLog.c_str(); }
+  bool EngineClick(const char* selector) override {
+    State& s = S();
+    if (!s.engine || !selector) return false;
+    s.settled = false;
+    return s.engine->Send(std::string("click\t") + selector);
+  }
+  void Dispatch(const std::vector<std::string>& f) {
+    State& s = S();
+    const std::string& kind = f[0];
+    if (kind == "navigate" && f.size() == 4) {
+      const bool cancel = WebView::Starting(Wide(f[2]), f[3] == "1");
+      s.engineLog += L"navigate " + Wide(f[2]) + (cancel ? L" cancelled\n" : L" allowed\n");
+      s.engine->Send("answer\t" + f[1] + (cancel ? "\tcancel" : "\tallow"));
+    } else if (kind == "newwindow" && f.size() == 4) {
+      const bool handled = RaiseNewWindow(Wide(f[2]).c_str(), f[3] == "1");
+      s.engineLog += L"new window " + Wide(f[2]) + (handled ? L" handled\n" : L" left\n");
+      s.engine->Send("answer\t" + f[1] + "\tcancel");
+    } else if (kind == "resource" && f.size() == 4) {
+      // As with the runtime, only a request the host's filter covers reaches its handler.
+      const int status =
+          s.filterAll ? RaiseResource(Wide(f[3]).c_str(), std::atoi(f[2].c_str())) : 0;
+      s.engineLog +=
+          L"resource " + Wide(f[2]) + L" " + Wide(f[3]) + L" " + std::to_wstring(status) + L"\n";
+      s.engine->Send("answer\t" + f[1] + (status == 0 ? "\tallow" : "\tblock"));
+    } else if (kind == "completed" && f.size() == 2) {
+      auto* args = new CompletedArgs(f[1] == "1");
+      if (s.completed.p) s.completed.p->Invoke(s.webView.p, args);
+      args->Release();
+    } else if (kind == "result" && f.size() >= 3) {
+      const auto found = s.scripts.find(std::atoi(f[1].c_str()));
+      if (found == s.scripts.end()) return;
+      ICoreWebView2ExecuteScriptCompletedHandler* h = found->second;
+      s.scripts.erase(found);
+      h->Invoke(S_OK, Wide(f[2]).c_str());
+      h->Release();
+    } else if (kind == "settled") {
+      s.settled = true;
+    } else {
+      s.engineLog += L"engine: " + Wide(f.size() > 1 ? f[1] : kind) + L"\n";
+      if (kind == "error") s.settled = true;
+    }
+  }
+  void SetLaterInterfaces(bool offered) override { S().laterInterfaces = offered; }
+  bool FilterAllSourceKinds() override { return S().filterAllKinds; }
+  bool RaiseExternalScheme(const wchar_t* uri, bool user) override {
+    auto* args = new ExternalArgs(uri ? uri : L"", user);
+    if (S().external.p) S().external.p->Invoke(S().webView.p, args);
+    const bool cancel = args->cancel;
+    args->Release();
+    return cancel;
   }
   bool FilterAllContexts() override { return S().filterAll; }
   bool RaiseNavigationStarting(const wchar_t* uri, bool user) override {

@@ -38,6 +38,21 @@ struct Control {
   // answer is given.
   virtual void RaiseNavigationCompleted(bool success, const wchar_t* scriptAnswer) = 0;
   virtual bool RaiseMoveFocus(int reason) = 0;  // handled
+
+  // The later interfaces (_18 external schemes, _22 the filter with source kinds) are offered
+  // unless turned off before the controller is made, as an older runtime would.
+  virtual void SetLaterInterfaces(bool offered) = 0;
+  virtual bool FilterAllSourceKinds() = 0;
+  virtual bool RaiseExternalScheme(const wchar_t* uri, bool user) = 0;  // cancelled
+
+  // With a real engine (VELMO_WEBVIEW_ENGINE set): handles what the engine reports for the
+  // page last given, pumping this thread's messages, until the page has settled; false on a
+  // timeout or a lost line. The log lists each navigation and request and the host's answer.
+  virtual bool EngineRun(int timeoutMs) = 0;
+  virtual const wchar_t* EngineLog() = 0;
+  // A user's click on the element the CSS selector names; EngineRun then waits for its effects.
+  virtual bool EngineClick(const char* selector) = 0;
+
   // Every later event from a released host must do nothing: the stand-in keeps the
   // handlers it was given until Reset.
 };

@@ -123,5 +123,6 @@ const std::vector<Command>& MenuCommands();     // menu-state, menus
 const std::vector<Command>& MouseCommands();    // click-header, click-tree, drag-tree
 const std::vector<Command>& TextCommands();     // collate
 const std::vector<Command>& DropCommands();     // drop-files
+const std::vector<Command>& SelectCommands();   // select-row
 
 }  // namespace velmo::drive

@@ -9,7 +9,7 @@ std::vector<const std::vector<Command>*> AllTables() {
   return {&velmo::drive::WindowCommands(),  &velmo::drive::InputCommands(),
           &velmo::drive::ControlCommands(), &velmo::drive::MenuCommands(),
           &velmo::drive::MouseCommands(),   &velmo::drive::TextCommands(),
-          &velmo::drive::DropCommands()};
+          &velmo::drive::DropCommands(),    &velmo::drive::SelectCommands()};
 }
 
 void PrintUsage() {

@@ -339,15 +339,13 @@ bool MainPanes::FolderMarked(int account, const std::wstring& folder) {
 MailItem* MainPanes::FocusedItem() { return FocusedListItem(window_); }
 
 bool MainPanes::MayRequestBody(int) {
-  const ShellState& s = window_.State();
-  const CycleState& run = window_.RunState();
-  if (s.ExitInProgress || run.ModalErrorOpen || s.Fetch) return false;
-  // No request goes beside a running session.
-  return !SessionRuns(run) && !run.CycleActive && !run.ChainRun;
+  return PreviewBodyAllowed(window_.State(), window_.RunState(), window_.Boxes());
 }
 
 bool MainPanes::RequestPreviewBody(int box, MailItem& item) {
   if (item.ImapHeadersOnly == 1 && RequestPreviewThroughChannel(window_, box, item)) return true;
+  // The foreground fetch waits until the running check has ended; the refresh asks again.
+  if (SessionRuns(window_.RunState())) return false;
   return RequestItemBody(window_, box, &item);
 }
 

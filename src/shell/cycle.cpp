@@ -143,7 +143,6 @@ bool Cycle::StartAccountSession(int box, SessionKind kind, bool loginOnly) {
   if (pushed) pushFailed_ = pushFinished_ = false;
   quietErrorBox_ = -1;
   state_.SessionRunning = true;
-  state_.ReceiveSession = kind == SessionKind::kReceive;
   if (kind == SessionKind::kReceive) (target ? *target : account).NewMail = 0;
   entered_.Clear();
   kind_ = kind;
@@ -217,7 +216,6 @@ bool Cycle::StartSend(MailItem* item, SmtpContinuation continuation) {
     return false;
   }
   state_.SessionRunning = true;
-  state_.ReceiveSession = false;
   quietErrorBox_ = -1;
   entered_.Clear();
   MailBox& box = *boxes_.Box(account);

@@ -19,7 +19,6 @@ inline constexpr unsigned kMinuteMilliseconds = 60000;
 struct CycleState {
   bool SessionRunning = false;  // set before any prompt, so no timer starts a second session
   int SessionBox = -1;
-  bool ReceiveSession = false;  // the running session checks an account (not execute or send)
   bool CycleActive = false;
   bool ChainRun = false;
   bool ExecuteRun = false;

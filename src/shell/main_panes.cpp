@@ -339,13 +339,15 @@ bool MainPanes::FolderMarked(int account, const std::wstring& folder) {
 MailItem* MainPanes::FocusedItem() { return FocusedListItem(window_); }
 
 bool MainPanes::MayRequestBody(int) {
-  return PreviewBodyAllowed(window_.State(), window_.RunState(), window_.Boxes());
+  const ShellState& s = window_.State();
+  const CycleState& run = window_.RunState();
+  if (s.ExitInProgress || run.ModalErrorOpen || s.Fetch) return false;
+  // No request goes beside a running session.
+  return !SessionRuns(run) && !run.CycleActive && !run.ChainRun;
 }
 
 bool MainPanes::RequestPreviewBody(int box, MailItem& item) {
   if (item.ImapHeadersOnly == 1 && RequestPreviewThroughChannel(window_, box, item)) return true;
-  // The foreground fetch waits until the running check has ended; the refresh asks again.
-  if (SessionRuns(window_.RunState())) return false;
   return RequestItemBody(window_, box, &item);
 }
 

@@ -41,9 +41,4 @@ struct ShellState {
 // Account reordering and tree drags must wait.
 bool IsBusyForReorganising(const ShellState& state, const CycleState& run);
 
-// The preview may ask for a body: beside a running session only during an IMAP check (the
-// preview channel then names that account as busy), and not while a run of several accounts
-// waits between its sessions.
-bool PreviewBodyAllowed(const ShellState& state, const CycleState& run, const BoxList& boxes);
-
 }  // namespace velmo

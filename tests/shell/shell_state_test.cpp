@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "shell/command_line.h"
@@ -38,52 +37,6 @@ TEST(ShellState, IdleAndBusyForReorganising) {
     row.set(state, run);
     EXPECT_EQ(IsIdle(run), row.idle) << row.name;
     EXPECT_EQ(IsBusyForReorganising(state, run), row.busy) << row.name;
-  }
-}
-
-TEST(ShellState, PreviewBodiesBesideARunningSessionOnlyDuringAnImapCheck) {
-  BoxList boxes;
-  boxes.Boxes.resize(4);
-  for (auto& box : boxes.Boxes) box = std::make_unique<MailBox>();
-  boxes.Box(2)->ReceiveProtocol = 0;  // POP3
-  boxes.Box(3)->ReceiveProtocol = 1;  // IMAP
-  const struct {
-    const char* name;
-    void (*set)(ShellState&, CycleState&);
-    bool allowed;
-  } rows[] = {
-      {"idle", [](ShellState&, CycleState&) {}, true},
-      {"IMAP check running",
-       [](ShellState&, CycleState& r) {
-         r.SessionRunning = r.ReceiveSession = r.CycleActive = true;
-         r.SessionBox = 3;
-       },
-       true},
-      {"IMAP execute running",
-       [](ShellState&, CycleState& r) {
-         r.SessionRunning = true;
-         r.SessionBox = 3;
-       },
-       false},
-      {"POP3 check running",
-       [](ShellState&, CycleState& r) {
-         r.SessionRunning = r.ReceiveSession = true;
-         r.SessionBox = 2;
-       },
-       false},
-      {"a starting session's prompt", [](ShellState&, CycleState& r) { r.SessionRunning = true; },
-       false},
-      {"run between its sessions", [](ShellState&, CycleState& r) { r.CycleActive = true; }, false},
-      {"chain run", [](ShellState&, CycleState& r) { r.ChainRun = true; }, false},
-      {"error box", [](ShellState&, CycleState& r) { r.ModalErrorOpen = true; }, false},
-      {"fetch pending", [](ShellState& s, CycleState&) { s.Fetch = FetchRequest{}; }, false},
-      {"exit", [](ShellState& s, CycleState&) { s.ExitInProgress = true; }, false},
-  };
-  for (const auto& row : rows) {
-    ShellState state;
-    CycleState run;
-    row.set(state, run);
-    EXPECT_EQ(PreviewBodyAllowed(state, run, boxes), row.allowed) << row.name;
   }
 }
 

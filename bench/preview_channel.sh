@@ -18,31 +18,14 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/env.sh"
+source "$repo/bench/program_lib.sh"
 bin=${VELMO_BIN:-$build64}
 count=${1:-10000}
 runs=${2:-3}
 [ "$runs" -ge 1 ] && [ "$runs" -le 20 ] || { echo "RUNS: 1 to 20"; exit 2; }
-for exe in velmo-tool.exe velmo-drive.exe VelmoP64.exe; do
-  [ -f "$bin/$exe" ] || { echo "no $bin/$exe: build first"; exit 1; }
-done
+bench_need_exes
 
-servers=$(mktemp -d /tmp/velmo-bench-servers.XXXXXX)
-rmdir "$servers"
-work=$(mktemp -d /tmp/velmo-bench.XXXXXX)
-program_pid=""
-cleanup() {
-  [ -z "$program_pid" ] || kill -9 "$program_pid" 2>/dev/null || true
-  bash "$repo/tests/servers/stack.sh" stop "$servers" >/dev/null 2>&1 || true
-  rm -rf "$work"
-  stop_session
-}
-trap cleanup EXIT
-start_display
-start_wine
-bash "$repo/tests/servers/stack.sh" start "$servers" >"$work/stack.log" 2>&1 ||
-  { cat "$work/stack.log"; exit 1; }
-source "$servers/env.sh"
-"$repo/scripts/wine-run" "$bin/velmo-tool.exe" trust-ca "Z:$VELMO_TEST_CA" >/dev/null
+bench_start
 
 user=preview
 echo "$user:{PLAIN}$user-pass::::::" >>"$servers/users"
@@ -80,7 +63,6 @@ python3 -c "
 import imaplib; m = imaplib.IMAP4('127.0.0.1', $VELMO_TEST_IMAP_PORT); m.login('$user', '$user-pass')
 print('folder:', m.select('INBOX')[1][0].decode(), 'messages'); m.logout()"
 
-winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 dir=$work/program
 mkdir -p "$dir"
 cp "$bin/VelmoP64.exe" "$dir/"
@@ -93,9 +75,7 @@ printf '%s\n' "[GENERAL]" "MailBoxCnt=1" "ListDownload=1" "ImapLazyBody=1" "Imap
 printf '%s\n' "$user-pass" |
   "$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$dir")" set-password "$user" pop \
     >/dev/null
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 drive() { "$repo/scripts/wine-run" "$bin/velmo-drive.exe" --exe "$(winpath "$dir/VelmoP64.exe")" "$@"; }
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 shown_rows() {  # "表示 N/ サーバ M": the rows the list holds
   drive status 2>/dev/null | python3 -c "
 import json, re, sys

@@ -19,6 +19,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/env.sh"
+source "$repo/bench/program_lib.sh"
 bin=${VELMO_BIN:-$build64}
 protocol=${1:-pop3}
 count=${2:-10000}
@@ -27,27 +28,9 @@ recheck=""
 [ "$protocol" = imap-recheck ] && { protocol=imap; recheck=1; }
 case "$protocol" in pop3 | imap) ;; *) echo "usage: $0 [pop3|imap|imap-recheck] [COUNT] [RUNS]"; exit 2 ;; esac
 [ -z "$recheck" ] || command -v mbsync >/dev/null || { echo "mbsync (Debian package isync) is needed"; exit 2; }
-for exe in velmo-tool.exe velmo-drive.exe VelmoP64.exe; do
-  [ -f "$bin/$exe" ] || { echo "no $bin/$exe: build first"; exit 1; }
-done
+bench_need_exes
 
-servers=$(mktemp -d /tmp/velmo-bench-servers.XXXXXX)
-rmdir "$servers"
-work=$(mktemp -d /tmp/velmo-bench.XXXXXX)
-program_pid=""
-cleanup() {
-  [ -z "$program_pid" ] || kill -9 "$program_pid" 2>/dev/null || true
-  bash "$repo/tests/servers/stack.sh" stop "$servers" >/dev/null 2>&1 || true
-  rm -rf "$work"
-  stop_session
-}
-trap cleanup EXIT
-start_display
-start_wine
-bash "$repo/tests/servers/stack.sh" start "$servers" >"$work/stack.log" 2>&1 ||
-  { cat "$work/stack.log"; exit 1; }
-source "$servers/env.sh"
-"$repo/scripts/wine-run" "$bin/velmo-tool.exe" trust-ca "Z:$VELMO_TEST_CA" >/dev/null
+bench_start
 
 user=bench
 echo "$user:{PLAIN}$user-pass::::::" >>"$servers/users"
@@ -75,7 +58,6 @@ python3 -c "
 import imaplib; m = imaplib.IMAP4('127.0.0.1', $VELMO_TEST_IMAP_PORT); m.login('$user', '$user-pass')
 print('folder:', m.select('INBOX')[1][0].decode(), 'messages'); m.logout()"
 
-winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 home() {  # dir: a program folder with the account and nothing received yet
   local dir=$1
   rm -rf "$dir"
@@ -97,9 +79,7 @@ home() {  # dir: a program folder with the account and nothing received yet
     "$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$dir")" set-password "$user" pop \
       >/dev/null
 }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 drive() { "$repo/scripts/wine-run" "$bin/velmo-drive.exe" --exe "$(winpath "$work/program/VelmoP64.exe")" "$@"; }
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
 # From the session's separator line in the log to its LOGOUT line: the re-check as the
 # program runs it, without velmo-drive's start.

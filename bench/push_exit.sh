@@ -15,30 +15,13 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/env.sh"
+source "$repo/bench/program_lib.sh"
 bin=${VELMO_BIN:-$build64}
 runs=${1:-3}
 command -v ss >/dev/null || { echo "ss (Debian package iproute2) is needed"; exit 2; }
-for exe in velmo-tool.exe velmo-drive.exe VelmoP64.exe; do
-  [ -f "$bin/$exe" ] || { echo "no $bin/$exe: build first"; exit 1; }
-done
+bench_need_exes
 
-servers=$(mktemp -d /tmp/velmo-bench-servers.XXXXXX)
-rmdir "$servers"
-work=$(mktemp -d /tmp/velmo-bench.XXXXXX)
-program_pid=""
-cleanup() {
-  [ -z "$program_pid" ] || kill -9 "$program_pid" 2>/dev/null || true
-  bash "$repo/tests/servers/stack.sh" stop "$servers" >/dev/null 2>&1 || true
-  rm -rf "$work"
-  stop_session
-}
-trap cleanup EXIT
-start_display
-start_wine
-bash "$repo/tests/servers/stack.sh" start "$servers" >"$work/stack.log" 2>&1 ||
-  { cat "$work/stack.log"; exit 1; }
-source "$servers/env.sh"
-"$repo/scripts/wine-run" "$bin/velmo-tool.exe" trust-ca "Z:$VELMO_TEST_CA" >/dev/null
+bench_start
 
 count=200
 for a in 0 1 2 3; do
@@ -60,7 +43,6 @@ EOF
 done
 chown -R nobody:nogroup "$servers/mail"
 
-winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 dir=$work/program
 home() {  # push mode
   rm -rf "$dir"
@@ -82,9 +64,7 @@ home() {  # push mode
         pop >/dev/null
   done
 }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 drive() { "$repo/scripts/wine-run" "$bin/velmo-drive.exe" --exe "$(winpath "$dir/VelmoP64.exe")" "$@"; }
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 connections() { ss -tnH state established "( dport = :$VELMO_TEST_IMAPS_PORT )" | wc -l; }
 shown_rows() {
   drive status 2>/dev/null | python3 -c "

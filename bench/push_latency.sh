@@ -11,35 +11,16 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/env.sh"
+source "$repo/bench/program_lib.sh"
 bin=${VELMO_BIN:-$build64}
 deliveries=${1:-20}
-for exe in velmo-tool.exe velmo-drive.exe VelmoP64.exe; do
-  [ -f "$bin/$exe" ] || { echo "no $bin/$exe: build first"; exit 1; }
-done
+bench_need_exes
 
-servers=$(mktemp -d /tmp/velmo-bench-servers.XXXXXX)
-rmdir "$servers"
-work=$(mktemp -d /tmp/velmo-bench.XXXXXX)
-program_pid="" peer_pid=""
-cleanup() {
-  [ -z "$program_pid" ] || kill -9 "$program_pid" 2>/dev/null || true
-  [ -z "$peer_pid" ] || kill "$peer_pid" 2>/dev/null || true
-  bash "$repo/tests/servers/stack.sh" stop "$servers" >/dev/null 2>&1 || true
-  rm -rf "$work"
-  stop_session
-}
-trap cleanup EXIT
-start_display
-start_wine
-bash "$repo/tests/servers/stack.sh" start "$servers" >"$work/stack.log" 2>&1 ||
-  { cat "$work/stack.log"; exit 1; }
-source "$servers/env.sh"
-"$repo/scripts/wine-run" "$bin/velmo-tool.exe" trust-ca "Z:$VELMO_TEST_CA" >/dev/null
+bench_start
 
 user=pushbench
 echo "$user:{PLAIN}$user-pass::::::" >>"$servers/users"
 
-winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 dir=$work/program
 mkdir -p "$dir"
 cp "$bin/VelmoP64.exe" "$dir/"
@@ -51,9 +32,7 @@ printf '%s\n' "[GENERAL]" "MailBoxCnt=1" "ImapPushMode=2" "ImapMaxConnections=2"
 printf '%s\n' "$user-pass" |
   "$repo/scripts/wine-run" "$bin/velmo-tool.exe" --home "$(winpath "$dir")" set-password "$user" pop \
     >/dev/null
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 drive() { "$repo/scripts/wine-run" "$bin/velmo-drive.exe" --exe "$(winpath "$dir/VelmoP64.exe")" "$@"; }
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 rows() { drive list-rows 2>/dev/null | grep -c '"index"' || true; }
 
 # The peer: IDLE on INBOX, one line "ms count" per EXISTS.

@@ -226,29 +226,30 @@ HRESULT OnNavigationStarting(const Weak& weak, ICoreWebView2NavigationStartingEv
   return S_OK;
 }
 
-HRESULT OnNewWindow(const Weak& weak, ICoreWebView2NewWindowRequestedEventArgs* args) {
-  if (!args) return S_OK;
-  args->put_Handled(TRUE);
+// What the page wanted opened (a new window, an external scheme) comes to the pane as a
+// link request; the page itself never opens it.
+template <typename Args>
+void RequestLinkOf(const Weak& weak, Args* args) {
   auto s = Alive(weak);
-  if (!s) return S_OK;
+  if (!s) return;
   TaskString uri;
   BOOL user = FALSE;
   args->get_Uri(&uri.text);
   args->get_IsUserInitiated(&user);
   RequestLink(*s, uri.text, user != FALSE);
+}
+
+HRESULT OnNewWindow(const Weak& weak, ICoreWebView2NewWindowRequestedEventArgs* args) {
+  if (!args) return S_OK;
+  args->put_Handled(TRUE);
+  RequestLinkOf(weak, args);
   return S_OK;
 }
 
 HRESULT OnExternalScheme(const Weak& weak, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
   if (!args) return S_OK;
   args->put_Cancel(TRUE);
-  auto s = Alive(weak);
-  if (!s) return S_OK;
-  TaskString uri;
-  BOOL user = FALSE;
-  args->get_Uri(&uri.text);
-  args->get_IsUserInitiated(&user);
-  RequestLink(*s, uri.text, user != FALSE);
+  RequestLinkOf(weak, args);
   return S_OK;
 }
 

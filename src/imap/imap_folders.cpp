@@ -116,6 +116,24 @@ std::optional<std::vector<std::wstring>> ParseFolderList(std::wstring_view text)
   return names;
 }
 
+std::vector<std::wstring> FolderListNames(std::wstring_view text) {
+  std::vector<std::wstring> names;
+  size_t pos = 0;
+  std::wstring name;
+  while (NextFolderName(text, pos, name)) names.push_back(name);
+  return names;
+}
+
+bool IsInboxName(std::wstring_view name) {
+  if (name.size() != 5) return false;
+  for (size_t i = 0; i < 5; ++i) {
+    wchar_t c = name[i];
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (c != kInboxName[i]) return false;
+  }
+  return true;
+}
+
 std::wstring FormatFolderList(const std::vector<std::wstring>& names) {
   std::wstring out;
   for (const std::wstring& name : names) out += std::to_wstring(name.size()) + L":" + name + L";";

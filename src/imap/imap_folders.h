@@ -38,6 +38,10 @@ ListEntry ParseListLine(std::string_view line, const std::string* literal);
 bool NextFolderName(std::wstring_view text, size_t& pos, std::wstring& out, bool* bad = nullptr);
 // All names, or none when any entry is malformed.
 std::optional<std::vector<std::wstring>> ParseFolderList(std::wstring_view text);
+// The names up to the first malformed entry.
+std::vector<std::wstring> FolderListNames(std::wstring_view text);
+// "INBOX" in any case of its letters.
+bool IsInboxName(std::wstring_view name);
 std::wstring FormatFolderList(const std::vector<std::wstring>& names);
 // "INBOX" is never hidden.
 bool IsHiddenFolder(const MailBox& account, std::wstring_view folder);

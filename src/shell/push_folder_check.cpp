@@ -174,7 +174,7 @@ void NotifyFolderMail(MainWindow& w, int index, const std::wstring& folder) {
 bool ListedForNotification(const MailBox& account, const std::wstring& folder) {
   if (account.ImapNotifyFolders.empty()) return false;
   if (folder == kInboxName) return true;
-  for (const std::wstring& name : PushFolderNames(account.ImapNotifyFolders))
+  for (const std::wstring& name : FolderListNames(account.ImapNotifyFolders))
     if (name == folder) return true;
   return false;
 }

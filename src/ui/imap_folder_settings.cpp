@@ -8,24 +8,6 @@ namespace velmo {
 
 namespace {
 
-bool IsInboxName(std::wstring_view name) {
-  if (name.size() != 5) return false;
-  for (size_t i = 0; i < 5; ++i) {
-    wchar_t c = name[i];
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    if (c != L"INBOX"[i]) return false;
-  }
-  return true;
-}
-
-std::vector<std::wstring> Names(std::wstring_view list) {
-  std::vector<std::wstring> names;
-  size_t pos = 0;
-  std::wstring name;
-  while (NextFolderName(list, pos, name)) names.push_back(name);
-  return names;
-}
-
 bool Contains(const std::vector<std::wstring>& names, std::wstring_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -34,7 +16,7 @@ bool Contains(const std::vector<std::wstring>& names, std::wstring_view name) {
 
 std::vector<ImapFolderRow> ImapFolderRows(const std::vector<std::wstring>& catalog,
                                           std::wstring_view list, bool notify) {
-  const std::vector<std::wstring> listed = Names(list);
+  const std::vector<std::wstring> listed = FolderListNames(list);
   std::vector<ImapFolderRow> rows;
   rows.reserve(catalog.size());
   for (const std::wstring& name : catalog) {
@@ -55,7 +37,7 @@ std::optional<std::wstring> BuildImapFolderList(const std::vector<ImapFolderRow>
   for (const ImapFolderRow& row : rows) {
     if (notify ? row.checked : (!row.checked && !IsInboxName(row.name))) names.push_back(row.name);
   }
-  for (const std::wstring& old : Names(oldList)) {
+  for (const std::wstring& old : FolderListNames(oldList)) {
     const bool isRow = std::any_of(rows.begin(), rows.end(),
                                    [&](const ImapFolderRow& r) { return r.name == old; });
     if (!isRow) names.push_back(old);

@@ -36,13 +36,6 @@ WatchDescriptor PushDescriptor(const MailBox& box, int index) {
   return d;
 }
 
-std::vector<std::wstring> PushFolderNames(std::wstring_view list) {
-  std::vector<std::wstring> names;
-  size_t pos = 0;
-  std::wstring name;
-  while (NextFolderName(list, pos, name)) names.push_back(name);
-  return names;
-}
 
 std::vector<PushAccount> PushAccountsOf(const std::vector<std::unique_ptr<MailBox>>& boxes,
                                         int selectedIndex, std::wstring_view gmailImapHost) {
@@ -55,7 +48,7 @@ std::vector<PushAccount> PushAccountsOf(const std::vector<std::unique_ptr<MailBo
     a.eligible = PushEligible(box, gmailImapHost);
     a.selected = a.index == selectedIndex;
     a.descriptor = PushDescriptor(box, a.index);
-    a.notifyFolders = PushFolderNames(box.ImapNotifyFolders);
+    a.notifyFolders = FolderListNames(box.ImapNotifyFolders);
     accounts.push_back(std::move(a));
   }
   return accounts;

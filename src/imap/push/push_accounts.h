@@ -12,8 +12,6 @@ namespace velmo {
 // Eligible for watching, apart from the push mode.
 bool PushEligible(const MailBox& box, std::wstring_view gmailImapHost);
 WatchDescriptor PushDescriptor(const MailBox& box, int index);
-// The names of a folder-list text up to its first malformed entry.
-std::vector<std::wstring> PushFolderNames(std::wstring_view list);
 // Every IMAP account of the boxes.
 std::vector<PushAccount> PushAccountsOf(const std::vector<std::unique_ptr<MailBox>>& boxes,
                                         int selectedIndex, std::wstring_view gmailImapHost);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "imap/imap_folders.h"
 #include "imap/push/watch_dialogue.h"
 
 namespace velmo {
@@ -15,16 +16,6 @@ constexpr std::uint64_t kOneShotRestartMs = 300000;
 constexpr std::uint64_t kRetryMs = 60000;
 
 bool Running(const WatchPtr& w) { return w && !w->finished.load(); }
-
-bool IsInbox(std::wstring_view name) {
-  if (name.size() != 5) return false;
-  for (size_t i = 0; i < 5; ++i) {
-    wchar_t c = name[i];
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    if (c != L"INBOX"[i]) return false;
-  }
-  return true;
-}
 
 bool Wanted(const PushAccount& a, int pushMode) {
   return a.eligible && (pushMode == 2 || (pushMode == 1 && a.selected));
@@ -140,7 +131,7 @@ void PushScheduler::ReconcileFolders(const std::vector<PushAccount>& accounts, i
     if (!Wanted(a, pushMode) || a.notifyFolders.empty()) continue;
     std::vector<std::wstring> names = {L"INBOX"};
     for (const std::wstring& name : a.notifyFolders)
-      if (!IsInbox(name) && std::find(names.begin(), names.end(), name) == names.end())
+      if (!IsInboxName(name) && std::find(names.begin(), names.end(), name) == names.end())
         names.push_back(name);
     for (const std::wstring& name : names) {
       WatchDescriptor d = a.descriptor;
